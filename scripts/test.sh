@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with warnings as errors and runs every test;
+# then does the same under AddressSanitizer and UndefinedBehaviorSanitizer.
+# TSY_SKIP_SANITIZERS=1 runs the plain build only.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+run_suite() {
+  local dir=$1; shift
+  "$root/scripts/build.sh" "$dir" -DTSY_WERROR=ON "$@"
+  ctest --test-dir "$dir" --output-on-failure -j "${TSY_JOBS:-$(nproc)}"
+}
+
+echo "== tests: release build =="
+run_suite "$root/build"
+if [ "${TSY_SKIP_SANITIZERS:-0}" != 1 ]; then
+  echo "== tests: address and undefined-behaviour sanitizers =="
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_suite "$root/build-asan" -DTSY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+fi
