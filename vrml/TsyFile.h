@@ -1,0 +1,120 @@
+// The abstract output writer the model walker and the geometry collector
+// drive. The walker never writes text itself; an implementation turns these
+// calls into one document (CVRMLFile writes VRML 2.0).
+//
+// The virtual operations below are in their fixed slot order; do not reorder
+// them. Arguments named "ignored" are not looked at by the VRML writer, but
+// the walker passes them and another writer may use them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "support/Geometry.h"
+#include "support/UString.h"
+
+class CTsyFile {
+public:
+  using Point = ostra::utils::Point3d;
+  using Vector = ostra::utils::Vector3d;
+  using Transformation = ostra::utils::Transformation;
+
+  // Slot 0.
+  virtual ~CTsyFile() {}
+
+  // Slot 1. Opens the output at `path` and writes the document head.
+  // `unitsName` is ignored; `unitsFactor` is model inches per output unit.
+  // False when the file cannot be opened.
+  virtual bool Open(const ostra_ustring& path, const ostra_ustring& unitsName, float unitsFactor) = 0;
+
+  // Slot 2. Closes the output. `cancelled` is ignored. False when no file was
+  // open (CVRMLFile also answers false when any write or the close failed).
+  virtual bool Close(bool cancelled) = 0;
+
+  // Slot 3. Deletes the output file (after Close, for a cancelled run).
+  // Returns 0 on success, else the platform's error code.
+  virtual int RemoveFile() = 0;
+
+  // Slot 4. Opens a group. `transformation` may be null (none). `visible` is
+  // ignored. False (and nothing written) when no file is open.
+  virtual bool BeginGroup(const ostra_ustring& name, const Transformation* transformation, bool visible) = 0;
+
+  // Slot 5. Closes the group opened last.
+  virtual void EndGroup() = 0;
+
+  // Slot 6. Starts the body of component definition (`definitionName`,
+  // `mirrored`). `flag` is always true and ignored. The base answers false.
+  virtual bool BeginComponentDefinition(const ostra_ustring& definitionName, bool mirrored, bool flag) {
+    (void)definitionName;
+    (void)mirrored;
+    (void)flag;
+    return false;
+  }
+
+  // Slot 7. Ends the body started by BeginComponentDefinition; called only
+  // when that returned true. The base does nothing.
+  virtual void EndComponentDefinition() {}
+
+  // Slots 8 and 9. Bracket each set of geometry the collector writes.
+  virtual void BeginGeometryGroup() = 0;
+  virtual void EndGeometryGroup() = 0;
+
+  // Slot 10. One edge segment from `start` to `end` in the appearance
+  // `appearanceName` (registered before with AddMaterial). `flag` is ignored.
+  // False when nothing was written.
+  virtual bool WriteEdge(const Point& start, const Point& end, bool flag, const ostra_ustring& appearanceName) = 0;
+
+  // Slot 11. Unused; answers false.
+  virtual bool WriteReserved() = 0;
+
+  // Slot 12. One face piece: a polygon through `points` (convex or not) in
+  // the appearance `appearanceName`. `textureCoords` holds (u, v, ignored)
+  // per point and must have at least as many entries as `points` when the
+  // appearance is textured. `front`, `normals`, `edgeOnOutline`,
+  // `edgeSmooth`, `visible`, `pieceCount` and `pieceNumber` are ignored.
+  // False when nothing was written.
+  virtual bool WriteFace(bool front, bool convex, const std::vector<Point>& points,
+                         const std::vector<Point>& textureCoords, const std::vector<Vector>& normals,
+                         const std::vector<bool>& edgeOnOutline, const std::vector<bool>& edgeSmooth,
+                         bool visible, const ostra_ustring& appearanceName, std::uint32_t pieceCount,
+                         std::uint32_t pieceNumber) = 0;
+
+  // Slot 13. One viewpoint. `fieldOfView` is in degrees; `height` is the
+  // orthographic frustum height, used when `perspective` is false. `width`,
+  // `nearValue` and `farValue` are ignored. Answers true.
+  virtual bool WriteViewpoint(const ostra_ustring& description, bool perspective, const Point& eye,
+                              const Point& target, const Vector& up, double fieldOfView, double width,
+                              double height, double nearValue, double farValue) = 0;
+
+  // Slot 14. Opens a component instance of (`definitionName`, `mirrored`).
+  // `transformation` may be null. `instanceName` and `visible` are ignored.
+  // The base answers false.
+  virtual bool BeginComponentInstance(const ostra_ustring& instanceName, const Transformation* transformation,
+                                      const ostra_ustring& definitionName, bool mirrored, bool visible) {
+    (void)instanceName;
+    (void)transformation;
+    (void)definitionName;
+    (void)mirrored;
+    (void)visible;
+    return false;
+  }
+
+  // Slot 15. Closes the instance opened last. The base does nothing.
+  virtual void EndComponentInstance() {}
+
+  // Slot 16. Registers the appearance `name` before any edge or face uses
+  // it. Only `diffuseColor` (0..1) and `textureUrl` (null or empty: none)
+  // are used; `flag`, `color1`, `color3` and `opacity` are ignored.
+  // Answers true.
+  virtual bool AddMaterial(const ostra_ustring& name, bool flag, const Vector& color1, const Vector& diffuseColor,
+                           const Vector& color3, double opacity, const ostra_ustring* textureUrl) = 0;
+
+  // Slot 17. Sets `out` to a new unique appearance name for `materialName`
+  // ("TEX_" prefix when `textured`, "COL_" otherwise) and returns `out`.
+  virtual ostra_ustring& MakeMaterialName(ostra_ustring& out, const ostra_ustring& materialName, bool textured) = 0;
+
+  // Slot 18. Sets `out` to the path of the texture image `textureFileName`
+  // beside the output (a leading "TEX_" dropped, extension normalized) and
+  // returns `out`.
+  virtual ostra_ustring& MakeTexturePath(ostra_ustring& out, const ostra_ustring& textureFileName) = 0;
+};
