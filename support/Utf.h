@@ -1,0 +1,4 @@
+// The UTF conversions live with the wide string type.
+#pragma once
+
+#include "support/UString.h"
