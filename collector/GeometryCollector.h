@@ -1,0 +1,133 @@
+// Holds the walker's face pieces and edge segments in buckets under a grouping
+// key and writes them through a CTsyFile, bucket by bucket, optionally ordered
+// by connected sets (faces that share a side, edges that share an end point).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "support/Geometry.h"
+#include "support/UString.h"
+
+class CTsyFile;
+
+namespace ostra::utils {
+class IProgressCallback;
+}
+
+class CTsyGeometryCollector {
+public:
+  using Point = ostra::utils::Point3d;
+  using Vector = ostra::utils::Vector3d;
+  using PointList = std::vector<Point>;
+  using VectorList = std::vector<Vector>;
+  using FlagList = std::vector<bool>;
+
+  class CTsyConnectionGraph;
+
+  // One collected item. Items are owned by their bucket until written.
+  class CTsyGeometry {
+  public:
+    virtual ~CTsyGeometry() = default;
+    // Appends this item to `faces` or to `edges`, by its kind.
+    virtual void Sort(std::vector<CTsyGeometry*>& faces, std::vector<CTsyGeometry*>& edges) = 0;
+    // Registers this item's points (face) or end points (edge) as item
+    // number `item` of `graph`.
+    virtual void AddToGraph(std::uint32_t item, CTsyConnectionGraph& graph) const = 0;
+    // Hands the item to the writer, then steps `progress` (may be null) when
+    // the item counts as one unit of progress.
+    virtual void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress) const = 0;
+  };
+
+  // One face piece: a polygon or a triangle of one side of a host face.
+  // Points, uvs and normals have one entry per vertex; the two flag lists one
+  // entry per side (side k runs from vertex k to vertex k+1, the last one
+  // closing to vertex 0).
+  class CTsyFace final : public CTsyGeometry {
+  public:
+    bool front = true;
+    bool convex = true;
+    PointList points;
+    PointList uvs;  // (u, v, 1.0) per vertex
+    VectorList normals;
+    FlagList edgeOnOutline;
+    FlagList edgeSmooth;
+    bool visible = true;
+    ostra_ustring appearanceName;
+    std::uint32_t pieceCount = 1;
+    std::uint32_t pieceNumber = 1;  // 1-based
+
+    void Sort(std::vector<CTsyGeometry*>& faces, std::vector<CTsyGeometry*>& edges) override;
+    void AddToGraph(std::uint32_t item, CTsyConnectionGraph& graph) const override;
+    // WriteFace with every field in declaration order; steps `progress` once
+    // for the first piece of a front side.
+    void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress) const override;
+  };
+
+  // One edge segment.
+  class CTsyEdge final : public CTsyGeometry {
+  public:
+    Point start;
+    Point end;
+    bool visible = true;
+    ostra_ustring appearanceName;
+
+    void Sort(std::vector<CTsyGeometry*>& faces, std::vector<CTsyGeometry*>& edges) override;
+    void AddToGraph(std::uint32_t item, CTsyConnectionGraph& graph) const override;
+    // WriteEdge, then one step of `progress`.
+    void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress) const override;
+  };
+
+  using Bucket = std::vector<std::unique_ptr<CTsyGeometry>>;
+
+  CTsyGeometryCollector();
+  virtual ~CTsyGeometryCollector();
+  CTsyGeometryCollector(const CTsyGeometryCollector&) = delete;
+  CTsyGeometryCollector& operator=(const CTsyGeometryCollector&) = delete;
+
+  // The callback asked for cancellation and stepped per written item; not
+  // owned, may be null (then nothing is ever cancelled).
+  void SetProgress(ostra::utils::IProgressCallback* progress) noexcept { this->progress = progress; }
+  ostra::utils::IProgressCallback* GetProgress() const noexcept { return progress; }
+
+  // Appends a face piece to the bucket of `key`, creating the bucket when new.
+  // The lists are taken by value: pass them with std::move to hand them over
+  // without a copy.
+  void AddFace(const ostra_ustring& key, bool front, bool convex, PointList points, PointList uvs,
+               VectorList normals, FlagList edgeOnOutline, FlagList edgeSmooth, bool visible,
+               const ostra_ustring& appearanceName, std::uint32_t pieceCount, std::uint32_t pieceNumber);
+  // Appends an edge segment to the bucket of `key`, creating the bucket when new.
+  void AddEdge(const ostra_ustring& key, const Point& start, const Point& end, bool visible,
+               const ostra_ustring& appearanceName);
+
+  // Writes every bucket in key order (ordinal UTF-16 order, so the empty key
+  // comes first), then leaves the collector empty. A non-empty key is wrapped
+  // in writer.BeginGroup(key, no transformation, true) / EndGroup (EndGroup
+  // only when BeginGroup returned true). With `merge`, a bucket's faces are
+  // written by connected sets (sharing a side, either direction), then its
+  // edges by connected sets (sharing an end point), each set bracketed by
+  // BeginGeometryGroup / EndGeometryGroup and listed in depth-first pre-order;
+  // without, items go in the order added. Once the progress callback reports
+  // cancellation, remaining items are dropped unwritten (brackets are still
+  // closed).
+  void WriteAll(CTsyFile& writer, bool merge);
+
+  // Deletes every item without writing it.
+  void Clear() noexcept;
+
+  // True when no bucket holds an item.
+  bool IsEmpty() const noexcept { return buckets.empty(); }
+  // Read access for callers that inspect what was collected.
+  const std::map<ostra_ustring, Bucket>& GetBuckets() const noexcept { return buckets; }
+
+private:
+  void WriteBucket(CTsyFile& writer, const ostra_ustring& key, Bucket& items, bool merge);
+  void WriteConnectedSets(CTsyFile& writer, const std::vector<CTsyGeometry*>& items,
+                          CTsyConnectionGraph& graph);
+  bool IsCancelled() const;
+
+  ostra::utils::IProgressCallback* progress = nullptr;
+  std::map<ostra_ustring, Bucket> buckets;
+};
