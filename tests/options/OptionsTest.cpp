@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "options/ExportOptions.h"
+
+using ostra::utils::Variant;
+
+namespace {
+
+// In-memory store that records every SetBool.
+class FakePreferences final : public ostra::prefs::IPreferences {
+public:
+  std::map<std::pair<ostra_ustring, ostra_ustring>, bool> bools;
+  std::vector<std::string> calls;
+
+  std::string GetStorePath() const override { return {}; }
+  bool Reload() override { return true; }
+  bool Flush() override { return true; }
+  std::string GetLastError() const override { return {}; }
+  bool HasKey(const ostra_ustring&, const ostra_ustring&) const override { return false; }
+  bool RemoveKey(const ostra_ustring&, const ostra_ustring&) override { return false; }
+  bool RemoveSection(const ostra_ustring&) override { return false; }
+  ostra_ustring GetString(const ostra_ustring&, const ostra_ustring&,
+                          const ostra_ustring& f) const override {
+    return f;
+  }
+  void SetString(const ostra_ustring&, const ostra_ustring&, const ostra_ustring&) override {}
+  std::int32_t GetInt(const ostra_ustring&, const ostra_ustring&, std::int32_t f) const override {
+    return f;
+  }
+  void SetInt(const ostra_ustring&, const ostra_ustring&, std::int32_t) override {}
+  double GetDouble(const ostra_ustring&, const ostra_ustring&, double f) const override { return f; }
+  void SetDouble(const ostra_ustring&, const ostra_ustring&, double) override {}
+  bool GetBool(const ostra_ustring& s, const ostra_ustring& k, bool f) const override {
+    const auto it = bools.find({s, k});
+    return it == bools.end() ? f : it->second;
+  }
+  void SetBool(const ostra_ustring& s, const ostra_ustring& k, bool v) override {
+    bools[{s, k}] = v;
+    calls.push_back(ostra::utils::Utf16ToUtf8(s + u"/" + k) + (v ? "=1" : "=0"));
+  }
+};
+
+// The seven values of a dictionary as "1"/"0" in table order; "-" for a
+// missing key.
+std::string Flags(const OptionsDictionary& options) {
+  std::string out;
+  for (const auto& option : kExportOptionKeys) {
+    const auto it = options.find(option.key);
+    out += it == options.end() ? '-' : (it->second.ToBool() ? '1' : '0');
+  }
+  return out;
+}
+
+TEST(OptionsTest, EmptyStoreGivesTheDefaults) {
+  FakePreferences prefs;
+  const OptionsDictionary options = BuildOptionsFromPreferences(prefs);
+  EXPECT_EQ(options.size(), 7u);
+  // double-sided, cameras, VRML orientation, edges, textures, mirrored, overrides
+  EXPECT_EQ(Flags(options), "1101101");
+  for (const auto& [key, value] : options) EXPECT_EQ(value.GetKind(), Variant::kBool);
+}
+
+TEST(OptionsTest, StoredValuesAreRead) {
+  FakePreferences prefs;
+  prefs.bools[{u"VRML Exporter", u"ExportDoubleSidedFaces"}] = false;
+  prefs.bools[{u"VRML Exporter", u"ExportUseVRMLOrientation"}] = true;
+  prefs.bools[{u"Other", u"ExportEdges"}] = false;  // another section
+  EXPECT_EQ(Flags(BuildOptionsFromPreferences(prefs)), "0111101");
+}
+
+TEST(OptionsTest, MergeTakesOnlyTheSevenKeysExactly) {
+  const struct {
+    const char* name;
+    OptionsDictionary host;
+    std::string expected;
+  } cases[] = {
+      {"nothing", {}, "1101101"},
+      {"edges off", {{u"ExportEdges", Variant(false)}}, "1100101"},
+      {"letter case differs", {{u"exportedges", Variant(false)}}, "1101101"},
+      {"other keys only", {{u"Foo", Variant(false)}, {u"ExportEdgesX", Variant(false)}}, "1101101"},
+      {"int32 zero", {{u"ExportCameras", Variant::FromInt32(0)}}, "1001101"},
+      {"double 2.5", {{u"ExportUseVRMLOrientation", Variant::FromDouble(2.5)}}, "1111101"},
+      {"string is false", {{u"ExportTextureMaps", Variant::FromString(u"true")}}, "1101001"},
+      {"empty is false", {{u"ExportMaterialOverrides", Variant()}}, "1101100"},
+  };
+  FakePreferences prefs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OptionsDictionary local = BuildOptionsFromPreferences(prefs);
+    MergeHostOptions(c.host, local);
+    EXPECT_EQ(Flags(local), c.expected);
+    EXPECT_EQ(local.size(), 7u);
+  }
+}
+
+TEST(OptionsTest, MergeKeepsTheHostKindAndInsertsMissingKeys) {
+  OptionsDictionary local;
+  MergeHostOptions({{u"ExportCameras", Variant::FromInt32(0)}}, local);
+  ASSERT_EQ(local.size(), 1u);
+  EXPECT_EQ(local[u"ExportCameras"].GetKind(), Variant::kInt32);
+}
+
+TEST(OptionsTest, SaveWritesSevenBoolsInTableOrder) {
+  FakePreferences prefs;
+  OptionsDictionary options{{u"ExportEdges", Variant::FromDouble(2.5)},
+                            {u"ExportCameras", Variant(false)},
+                            {u"Unrelated", Variant(true)}};
+  SaveOptionsToPreferences(options, prefs);
+  EXPECT_EQ(prefs.calls, (std::vector<std::string>{
+                             "VRML Exporter/ExportDoubleSidedFaces=0",
+                             "VRML Exporter/ExportCameras=0",
+                             "VRML Exporter/ExportUseVRMLOrientation=0",
+                             "VRML Exporter/ExportEdges=1",
+                             "VRML Exporter/ExportTextureMaps=0",
+                             "VRML Exporter/ExportAllowMirroredComponents=0",
+                             "VRML Exporter/ExportMaterialOverrides=0",
+                         }));
+  EXPECT_EQ(options.size(), 8u);  // the missing keys were inserted
+  EXPECT_EQ(Flags(BuildOptionsFromPreferences(prefs)), "0001000");
+}
+
+}  // namespace
