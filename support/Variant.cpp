@@ -47,6 +47,7 @@ Variant& Variant::operator=(const Variant& other) {
   // Build the new value before releasing the old one, so that a failed
   // allocation leaves this value as it was and copying a value held inside
   // one of our own containers reads it while it still exists.
+  const std::uint32_t copiedKind = other.kind;
   Value copied;
   copied.bits = other.value.bits;
   switch (other.kind) {
@@ -65,19 +66,22 @@ Variant& Variant::operator=(const Variant& other) {
     default:
       break;
   }
-  Release();
-  kind = other.kind;
+  Release();  // may destroy `other` when it lives inside this value
+  kind = copiedKind;
   value = copied;
   return *this;
 }
 
 Variant& Variant::operator=(Variant&& other) noexcept {
   if (this == &other) return *this;
-  Release();
-  kind = other.kind;
-  value = other.value;
+  // Take `other` over first: it may live inside this value.
+  const std::uint32_t movedKind = other.kind;
+  const Value moved = other.value;
   other.kind = kEmpty;
   other.value.bits = 0;
+  Release();
+  kind = movedKind;
+  value = moved;
   return *this;
 }
 

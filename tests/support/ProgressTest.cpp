@@ -1,0 +1,29 @@
+#include "support/Progress.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+class RecordingProgress : public ostra::utils::IProgressCallback {
+public:
+  bool IsCancelled() override { return false; }
+  void SetPercent(double p) override { percents.push_back(p); }
+  void SetStepSize(double) override {}
+  void Step() override {}
+  void SetMessage(const char16_t*) override {}
+
+  std::vector<double> percents;
+};
+
+TEST(ProgressTest, SetPositionReportsPercent) {
+  RecordingProgress progress;
+  progress.SetPosition(25, 200);
+  progress.SetPosition(3, 3);
+  progress.SetPosition(std::int64_t{1} << 40, std::int64_t{1} << 41);
+  progress.SetPosition(5, 0);  // no meaningful percentage: nothing reported
+  EXPECT_EQ(progress.percents, (std::vector<double>{12.5, 100.0, 50.0}));
+}
+
+}  // namespace
