@@ -1,0 +1,425 @@
+#include "vrml/VRMLFile.h"
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "support/TsyStats.h"
+#include "vrml/VRMLFormat.h"
+
+namespace {
+
+using ostra::utils::Vector3d;
+
+constexpr double kDegreesToRadians = 0.0174532925199433;
+constexpr double kRadiansPerDegreeInverse = 57.29577951308232;
+// VRML's own default field of view, 0.785398 radians.
+constexpr double kDefaultFieldOfView = 45.0;
+
+// z-up to y-up: (x, y, z) becomes (x, z, -y).
+Vector3d ToYUp(const Vector3d& v) { return {v.x, v.z, -v.y}; }
+
+}  // namespace
+
+CVRMLFile::CVRMLFile() { GetVRMLStats()->Reset(); }
+
+CVRMLFile::~CVRMLFile() {
+  if (open) Close(false);
+}
+
+bool CVRMLFile::Open(const ostra_ustring& filePath, const ostra_ustring& unitsName, float factor) {
+  (void)unitsName;
+  GetVRMLStats()->Reset();
+  if (open) Close(false);
+
+  // A factor of 0 or one that is not finite would scale the model to nothing
+  // or to infinity.
+  if (!std::isfinite(factor) || factor == 0.0f) factor = 1.0f;
+  path = filePath;
+  unitsFactor = factor;
+  std::size_t separator = path.rfind(u'/');
+  if (separator == ostra_ustring::npos) separator = path.rfind(u'\\');
+  outputHasDirectory = separator != ostra_ustring::npos;
+  outputDirectory = outputHasDirectory ? path.substr(0, separator) : ostra_ustring();
+
+  const std::string path8 = ostra::utils::Utf16ToUtf8(path);
+  if (path8.size() != std::char_traits<char>::length(path8.c_str())) return false;  // embedded zero
+  if (!output.Open(path8.c_str())) return false;
+
+  ResetTables();
+  output.Put("#VRML V2.0 utf8\n");
+  rootTransform = useVrmlOrientation || unitsFactor != 1.0f;
+  if (rootTransform) {
+    output.Put("Transform {\nrotation 1 0 0 -1.570796\n");
+    if (unitsFactor != 1.0f) {
+      const double scale = 1.0 / static_cast<double>(unitsFactor);
+      output.Put("scale ");
+      output.PutFixed(scale, 6);
+      output.Put(' ');
+      output.PutFixed(scale, 6);
+      output.Put(' ');
+      output.PutFixed(scale, 6);
+      output.Put('\n');
+    }
+    output.Put("children [\n");
+  }
+  open = true;
+  return true;
+}
+
+bool CVRMLFile::Close(bool cancelled) {
+  (void)cancelled;
+  if (!open) return false;
+  const bool written = output.Close();
+  ResetTables();
+  open = false;
+  return written;
+}
+
+int CVRMLFile::RemoveFile() {
+  namespace fs = std::filesystem;
+  const fs::path target(ostra::utils::Utf16ToUtf8(path));
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (!ec && fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ec);
+  }
+  ec.clear();
+  fs::remove(target, ec);
+  if (ec) return ec.value();
+  return 0;
+}
+
+void CVRMLFile::ResetTables() {
+  nameRegistry.clear();
+  appearances.clear();
+  definitions.clear();
+  depth = 0;
+  definitionPending = false;
+  pendingDefinition.clear();
+  definitionInSwitch.clear();
+}
+
+void CVRMLFile::PutText(const ostra_ustring& text) {
+  utf8Scratch.clear();
+  ostra::utils::AppendUtf16ToUtf8(text, utf8Scratch);
+  output.Put(utf8Scratch);
+}
+
+void CVRMLFile::PutEscapedText(const ostra_ustring& text) {
+  utf8Scratch.clear();
+  ostra::utils::AppendUtf16ToUtf8(text, utf8Scratch);
+  output.PutEscaped(utf8Scratch);
+}
+
+void CVRMLFile::PutRotation(const Vector& axis, double angle) {
+  output.PutNumber(axis.x, 6);
+  output.Put(' ');
+  output.PutNumber(axis.y, 6);
+  output.Put(' ');
+  output.PutNumber(axis.z, 6);
+  output.Put(' ');
+  output.PutNumber(static_cast<float>(angle), 6);
+  output.Put('\n');
+}
+
+void CVRMLFile::WriteNodeHead(const Transformation* transformation) {
+  if (transformation == nullptr || transformation->IsIdentity(ostra::utils::kLinearTolerance)) {
+    output.Put("Group {\n");
+    return;
+  }
+  output.Put("Transform {\n");
+  WriteTransformFields(*transformation);
+}
+
+void CVRMLFile::WriteTransformFields(const Transformation& transformation) {
+  const bool mirrored = transformation.IsMirrored();
+  Vector3d direction = mirrored ? transformation.ZAxis() : -transformation.ZAxis();
+  Vector3d up = transformation.YAxis();
+  Vector3d axis;
+  double angle = 0.0;
+  const bool rotated = vrml::RotationFromFrame(direction, up, axis, angle);
+
+  const Point translation = transformation.Origin();
+  output.Put("translation ");
+  output.PutVector(translation.x, translation.y, translation.z);
+  output.Put('\n');
+  if (rotated) {
+    output.Put("rotation ");
+    PutRotation(axis, angle);
+  }
+  double sz = transformation.ZScale();
+  if (mirrored) sz = -sz;
+  output.Put("scale ");
+  output.PutVector(transformation.XScale(), transformation.YScale(), sz);
+  output.Put('\n');
+}
+
+bool CVRMLFile::BeginGroup(const ostra_ustring& name, const Transformation* transformation, bool visible) {
+  (void)visible;
+  if (!open) return false;
+  if (depth > 0) {
+    WriteNodeHead(transformation);
+    output.Put("children [DEF ");
+    PutText(vrml::MakeUniqueName(nameRegistry, name, u"GRP_"));
+    output.Put(" Group {\nchildren [\n");
+  }
+  ++depth;
+  return true;
+}
+
+void CVRMLFile::EndGroup() {
+  if (!open || depth == 0) return;
+  --depth;
+  if (depth > 0) {
+    output.Put("]\n}\n]\n}\n");
+  } else if (rootTransform) {
+    output.Put("]\n}\n");
+  }
+}
+
+const ostra_ustring& CVRMLFile::DefinitionName(const ostra_ustring& definitionName, bool mirrored) {
+  ostra_ustring& name = definitions[definitionName].names[mirrored ? 1 : 0];
+  if (name.empty()) name = vrml::MakeUniqueName(nameRegistry, definitionName, u"CMP_");
+  return name;
+}
+
+bool CVRMLFile::BeginComponentInstance(const ostra_ustring& instanceName, const Transformation* transformation,
+                                       const ostra_ustring& definitionName, bool mirrored, bool visible) {
+  (void)instanceName;
+  (void)visible;
+  if (!open) return false;
+  const ostra_ustring& name = DefinitionName(definitionName, mirrored);
+  WriteNodeHead(transformation);
+  if (definitions[definitionName].defined[mirrored ? 1 : 0]) {
+    output.Put("children [USE ");
+    PutText(name);
+    output.Put('\n');
+  } else {
+    output.Put("children [DEF ");
+    PutText(name);
+    output.Put(' ');
+    definitionPending = true;
+    pendingDefinition = definitionName;
+    pendingMirrored = mirrored;
+  }
+  return true;
+}
+
+void CVRMLFile::EndComponentInstance() {
+  if (!open) return;
+  if (definitionPending) {
+    // The DEF was never followed by a body: give it an empty one, so the
+    // document stays valid and later USEs find the name.
+    output.Put("Group {\nchildren [\n]\n}\n");
+    definitions[pendingDefinition].defined[pendingMirrored ? 1 : 0] = true;
+    definitionPending = false;
+  }
+  output.Put("]\n}\n");
+}
+
+bool CVRMLFile::BeginComponentDefinition(const ostra_ustring& definitionName, bool mirrored, bool flag) {
+  (void)flag;
+  if (!open) return false;
+  const int index = mirrored ? 1 : 0;
+  if (definitionPending && pendingDefinition == definitionName && pendingMirrored == mirrored) {
+    definitionPending = false;
+    output.Put("Group {\nchildren [\n");
+    definitionInSwitch.push_back(false);
+  } else {
+    // Not inside its instance: keep the body out of view, but named.
+    const ostra_ustring& name = DefinitionName(definitionName, mirrored);
+    output.Put("Switch {\nwhichChoice -1\nchoice [DEF ");
+    PutText(name);
+    output.Put(" Group {\nchildren [\n");
+    definitionInSwitch.push_back(true);
+  }
+  definitions[definitionName].defined[index] = true;
+  return true;
+}
+
+void CVRMLFile::EndComponentDefinition() {
+  if (!open || definitionInSwitch.empty()) return;
+  output.Put(definitionInSwitch.back() ? "]\n}\n]\n}\n" : "]\n}\n");
+  definitionInSwitch.pop_back();
+}
+
+bool CVRMLFile::AddMaterial(const ostra_ustring& name, bool flag, const Vector& color1, const Vector& diffuseColor,
+                            const Vector& color3, double opacity, const ostra_ustring* textureUrl) {
+  (void)flag;
+  (void)color1;
+  (void)color3;
+  (void)opacity;
+  const bool textured = textureUrl != nullptr && !textureUrl->empty();
+  CVRMLStats* stats = GetVRMLStats();
+  stats->vrmlMaterials += 1;
+  if (textured) stats->vrmlTextures += 1;
+
+  AppearanceRecord& record = appearances[name];
+  if (record.defName.empty()) {
+    ostra_ustring defName = vrml::IsValidIdentifier(name) ? name : vrml::MakeUniqueName(nameRegistry, name, u"");
+    record.defName = ostra::utils::Utf16ToUtf8(defName);
+  }
+  record.name = name;
+  record.diffuseColor = diffuseColor;
+  if (textured) {
+    record.textureUrl = *textureUrl;
+  } else {
+    record.textureUrl.clear();
+  }
+  record.defined = false;
+  return true;
+}
+
+ostra_ustring& CVRMLFile::MakeMaterialName(ostra_ustring& out, const ostra_ustring& materialName, bool textured) {
+  out = vrml::MakeUniqueName(nameRegistry, materialName, textured ? u"TEX_" : u"COL_");
+  return out;
+}
+
+ostra_ustring& CVRMLFile::MakeTexturePath(ostra_ustring& out, const ostra_ustring& textureFileName) {
+  const bool prefixed = textureFileName.compare(0, 4, u"TEX_") == 0;
+  ostra_ustring fullPath;
+  if (outputHasDirectory) {
+    fullPath = outputDirectory;
+    fullPath += u'/';
+  }
+  fullPath.append(textureFileName, prefixed ? 4 : 0);
+  out = vrml::NormalizeTextureExtension(fullPath);
+  return out;
+}
+
+const CVRMLFile::AppearanceRecord* CVRMLFile::WriteAppearance(const ostra_ustring& appearanceName, bool forEdge) {
+  auto it = appearances.find(appearanceName);
+  if (it == appearances.end()) return nullptr;
+  AppearanceRecord& record = it->second;
+  if (record.defined) {
+    output.Put("appearance USE ");
+    output.Put(record.defName);
+    output.Put('\n');
+    return &record;
+  }
+  output.Put("appearance DEF ");
+  output.Put(record.defName);
+  output.Put(" Appearance {\n");
+  if (forEdge) {
+    output.Put("material Material { diffuseColor ");
+    output.PutVector(record.diffuseColor.x, record.diffuseColor.y, record.diffuseColor.z);
+    output.Put("\n}\n}\n");
+  } else if (record.textureUrl.empty()) {
+    output.Put("material Material { diffuseColor ");
+    output.PutVector(record.diffuseColor.x, record.diffuseColor.y, record.diffuseColor.z);
+    output.Put(" }\n}\n");
+  } else {
+    output.Put("material Material {}\ntexture ImageTexture {\nurl [\"");
+    PutEscapedText(record.textureUrl);
+    output.Put("\"]\n}\n}\n");
+  }
+  record.defined = true;
+  return &record;
+}
+
+bool CVRMLFile::WriteFace(bool front, bool convex, const std::vector<Point>& points,
+                          const std::vector<Point>& textureCoords, const std::vector<Vector>& normals,
+                          const std::vector<bool>& edgeOnOutline, const std::vector<bool>& edgeSmooth, bool visible,
+                          const ostra_ustring& appearanceName, std::uint32_t pieceCount, std::uint32_t pieceNumber) {
+  (void)front;
+  (void)normals;
+  (void)edgeOnOutline;
+  (void)edgeSmooth;
+  (void)visible;
+  (void)pieceCount;
+  (void)pieceNumber;
+  if (!open) return false;
+
+  output.Put("Shape {\n");
+  const AppearanceRecord* record = WriteAppearance(appearanceName, false);
+  output.Put("geometry IndexedFaceSet {\n");
+  if (!convex) output.Put("convex FALSE\n");
+  output.Put(solid ? "solid TRUE\n" : "solid FALSE\n");
+  output.Put("coord Coordinate {\npoint [\n");
+  for (const Point& p : points) {
+    output.PutVector(p.x, p.y, p.z);
+    output.Put(",\n");
+  }
+  output.Put("]\n}\ncoordIndex [\n");
+  const long long count = static_cast<long long>(points.size());
+  for (long long i = 0; i < count; ++i) {
+    output.PutInteger(i);
+    output.Put('\n');
+  }
+  output.Put("-1\n]\n");
+  if (record != nullptr && !record->textureUrl.empty() && textureCoords.size() >= points.size()) {
+    output.Put("texCoord TextureCoordinate {\npoint [\n");
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      output.PutNumber(textureCoords[i].x, 3);
+      output.Put(' ');
+      output.PutNumber(textureCoords[i].y, 3);
+      output.Put(",\n");
+    }
+    output.Put("]\n}\n");
+  }
+  output.Put("}\n}\n");
+  GetVRMLStats()->vrmlFaces += 1;
+  return true;
+}
+
+bool CVRMLFile::WriteEdge(const Point& start, const Point& end, bool flag, const ostra_ustring& appearanceName) {
+  (void)flag;
+  if (!open) return false;
+  output.Put("Shape {\n");
+  WriteAppearance(appearanceName, true);
+  output.Put("geometry IndexedLineSet {\ncoord Coordinate {\npoint [ ");
+  output.PutVector(start.x, start.y, start.z);
+  output.Put(",\n");
+  output.PutVector(end.x, end.y, end.z);
+  output.Put(",\n]\n}\ncoordIndex [ 0 1 -1]\n}\n}\n");
+  GetVRMLStats()->vrmlEdges += 1;
+  return true;
+}
+
+bool CVRMLFile::WriteViewpoint(const ostra_ustring& description, bool perspective, const Point& eye,
+                               const Point& target, const Vector& upVector, double fieldOfView, double width,
+                               double height, double nearValue, double farValue) {
+  (void)width;
+  (void)nearValue;
+  (void)farValue;
+  GetVRMLStats()->vrmlCameras += 1;
+  if (!open) return true;
+
+  Vector3d direction = target - eye;
+  Point position = eye;
+  Vector3d up = upVector;
+  // A zero, negative or unknown field of view has no sound image (and would
+  // put the orthographic stand-in at infinity).
+  double fov = std::isfinite(fieldOfView) && fieldOfView > 0.0 ? fieldOfView : kDefaultFieldOfView;
+  if (!perspective) {
+    // Narrow the view 500 times and step back so that the height seen at the
+    // camera's own distance stays the orthographic height.
+    const double r = kDegreesToRadians;
+    const double k = (1.0 / std::tan(fov / 500.0 * r * 0.5) - 1.0 / std::tan(fov * r * 0.5)) * (height * 0.5);
+    position = eye - k * ostra::utils::Normalized(direction);
+    fov = fov / 500.0;
+  }
+  if (useVrmlOrientation) {
+    position = ToYUp(position);
+    direction = ToYUp(direction);
+    up = ToYUp(up);
+  }
+  Vector3d axis;
+  double angle = 0.0;
+  const bool rotated = vrml::RotationFromFrame(direction, up, axis, angle);
+
+  output.Put("Viewpoint {\nposition ");
+  output.PutVector(position.x, position.y, position.z);
+  output.Put('\n');
+  if (rotated) {
+    output.Put("orientation ");
+    PutRotation(axis, angle);
+  }
+  output.Put("fieldOfView ");
+  output.PutNumber(fov / kRadiansPerDegreeInverse, 5);
+  output.Put("\ndescription \"");
+  PutEscapedText(description);
+  output.Put("\"\njump FALSE\n}\n");
+  return true;
+}

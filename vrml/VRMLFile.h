@@ -1,0 +1,155 @@
+// CVRMLFile: the VRML 2.0 implementation of CTsyFile.
+//
+// One object writes one document at a time, from Open to Close, as UTF-8
+// text. Lines are not indented. Numbers are written with "." as the decimal
+// point whatever the process locale, and never as nan or inf (such a value is
+// written as 0). Names after DEF and USE are always valid, unique VRML
+// identifiers.
+//
+// Write failures: output is buffered and every write to the file is checked.
+// After a failed write the rest of the document is dropped, HasWriteError()
+// turns true and Close() answers false, so a truncated file is never taken
+// for a good one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vrml/Names.h"
+#include "vrml/TextOutput.h"
+#include "vrml/TsyFile.h"
+
+class CVRMLFile : public CTsyFile {
+public:
+  // Resets the statistics object (GetVRMLStats()).
+  CVRMLFile();
+  CVRMLFile(const CVRMLFile&) = delete;
+  CVRMLFile& operator=(const CVRMLFile&) = delete;
+  // Closes the file when it is still open.
+  ~CVRMLFile() override;
+
+  // Writes "#VRML V2.0 utf8" and, when the orientation flag is set or
+  // `unitsFactor` is not 1, the head of the root Transform (a turn from z-up
+  // to y-up, and a scale of 1 / unitsFactor when that is not 1). A factor of
+  // 0 or one that is not finite is taken as 1. Resets the statistics object
+  // first, also when the file cannot be opened.
+  bool Open(const ostra_ustring& path, const ostra_ustring& unitsName, float unitsFactor) override;
+  // Sends the rest of the document to the file and closes it; empties the
+  // name registry and the appearance and definition tables. Writes no text.
+  // False when no file was open or when any write or the close failed.
+  bool Close(bool cancelled) override;
+  // Deletes the file at the path given to Open: 0 or the system's errno.
+  int RemoveFile() override;
+
+  // The first group (depth 0) is the model's root and writes nothing; deeper
+  // groups write a Group or Transform node holding a Group named
+  // GRP_<name>. The last EndGroup closes the root Transform.
+  bool BeginGroup(const ostra_ustring& name, const Transformation* transformation, bool visible) override;
+  void EndGroup() override;
+
+  // The body of a definition. Right after the BeginComponentInstance that
+  // defined the name it continues that DEF; otherwise the body is written
+  // inside an unshown Switch under its DEF name, so later USEs find it.
+  bool BeginComponentDefinition(const ostra_ustring& definitionName, bool mirrored, bool flag) override;
+  void EndComponentDefinition() override;
+
+  void BeginGeometryGroup() override {}
+  void EndGeometryGroup() override {}
+
+  bool WriteEdge(const Point& start, const Point& end, bool flag, const ostra_ustring& appearanceName) override;
+  bool WriteReserved() override { return false; }
+  // A name never given to AddMaterial writes the Shape without appearance.
+  // A textured appearance with fewer texture coordinates than points writes
+  // no texture coordinates.
+  bool WriteFace(bool front, bool convex, const std::vector<Point>& points, const std::vector<Point>& textureCoords,
+                 const std::vector<Vector>& normals, const std::vector<bool>& edgeOnOutline,
+                 const std::vector<bool>& edgeSmooth, bool visible, const ostra_ustring& appearanceName,
+                 std::uint32_t pieceCount, std::uint32_t pieceNumber) override;
+  // The description is escaped as a VRML string. A field of view that is
+  // not a positive finite number of degrees is taken as 45 degrees.
+  bool WriteViewpoint(const ostra_ustring& description, bool perspective, const Point& eye, const Point& target,
+                      const Vector& up, double fieldOfView, double width, double height, double nearValue,
+                      double farValue) override;
+
+  // Writes a Group or Transform node whose child is the definition's Group:
+  // "DEF CMP_<name> " (the body follows) the first time for (definitionName,
+  // mirrored), "USE CMP_<name>" afterwards.
+  bool BeginComponentInstance(const ostra_ustring& instanceName, const Transformation* transformation,
+                              const ostra_ustring& definitionName, bool mirrored, bool visible) override;
+  void EndComponentInstance() override;
+
+  // Stores (replaces) the appearance: the next Shape using it defines it.
+  // A name that is not a valid identifier is written under a sanitized,
+  // unique one.
+  bool AddMaterial(const ostra_ustring& name, bool flag, const Vector& color1, const Vector& diffuseColor,
+                   const Vector& color3, double opacity, const ostra_ustring* textureUrl) override;
+  ostra_ustring& MakeMaterialName(ostra_ustring& out, const ostra_ustring& materialName, bool textured) override;
+  // Output directory + "/" + the name without a leading "TEX_", extension
+  // normalized (vrml::NormalizeTextureExtension). With an output path that
+  // has no directory, the bare name (beside the output).
+  ostra_ustring& MakeTexturePath(ostra_ustring& out, const ostra_ustring& textureFileName) override;
+
+  // Face sets are written "solid TRUE" when set (default false).
+  void SetDoubleSidedFaces(bool value) { solid = value; }
+  // Turns the document from z-up to y-up (default false).
+  void SetUseVrmlOrientation(bool value) { useVrmlOrientation = value; }
+
+  // A write or the close failed since the last Open.
+  bool HasWriteError() const { return output.Failed(); }
+  bool IsOpen() const { return open; }
+  // The text before the last "/" of the output path (or, without one, the
+  // last "\\"); empty without either.
+  const ostra_ustring& OutputDirectory() const { return outputDirectory; }
+
+  // Writes "translation", the optional "rotation" and "scale" lines of a
+  // Transform node whose head the caller wrote.
+  void WriteTransformFields(const Transformation& transformation);
+
+private:
+  struct AppearanceRecord {
+    ostra_ustring name;
+    std::string defName;  // UTF-8 identifier written after DEF / USE
+    Vector diffuseColor;
+    ostra_ustring textureUrl;
+    bool defined = false;
+  };
+  struct DefinitionRecord {
+    ostra_ustring names[2];  // index 0 plain, 1 mirrored
+    bool defined[2] = {false, false};
+  };
+
+  void WriteNodeHead(const Transformation* transformation);
+  // Writes "appearance DEF ..." or "appearance USE ..."; null when the name
+  // was never registered (nothing written).
+  const AppearanceRecord* WriteAppearance(const ostra_ustring& appearanceName, bool forEdge);
+  const ostra_ustring& DefinitionName(const ostra_ustring& definitionName, bool mirrored);
+  // Axis and angle (as a float) at precision 6, then a line break.
+  void PutRotation(const Vector& axis, double angle);
+  void PutText(const ostra_ustring& text);
+  void PutEscapedText(const ostra_ustring& text);
+  void ResetTables();
+
+  bool open = false;
+  ostra_ustring path;
+  float unitsFactor = 1.0f;
+  ostra_ustring outputDirectory;
+  bool outputHasDirectory = false;  // the path had a separator
+  bool solid = false;
+  bool useVrmlOrientation = false;
+  vrml::CTextOutput output;
+  vrml::NameRegistry nameRegistry;
+  std::map<ostra_ustring, AppearanceRecord> appearances;
+  std::map<ostra_ustring, DefinitionRecord> definitions;
+  std::uint32_t depth = 0;
+
+  bool rootTransform = false;
+  // BeginComponentInstance has written "DEF <name> " and waits for the body.
+  bool definitionPending = false;
+  ostra_ustring pendingDefinition;
+  bool pendingMirrored = false;
+  // Per open definition body: true when it sits inside an unshown Switch.
+  std::vector<bool> definitionInSwitch;
+  std::string utf8Scratch;
+};

@@ -1,0 +1,132 @@
+#include "vrml/VRMLFormat.h"
+
+#include <cmath>
+
+#include "vrml/NumberFormat.h"
+
+namespace vrml {
+namespace {
+
+using ostra::utils::Cross;
+using ostra::utils::Dot;
+using ostra::utils::Length;
+using ostra::utils::Normalized;
+using ostra::utils::Plane;
+using ostra::utils::PlaneFromPoints;
+
+constexpr double kPi = 3.14159265358979323846;
+
+void AppendNumber(ostra_ustring& out, double value, int precision) {
+  char text[kNumberCapacity];
+  const std::size_t n = TrimmedToChars(text, value, precision);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char16_t>(text[i]));
+}
+
+}  // namespace
+
+ostra_ustring FormatNumber(double value, int precision) {
+  ostra_ustring out;
+  AppendNumber(out, value, precision);
+  return out;
+}
+
+ostra_ustring FormatVector(double x, double y, double z) {
+  ostra_ustring out;
+  AppendNumber(out, x, 3);
+  out.push_back(u' ');
+  AppendNumber(out, y, 3);
+  out.push_back(u' ');
+  AppendNumber(out, z, 3);
+  return out;
+}
+
+ostra_ustring FormatVector(const Vector3d& v) { return FormatVector(v.x, v.y, v.z); }
+
+ostra_ustring FormatPoint(const Point3d& p) { return FormatVector(p.x, p.y, p.z); }
+
+ostra_ustring FormatRotation(const Vector3d& axis, float angle) {
+  ostra_ustring out;
+  AppendNumber(out, axis.x, 6);
+  out.push_back(u' ');
+  AppendNumber(out, axis.y, 6);
+  out.push_back(u' ');
+  AppendNumber(out, axis.z, 6);
+  out.push_back(u' ');
+  AppendNumber(out, angle, 6);
+  return out;
+}
+
+bool RotationFromFrame(Vector3d& d, Vector3d& u, Vector3d& axis, double& angle) {
+  constexpr double tol = ostra::utils::kLinearTolerance;
+  const Vector3d A{0, 0, -1};
+  const Vector3d B{0, 1, 0};
+  const Point3d origin{0, 0, 0};
+
+  axis = {0, 0, -1};
+  angle = 0.0;
+
+  ostra::utils::Normalize(d);
+  ostra::utils::Normalize(u);
+  const Vector3d side = Normalized(Cross(d, u));
+  u = Normalized(Cross(side, d));
+
+  const Vector3d C = Cross(A, d);
+  const double c = Length(C);
+  const Vector3d M1 = 0.5 * (A + d);
+  const Vector3d E = Cross(B, u);
+  const double e = Length(E);
+  const Vector3d M2 = 0.5 * (B + u);
+
+  // The rotation axis lies in the plane bisecting A and d and in the plane
+  // bisecting B and u; degenerate planes are replaced as below.
+  Plane p1;
+  if (c < tol) {
+    if (Dot(A, d) >= 0) {
+      // d is A: a roll about the viewing axis.
+      const Vector3d G = Cross(B, u);
+      if (Dot(G, axis) < 0) axis = -axis;
+      angle = std::atan2(Length(G), Dot(B, u));
+      return angle >= tol;
+    }
+    p1 = PlaneFromPoints(origin, {1, 0, 0}, {0, 1, 0});
+  } else {
+    p1 = PlaneFromPoints(origin, C, M1);
+  }
+
+  Plane p2;
+  if (e < tol) {
+    if (Dot(B, u) >= 0) {
+      // u is B: a turn about the up axis.
+      axis = u;
+      if (Dot(axis, C) < 0) axis = -axis;
+      angle = std::atan2(c, Dot(A, d));
+      return true;
+    }
+    p2 = PlaneFromPoints(origin, {1, 0, 0}, {0, 0, 1});
+  } else {
+    p2 = PlaneFromPoints(origin, E, M2);
+  }
+
+  ostra::utils::Line line;
+  if (!ostra::utils::IntersectPlanes(p1, p2, line)) {
+    if (!ostra::utils::EqualWithin(M1, M2, tol)) {
+      axis = Normalized(M2);
+      angle = kPi;
+      return true;
+    }
+    axis = Normalized(C);
+    angle = std::atan2(c, Dot(A, d));
+    return true;
+  }
+
+  axis = Normalized(line.direction);
+  const Vector3d q = Dot(axis, d) * axis;
+  const Vector3d a = A - q;
+  const Vector3d b = d - q;
+  const Vector3d G = Cross(a, b);
+  if (Dot(G, axis) < 0) axis = -axis;
+  angle = std::atan2(Length(G), Dot(a, b));
+  return true;
+}
+
+}  // namespace vrml
