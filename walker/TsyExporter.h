@@ -1,0 +1,279 @@
+// The model walker: reads a host model through the TS* interface and turns it
+// into calls on a CTsyFile writer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "collector/GeometryCollector.h"
+#include "host/TessaryAPI.h"
+#include "support/Geometry.h"
+#include "support/UString.h"
+#include "walker/TsyRecords.h"
+
+class CTsyFile;
+class CTsyStats;
+namespace ostra::utils {
+class IProgressCallback;
+}
+
+// Directory, stem and extension of a path (see CTsyExporter::SplitPath).
+struct CTsyPathParts {
+  ostra_ustring directory;  // up to and including the last "/" or "\\"
+  ostra_ustring stem;       // the file name before its last "."
+  ostra_ustring extension;  // from the last "." on, dot included; may be empty
+};
+
+// Output path normalisation: "\\" becomes "/", a protected prefix ("http://",
+// "file://", "smb://", a drive "C:/" or "C:", "ms-appx:///", else the first
+// character) is kept, runs of "/" after it collapse to one, a trailing "/" is
+// dropped (unless it follows ":"), and every control character, '"', '*',
+// ':', '<', '>', '?' and '|' after the prefix becomes "_". The result uses "/"
+// as separator.
+ostra_ustring NormalizeOutputPath(const ostra_ustring& path);
+
+// The model walker. One object carries out one export: the export run makes
+// it, sets its options through the setters, hands it the writer and the
+// statistics with SetOutput and calls Export once.
+//
+// Virtual slot order: destructor, the 22 option setters in the order below,
+// Export. Each setter stores its argument and does nothing else.
+//
+// The walk never recurses on the model's nesting: groups, instances and
+// definitions nested to any depth are walked with explicit stacks.
+class CTsyExporter {
+public:
+  CTsyExporter();
+  CTsyExporter(const CTsyExporter&) = delete;
+  CTsyExporter& operator=(const CTsyExporter&) = delete;
+  virtual ~CTsyExporter();
+
+  // ---- Options (slots 1 to 22); defaults in brackets ----
+  virtual void SetReservedFlag(bool value);               // [0] no effect
+  virtual void SetTriangulateAllFaces(bool value);        // [0]
+  virtual void SetConvertToYUp(bool value);               // [0] (x, y, z) -> (x, z, -y)
+  virtual void SetExportEdges(bool value);                // [0]
+  virtual void SetExportDoubleSidedFaces(bool value);     // [0]
+  virtual void SetUnits(std::uint32_t code);              // [1] 0 = the model's units
+  virtual void SetGeometryGroupingMode(std::uint32_t mode);  // [3] 0..3
+  virtual void SetExportTextureMaps(std::uint32_t value);    // [1]
+  virtual void SetBackFaceMode(std::uint32_t mode);          // [0]
+  virtual void SetExportLooseEdgesOnly(bool value);       // [0]
+  virtual void SetExportCameras(bool value);              // [0]
+  virtual void SetSkipHiddenEntities(bool value);         // [0]
+  virtual void SetSmoothVertexNormals(bool value);        // [0]
+  virtual void SetNeverTriangulateFaces(bool value);      // [0]
+  virtual void SetUseComponentInstancing(bool value);     // [0]
+  virtual void SetDefineComponentsInPlace(bool value);    // [0]
+  virtual void SetWriteTransforms(bool value);            // [0]
+  virtual void SetAllowMirroredComponents(bool value);    // [1]
+  virtual void SetExportMaterialOverrides(bool value);    // [1]
+  virtual void SetEdgesFromDisplaySettings(bool value);   // [0]
+  virtual void SetSkipSnapshotInstances(bool value);      // [0]
+  virtual void SetMergeConnectedGeometry(bool value);     // [1]
+
+  // Exports the model file `inputPath` to `outputPath` through the writer
+  // given to SetOutput (which must be set). `progress` may be null. Returns
+  // true when the run finished, was not cancelled and the writer reported no
+  // failure. On cancellation or failure after the writer was opened, the
+  // texture files written so far and the output file are removed. TSTerminate
+  // is called on every way out; exceptions thrown once the model is being
+  // written are caught and make the result false, earlier ones propagate.
+  virtual bool Export(const ostra_ustring& inputPath, const ostra_ustring& outputPath,
+                      ostra::utils::IProgressCallback* progress);
+
+  // Stores the writer and the statistics object (neither is owned; stats may
+  // be null). Call before Export.
+  void SetOutput(CTsyFile* writer, CTsyStats* stats);
+
+  // Read access for the export run and for tests.
+  std::uint32_t Units() const { return units; }
+  double UnitScale() const { return unitScale; }
+  const ostra_ustring& OutputPath() const { return outputPath; }
+  bool ExportEdgesOption() const { return exportEdges; }
+
+protected:
+  // ---- Entity walk (Walk.cpp) ----
+  // Walks the model's entity list: counting pass, progress, root "Model"
+  // group, the lists, the final collector flush.
+  void WalkModel();
+  // Walks `entities` and everything below it, depth first, with an explicit
+  // stack: every push on the walker's stacks is popped and every node begun
+  // is ended, also when the run is cancelled half-way.
+  void WalkEntities(TSEntitiesRef entities);
+  // The counting pass over `entities`: returns the progress total (2 per
+  // exported face, image and edge, through every visible group and instance)
+  // and sets `inherits` when the list takes its material from above.
+  // Records flag 4 of definitionFlags for every counted instance whose
+  // definition's contents inherit. Writes nothing; each definition is
+  // counted once per distinct layer context, so nested instancing costs no
+  // more than the definitions themselves.
+  std::uint64_t CountEntities(TSEntitiesRef entities, bool& inherits);
+  // Whether a face takes its material from above (counting pass).
+  bool FaceInheritsMaterial(TSFaceRef face);
+  // The group or instance carries the "Source" attribute "QX_SNAPSHOT" set.
+  bool IsSnapshot(TSEntityRef entity);
+  // Opens the node of a group or an expanded instance (none with a grouping
+  // mode other than 0). `pushedRaw` tells whether an entry was pushed on
+  // transformStack, which the caller pops after the node's contents.
+  bool BeginGroupNode(const ostra_ustring& name, bool visible, bool& pushedRaw);
+  // The name of an unnamed instance of `definitionName`: Door1, Box2_1, Comp1.
+  ostra_ustring NextInstanceName(const ostra_ustring& definitionName);
+  // Resolves an image's material and hands its sides on.
+  void ExportImage(TSImageRef image);
+
+  bool IsCancelled() const;
+  void StepProgress();
+
+  // The top of transformStack, or identity when it is empty.
+  const ostra::utils::Transformation& CurrentTransform() const;
+  void PushCombined(const ostra::utils::Transformation& t);
+  void PushRaw(const ostra::utils::Transformation& t);
+  void PopTransform();
+
+  // ---- Layers and visibility (Walk.cpp) ----
+  // TSLayerGetName; empty for no layer or a failed call.
+  ostra_ustring LayerName(TSLayerRef layer);
+  // Pushes the record of `layer` (name, visibility, defaulting to visible).
+  void PushLayer(TSLayerRef layer);
+  void PopLayer();
+  // Visibility of the effective layer of the top of layerStack: the nearest
+  // record not named "Layer0", else the top record, else visible.
+  bool EffectiveLayerVisible() const;
+  // Not hidden and the element's own layer visible (defaults: not hidden,
+  // visible).
+  bool IsShown(TSDrawingElementRef element);
+  // Not hidden and the effective layer after pushing `layer` visible.
+  bool VisibleFlag(bool hidden, TSLayerRef layer);
+  // VisibleFlag for an element, reading its hidden flag and layer.
+  bool VisibleFlag(TSDrawingElementRef element);
+  // The element's own layer, or null.
+  TSLayerRef ElementLayer(TSDrawingElementRef element);
+
+  // ---- Materials, layers and colours (Materials.cpp) ----
+  ostra_ustring MaterialName(TSMaterialRef material);
+  bool PushEntityMaterial(TSDrawingElementRef element, TSEntityRef entity);
+  bool PushLayerMaterial(TSLayerRef layer);
+  bool PushFaceMaterial(TSFaceRef face, bool front);
+  bool PushImageMaterial(TSImageRef image);
+  void PushMaterial(const CTsyMaterialRecord& record);
+  void PopMaterial();
+  // A fallback record: set, `name`, no material, texture id 0, default.
+  CTsyMaterialRecord FallbackRecord(const ostra_ustring& name) const;
+  // Index of the current record on materialStack, or none.
+  std::optional<std::size_t> FindCurrentMaterial() const;
+  ostra_ustring RegisterMaterial(const CTsyMaterialRecord& record);
+  // `textureFile` empty means none.
+  void WriteMaterial(TSMaterialRef material, const ostra_ustring& appearance,
+                     const ostra_ustring& textureFile);
+  void WriteSpecialColor(const ostra_ustring& name, const ostra_ustring& appearance);
+  // Finds or creates the "EdgeColor%d" material of the edge's own colour.
+  // Returns the host result of the colour query (TS_OK when `material` was
+  // set); on failure `material` is left null.
+  TSResult EdgeColorMaterial(TSEdgeRef edge, TSMaterialRef& material);
+  // Counting-pass rule: whether an exported edge takes its material from
+  // above. Creates edge-colour materials in first-met order as a side effect.
+  bool EdgeInheritsMaterial(TSEdgeRef edge);
+
+  // ---- Cameras and scenes (Cameras.cpp) ----
+  // Writes the scenes that use their camera, else the model camera.
+  void WriteCameras();
+  void WriteCameraViewpoint(TSCameraRef camera, const ostra_ustring& name);
+
+  // ---- Faces and images (Faces.cpp) ----
+  // Exports a face: visibility, path choice, front and back sides, the
+  // progress step and the faces counter.
+  void ExportFace(TSFaceRef face);
+  void ExportFaceSide(TSFaceRef face, bool useMesh, bool reversed, bool front);
+  void ExportFaceOutline(TSFaceRef face, const ostra_ustring& materialName, TSUVHelperRef uvHelper,
+                         bool reversed, bool front, const ostra_ustring& appearanceName);
+  void ExportFaceTriangles(TSFaceRef face, TSUVHelperRef uvHelper,
+                           const ostra_ustring& materialName, bool reversed, bool front,
+                           const ostra_ustring& appearanceName);
+  ostra::utils::Vector3d ComputeVertexNormal(TSVertexRef vertex, TSFaceRef face,
+                                             const ostra::utils::Transformation& transform,
+                                             bool front);
+  ostra::utils::Vector3d ComputeVertexNormal(const ostra::utils::Point3d& point, TSFaceRef face,
+                                             const ostra::utils::Transformation& transform,
+                                             bool front);
+  void ExportImageSide(TSImageRef image, const ostra_ustring& materialName, bool reversed,
+                       bool front, const ostra_ustring& appearanceName);
+  // The current transformation applied to `point`, then the y-up swap.
+  ostra::utils::Point3d TransformPoint(const ostra::utils::Point3d& point) const;
+
+  // ---- Edges (Edges.cpp) ----
+  void ExportEdge(TSEdgeRef edge);
+  bool IsEdgeExported(TSEdgeRef edge);
+  bool FindEdgeColorMaterial(TSEdgeRef edge);
+
+  // ---- Texture files (Textures.cpp) ----
+  void LoadTextures();
+  ostra_ustring WriteTextureFile(const CTsyMaterialRecord& record, const ostra_ustring& appearance);
+  ostra_ustring TextureFileName(const CTsyMaterialRecord& record, const ostra_ustring& appearance);
+  static CTsyPathParts SplitPath(const ostra_ustring& path);
+
+  // ---- Export entry helpers (TsyExporter.cpp) ----
+  void ReadRenderingOptions();
+  void DeleteWrittenTextures();
+  void ResetRunState();
+  void ReleaseHostObjects();
+
+  // ---- Members ----
+  TSModelRef model = nullptr;
+  TSRenderingOptionsRef renderingOptions = nullptr;
+  ostra_ustring outputPath;
+  CTsyFile* writer = nullptr;
+  CTsyStats* stats = nullptr;
+  ostra::utils::IProgressCallback* progress = nullptr;
+  TSTextureWriterRef textureWriter = nullptr;
+  std::uint32_t modelUnits = 0;
+  double unitScale = 1.0;
+  // "FrontColor", "BackColor", "ForegroundColor", "Red", "Green", "Blue".
+  std::array<ostra_ustring, 6> specialColorNames;
+  std::int32_t edgeDisplayMode = 1;
+  std::int32_t edgeColorMode = 1;
+  ostra_ustring progressMessage;
+
+  bool reservedFlag = false;
+  bool triangulateAllFaces = false;
+  bool convertToYUp = false;
+  bool exportEdges = false;
+  bool exportDoubleSidedFaces = false;
+  std::uint32_t units = 1;
+  std::uint32_t geometryGroupingMode = 3;
+  std::uint32_t exportTextureMaps = 1;
+  std::uint32_t backFaceMode = 0;
+  bool exportLooseEdgesOnly = false;
+  bool colorByLayer = false;
+  bool exportCameras = false;
+  bool skipHiddenEntities = false;
+  bool smoothVertexNormals = false;
+  bool neverTriangulateFaces = false;
+  bool useComponentInstancing = false;
+  bool defineComponentsInPlace = false;
+  bool writeTransforms = false;
+  bool allowMirroredComponents = true;
+  bool exportMaterialOverrides = true;
+  bool edgesFromDisplaySettings = false;
+  bool skipSnapshotInstances = false;
+  bool mergeConnectedGeometry = true;
+
+  std::vector<ostra::utils::Transformation> transformStack;
+  std::vector<CTsyMaterialRecord> materialStack;
+  std::vector<TSMaterialRef> edgeColorMaterials;
+  std::vector<CTsyLayerRecord> layerStack;
+  std::map<ostra_ustring, ostra_ustring> appearanceByMaterial;
+  std::map<std::int32_t, ostra_ustring> appearanceByTexture;
+  // Per definition name: 1 plain written, 2 mirrored written, 4 contents
+  // inherit the material from above.
+  std::map<ostra_ustring, std::uint32_t> definitionFlags;
+  std::set<ostra_ustring> writtenTextureFiles;
+  std::uint32_t groupCounter = 0;
+  std::map<ostra_ustring, std::uint32_t> instanceNameCounters;
+  CTsyGeometryCollector collector;
+};
