@@ -1,0 +1,206 @@
+#include "collector/GeometryCollector.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "RecordingFile.h"
+#include "support/UString.h"
+
+namespace {
+
+using collector_test::CCancellingProgress;
+using collector_test::CRecordingFile;
+using Point = ostra::utils::Point3d;
+
+// One item to collect; the label becomes the appearance name, which the
+// recording file prints.
+struct Item {
+  ostra_ustring key;
+  std::string label;
+  bool edge = false;
+  std::vector<Point> points;  // a face's points, or an edge's two ends
+  bool front = true;
+  std::uint32_t pieceNumber = 1;
+};
+
+ostra_ustring Wide(const std::string& s) { return ostra_ustring(s.begin(), s.end()); }
+
+Item F(const std::string& label, std::vector<Point> points, ostra_ustring key = u"") {
+  return {std::move(key), label, false, std::move(points)};
+}
+Item E(const std::string& label, Point a, Point b, ostra_ustring key = u"") {
+  return {std::move(key), label, true, {a, b}};
+}
+
+void Collect(CTsyGeometryCollector& collector, const std::vector<Item>& items) {
+  for (const Item& item : items) {
+    if (item.edge) {
+      collector.AddEdge(item.key, item.points[0], item.points[1], true, Wide(item.label));
+    } else {
+      const std::size_t n = item.points.size();
+      collector.AddFace(item.key, item.front, true, item.points, std::vector<Point>(n, Point{0, 0, 1}),
+                        std::vector<Point>(n, Point{0, 0, 1}), std::vector<bool>(n, true),
+                        std::vector<bool>(n, false), true, Wide(item.label), 3, item.pieceNumber);
+    }
+  }
+}
+
+std::string Written(const std::vector<Item>& items, bool merge) {
+  CTsyGeometryCollector collector;
+  Collect(collector, items);
+  CRecordingFile file;
+  collector.WriteAll(file, merge);
+  EXPECT_TRUE(collector.IsEmpty());
+  return file.Text();
+}
+
+const Point o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0}, xy{1, 1, 0};
+const Point far1{10, 10, 0}, far2{11, 10, 0}, far3{10, 11, 0};
+
+TEST(GeometryCollector, WritingOrder) {
+  struct Case {
+    const char* name;
+    std::vector<Item> items;
+    bool merge;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"sides in opposite directions connect",
+       {F("f1", {o, x, xy}), F("f2", {far1, far2, far3}), F("f3", {o, xy, y})},
+       true,
+       "{\nFace f1\nFace f3\n}\n{\nFace f2\n}\n"},
+      {"corners do not connect",
+       {F("f1", {o, x, y}), F("f2", {o, {-1, 0, 0}, {0, -1, 0}})},
+       true,
+       "{\nFace f1\n}\n{\nFace f2\n}\n"},
+      {"zero and negative zero do not connect",
+       {F("f1", {o, x, y}), F("f2", {{-0.0, 0, 0}, x, {0, -1, 0}})},
+       true,
+       "{\nFace f1\n}\n{\nFace f2\n}\n"},
+      {"edges sharing an end point connect",
+       {E("e1", o, x), E("e2", far1, far2), E("e3", xy, x)},
+       true,
+       "{\nEdge e1\nEdge e3\n}\n{\nEdge e2\n}\n"},
+      {"merged: all face sets before all edge sets",
+       {E("e1", o, x), F("f1", {o, x, y}), E("e2", x, xy), F("f2", {far1, far2, far3})},
+       true,
+       "{\nFace f1\n}\n{\nFace f2\n}\n{\nEdge e1\nEdge e2\n}\n"},
+      {"not merged: the order added, no brackets",
+       {E("e1", o, x), F("f1", {o, x, y}), E("e2", x, xy), F("f2", {far1, far2, far3})},
+       false,
+       "Edge e1\nFace f1\nEdge e2\nFace f2\n"},
+      {"buckets in key order, the empty key without a group",
+       {F("b1", {o, x, y}, u"B"), F("n1", {o, x, y}), F("a1", {o, x, y}, u"A"), F("b2", {o, x, y}, u"B")},
+       false,
+       "Face n1\nBeginGroup A\nFace a1\nEndGroup\nBeginGroup B\nFace b1\nFace b2\nEndGroup\n"},
+      {"keys ordered by UTF-16 code units",
+       {F("fullwidth", {o}, u"\uFF21"), F("emoji", {o}, u"\U0001F600"), F("lower", {o}, u"a")},
+       false,
+       "BeginGroup a\nFace lower\nEndGroup\nBeginGroup \xF0\x9F\x98\x80\nFace emoji\nEndGroup\n"
+       "BeginGroup \xEF\xBC\xA1\nFace fullwidth\nEndGroup\n"},
+      {"merged inside a group", {F("a1", {o, x, y}, u"A"), E("a2", o, x, u"A")}, true,
+       "BeginGroup A\n{\nFace a1\n}\n{\nEdge a2\n}\nEndGroup\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Written(c.items, c.merge), c.expected) << c.name;
+}
+
+TEST(GeometryCollector, GroupRefusedByTheWriterIsNotClosed) {
+  CTsyGeometryCollector collector;
+  Collect(collector, {F("a1", {o, x, y}, u"A")});
+  CRecordingFile file;
+  file.acceptGroups = false;
+  collector.WriteAll(file, false);
+  EXPECT_EQ(file.Text(), "BeginGroup A\nFace a1\n");
+}
+
+TEST(GeometryCollector, CancellationHalfWayDropsTheRestAndClosesEveryBracket) {
+  struct Case {
+    bool merge;
+    const char* expected;
+  };
+  // f0 is asked about first, then a1; the third question reports cancellation.
+  const Case cases[] = {
+      {false, "Face f0\nBeginGroup A\nFace a1\nEndGroup\nBeginGroup B\nEndGroup\n"},
+      {true, "{\nFace f0\n}\nBeginGroup A\n{\nFace a1\n}\n{\n}\n{\n}\nEndGroup\nBeginGroup B\n{\n}\nEndGroup\n"},
+  };
+  for (const Case& c : cases) {
+    CTsyGeometryCollector collector;
+    Collect(collector, {F("f0", {o, x, y}), F("a1", {o, x, y}, u"A"), F("a2", {far1, far2, far3}, u"A"),
+                        E("a3", o, x, u"A"), E("b1", o, x, u"B")});
+    CCancellingProgress progress(2);
+    collector.SetProgress(&progress);
+    CRecordingFile file;
+    collector.WriteAll(file, c.merge);
+    EXPECT_EQ(file.Text(), c.expected) << "merge " << c.merge;
+    EXPECT_TRUE(collector.IsEmpty());
+    CRecordingFile again;
+    collector.WriteAll(again, c.merge);
+    EXPECT_EQ(again.Text(), "");
+  }
+}
+
+TEST(GeometryCollector, StepsOncePerFrontFaceSideAndOncePerEdge) {
+  for (const bool merge : {false, true}) {
+    std::vector<Item> items;
+    for (std::uint32_t piece = 1; piece <= 3; ++piece) {  // a front side split into three triangles
+      items.push_back(F("t", {o, x, y}));
+      items.back().pieceNumber = piece;
+    }
+    items.push_back(F("back", {o, y, x}));  // piece 1 of a back side
+    items.back().front = false;
+    items.push_back(E("e1", o, x));
+    items.push_back(E("e2", far1, far2));
+    CTsyGeometryCollector collector;
+    Collect(collector, items);
+    CCancellingProgress progress(INT_MAX);
+    collector.SetProgress(&progress);
+    CRecordingFile file;
+    collector.WriteAll(file, merge);
+    EXPECT_EQ(progress.steps, 3) << "merge " << merge;
+  }
+}
+
+TEST(GeometryCollector, HandsEveryFieldToTheWriter) {
+  CTsyGeometryCollector collector;
+  std::vector<Point> points{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  const std::vector<Point> uvs{{0.5, 0.25, 1}, {1, 0, 1}, {0, 1, 1}};
+  const std::vector<Point> normals{{0, 0, 1}, {0, 1, 0}, {1, 0, 0}};
+  const std::vector<bool> outline{true, false, true}, smooth{false, true, false};
+  collector.AddFace(u"", false, false, points, uvs, normals, outline, smooth, false, u"COL_a", 7, 2);
+  points[0] = {9, 9, 9};  // the collector keeps its own copy
+  collector.AddEdge(u"", {1, 1, 1}, {2, 2, 2}, false, u"COL_e");
+  CRecordingFile file;
+  collector.WriteAll(file, false);
+  ASSERT_EQ(file.faces.size(), 1u);
+  const auto& f = file.faces[0];
+  EXPECT_FALSE(f.front);
+  EXPECT_FALSE(f.convex);
+  EXPECT_EQ(f.points, (std::vector<Point>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
+  EXPECT_EQ(f.uvs, uvs);
+  EXPECT_EQ(f.normals, normals);
+  EXPECT_EQ(f.outline, outline);
+  EXPECT_EQ(f.smooth, smooth);
+  EXPECT_FALSE(f.visible);
+  EXPECT_EQ(f.appearance, u"COL_a");
+  EXPECT_EQ(f.pieceCount, 7u);
+  EXPECT_EQ(f.pieceNumber, 2u);
+  ASSERT_EQ(file.edges.size(), 1u);
+  EXPECT_EQ(file.edges[0].start, (Point{1, 1, 1}));
+  EXPECT_EQ(file.edges[0].end, (Point{2, 2, 2}));
+  EXPECT_FALSE(file.edges[0].visible);
+  EXPECT_EQ(file.edges[0].appearance, u"COL_e");
+}
+
+TEST(GeometryCollector, ClearDropsEverythingUnwritten) {
+  CTsyGeometryCollector collector;
+  Collect(collector, {F("f0", {o, x, y}), E("a1", o, x, u"A")});
+  EXPECT_FALSE(collector.IsEmpty());
+  collector.Clear();
+  EXPECT_TRUE(collector.IsEmpty());
+  CRecordingFile file;
+  collector.WriteAll(file, true);
+  EXPECT_EQ(file.Text(), "");
+}
+
+}  // namespace
