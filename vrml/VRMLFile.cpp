@@ -1,5 +1,6 @@
 #include "vrml/VRMLFile.h"
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -16,8 +17,8 @@ constexpr double kRadiansPerDegreeInverse = 57.29577951308232;
 // VRML's own default field of view, 0.785398 radians.
 constexpr double kDefaultFieldOfView = 45.0;
 
-// z-up to y-up: (x, y, z) becomes (x, z, -y).
-Vector3d ToYUp(const Vector3d& v) { return {v.x, v.z, -v.y}; }
+// z-up to y-up: (x, y, z) becomes (x, z, -y); a zero y stays a plain 0.
+Vector3d ToYUp(const Vector3d& v) { return {v.x, v.z, 0.0 - v.y}; }
 
 }  // namespace
 
@@ -85,9 +86,8 @@ int CVRMLFile::RemoveFile() {
     fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ec);
   }
   ec.clear();
-  fs::remove(target, ec);
-  if (ec) return ec.value();
-  return 0;
+  if (fs::remove(target, ec)) return 0;
+  return ec ? ec.value() : ENOENT;
 }
 
 void CVRMLFile::ResetTables() {

@@ -22,6 +22,15 @@ void AppendNumber(ostra_ustring& out, double value, int precision) {
   for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char16_t>(text[i]));
 }
 
+// Turns negated zero components into plain zeros (an axis (0, 0, 1) got by
+// negating (0, 0, -1) would otherwise print as -0 -0 1). Returns true.
+bool Finish(Vector3d& axis) {
+  axis.x += 0.0;
+  axis.y += 0.0;
+  axis.z += 0.0;
+  return true;
+}
+
 }  // namespace
 
 ostra_ustring FormatNumber(double value, int precision) {
@@ -86,6 +95,7 @@ bool RotationFromFrame(Vector3d& d, Vector3d& u, Vector3d& axis, double& angle) 
       const Vector3d G = Cross(B, u);
       if (Dot(G, axis) < 0) axis = -axis;
       angle = std::atan2(Length(G), Dot(B, u));
+      Finish(axis);
       return angle >= tol;
     }
     p1 = PlaneFromPoints(origin, {1, 0, 0}, {0, 1, 0});
@@ -100,7 +110,7 @@ bool RotationFromFrame(Vector3d& d, Vector3d& u, Vector3d& axis, double& angle) 
       axis = u;
       if (Dot(axis, C) < 0) axis = -axis;
       angle = std::atan2(c, Dot(A, d));
-      return true;
+      return Finish(axis);
     }
     p2 = PlaneFromPoints(origin, {1, 0, 0}, {0, 0, 1});
   } else {
@@ -109,14 +119,11 @@ bool RotationFromFrame(Vector3d& d, Vector3d& u, Vector3d& axis, double& angle) 
 
   ostra::utils::Line line;
   if (!ostra::utils::IntersectPlanes(p1, p2, line)) {
-    if (!ostra::utils::EqualWithin(M1, M2, tol)) {
-      axis = Normalized(M2);
-      angle = kPi;
-      return true;
-    }
-    axis = Normalized(C);
-    angle = std::atan2(c, Dot(A, d));
-    return true;
+    // Parallel planes: the rotation is a half turn. Its axis bisects both
+    // pairs; when the bisectors agree (M1 = M2) either serves.
+    axis = Normalized(M2);
+    angle = kPi;
+    return Finish(axis);
   }
 
   axis = Normalized(line.direction);
@@ -126,7 +133,7 @@ bool RotationFromFrame(Vector3d& d, Vector3d& u, Vector3d& axis, double& angle) 
   const Vector3d G = Cross(a, b);
   if (Dot(G, axis) < 0) axis = -axis;
   angle = std::atan2(Length(G), Dot(a, b));
-  return true;
+  return Finish(axis);
 }
 
 }  // namespace vrml

@@ -6,7 +6,7 @@
 // files are checked. For a file that reads cleanly it prints one line:
 //   FILE: Shape=N IndexedFaceSet=N IndexedLineSet=N Viewpoint=N
 // where each N counts distinct nodes (a node reused with USE counts once).
-// Usage errors exit with 2. Texture images named in the files are not loaded.
+// Usage errors exit with 2. Texture images named in the files need not exist.
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -30,8 +30,11 @@ namespace {
 std::string readErrors;
 
 void CollectReadError(const SoError* error, void*) {
+  const std::string message = error->getDebugString().getString();
+  // A texture image missing beside the file is no fault of the file's text.
+  if (message.find("Could not read texture file") != std::string::npos) return;
   if (!readErrors.empty()) readErrors += "; ";
-  readErrors += error->getDebugString().getString();
+  readErrors += message;
 }
 
 // Distinct nodes of `type` below `root`, inside unshown Switch choices too.

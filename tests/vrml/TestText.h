@@ -1,0 +1,70 @@
+// Helpers of the writer tests: golden text compared line by line, temporary
+// output files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace vrmltest {
+
+// Equal, or a failure naming the first differing line of both texts.
+inline ::testing::AssertionResult SameText(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::istringstream a(actual);
+  std::istringstream e(expected);
+  std::string lineA;
+  std::string lineE;
+  for (int number = 1;; ++number) {
+    const bool moreA = static_cast<bool>(std::getline(a, lineA));
+    const bool moreE = static_cast<bool>(std::getline(e, lineE));
+    if (!moreA && !moreE) {
+      return ::testing::AssertionFailure() << "texts differ only in their final line break";
+    }
+    if (moreA != moreE || lineA != lineE) {
+      return ::testing::AssertionFailure()
+             << "first difference at line " << number << "\n  actual:   "
+             << (moreA ? "\"" + lineA + "\"" : std::string("<end of text>")) << "\n  expected: "
+             << (moreE ? "\"" + lineE + "\"" : std::string("<end of text>"));
+    }
+  }
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A fresh folder below the system's temporary folder, removed at the end.
+class TempDir {
+public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("vrml_tests_") + std::to_string(::getpid()) + "_" + info->test_suite_name() +
+                       "_" + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    path_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+}  // namespace vrmltest
