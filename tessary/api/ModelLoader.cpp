@@ -1,0 +1,1139 @@
+#include "ModelLoader.h"
+
+#include "JsonDiagnose.h"
+#include "Topology.h"
+
+#include <simdjson.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+
+namespace tessary {
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+// Appends one step to the field path for as long as it lives.
+class Scope {
+ public:
+  Scope(std::string& path, std::string_view field) : path_(path), size_(path.size()) {
+    if (!path.empty()) path.push_back('.');
+    path.append(field);
+  }
+  Scope(std::string& path, std::size_t index) : path_(path), size_(path.size()) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+    path.push_back('[');
+    path.append(digits, end);
+    path.push_back(']');
+  }
+  ~Scope() { path_.resize(size_); }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  std::string& path_;
+  std::size_t size_;
+};
+
+// Grows a vector geometrically so that per-list reservations stay linear.
+template <class T>
+void Grow(std::vector<T>& v, std::size_t extra) {
+  std::size_t need = v.size() + extra;
+  if (need > v.capacity()) v.reserve(std::max(need, v.capacity() * 2));
+}
+
+std::string Quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+using NameMap = std::map<std::string, Index, std::less<>>;
+
+class Loader {
+ public:
+  Loader(Model& model, const std::string& name) : m_(model), name_(name) {}
+
+  bool Load(dom::element root);
+  const std::string& Error() const { return error_; }
+
+ private:
+  struct Work {
+    dom::element json;
+    Index list;
+    std::size_t depth;
+    std::string path;
+  };
+
+  bool Fail(const std::string& what) {
+    error_ = name_ + ": " + (path_.empty() ? std::string("(top level)") : path_) + ": " + what;
+    return false;
+  }
+  bool Unknown() { return Fail("unknown field"); }
+
+  bool GetObject(dom::element e, dom::object& out) {
+    return e.get_object().get(out) == simdjson::SUCCESS || Fail("expected an object");
+  }
+  bool GetArray(dom::element e, dom::array& out) {
+    return e.get_array().get(out) == simdjson::SUCCESS || Fail("expected an array");
+  }
+  bool GetBool(dom::element e, bool& out) {
+    return e.get_bool().get(out) == simdjson::SUCCESS || Fail("expected true or false");
+  }
+  bool GetString(dom::element e, std::string& out) {
+    std::string_view s;
+    if (e.get_string().get(s) != simdjson::SUCCESS) return Fail("expected a string");
+    out.assign(s);
+    return true;
+  }
+  bool GetNumber(dom::element e, double& out) {
+    if (e.get_double().get(out) != simdjson::SUCCESS) return Fail("expected a number");
+    return std::isfinite(out) || Fail("not a finite number");
+  }
+  bool GetPositive(dom::element e, double& out) {
+    return GetNumber(e, out) && (out > 0 || Fail("must be greater than 0"));
+  }
+  bool GetInt(dom::element e, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+    if (e.get_int64().get(out) != simdjson::SUCCESS) return Fail("expected a whole number");
+    if (out < lo || out > hi)
+      return Fail("must lie between " + std::to_string(lo) + " and " + std::to_string(hi));
+    return true;
+  }
+  bool GetColor(dom::element e, TSColor& out);
+  bool GetVec3(dom::element e, Vec3& out);
+  bool GetTransform(dom::element e, Transform& out);
+  bool GetReference(dom::element e, const NameMap& names, const char* what, Index& out);
+
+  bool ParseRenderingOptions(dom::element e);
+  bool ParseMaterials(dom::element e);
+  bool ParseLayers(dom::element e);
+  bool DeclareDefinitions(dom::element e);
+  bool ParseCamera(dom::element e, Camera& camera);
+  bool ParseScenes(dom::element e);
+
+  Index NewList(const dom::element* json, std::size_t depth);
+  bool ParseList(const Work& work);
+  bool ParseVertices(dom::element e, Index list);
+  bool ParseFaces(dom::element e, Index list);
+  bool ParseFace(dom::element e, Index list);
+  bool ParseLoop(dom::element e, Index face, const EntityList& list);
+  bool ParseUVQ(dom::element e, Index corners, Index& first);
+  bool ParseEdges(dom::element e, Index list, EdgeTable& table);
+  bool ParseGroups(dom::element e, Index list, std::size_t depth);
+  bool ParseInstances(dom::element e, Index list);
+  bool ParseImages(dom::element e, Index list);
+  bool ParseAttributes(dom::element e, Index& first, Index& count);
+  bool CheckDefinitionGraph();
+
+  Model& m_;
+  const std::string& name_;
+  std::string error_;
+  std::string path_;
+  NameMap materials_, layers_, definitions_;
+  std::vector<Work> queue_;
+  std::vector<Index> listDefinition_;  // list -> definition owning it, or kNone
+  std::vector<Index> seen_;             // per list vertex: stamp of the loop using it
+  Index stamp_ = 0;
+  std::vector<std::uint8_t> edgeListed_;
+};
+
+bool Loader::GetColor(dom::element e, TSColor& out) {
+  const char* expected =
+      "expected a colour: [red, green, blue] or [red, green, blue, alpha], each 0 to 255";
+  dom::array a;
+  if (e.get_array().get(a) != simdjson::SUCCESS) return Fail(expected);
+  std::int64_t v[4] = {0, 0, 0, 255};
+  std::size_t n = 0;
+  for (dom::element x : a) {
+    if (n == 4 || x.get_int64().get(v[n]) != simdjson::SUCCESS || v[n] < 0 || v[n] > 255)
+      return Fail(expected);
+    ++n;
+  }
+  if (n < 3) return Fail(expected);
+  out = TSColor{static_cast<unsigned char>(v[0]), static_cast<unsigned char>(v[1]),
+                static_cast<unsigned char>(v[2]), static_cast<unsigned char>(v[3])};
+  return true;
+}
+
+bool Loader::GetVec3(dom::element e, Vec3& out) {
+  dom::array a;
+  double v[3];
+  std::size_t n = 0;
+  if (e.get_array().get(a) != simdjson::SUCCESS) return Fail("expected 3 numbers [x, y, z]");
+  for (dom::element x : a) {
+    if (n == 3) return Fail("expected 3 numbers [x, y, z]");
+    Scope s(path_, n);
+    if (!GetNumber(x, v[n])) return false;
+    ++n;
+  }
+  if (n != 3) return Fail("expected 3 numbers [x, y, z]");
+  out = {v[0], v[1], v[2]};
+  return true;
+}
+
+bool Loader::GetTransform(dom::element e, Transform& out) {
+  const char* expected = "expected 16 numbers: a column-major 4x4 matrix";
+  dom::array a;
+  if (e.get_array().get(a) != simdjson::SUCCESS) return Fail(expected);
+  std::size_t n = 0;
+  for (dom::element x : a) {
+    if (n == 16) return Fail(expected);
+    Scope s(path_, n);
+    if (!GetNumber(x, out.m[n])) return false;
+    ++n;
+  }
+  return n == 16 || Fail(expected);
+}
+
+bool Loader::GetReference(dom::element e, const NameMap& names, const char* what, Index& out) {
+  std::string_view name;
+  if (e.get_string().get(name) != simdjson::SUCCESS)
+    return Fail(std::string("expected the name of a ") + what);
+  auto it = names.find(name);
+  if (it == names.end()) return Fail(std::string("unknown ") + what + " " + Quote(name));
+  out = it->second;
+  return true;
+}
+
+bool Loader::ParseRenderingOptions(dom::element e) {
+  dom::object obj;
+  if (!GetObject(e, obj)) return false;
+  RenderingOptions& r = m_.rendering;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  for (dom::key_value_pair field : obj) {
+    Scope s(path_, field.key);
+    std::int64_t n = 0;
+    if (field.key == "DisplayColorByLayer") {
+      if (!GetBool(field.value, r.displayColorByLayer)) return false;
+    } else if (field.key == "EdgeDisplayMode") {
+      if (!GetInt(field.value, kMin, kMax, n)) return false;
+      r.edgeDisplayMode = static_cast<std::int32_t>(n);
+    } else if (field.key == "EdgeColorMode") {
+      if (!GetInt(field.value, kMin, kMax, n)) return false;
+      r.edgeColorMode = static_cast<std::int32_t>(n);
+    } else if (field.key == "FaceFrontColor") {
+      if (!GetColor(field.value, r.faceFrontColor)) return false;
+    } else if (field.key == "FaceBackColor") {
+      if (!GetColor(field.value, r.faceBackColor)) return false;
+    } else if (field.key == "ForegroundColor") {
+      if (!GetColor(field.value, r.foregroundColor)) return false;
+    } else {
+      return Unknown();
+    }
+  }
+  return true;
+}
+
+bool Loader::ParseMaterials(dom::element e) {
+  dom::array arr;
+  if (!GetArray(e, arr)) return false;
+  std::size_t i = 0;
+  for (dom::element item : arr) {
+    Scope si(path_, i++);
+    dom::object obj;
+    if (!GetObject(item, obj)) return false;
+    Material mat;
+    std::string type;
+    bool hasName = false, hasType = false, hasTexture = false;
+    Texture texture;
+    texture.width = texture.height = 1.0;
+    for (dom::key_value_pair field : obj) {
+      Scope s(path_, field.key);
+      if (field.key == "name") {
+        if (!GetString(field.value, mat.name)) return false;
+        hasName = true;
+      } else if (field.key == "type") {
+        if (!GetString(field.value, type)) return false;
+        hasType = true;
+        if (type == "color") mat.type = TSMaterialType_Colored;
+        else if (type == "textured") mat.type = TSMaterialType_Textured;
+        else if (type == "colorizedTexture") mat.type = TSMaterialType_ColorizedTexture;
+        else return Fail("unknown material type " + Quote(type) +
+                         " (expected \"color\", \"textured\" or \"colorizedTexture\")");
+      } else if (field.key == "color") {
+        if (!GetColor(field.value, mat.color)) return false;
+      } else if (field.key == "opacity") {
+        if (!GetNumber(field.value, mat.opacity)) return false;
+        if (mat.opacity < 0 || mat.opacity > 1) return Fail("must lie between 0 and 1");
+      } else if (field.key == "useOpacity") {
+        if (!GetBool(field.value, mat.useOpacity)) return false;
+      } else if (field.key == "texture") {
+        dom::object tex;
+        if (!GetObject(field.value, tex)) return false;
+        hasTexture = true;
+        bool hasFile = false;
+        for (dom::key_value_pair t : tex) {
+          Scope st(path_, t.key);
+          if (t.key == "file") {
+            if (!GetString(t.value, texture.file)) return false;
+            hasFile = !texture.file.empty();
+          } else if (t.key == "width") {
+            if (!GetPositive(t.value, texture.width)) return false;
+          } else if (t.key == "height") {
+            if (!GetPositive(t.value, texture.height)) return false;
+          } else {
+            return Unknown();
+          }
+        }
+        if (!hasFile) return Fail("a texture needs a \"file\"");
+      } else {
+        return Unknown();
+      }
+    }
+    if (!hasName || mat.name.empty()) return Fail("a material needs a non-empty \"name\"");
+    if (!hasType && hasTexture) mat.type = TSMaterialType_Textured;
+    if (mat.type != TSMaterialType_Colored && !hasTexture)
+      return Fail("material " + Quote(mat.name) + " is textured but has no \"texture\"");
+    if (mat.type == TSMaterialType_Colored && hasTexture)
+      return Fail("material " + Quote(mat.name) + " is a plain colour but has a \"texture\"");
+    if (hasTexture) {
+      mat.texture = static_cast<Index>(m_.textures.size());
+      m_.textures.push_back(std::move(texture));
+    }
+    if (!materials_.emplace(mat.name, static_cast<Index>(m_.materials.size())).second)
+      return Fail("material name " + Quote(mat.name) + " is used twice");
+    m_.materials.push_back(std::move(mat));
+  }
+  return true;
+}
+
+bool Loader::ParseLayers(dom::element e) {
+  dom::array arr;
+  if (!GetArray(e, arr)) return false;
+  std::size_t i = 0;
+  bool layer0Given = false;
+  for (dom::element item : arr) {
+    Scope si(path_, i++);
+    dom::object obj;
+    if (!GetObject(item, obj)) return false;
+    Layer layer;
+    for (dom::key_value_pair field : obj) {
+      Scope s(path_, field.key);
+      if (field.key == "name") {
+        if (!GetString(field.value, layer.name)) return false;
+      } else if (field.key == "visible") {
+        if (!GetBool(field.value, layer.visible)) return false;
+      } else if (field.key == "material") {
+        if (!GetReference(field.value, materials_, "material", layer.material)) return false;
+      } else {
+        return Unknown();
+      }
+    }
+    if (layer.name.empty()) return Fail("a layer needs a non-empty \"name\"");
+    if (layer.name == "Layer0") {
+      if (layer0Given) return Fail("layer name \"Layer0\" is used twice");
+      layer0Given = true;
+      m_.layers[0] = std::move(layer);
+      continue;
+    }
+    if (!layers_.emplace(layer.name, static_cast<Index>(m_.layers.size())).second)
+      return Fail("layer name " + Quote(layer.name) + " is used twice");
+    m_.layers.push_back(std::move(layer));
+  }
+  return true;
+}
+
+bool Loader::DeclareDefinitions(dom::element e) {
+  dom::array arr;
+  if (!GetArray(e, arr)) return false;
+  std::size_t i = 0;
+  for (dom::element item : arr) {
+    Scope si(path_, i++);
+    dom::object obj;
+    if (!GetObject(item, obj)) return false;
+    Definition def;
+    dom::element entities;
+    bool hasEntities = false;
+    for (dom::key_value_pair field : obj) {
+      Scope s(path_, field.key);
+      if (field.key == "name") {
+        if (!GetString(field.value, def.name)) return false;
+      } else if (field.key == "entities") {
+        entities = field.value;
+        hasEntities = true;
+      } else {
+        return Unknown();
+      }
+    }
+    Index index = static_cast<Index>(m_.definitions.size());
+    if (!def.name.empty() && !definitions_.emplace(def.name, index).second)
+      return Fail("definition name " + Quote(def.name) + " is used twice");
+    Scope s(path_, "entities");
+    def.entities = NewList(hasEntities ? &entities : nullptr, 0);
+    listDefinition_[def.entities] = index;
+    m_.definitions.push_back(std::move(def));
+  }
+  return true;
+}
+
+bool Loader::ParseCamera(dom::element e, Camera& camera) {
+  dom::object obj;
+  if (!GetObject(e, obj)) return false;
+  for (dom::key_value_pair field : obj) {
+    Scope s(path_, field.key);
+    if (field.key == "eye") {
+      if (!GetVec3(field.value, camera.eye)) return false;
+    } else if (field.key == "target") {
+      if (!GetVec3(field.value, camera.target)) return false;
+    } else if (field.key == "up") {
+      if (!GetVec3(field.value, camera.up)) return false;
+    } else if (field.key == "perspective") {
+      if (!GetBool(field.value, camera.perspective)) return false;
+    } else if (field.key == "fov") {
+      if (!GetNumber(field.value, camera.fov)) return false;
+      if (!(camera.fov > 0 && camera.fov < 180)) return Fail("must lie between 0 and 180 degrees");
+    } else if (field.key == "height") {
+      if (!GetPositive(field.value, camera.height)) return false;
+    } else {
+      return Unknown();
+    }
+  }
+  return true;
+}
+
+bool Loader::ParseScenes(dom::element e) {
+  dom::array arr;
+  if (!GetArray(e, arr)) return false;
+  std::size_t i = 0;
+  for (dom::element item : arr) {
+    Scope si(path_, i++);
+    dom::object obj;
+    if (!GetObject(item, obj)) return false;
+    Scene scene;
+    for (dom::key_value_pair field : obj) {
+      Scope s(path_, field.key);
+      if (field.key == "name") {
+        if (!GetString(field.value, scene.name)) return false;
+      } else if (field.key == "useCamera") {
+        if (!GetBool(field.value, scene.useCamera)) return false;
+      } else if (field.key == "camera") {
+        if (!ParseCamera(field.value, scene.camera)) return false;
+      } else {
+        return Unknown();
+      }
+    }
+    m_.scenes.push_back(std::move(scene));
+  }
+  return true;
+}
+
+Index Loader::NewList(const dom::element* json, std::size_t depth) {
+  Index list = static_cast<Index>(m_.lists.size());
+  m_.lists.emplace_back();
+  listDefinition_.push_back(kNone);
+  if (json) queue_.push_back(Work{*json, list, depth, path_});
+  return list;
+}
+
+bool Loader::ParseList(const Work& work) {
+  path_ = work.path;
+  dom::object obj;
+  if (!GetObject(work.json, obj)) return false;
+  dom::element vertices, faces, edges, groups, instances, images;
+  bool hasVertices = false, hasFaces = false, hasEdges = false, hasGroups = false,
+       hasInstances = false, hasImages = false;
+  for (dom::key_value_pair field : obj) {
+    if (field.key == "vertices") vertices = field.value, hasVertices = true;
+    else if (field.key == "faces") faces = field.value, hasFaces = true;
+    else if (field.key == "edges") edges = field.value, hasEdges = true;
+    else if (field.key == "groups") groups = field.value, hasGroups = true;
+    else if (field.key == "instances") instances = field.value, hasInstances = true;
+    else if (field.key == "images") images = field.value, hasImages = true;
+    else {
+      Scope s(path_, field.key);
+      return Unknown();
+    }
+  }
+  const Index list = work.list;
+  m_.lists[list].firstVertex = static_cast<Index>(m_.vertices.size());
+  m_.lists[list].firstFace = static_cast<Index>(m_.faces.size());
+  if (hasVertices) {
+    Scope s(path_, "vertices");
+    if (!ParseVertices(vertices, list)) return false;
+  }
+  if (hasFaces) {
+    Scope s(path_, "faces");
+    if (!ParseFaces(faces, list)) return false;
+  }
+  m_.loopEdges.resize(m_.loopVertices.size());
+  EdgeTable table;
+  BuildListEdges(m_, list, table);
+  if (hasEdges) {
+    Scope s(path_, "edges");
+    if (!ParseEdges(edges, list, table)) return false;
+  }
+  m_.lists[list].firstGroup = static_cast<Index>(m_.groups.size());
+  if (hasGroups) {
+    Scope s(path_, "groups");
+    if (!ParseGroups(groups, list, work.depth)) return false;
+  }
+  m_.lists[list].firstInstance = static_cast<Index>(m_.instances.size());
+  if (hasInstances) {
+    Scope s(path_, "instances");
+    if (!ParseInstances(instances, list)) return false;
+  }
+  m_.lists[list].firstImage = static_cast<Index>(m_.images.size());
+  if (hasImages) {
+    Scope s(path_, "images");
+    if (!ParseImages(images, list)) return false;
+  }
+  return true;
+}
+
+bool Loader::ParseVertices(dom::element e, Index list) {
+  dom::array arr;
+  if (!GetArray(e, arr)) return false;
+  Grow(m_.vertices, arr.size());
+  std::size_t i = 0;
+  for (dom::element item : arr) {
+    Scope s(path_, i++);
+    Vec3 v;
+    if (!GetVec3(item, v)) return false;
+    m_.vertices.push_back(v);
+  }
+  if (m_.vertices.size() > kIndexMask) return Fail("too many vertices");
+  m_.lists[list].vertexCount = static_cast<Index>(i);
+  return true;
+}
+
+bool Loader::ParseFaces(dom::element e, Index list) {
+  dom::array arr;
+  if (!GetArray(e, arr)) return false;
+  Grow(m_.faces, arr.size());
+  Grow(m_.loops, arr.size());
+  seen_.assign(m_.lists[list].vertexCount, 0);
+  stamp_ = 0;
+  std::size_t i = 0;
+  for (dom::element item : arr) {
+    Scope s(path_, i++);
+    if (!ParseFace(item, list)) return false;
+  }
+  if (m_.loops.size() > kIndexMask || m_.loopVertices.size() > kIndexMask)
+    return Fail("too many faces");
+  m_.lists[list].faceCount = static_cast<Index>(i);
+  return true;
+}
+
+bool Loader::ParseFace(dom::element e, Index list) {
+  dom::object obj;
+  if (!GetObject(e, obj)) return false;
+  Face face;
+  dom::element outer, inner, frontUVQ, backUVQ;
+  bool hasOuter = false, hasInner = false, hasFrontUVQ = false, hasBackUVQ = false;
+  for (dom::key_value_pair field : obj) {
+    Scope s(path_, field.key);
+    if (field.key == "outer") {
+      outer = field.value, hasOuter = true;
+    } else if (field.key == "inner") {
+      inner = field.value, hasInner = true;
+    } else if (field.key == "front") {
+      if (!GetReference(field.value, materials_, "material", face.frontMaterial)) return false;
+    } else if (field.key == "back") {
+      if (!GetReference(field.value, materials_, "material", face.backMaterial)) return false;
+    } else if (field.key == "layer") {
+      if (!GetReference(field.value, layers_, "layer", face.layer)) return false;
+    } else if (field.key == "hidden") {
+      if (!GetBool(field.value, face.hidden)) return false;
+    } else if (field.key == "frontUVQ") {
+      frontUVQ = field.value, hasFrontUVQ = true;
+    } else if (field.key == "backUVQ") {
+      backUVQ = field.value, hasBackUVQ = true;
+    } else {
+      return Unknown();
+    }
+  }
+  if (!hasOuter) return Fail("a face needs an \"outer\" loop");
+  const Index index = static_cast<Index>(m_.faces.size());
+  const EntityList& entities = m_.lists[list];
+  face.firstLoop = static_cast<Index>(m_.loops.size());
+  const Index firstCorner = static_cast<Index>(m_.loopVertices.size());
+  {
+    Scope s(path_, "outer");
+    if (!ParseLoop(outer, index, entities)) return false;
+  }
+  if (hasInner) {
+    Scope s(path_, "inner");
+    dom::array loops;
+    if (!GetArray(inner, loops)) return false;
+    std::size_t k = 0;
+    for (dom::element loop : loops) {
+      Scope sk(path_, k++);
+      if (!ParseLoop(loop, index, entities)) return false;
+    }
+  }
+  face.loopCount = static_cast<Index>(m_.loops.size()) - face.firstLoop;
+  const Index corners = static_cast<Index>(m_.loopVertices.size()) - firstCorner;
+  if (hasFrontUVQ) {
+    Scope s(path_, "frontUVQ");
+    if (!ParseUVQ(frontUVQ, corners, face.frontUVQ)) return false;
+  }
+  if (hasBackUVQ) {
+    Scope s(path_, "backUVQ");
+    if (!ParseUVQ(backUVQ, corners, face.backUVQ)) return false;
+  }
+  m_.faces.push_back(face);
+  return true;
+}
+
+bool Loader::ParseLoop(dom::element e, Index face, const EntityList& list) {
+  dom::array arr;
+  if (e.get_array().get(arr) != simdjson::SUCCESS) return Fail("expected an array of vertex indices");
+  if (++stamp_ == 0) {
+    std::fill(seen_.begin(), seen_.end(), 0);
+    stamp_ = 1;
+  }
+  Loop loop{face, static_cast<Index>(m_.loopVertices.size()), 0};
+  Index k = 0;
+  for (dom::element item : arr) {
+    std::uint64_t v = 0;
+    if (item.get_uint64().get(v) != simdjson::SUCCESS) {
+      Scope s(path_, k);
+      return Fail("expected a vertex index (a whole number from 0)");
+    }
+    if (v >= list.vertexCount) {
+      Scope s(path_, k);
+      return Fail("vertex index " + std::to_string(v) + " is out of range: the list has " +
+                  std::to_string(list.vertexCount) + " vertices");
+    }
+    if (seen_[v] == stamp_) {
+      Scope s(path_, k);
+      return Fail("vertex " + std::to_string(v) + " appears twice in the loop");
+    }
+    seen_[v] = stamp_;
+    m_.loopVertices.push_back(list.firstVertex + static_cast<Index>(v));
+    ++k;
+  }
+  if (k < 3) return Fail("a loop needs at least 3 vertices, this one has " + std::to_string(k));
+  loop.count = k;
+  m_.loops.push_back(loop);
+  return true;
+}
+
+bool Loader::ParseUVQ(dom::element e, Index corners, Index& first) {
+  dom::array arr;
+  if (!GetArray(e, arr)) return false;
+  first = static_cast<Index>(m_.uvqs.size());
+  Index k = 0;
+  for (dom::element item : arr) {
+    Scope s(path_, k);
+    if (k == corners) break;
+    dom::array uvq;
+    double v[3] = {0, 0, 1};
+    std::size_t n = 0;
+    if (item.get_array().get(uvq) != simdjson::SUCCESS)
+      return Fail("expected [u, v] or [u, v, q]");
+    for (dom::element x : uvq) {
+      if (n == 3) return Fail("expected [u, v] or [u, v, q]");
+      if (!GetNumber(x, v[n])) return false;
+      ++n;
+    }
+    if (n < 2) return Fail("expected [u, v] or [u, v, q]");
+    if (v[2] == 0) return Fail("q must not be 0");
+    m_.uvqs.push_back(TSUVQ{v[0], v[1], v[2]});
+    ++k;
+  }
+  if (k != corners || arr.size() != corners)
+    return Fail("expected one [u, v, q] per loop vertex (" + std::to_string(corners) +
+                "), found " + std::to_string(arr.size()));
+  return true;
+}
+
+bool Loader::ParseEdges(dom::element e, Index list, EdgeTable& table) {
+  dom::array arr;
+  if (!GetArray(e, arr)) return false;
+  EntityList& entities = m_.lists[list];
+  edgeListed_.assign(entities.edgeCount, 0);
+  std::size_t i = 0;
+  for (dom::element item : arr) {
+    Scope si(path_, i++);
+    dom::object obj;
+    if (!GetObject(item, obj)) return false;
+    Index ends[2] = {kNone, kNone};
+    bool soft = false, smooth = false, hidden = false, hasColor = false;
+    TSColor color{0, 0, 0, 255};
+    Index layer = 0;
+    for (dom::key_value_pair field : obj) {
+      Scope s(path_, field.key);
+      if (field.key == "v") {
+        dom::array v;
+        std::size_t n = 0;
+        const char* expected = "expected two vertex indices [start, end]";
+        if (field.value.get_array().get(v) != simdjson::SUCCESS) return Fail(expected);
+        for (dom::element x : v) {
+          std::uint64_t index = 0;
+          if (n == 2 || x.get_uint64().get(index) != simdjson::SUCCESS) return Fail(expected);
+          if (index >= entities.vertexCount)
+            return Fail("vertex index " + std::to_string(index) + " is out of range: the list has " +
+                        std::to_string(entities.vertexCount) + " vertices");
+          ends[n++] = entities.firstVertex + static_cast<Index>(index);
+        }
+        if (n != 2) return Fail(expected);
+        if (ends[0] == ends[1]) return Fail("an edge needs two different vertices");
+      } else if (field.key == "soft") {
+        if (!GetBool(field.value, soft)) return false;
+      } else if (field.key == "smooth") {
+        if (!GetBool(field.value, smooth)) return false;
+      } else if (field.key == "hidden") {
+        if (!GetBool(field.value, hidden)) return false;
+      } else if (field.key == "color") {
+        if (field.value.is_null()) continue;
+        if (!GetColor(field.value, color)) return false;
+        hasColor = true;
+      } else if (field.key == "layer") {
+        if (!GetReference(field.value, layers_, "layer", layer)) return false;
+      } else {
+        return Unknown();
+      }
+    }
+    if (ends[0] == kNone) return Fail("an edge needs \"v\": [start, end]");
+    Index edge = table.Find(ends[0], ends[1]);
+    if (edge == kNone) {
+      edge = static_cast<Index>(m_.edges.size());
+      Edge loose;
+      loose.start = ends[0];
+      loose.end = ends[1];
+      m_.edges.push_back(loose);
+      table.Insert(ends[0], ends[1], edge);
+      edgeListed_.push_back(0);
+      ++entities.looseEdgeCount;
+      ++entities.edgeCount;
+    }
+    std::uint8_t& listed = edgeListed_[edge - entities.firstEdge];
+    if (listed)
+      return Fail("the edge between vertices " + std::to_string(ends[0] - entities.firstVertex) +
+                  " and " + std::to_string(ends[1] - entities.firstVertex) + " is listed twice");
+    listed = 1;
+    Edge& target = m_.edges[edge];
+    target.layer = layer;
+    target.color = color;
+    target.flags = static_cast<std::uint8_t>((soft ? kEdgeSoft : 0) | (smooth ? kEdgeSmooth : 0) |
+                                             (hidden ? kEdgeHidden : 0) |
+                                             (hasColor ? kEdgeHasColor : 0));
+  }
+  if (m_.edges.size() > kIndexMask) return Fail("too many edges");
+  return true;
+}
+
+bool Loader::ParseAttributes(dom::element e, Index& first, Index& count) {
+  dom::object dictionaries;
+  if (!GetObject(e, dictionaries)) return false;
+  first = static_cast<Index>(m_.dictionaries.size());
+  for (dom::key_value_pair dict : dictionaries) {
+    Scope sd(path_, dict.key);
+    dom::object entries;
+    if (!GetObject(dict.value, entries)) return false;
+    Dictionary d;
+    d.name.assign(dict.key);
+    d.firstAttribute = static_cast<Index>(m_.attributes.size());
+    for (dom::key_value_pair entry : entries) {
+      Scope se(path_, entry.key);
+      Attribute a;
+      a.key.assign(entry.key);
+      std::int64_t n = 0;
+      std::string_view text;
+      if (entry.value.get_bool().get(a.value.b) == simdjson::SUCCESS) {
+        a.value.type = ValueType::Bool;
+      } else if (entry.value.get_int64().get(n) == simdjson::SUCCESS &&
+                 n >= std::numeric_limits<std::int32_t>::min() &&
+                 n <= std::numeric_limits<std::int32_t>::max()) {
+        a.value.type = ValueType::Int32;
+        a.value.i = static_cast<std::int32_t>(n);
+      } else if (entry.value.get_double().get(a.value.d) == simdjson::SUCCESS) {
+        a.value.type = ValueType::Double;
+      } else if (entry.value.get_string().get(text) == simdjson::SUCCESS) {
+        a.value.type = ValueType::String;
+        a.value.s.assign(text);
+      } else {
+        return Fail("an attribute value must be true, false, a number or a string");
+      }
+      m_.attributes.push_back(std::move(a));
+    }
+    d.attributeCount = static_cast<Index>(m_.attributes.size()) - d.firstAttribute;
+    m_.dictionaries.push_back(std::move(d));
+  }
+  count = static_cast<Index>(m_.dictionaries.size()) - first;
+  return true;
+}
+
+bool Loader::ParseGroups(dom::element e, Index list, std::size_t depth) {
+  dom::array arr;
+  if (!GetArray(e, arr)) return false;
+  std::size_t i = 0;
+  for (dom::element item : arr) {
+    Scope si(path_, i++);
+    dom::object obj;
+    if (!GetObject(item, obj)) return false;
+    Group g;
+    dom::element entities;
+    bool hasEntities = false;
+    for (dom::key_value_pair field : obj) {
+      Scope s(path_, field.key);
+      if (field.key == "name") {
+        if (!GetString(field.value, g.name)) return false;
+      } else if (field.key == "transform") {
+        if (!GetTransform(field.value, g.transform)) return false;
+      } else if (field.key == "layer") {
+        if (!GetReference(field.value, layers_, "layer", g.layer)) return false;
+      } else if (field.key == "material") {
+        if (!GetReference(field.value, materials_, "material", g.material)) return false;
+      } else if (field.key == "hidden") {
+        if (!GetBool(field.value, g.hidden)) return false;
+      } else if (field.key == "attributes") {
+        if (!ParseAttributes(field.value, g.firstDictionary, g.dictionaryCount)) return false;
+      } else if (field.key == "entities") {
+        entities = field.value;
+        hasEntities = true;
+      } else {
+        return Unknown();
+      }
+    }
+    if (depth + 1 > kMaxEntityNesting)
+      return Fail("groups and component instances nest deeper than " +
+                  std::to_string(kMaxEntityNesting) + " levels");
+    Scope s(path_, "entities");
+    g.entities = NewList(hasEntities ? &entities : nullptr, depth + 1);
+    m_.groups.push_back(std::move(g));
+  }
+  m_.lists[list].groupCount = static_cast<Index>(i);
+  return true;
+}
+
+bool Loader::ParseInstances(dom::element e, Index list) {
+  dom::array arr;
+  if (!GetArray(e, arr)) return false;
+  std::size_t i = 0;
+  for (dom::element item : arr) {
+    Scope si(path_, i++);
+    dom::object obj;
+    if (!GetObject(item, obj)) return false;
+    Instance inst;
+    for (dom::key_value_pair field : obj) {
+      Scope s(path_, field.key);
+      if (field.key == "name") {
+        if (!GetString(field.value, inst.name)) return false;
+      } else if (field.key == "definition") {
+        std::uint64_t index = 0;
+        if (field.value.get_uint64().get(index) == simdjson::SUCCESS) {
+          if (index >= m_.definitions.size())
+            return Fail("definition index " + std::to_string(index) + " is out of range: the model has " +
+                        std::to_string(m_.definitions.size()) + " definitions");
+          inst.definition = static_cast<Index>(index);
+        } else if (!GetReference(field.value, definitions_, "definition", inst.definition)) {
+          return false;
+        }
+      } else if (field.key == "transform") {
+        if (!GetTransform(field.value, inst.transform)) return false;
+      } else if (field.key == "layer") {
+        if (!GetReference(field.value, layers_, "layer", inst.layer)) return false;
+      } else if (field.key == "material") {
+        if (!GetReference(field.value, materials_, "material", inst.material)) return false;
+      } else if (field.key == "hidden") {
+        if (!GetBool(field.value, inst.hidden)) return false;
+      } else if (field.key == "attributes") {
+        if (!ParseAttributes(field.value, inst.firstDictionary, inst.dictionaryCount)) return false;
+      } else {
+        return Unknown();
+      }
+    }
+    if (inst.definition == kNone) return Fail("an instance needs a \"definition\"");
+    m_.instances.push_back(std::move(inst));
+  }
+  m_.lists[list].instanceCount = static_cast<Index>(i);
+  return true;
+}
+
+bool Loader::ParseImages(dom::element e, Index list) {
+  dom::array arr;
+  if (!GetArray(e, arr)) return false;
+  std::size_t i = 0;
+  for (dom::element item : arr) {
+    Scope si(path_, i++);
+    dom::object obj;
+    if (!GetObject(item, obj)) return false;
+    Image image;
+    for (dom::key_value_pair field : obj) {
+      Scope s(path_, field.key);
+      if (field.key == "file") {
+        if (!GetString(field.value, image.file)) return false;
+      } else if (field.key == "transform") {
+        if (!GetTransform(field.value, image.transform)) return false;
+      } else if (field.key == "width") {
+        if (!GetPositive(field.value, image.width)) return false;
+      } else if (field.key == "height") {
+        if (!GetPositive(field.value, image.height)) return false;
+      } else if (field.key == "layer") {
+        if (!GetReference(field.value, layers_, "layer", image.layer)) return false;
+      } else if (field.key == "hidden") {
+        if (!GetBool(field.value, image.hidden)) return false;
+      } else {
+        return Unknown();
+      }
+    }
+    if (image.file.empty()) return Fail("an image needs a non-empty \"file\"");
+    if (image.width == 0 || image.height == 0)
+      return Fail("an image needs a \"width\" and a \"height\"");
+    m_.images.push_back(std::move(image));
+  }
+  m_.lists[list].imageCount = static_cast<Index>(i);
+  return true;
+}
+
+// Walks the containment graph of entity lists (a group contains its list,
+// an instance its definition's list) without recursion: finds a definition
+// that contains itself, and the deepest nesting.
+bool Loader::CheckDefinitionGraph() {
+  const std::size_t count = m_.lists.size();
+  std::vector<std::uint8_t> state(count, 0);  // 0 new, 1 on the stack, 2 done
+  std::vector<Index> height(count, 0);
+  struct Frame {
+    Index list;
+    Index next;
+  };
+  std::vector<Frame> stack;
+  auto child = [&](Index list, Index k) {
+    const EntityList& l = m_.lists[list];
+    if (k < l.groupCount) return m_.groups[l.firstGroup + k].entities;
+    return m_.definitions[m_.instances[l.firstInstance + k - l.groupCount].definition].entities;
+  };
+  auto definitionName = [&](Index list) {
+    const Definition& d = m_.definitions[listDefinition_[list]];
+    return d.name.empty() ? "definitions[" + std::to_string(listDefinition_[list]) + "]"
+                          : Quote(d.name);
+  };
+  for (Index start = 0; start < count; ++start) {
+    if (state[start] != 0) continue;
+    state[start] = 1;
+    stack.push_back({start, 0});
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      const EntityList& l = m_.lists[top.list];
+      if (top.next < l.groupCount + l.instanceCount) {
+        Index next = child(top.list, top.next++);
+        if (state[next] == 1) {
+          std::size_t from = stack.size();
+          while (stack[from - 1].list != next) --from;
+          std::string chain;
+          for (std::size_t k = from - 1; k < stack.size(); ++k)
+            if (listDefinition_[stack[k].list] != kNone)
+              chain += definitionName(stack[k].list) + " -> ";
+          chain += definitionName(next);
+          path_ = "definitions[" + std::to_string(listDefinition_[next]) + "]";
+          return Fail("definition " + definitionName(next) + " contains itself: " + chain);
+        }
+        if (state[next] == 0) {
+          state[next] = 1;
+          stack.push_back({next, 0});
+        } else {
+          height[top.list] = std::max(height[top.list], height[next] + 1);
+        }
+      } else {
+        state[top.list] = 2;
+        Index done = top.list;
+        stack.pop_back();
+        if (!stack.empty())
+          height[stack.back().list] = std::max(height[stack.back().list], height[done] + 1);
+      }
+    }
+  }
+  for (Index list = 0; list < count; ++list) {
+    if (height[list] <= kMaxEntityNesting) continue;
+    if (list != m_.root && listDefinition_[list] == kNone) continue;
+    path_ = list == m_.root ? "entities"
+                            : "definitions[" + std::to_string(listDefinition_[list]) + "]";
+    return Fail("groups and component instances nest deeper than " +
+                std::to_string(kMaxEntityNesting) + " levels (through component definitions)");
+  }
+  return true;
+}
+
+bool Loader::Load(dom::element root) {
+  dom::object obj;
+  if (root.get_object().get(obj) != simdjson::SUCCESS)
+    return Fail("the document must be a JSON object");
+  dom::element renderingOptions, materials, layers, definitions, entities, camera, scenes;
+  bool hasRendering = false, hasMaterials = false, hasLayers = false, hasDefinitions = false,
+       hasEntities = false, hasCamera = false, hasScenes = false;
+  for (dom::key_value_pair field : obj) {
+    Scope s(path_, field.key);
+    if (field.key == "format") {
+      std::string format;
+      if (!GetString(field.value, format)) return false;
+      if (format != "tsym") return Fail("expected \"tsym\", found " + Quote(format));
+    } else if (field.key == "version") {
+      std::int64_t version = 0;
+      if (!GetInt(field.value, 1, std::numeric_limits<std::int32_t>::max(), version)) return false;
+      if (version != 1)
+        return Fail("version " + std::to_string(version) + " is newer than this library reads (1)");
+    } else if (field.key == "units") {
+      static constexpr std::string_view kNames[] = {"inches", "feet", "millimeters", "centimeters",
+                                                     "meters"};
+      std::string_view name;
+      std::int64_t code = 0;
+      if (field.value.get_string().get(name) == simdjson::SUCCESS) {
+        auto it = std::find(std::begin(kNames), std::end(kNames), name);
+        if (it == std::end(kNames))
+          return Fail("unknown unit " + Quote(name) +
+                      " (expected inches, feet, millimeters, centimeters or meters, or 0 to 4)");
+        m_.units = static_cast<TSModelUnits>(it - std::begin(kNames));
+      } else if (field.value.get_int64().get(code) == simdjson::SUCCESS) {
+        if (code < 0 || code > 4) return Fail("unit code must lie between 0 and 4");
+        m_.units = static_cast<TSModelUnits>(code);
+      } else {
+        return Fail("expected a unit name or code");
+      }
+    } else if (field.key == "renderingOptions") {
+      renderingOptions = field.value, hasRendering = true;
+    } else if (field.key == "materials") {
+      materials = field.value, hasMaterials = true;
+    } else if (field.key == "layers") {
+      layers = field.value, hasLayers = true;
+    } else if (field.key == "definitions") {
+      definitions = field.value, hasDefinitions = true;
+    } else if (field.key == "entities") {
+      entities = field.value, hasEntities = true;
+    } else if (field.key == "camera") {
+      camera = field.value, hasCamera = true;
+    } else if (field.key == "scenes") {
+      scenes = field.value, hasScenes = true;
+    } else {
+      return Unknown();
+    }
+  }
+  m_.layers.push_back(Layer{"Layer0", true, kNone});
+  layers_.emplace("Layer0", 0);
+  if (hasRendering) {
+    Scope s(path_, "renderingOptions");
+    if (!ParseRenderingOptions(renderingOptions)) return false;
+  }
+  if (hasMaterials) {
+    Scope s(path_, "materials");
+    if (!ParseMaterials(materials)) return false;
+  }
+  if (hasLayers) {
+    Scope s(path_, "layers");
+    if (!ParseLayers(layers)) return false;
+  }
+  {
+    Scope s(path_, "entities");
+    m_.root = NewList(hasEntities ? &entities : nullptr, 0);
+  }
+  if (hasDefinitions) {
+    Scope s(path_, "definitions");
+    if (!DeclareDefinitions(definitions)) return false;
+  }
+  for (std::size_t next = 0; next < queue_.size(); ++next) {
+    Work work = queue_[next];
+    if (!ParseList(work)) return false;
+  }
+  path_.clear();
+  std::vector<Work>().swap(queue_);
+  if (hasCamera) {
+    Scope s(path_, "camera");
+    if (!ParseCamera(camera, m_.camera)) return false;
+  }
+  if (hasScenes) {
+    Scope s(path_, "scenes");
+    if (!ParseScenes(scenes)) return false;
+  }
+  if (!CheckDefinitionGraph()) return false;
+  BuildEdgeUsesAndVertexEdges(m_);
+  m_.vertices.shrink_to_fit();
+  m_.faces.shrink_to_fit();
+  m_.loops.shrink_to_fit();
+  m_.loopVertices.shrink_to_fit();
+  m_.loopEdges.shrink_to_fit();
+  m_.edges.shrink_to_fit();
+  m_.uvqs.shrink_to_fit();
+  return true;
+}
+
+bool AllSpace(std::string_view text) {
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  return true;
+}
+
+std::unique_ptr<Model> Parse(const simdjson::padded_string& text, const std::string& name,
+                             std::string& error) {
+  std::string_view view(text.data(), text.size());
+  if (AllSpace(view)) {
+    error = name + ": the file is empty";
+    return nullptr;
+  }
+  dom::parser parser;
+  dom::element root;
+  simdjson::error_code code = parser.allocate(text.size(), kMaxJsonDepth);
+  if (code == simdjson::SUCCESS) code = parser.parse(text).get(root);
+  if (code != simdjson::SUCCESS) {
+    JsonProblem problem = DiagnoseJson(view, kMaxJsonDepth);
+    if (problem.what.empty())
+      error = name + ": " + simdjson::error_message(code);
+    else
+      error = name + ":" + std::to_string(problem.line) + ":" + std::to_string(problem.column) +
+              ": " + problem.what;
+    return nullptr;
+  }
+  auto model = std::make_unique<Model>();
+  Loader loader(*model, name);
+  if (!loader.Load(root)) {
+    error = loader.Error();
+    return nullptr;
+  }
+  error.clear();
+  return model;
+}
+
+}  // namespace
+
+std::unique_ptr<Model> LoadModelText(std::string_view text, const std::string& name,
+                                     std::string& error) {
+  try {
+    simdjson::padded_string padded(text);
+    return Parse(padded, name, error);
+  } catch (const std::bad_alloc&) {
+    error = name + ": out of memory";
+    return nullptr;
+  }
+}
+
+std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = path + ": is a directory, not a model file";
+    return nullptr;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    error = path + ": cannot open: " + std::strerror(errno);
+    return nullptr;
+  }
+  try {
+    long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    std::rewind(file);
+    if (size < 0) {
+      std::fclose(file);
+      error = path + ": cannot read: " + std::strerror(errno);
+      return nullptr;
+    }
+    simdjson::padded_string padded(static_cast<std::size_t>(size));
+    std::size_t got = std::fread(padded.data(), 1, padded.size(), file);
+    bool failed = std::ferror(file) != 0 || got != padded.size();
+    std::fclose(file);
+    if (failed) {
+      error = path + ": cannot read: " + (got != padded.size() ? "the file changed while read"
+                                                              : std::strerror(errno));
+      return nullptr;
+    }
+    return Parse(padded, path, error);
+  } catch (const std::bad_alloc&) {
+    error = path + ": out of memory";
+    return nullptr;
+  }
+}
+
+}  // namespace tessary

@@ -1,0 +1,234 @@
+// In-memory model behind the TS* calls: flat arrays of plain structs that
+// refer to each other by index. A model is built once by the loader and is
+// not resized afterwards, so indices (and the references made from them)
+// stay valid for the model's life.
+//
+// Indices are 32-bit; kNone marks "none". Loop corners, loop edges and edge
+// uses are stored in shared arrays; each owner keeps a (first, count) range.
+#pragma once
+
+#include "TessaryAPI.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessary {
+
+using Index = std::uint32_t;
+inline constexpr Index kNone = 0xFFFFFFFFu;
+// High bit of a loop-edge or edge-use entry: the loop runs through the edge
+// from its end to its start.
+inline constexpr Index kReversedBit = 0x80000000u;
+inline constexpr Index kIndexMask = 0x7FFFFFFFu;
+
+struct Vec3 {
+  double x = 0, y = 0, z = 0;
+};
+
+// Column-major 4x4 matrix, translation in m[12..14].
+struct Transform {
+  double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+enum class ValueType : std::uint8_t { Empty, Bool, Int32, Double, Color, String };
+
+// A typed value: rendering options, attribute values.
+struct Value {
+  ValueType type = ValueType::Empty;
+  bool b = false;
+  std::int32_t i = 0;
+  double d = 0;
+  TSColor color{0, 0, 0, 255};
+  std::string s;
+};
+
+struct Texture {
+  std::string file;       // as written in the model, possibly a full path
+  double width = 0;       // model units covered by one repeat of the image
+  double height = 0;
+};
+
+struct Material {
+  std::string name;
+  TSMaterialType type = TSMaterialType_Colored;
+  TSColor color{255, 255, 255, 255};
+  double opacity = 1.0;
+  bool useOpacity = false;
+  Index texture = kNone;  // into Model::textures; set for the textured types
+  bool released = false;  // only for materials made by TSMaterialCreate
+};
+
+struct Layer {
+  std::string name;
+  bool visible = true;
+  Index material = kNone;
+};
+
+struct Attribute {
+  std::string key;
+  Value value;
+};
+
+struct Dictionary {
+  std::string name;
+  Index firstAttribute = 0;  // into Model::attributes
+  Index attributeCount = 0;
+};
+
+struct Group {
+  std::string name;
+  Transform transform;
+  Index entities = kNone;  // into Model::lists
+  Index layer = 0;
+  Index material = kNone;
+  Index firstDictionary = 0;  // into Model::dictionaries
+  Index dictionaryCount = 0;
+  bool hidden = false;
+};
+
+struct Instance {
+  std::string name;
+  Transform transform;
+  Index definition = kNone;  // into Model::definitions
+  Index layer = 0;
+  Index material = kNone;
+  Index firstDictionary = 0;
+  Index dictionaryCount = 0;
+  bool hidden = false;
+};
+
+struct Definition {
+  std::string name;
+  Index entities = kNone;
+};
+
+struct Image {
+  std::string file;
+  Transform transform;
+  double width = 0;
+  double height = 0;
+  Index layer = 0;
+  bool hidden = false;
+};
+
+// A face's loops are contiguous (outer loop first), and so are their
+// corners: the face's corners run from loops[firstLoop].first for
+// CornerCount(face) entries of loopVertices / loopEdges.
+struct Face {
+  Index firstLoop = 0;
+  Index loopCount = 0;
+  Index frontMaterial = kNone;
+  Index backMaterial = kNone;
+  Index layer = 0;
+  Index frontUVQ = kNone;  // first of CornerCount entries of Model::uvqs
+  Index backUVQ = kNone;
+  bool hidden = false;
+};
+
+struct Loop {
+  Index face = 0;
+  Index first = 0;  // into loopVertices and loopEdges
+  Index count = 0;
+};
+
+enum EdgeFlags : std::uint8_t {
+  kEdgeSoft = 1,
+  kEdgeSmooth = 2,
+  kEdgeHidden = 4,
+  kEdgeHasColor = 8,
+};
+
+struct Edge {
+  Index start = 0;  // into Model::vertices
+  Index end = 0;
+  Index firstUse = 0;  // into Model::edgeUses
+  Index useCount = 0;
+  Index layer = 0;
+  TSColor color{0, 0, 0, 255};
+  std::uint8_t flags = 0;
+};
+
+// One entity list (the model's, a group's or a definition's). Its items are
+// contiguous in the model's arrays. Its edges are those bounding its faces
+// (in order of first use) followed by looseEdgeCount loose edges.
+struct EntityList {
+  Index firstGroup = 0, groupCount = 0;
+  Index firstInstance = 0, instanceCount = 0;
+  Index firstFace = 0, faceCount = 0;
+  Index firstImage = 0, imageCount = 0;
+  Index firstEdge = 0, edgeCount = 0, looseEdgeCount = 0;
+  Index firstVertex = 0, vertexCount = 0;
+};
+
+struct Camera {
+  Vec3 eye{0, -600, 300};
+  Vec3 target{0, 0, 0};
+  Vec3 up{0, 0, 1};
+  bool perspective = true;
+  double fov = 35.0;     // vertical, degrees
+  double height = 100.0;  // orthographic view height, model units
+};
+
+struct Scene {
+  std::string name;
+  bool useCamera = true;
+  Camera camera;
+};
+
+struct RenderingOptions {
+  bool displayColorByLayer = false;
+  std::int32_t edgeDisplayMode = 1;
+  std::int32_t edgeColorMode = 1;
+  TSColor faceFrontColor{255, 255, 255, 255};
+  TSColor faceBackColor{164, 178, 187, 255};
+  TSColor foregroundColor{0, 0, 0, 255};
+};
+
+struct Model {
+  std::uint32_t slot = kNone;  // registry slot while references to it exist
+  TSModelUnits units = TSModelUnits_Inches;
+  RenderingOptions rendering;
+  Camera camera;
+  std::vector<Scene> scenes;
+
+  std::vector<Texture> textures;
+  std::vector<Material> materials;
+  std::vector<Layer> layers;  // layers[0] is "Layer0"
+  std::vector<Definition> definitions;
+
+  std::vector<EntityList> lists;  // lists[root] is the model's own
+  Index root = 0;
+  std::vector<Group> groups;
+  std::vector<Instance> instances;
+  std::vector<Image> images;
+  std::vector<Dictionary> dictionaries;
+  std::vector<Attribute> attributes;
+
+  std::vector<Vec3> vertices;
+  std::vector<Face> faces;
+  std::vector<Loop> loops;
+  std::vector<Index> loopVertices;  // vertex per loop corner
+  std::vector<Index> loopEdges;     // edge leaving each corner | kReversedBit
+  std::vector<TSUVQ> uvqs;          // per-corner texture coordinates
+  std::vector<Edge> edges;
+  std::vector<Index> edgeUses;         // loop | kReversedBit, per edge
+  std::vector<Index> vertexEdgeStart;  // vertices.size() + 1 offsets
+  std::vector<Index> vertexEdges;
+
+  // Number of corners of all the face's loops.
+  Index CornerCount(Index face) const;
+  // First corner of the face (of its outer loop).
+  Index FirstCorner(Index face) const { return loops[faces[face].firstLoop].first; }
+  // Unit normal of the face's outer loop by Newell's method; zero when the
+  // loop is degenerate.
+  Vec3 FaceNormal(Index face) const;
+  // No corner turns against the face normal; collinear corners are fine.
+  bool LoopIsConvex(Index loop) const;
+  Vec3 CornerPosition(Index corner) const { return vertices[loopVertices[corner]]; }
+
+  // Memory held by the arrays, in bytes (capacity, strings not counted).
+  std::size_t ArrayBytes() const;
+};
+
+}  // namespace tessary

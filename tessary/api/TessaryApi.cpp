@@ -1,0 +1,1100 @@
+// The TS* calls over the model store: model, entity lists, views, entity and
+// drawing-element attributes, groups, components, faces, loops, edges,
+// vertices, images, layers, materials, textures, cameras, scenes, rendering
+// options, typed values and strings. No exception leaves these functions.
+#include "TessaryAPI.h"
+
+#include "Handles.h"
+#include "ModelLoader.h"
+#include "ModelStore.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+using namespace tessary;
+
+namespace {
+
+constexpr std::uint32_t kStringMagic = 0x53545247;  // "STRG"
+constexpr std::uint32_t kValueMagic = 0x5456414C;   // "TVAL"
+
+struct StringObject {
+  std::uint32_t magic = kStringMagic;
+  std::string utf8;
+};
+
+struct ValueObject {
+  std::uint32_t magic = kValueMagic;
+  Value value;
+};
+
+thread_local std::string lastError;
+int initializeCount = 0;
+
+StringObject* AsString(TSStringRef ref) {
+  auto* s = reinterpret_cast<StringObject*>(ref);
+  return s && s->magic == kStringMagic ? s : nullptr;
+}
+
+ValueObject* AsValue(TSTypedValueRef ref) {
+  auto* v = reinterpret_cast<ValueObject*>(ref);
+  return v && v->magic == kValueMagic ? v : nullptr;
+}
+
+std::size_t CountOf(const Model& m, Kind kind) {
+  switch (kind) {
+    case Kind::Entities: return m.lists.size();
+    case Kind::Group: return m.groups.size();
+    case Kind::Instance: return m.instances.size();
+    case Kind::Definition: return m.definitions.size();
+    case Kind::Face: return m.faces.size();
+    case Kind::Loop: return m.loops.size();
+    case Kind::Edge: return m.edges.size();
+    case Kind::Vertex: return m.vertices.size();
+    case Kind::Image: return m.images.size();
+    case Kind::Layer: return m.layers.size();
+    case Kind::Material: return m.materials.size();
+    case Kind::Texture: return m.textures.size();
+    case Kind::Camera: return m.scenes.size() + 1;
+    case Kind::Scene: return m.scenes.size();
+    case Kind::RenderingOptions: return 1;
+    case Kind::Dictionary: return m.dictionaries.size();
+    case Kind::Model: return 1;
+  }
+  return 0;
+}
+
+// Finds the model object behind ref, which must be of the given kind.
+TSResult Resolve(const void* ref, Kind kind, Model*& model, Index& index) {
+  if (!ref) return TS_ERROR_NULL_INPUT;
+  Decoded d = Decode(ref);
+  if (!d.model || d.kind != kind || d.index >= CountOf(*d.model, kind))
+    return TS_ERROR_INVALID_ARGUMENT;
+  if (kind == Kind::Material && d.model->materials[d.index].released)
+    return TS_ERROR_INVALID_ARGUMENT;
+  model = d.model;
+  index = static_cast<Index>(d.index);
+  return TS_OK;
+}
+
+// Resolves one of several kinds (entity and drawing-element views).
+TSResult ResolveAny(const void* ref, std::initializer_list<Kind> kinds, Model*& model, Kind& kind,
+                    Index& index) {
+  if (!ref) return TS_ERROR_NULL_INPUT;
+  Decoded d = Decode(ref);
+  if (!d.model || std::find(kinds.begin(), kinds.end(), d.kind) == kinds.end() ||
+      d.index >= CountOf(*d.model, d.kind))
+    return TS_ERROR_INVALID_ARGUMENT;
+  model = d.model;
+  kind = d.kind;
+  index = static_cast<Index>(d.index);
+  return TS_OK;
+}
+
+template <class Ref>
+Ref RefTo(const Model& m, Kind kind, std::size_t index) {
+  return MakeRef<Ref>(kind, m.slot, index);
+}
+
+// Fills a caller's array with up to len of n items made by make(i).
+template <class Ref, class Make>
+TSResult FillList(std::size_t n, std::size_t len, Ref items[], std::size_t* count, Make make) {
+  if (!count || (len != 0 && !items)) return TS_ERROR_NULL_OUTPUT;
+  std::size_t k = std::min(n, len);
+  for (std::size_t i = 0; i < k; ++i) items[i] = make(i);
+  *count = k;
+  return TS_OK;
+}
+
+TSResult SetCount(std::size_t n, std::size_t* count) {
+  if (!count) return TS_ERROR_NULL_OUTPUT;
+  *count = n;
+  return TS_OK;
+}
+
+template <class Fn>
+TSResult Guard(Fn fn) {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return TS_ERROR_INTERNAL;
+  } catch (...) {
+    return TS_ERROR_INTERNAL;
+  }
+}
+
+TSResult FillString(TSStringRef out, const std::string& text) {
+  StringObject* s = AsString(out);
+  if (!out) return TS_ERROR_NULL_OUTPUT;
+  if (!s) return TS_ERROR_INVALID_ARGUMENT;
+  return Guard([&] {
+    s->utf8 = text;
+    return TS_OK;
+  });
+}
+
+TSResult FillValue(TSTypedValueRef out, const Value& value) {
+  ValueObject* v = AsValue(out);
+  if (!out) return TS_ERROR_NULL_OUTPUT;
+  if (!v) return TS_ERROR_INVALID_ARGUMENT;
+  return Guard([&] {
+    v->value = value;
+    return TS_OK;
+  });
+}
+
+template <class T>
+TSResult Put(T* out, const T& value) {
+  if (!out) return TS_ERROR_NULL_OUTPUT;
+  *out = value;
+  return TS_OK;
+}
+
+TSResult PutTransform(TSTransformation* out, const Transform& t) {
+  if (!out) return TS_ERROR_NULL_OUTPUT;
+  std::memcpy(out->values, t.m, sizeof t.m);
+  return TS_OK;
+}
+
+// Decodes UTF-8; each byte of a malformed sequence becomes U+FFFD.
+template <class Sink>
+void DecodeUtf8(const std::string& s, Sink sink) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::uint32_t cp = 0;
+    std::size_t need = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) cp = c;
+    else if (c >= 0xC2 && c <= 0xDF) cp = c & 0x1F, need = 1, min = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF) cp = c & 0x0F, need = 2, min = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4) cp = c & 0x07, need = 3, min = 0x10000;
+    else {
+      sink(0xFFFD);
+      ++i;
+      continue;
+    }
+    bool ok = true;
+    for (std::size_t k = 1; ok && k <= need; ++k) {
+      if (i + k >= s.size()) ok = false;
+      else {
+        unsigned char b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) ok = false;
+        else cp = (cp << 6) | (b & 0x3F);
+      }
+    }
+    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      sink(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      sink(static_cast<std::uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      sink(static_cast<std::uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      sink(static_cast<std::uint16_t>(cp));
+    }
+    i += need + 1;
+  }
+}
+
+const Camera& CameraOf(const Model& m, Index index) {
+  return index == 0 ? m.camera : m.scenes[index - 1].camera;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Library ----------------------------------------------------------------
+
+TSResult TSInitialize(void) {
+  ++initializeCount;
+  return TS_OK;
+}
+
+TSResult TSTerminate(void) {
+  if (initializeCount > 0 && --initializeCount == 0) DropPool();
+  return TS_OK;
+}
+
+const char* TessaryStandInLastError(void) { return lastError.c_str(); }
+
+// ---- Strings ------------------------------------------------------------------
+
+TSResult TSStringCreate(TSStringRef* string) {
+  if (!string) return TS_ERROR_NULL_OUTPUT;
+  auto* s = new (std::nothrow) StringObject;
+  if (!s) return TS_ERROR_INTERNAL;
+  *string = reinterpret_cast<TSStringRef>(s);
+  return TS_OK;
+}
+
+TSResult TSStringRelease(TSStringRef* string) {
+  if (!string) return TS_ERROR_NULL_OUTPUT;
+  if (!*string) return TS_ERROR_NULL_INPUT;
+  StringObject* s = AsString(*string);
+  if (!s) return TS_ERROR_INVALID_ARGUMENT;
+  s->magic = 0;
+  delete s;
+  *string = nullptr;
+  return TS_OK;
+}
+
+TSResult TSStringGetUTF16Length(TSStringRef string, size_t* length) {
+  if (!string) return TS_ERROR_NULL_INPUT;
+  StringObject* s = AsString(string);
+  if (!s) return TS_ERROR_INVALID_ARGUMENT;
+  if (!length) return TS_ERROR_NULL_OUTPUT;
+  std::size_t n = 0;
+  DecodeUtf8(s->utf8, [&](std::uint16_t) { ++n; });
+  *length = n;
+  return TS_OK;
+}
+
+TSResult TSStringGetUTF16(TSStringRef string, size_t len, uint16_t chars[], size_t* count) {
+  if (!string) return TS_ERROR_NULL_INPUT;
+  StringObject* s = AsString(string);
+  if (!s) return TS_ERROR_INVALID_ARGUMENT;
+  if (!count || (len != 0 && !chars)) return TS_ERROR_NULL_OUTPUT;
+  std::size_t n = 0;
+  DecodeUtf8(s->utf8, [&](std::uint16_t unit) {
+    if (n < len) chars[n++] = unit;
+  });
+  *count = n;
+  return TS_OK;
+}
+
+TSResult TSStringGetUTF8Length(TSStringRef string, size_t* length) {
+  if (!string) return TS_ERROR_NULL_INPUT;
+  StringObject* s = AsString(string);
+  if (!s) return TS_ERROR_INVALID_ARGUMENT;
+  return Put(length, s->utf8.size());
+}
+
+TSResult TSStringGetUTF8(TSStringRef string, size_t len, char chars[], size_t* count) {
+  if (!string) return TS_ERROR_NULL_INPUT;
+  StringObject* s = AsString(string);
+  if (!s) return TS_ERROR_INVALID_ARGUMENT;
+  if (!count || (len != 0 && !chars)) return TS_ERROR_NULL_OUTPUT;
+  std::size_t n = len == 0 ? 0 : std::min(len - 1, s->utf8.size());
+  if (len != 0) {
+    std::memcpy(chars, s->utf8.data(), n);
+    chars[n] = '\0';
+  }
+  *count = n;
+  return TS_OK;
+}
+
+// ---- Typed values ------------------------------------------------------------
+
+TSResult TSTypedValueCreate(TSTypedValueRef* value) {
+  if (!value) return TS_ERROR_NULL_OUTPUT;
+  auto* v = new (std::nothrow) ValueObject;
+  if (!v) return TS_ERROR_INTERNAL;
+  *value = reinterpret_cast<TSTypedValueRef>(v);
+  return TS_OK;
+}
+
+TSResult TSTypedValueRelease(TSTypedValueRef* value) {
+  if (!value) return TS_ERROR_NULL_OUTPUT;
+  if (!*value) return TS_ERROR_NULL_INPUT;
+  ValueObject* v = AsValue(*value);
+  if (!v) return TS_ERROR_INVALID_ARGUMENT;
+  v->magic = 0;
+  delete v;
+  *value = nullptr;
+  return TS_OK;
+}
+
+TSResult TSTypedValueGetType(TSTypedValueRef value, TSTypedValueType* type) {
+  if (!value) return TS_ERROR_NULL_INPUT;
+  ValueObject* v = AsValue(value);
+  if (!v) return TS_ERROR_INVALID_ARGUMENT;
+  return Put(type, static_cast<TSTypedValueType>(v->value.type));
+}
+
+namespace {
+TSResult ReadValue(TSTypedValueRef value, const Value*& out) {
+  if (!value) return TS_ERROR_NULL_INPUT;
+  ValueObject* v = AsValue(value);
+  if (!v) return TS_ERROR_INVALID_ARGUMENT;
+  if (v->value.type == ValueType::Empty) return TS_ERROR_NO_VALUE;
+  out = &v->value;
+  return TS_OK;
+}
+}  // namespace
+
+TSResult TSTypedValueGetBool(TSTypedValueRef value, bool* out) {
+  const Value* v = nullptr;
+  if (TSResult r = ReadValue(value, v)) return r;
+  if (!out) return TS_ERROR_NULL_OUTPUT;
+  if (v->type == ValueType::Bool) *out = v->b;
+  else if (v->type == ValueType::Int32) *out = v->i != 0;
+  else return TS_ERROR_INVALID_ARGUMENT;
+  return TS_OK;
+}
+
+TSResult TSTypedValueGetInt32(TSTypedValueRef value, int32_t* out) {
+  const Value* v = nullptr;
+  if (TSResult r = ReadValue(value, v)) return r;
+  if (!out) return TS_ERROR_NULL_OUTPUT;
+  if (v->type == ValueType::Int32) *out = v->i;
+  else if (v->type == ValueType::Bool) *out = v->b ? 1 : 0;
+  else return TS_ERROR_INVALID_ARGUMENT;
+  return TS_OK;
+}
+
+TSResult TSTypedValueGetDouble(TSTypedValueRef value, double* out) {
+  const Value* v = nullptr;
+  if (TSResult r = ReadValue(value, v)) return r;
+  if (!out) return TS_ERROR_NULL_OUTPUT;
+  if (v->type == ValueType::Double) *out = v->d;
+  else if (v->type == ValueType::Int32) *out = v->i;
+  else return TS_ERROR_INVALID_ARGUMENT;
+  return TS_OK;
+}
+
+TSResult TSTypedValueGetColor(TSTypedValueRef value, TSColor* out) {
+  const Value* v = nullptr;
+  if (TSResult r = ReadValue(value, v)) return r;
+  if (!out) return TS_ERROR_NULL_OUTPUT;
+  if (v->type != ValueType::Color) return TS_ERROR_INVALID_ARGUMENT;
+  *out = v->color;
+  return TS_OK;
+}
+
+TSResult TSTypedValueGetString(TSTypedValueRef value, TSStringRef out) {
+  const Value* v = nullptr;
+  if (TSResult r = ReadValue(value, v)) return r;
+  if (v->type != ValueType::String) return out ? TS_ERROR_INVALID_ARGUMENT : TS_ERROR_NULL_OUTPUT;
+  return FillString(out, v->s);
+}
+
+// ---- Model ----------------------------------------------------------------------
+
+TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
+                                         TSModelLoadStatus* status) {
+  if (!model) return TS_ERROR_NULL_OUTPUT;
+  if (!path) {
+    lastError = "no model path given";
+    return TS_ERROR_NULL_INPUT;
+  }
+  return Guard([&]() -> TSResult {
+    std::string error;
+    std::unique_ptr<Model> loaded = LoadModelFile(path, error);
+    if (!loaded) {
+      lastError = error;
+      return TS_ERROR_LOAD_FAILED;
+    }
+    if (RegisterModel(loaded.get()) == kNone) {
+      lastError = std::string(path) + ": too many models open at once";
+      return TS_ERROR_LOAD_FAILED;
+    }
+    Model* m = loaded.release();
+    lastError.clear();
+    *model = RefTo<TSModelRef>(*m, Kind::Model, 0);
+    if (status) *status = TSModelLoadStatus_Success;
+    return TS_OK;
+  });
+}
+
+TSResult TSModelRelease(TSModelRef* model) {
+  if (!model) return TS_ERROR_NULL_OUTPUT;
+  Model* m = nullptr;
+  Index i = 0;
+  if (TSResult r = Resolve(*model, Kind::Model, m, i)) return r;
+  UnregisterModel(m->slot);
+  delete m;
+  *model = nullptr;
+  return TS_OK;
+}
+
+#define TS_RESOLVE(kind, ref)                          \
+  Model* m = nullptr;                                  \
+  Index index = 0;                                     \
+  if (TSResult r = Resolve(ref, Kind::kind, m, index)) \
+    return r;
+
+TSResult TSModelGetEntities(TSModelRef model, TSEntitiesRef* entities) {
+  TS_RESOLVE(Model, model)
+  return Put(entities, RefTo<TSEntitiesRef>(*m, Kind::Entities, m->root));
+}
+
+TSResult TSModelGetUnits(TSModelRef model, TSModelUnits* units) {
+  TS_RESOLVE(Model, model)
+  return Put(units, m->units);
+}
+
+TSResult TSModelGetRenderingOptions(TSModelRef model, TSRenderingOptionsRef* options) {
+  TS_RESOLVE(Model, model)
+  return Put(options, RefTo<TSRenderingOptionsRef>(*m, Kind::RenderingOptions, 0));
+}
+
+TSResult TSModelGetCamera(TSModelRef model, TSCameraRef* camera) {
+  TS_RESOLVE(Model, model)
+  return Put(camera, RefTo<TSCameraRef>(*m, Kind::Camera, 0));
+}
+
+TSResult TSModelGetNumScenes(TSModelRef model, size_t* count) {
+  TS_RESOLVE(Model, model)
+  return SetCount(m->scenes.size(), count);
+}
+
+TSResult TSModelGetScenes(TSModelRef model, size_t len, TSSceneRef scenes[], size_t* count) {
+  TS_RESOLVE(Model, model)
+  return FillList(m->scenes.size(), len, scenes, count,
+                  [&](std::size_t i) { return RefTo<TSSceneRef>(*m, Kind::Scene, i); });
+}
+
+TSResult TSModelGetNumLayers(TSModelRef model, size_t* count) {
+  TS_RESOLVE(Model, model)
+  return SetCount(m->layers.size(), count);
+}
+
+TSResult TSModelGetLayers(TSModelRef model, size_t len, TSLayerRef layers[], size_t* count) {
+  TS_RESOLVE(Model, model)
+  return FillList(m->layers.size(), len, layers, count,
+                  [&](std::size_t i) { return RefTo<TSLayerRef>(*m, Kind::Layer, i); });
+}
+
+TSResult TSModelGetNumComponentDefinitions(TSModelRef model, size_t* count) {
+  TS_RESOLVE(Model, model)
+  return SetCount(m->definitions.size(), count);
+}
+
+TSResult TSModelGetComponentDefinitions(TSModelRef model, size_t len,
+                                        TSComponentDefinitionRef definitions[], size_t* count) {
+  TS_RESOLVE(Model, model)
+  return FillList(m->definitions.size(), len, definitions, count, [&](std::size_t i) {
+    return RefTo<TSComponentDefinitionRef>(*m, Kind::Definition, i);
+  });
+}
+
+TSResult TSModelGetNumMaterials(TSModelRef model, size_t* count) {
+  TS_RESOLVE(Model, model)
+  return SetCount(m->materials.size(), count);
+}
+
+TSResult TSModelGetMaterials(TSModelRef model, size_t len, TSMaterialRef materials[],
+                             size_t* count) {
+  TS_RESOLVE(Model, model)
+  return FillList(m->materials.size(), len, materials, count,
+                  [&](std::size_t i) { return RefTo<TSMaterialRef>(*m, Kind::Material, i); });
+}
+
+// ---- Entity lists ----------------------------------------------------------------
+
+TSResult TSEntitiesGetNumGroups(TSEntitiesRef entities, size_t* count) {
+  TS_RESOLVE(Entities, entities)
+  return SetCount(m->lists[index].groupCount, count);
+}
+
+TSResult TSEntitiesGetGroups(TSEntitiesRef entities, size_t len, TSGroupRef groups[],
+                             size_t* count) {
+  TS_RESOLVE(Entities, entities)
+  const EntityList& l = m->lists[index];
+  return FillList(l.groupCount, len, groups, count, [&](std::size_t i) {
+    return RefTo<TSGroupRef>(*m, Kind::Group, l.firstGroup + i);
+  });
+}
+
+TSResult TSEntitiesGetNumInstances(TSEntitiesRef entities, size_t* count) {
+  TS_RESOLVE(Entities, entities)
+  return SetCount(m->lists[index].instanceCount, count);
+}
+
+TSResult TSEntitiesGetInstances(TSEntitiesRef entities, size_t len,
+                                TSComponentInstanceRef instances[], size_t* count) {
+  TS_RESOLVE(Entities, entities)
+  const EntityList& l = m->lists[index];
+  return FillList(l.instanceCount, len, instances, count, [&](std::size_t i) {
+    return RefTo<TSComponentInstanceRef>(*m, Kind::Instance, l.firstInstance + i);
+  });
+}
+
+TSResult TSEntitiesGetNumFaces(TSEntitiesRef entities, size_t* count) {
+  TS_RESOLVE(Entities, entities)
+  return SetCount(m->lists[index].faceCount, count);
+}
+
+TSResult TSEntitiesGetFaces(TSEntitiesRef entities, size_t len, TSFaceRef faces[],
+                            size_t* count) {
+  TS_RESOLVE(Entities, entities)
+  const EntityList& l = m->lists[index];
+  return FillList(l.faceCount, len, faces, count, [&](std::size_t i) {
+    return RefTo<TSFaceRef>(*m, Kind::Face, l.firstFace + i);
+  });
+}
+
+TSResult TSEntitiesGetNumImages(TSEntitiesRef entities, size_t* count) {
+  TS_RESOLVE(Entities, entities)
+  return SetCount(m->lists[index].imageCount, count);
+}
+
+TSResult TSEntitiesGetImages(TSEntitiesRef entities, size_t len, TSImageRef images[],
+                             size_t* count) {
+  TS_RESOLVE(Entities, entities)
+  const EntityList& l = m->lists[index];
+  return FillList(l.imageCount, len, images, count, [&](std::size_t i) {
+    return RefTo<TSImageRef>(*m, Kind::Image, l.firstImage + i);
+  });
+}
+
+TSResult TSEntitiesGetNumEdges(TSEntitiesRef entities, bool standaloneOnly, size_t* count) {
+  TS_RESOLVE(Entities, entities)
+  const EntityList& l = m->lists[index];
+  return SetCount(standaloneOnly ? l.looseEdgeCount : l.edgeCount, count);
+}
+
+TSResult TSEntitiesGetEdges(TSEntitiesRef entities, bool standaloneOnly, size_t len,
+                            TSEdgeRef edges[], size_t* count) {
+  TS_RESOLVE(Entities, entities)
+  const EntityList& l = m->lists[index];
+  Index first = standaloneOnly ? l.firstEdge + l.edgeCount - l.looseEdgeCount : l.firstEdge;
+  Index n = standaloneOnly ? l.looseEdgeCount : l.edgeCount;
+  return FillList(n, len, edges, count,
+                  [&](std::size_t i) { return RefTo<TSEdgeRef>(*m, Kind::Edge, first + i); });
+}
+
+// ---- Views ------------------------------------------------------------------------
+
+#define TS_VIEW(Function, RefType, kind, ViewRef)                      \
+  TSResult Function(RefType object, ViewRef* view) {                   \
+    TS_RESOLVE(kind, object)                                           \
+    return Put(view, RefTo<ViewRef>(*m, Kind::kind, index));           \
+  }
+
+TS_VIEW(TSGroupToEntity, TSGroupRef, Group, TSEntityRef)
+TS_VIEW(TSComponentInstanceToEntity, TSComponentInstanceRef, Instance, TSEntityRef)
+TS_VIEW(TSImageToEntity, TSImageRef, Image, TSEntityRef)
+TS_VIEW(TSLayerToEntity, TSLayerRef, Layer, TSEntityRef)
+TS_VIEW(TSFaceToEntity, TSFaceRef, Face, TSEntityRef)
+TS_VIEW(TSEdgeToEntity, TSEdgeRef, Edge, TSEntityRef)
+TS_VIEW(TSGroupToDrawingElement, TSGroupRef, Group, TSDrawingElementRef)
+TS_VIEW(TSComponentInstanceToDrawingElement, TSComponentInstanceRef, Instance, TSDrawingElementRef)
+TS_VIEW(TSFaceToDrawingElement, TSFaceRef, Face, TSDrawingElementRef)
+TS_VIEW(TSEdgeToDrawingElement, TSEdgeRef, Edge, TSDrawingElementRef)
+TS_VIEW(TSImageToDrawingElement, TSImageRef, Image, TSDrawingElementRef)
+#undef TS_VIEW
+
+// ---- Entity, attribute dictionary, drawing element --------------------------------
+
+TSResult TSEntityGetAttributeDictionary(TSEntityRef entity, const char* name,
+                                        TSAttributeDictionaryRef* dictionary) {
+  Model* m = nullptr;
+  Kind kind{};
+  Index index = 0;
+  if (TSResult r = ResolveAny(entity, {Kind::Group, Kind::Instance, Kind::Image, Kind::Layer,
+                                       Kind::Face, Kind::Edge},
+                              m, kind, index))
+    return r;
+  if (!name) return TS_ERROR_NULL_INPUT;
+  if (!dictionary) return TS_ERROR_NULL_OUTPUT;
+  Index first = 0, count = 0;
+  if (kind == Kind::Group) {
+    first = m->groups[index].firstDictionary;
+    count = m->groups[index].dictionaryCount;
+  } else if (kind == Kind::Instance) {
+    first = m->instances[index].firstDictionary;
+    count = m->instances[index].dictionaryCount;
+  }
+  for (Index d = first; d < first + count; ++d) {
+    if (m->dictionaries[d].name == name) {
+      *dictionary = RefTo<TSAttributeDictionaryRef>(*m, Kind::Dictionary, d);
+      return TS_OK;
+    }
+  }
+  return TS_ERROR_NO_VALUE;
+}
+
+TSResult TSAttributeDictionaryGetValue(TSAttributeDictionaryRef dictionary, const char* key,
+                                       TSTypedValueRef value) {
+  TS_RESOLVE(Dictionary, dictionary)
+  if (!key) return TS_ERROR_NULL_INPUT;
+  if (!value) return TS_ERROR_NULL_OUTPUT;
+  const Dictionary& d = m->dictionaries[index];
+  for (Index a = d.firstAttribute; a < d.firstAttribute + d.attributeCount; ++a)
+    if (m->attributes[a].key == key) return FillValue(value, m->attributes[a].value);
+  return TS_ERROR_NO_VALUE;
+}
+
+namespace {
+constexpr std::initializer_list<Kind> kDrawingKinds = {Kind::Group, Kind::Instance, Kind::Face,
+                                                       Kind::Edge, Kind::Image};
+}
+
+TSResult TSDrawingElementGetHidden(TSDrawingElementRef element, bool* hidden) {
+  Model* m = nullptr;
+  Kind kind{};
+  Index i = 0;
+  if (TSResult r = ResolveAny(element, kDrawingKinds, m, kind, i)) return r;
+  switch (kind) {
+    case Kind::Group: return Put(hidden, m->groups[i].hidden);
+    case Kind::Instance: return Put(hidden, m->instances[i].hidden);
+    case Kind::Face: return Put(hidden, m->faces[i].hidden);
+    case Kind::Edge: return Put(hidden, (m->edges[i].flags & kEdgeHidden) != 0);
+    default: return Put(hidden, m->images[i].hidden);
+  }
+}
+
+TSResult TSDrawingElementGetLayer(TSDrawingElementRef element, TSLayerRef* layer) {
+  Model* m = nullptr;
+  Kind kind{};
+  Index i = 0;
+  if (TSResult r = ResolveAny(element, kDrawingKinds, m, kind, i)) return r;
+  Index l = 0;
+  switch (kind) {
+    case Kind::Group: l = m->groups[i].layer; break;
+    case Kind::Instance: l = m->instances[i].layer; break;
+    case Kind::Face: l = m->faces[i].layer; break;
+    case Kind::Edge: l = m->edges[i].layer; break;
+    default: l = m->images[i].layer; break;
+  }
+  return Put(layer, RefTo<TSLayerRef>(*m, Kind::Layer, l));
+}
+
+TSResult TSDrawingElementGetMaterial(TSDrawingElementRef element, TSMaterialRef* material) {
+  Model* m = nullptr;
+  Kind kind{};
+  Index i = 0;
+  if (TSResult r = ResolveAny(element, kDrawingKinds, m, kind, i)) return r;
+  Index mat = kNone;
+  switch (kind) {
+    case Kind::Group: mat = m->groups[i].material; break;
+    case Kind::Instance: mat = m->instances[i].material; break;
+    case Kind::Face: mat = m->faces[i].frontMaterial; break;
+    default: break;
+  }
+  return Put(material, mat == kNone ? TSMaterialRef{} : RefTo<TSMaterialRef>(*m, Kind::Material, mat));
+}
+
+// ---- Group, component instance, component definition ------------------------------
+
+TSResult TSGroupGetEntities(TSGroupRef group, TSEntitiesRef* entities) {
+  TS_RESOLVE(Group, group)
+  return Put(entities, RefTo<TSEntitiesRef>(*m, Kind::Entities, m->groups[index].entities));
+}
+
+TSResult TSGroupGetName(TSGroupRef group, TSStringRef name) {
+  TS_RESOLVE(Group, group)
+  return FillString(name, m->groups[index].name);
+}
+
+TSResult TSGroupGetTransform(TSGroupRef group, TSTransformation* transform) {
+  TS_RESOLVE(Group, group)
+  return PutTransform(transform, m->groups[index].transform);
+}
+
+TSResult TSComponentInstanceGetDefinition(TSComponentInstanceRef instance,
+                                          TSComponentDefinitionRef* definition) {
+  TS_RESOLVE(Instance, instance)
+  return Put(definition,
+             RefTo<TSComponentDefinitionRef>(*m, Kind::Definition, m->instances[index].definition));
+}
+
+TSResult TSComponentInstanceGetName(TSComponentInstanceRef instance, TSStringRef name) {
+  TS_RESOLVE(Instance, instance)
+  return FillString(name, m->instances[index].name);
+}
+
+TSResult TSComponentInstanceGetTransform(TSComponentInstanceRef instance,
+                                         TSTransformation* transform) {
+  TS_RESOLVE(Instance, instance)
+  return PutTransform(transform, m->instances[index].transform);
+}
+
+TSResult TSComponentDefinitionGetEntities(TSComponentDefinitionRef definition,
+                                          TSEntitiesRef* entities) {
+  TS_RESOLVE(Definition, definition)
+  return Put(entities, RefTo<TSEntitiesRef>(*m, Kind::Entities, m->definitions[index].entities));
+}
+
+TSResult TSComponentDefinitionGetName(TSComponentDefinitionRef definition, TSStringRef name) {
+  TS_RESOLVE(Definition, definition)
+  return FillString(name, m->definitions[index].name);
+}
+
+// ---- Face -------------------------------------------------------------------------
+
+TSResult TSFaceGetFrontMaterial(TSFaceRef face, TSMaterialRef* material) {
+  TS_RESOLVE(Face, face)
+  Index mat = m->faces[index].frontMaterial;
+  return Put(material, mat == kNone ? TSMaterialRef{} : RefTo<TSMaterialRef>(*m, Kind::Material, mat));
+}
+
+TSResult TSFaceGetBackMaterial(TSFaceRef face, TSMaterialRef* material) {
+  TS_RESOLVE(Face, face)
+  Index mat = m->faces[index].backMaterial;
+  return Put(material, mat == kNone ? TSMaterialRef{} : RefTo<TSMaterialRef>(*m, Kind::Material, mat));
+}
+
+TSResult TSFaceGetNormal(TSFaceRef face, TSVector3D* normal) {
+  TS_RESOLVE(Face, face)
+  Vec3 n = m->FaceNormal(index);
+  return Put(normal, TSVector3D{n.x, n.y, n.z});
+}
+
+TSResult TSFaceGetNumEdges(TSFaceRef face, size_t* count) {
+  TS_RESOLVE(Face, face)
+  return SetCount(m->CornerCount(index), count);
+}
+
+TSResult TSFaceGetEdges(TSFaceRef face, size_t len, TSEdgeRef edges[], size_t* count) {
+  TS_RESOLVE(Face, face)
+  Index first = m->FirstCorner(index);
+  return FillList(m->CornerCount(index), len, edges, count, [&](std::size_t i) {
+    return RefTo<TSEdgeRef>(*m, Kind::Edge, m->loopEdges[first + i] & kIndexMask);
+  });
+}
+
+TSResult TSFaceGetNumVertices(TSFaceRef face, size_t* count) {
+  TS_RESOLVE(Face, face)
+  return SetCount(m->CornerCount(index), count);
+}
+
+TSResult TSFaceGetVertices(TSFaceRef face, size_t len, TSVertexRef vertices[], size_t* count) {
+  TS_RESOLVE(Face, face)
+  Index first = m->FirstCorner(index);
+  return FillList(m->CornerCount(index), len, vertices, count, [&](std::size_t i) {
+    return RefTo<TSVertexRef>(*m, Kind::Vertex, m->loopVertices[first + i]);
+  });
+}
+
+TSResult TSFaceGetOuterLoop(TSFaceRef face, TSLoopRef* loop) {
+  TS_RESOLVE(Face, face)
+  return Put(loop, RefTo<TSLoopRef>(*m, Kind::Loop, m->faces[index].firstLoop));
+}
+
+TSResult TSFaceGetNumInnerLoops(TSFaceRef face, size_t* count) {
+  TS_RESOLVE(Face, face)
+  return SetCount(m->faces[index].loopCount - 1, count);
+}
+
+TSResult TSFaceGetInnerLoops(TSFaceRef face, size_t len, TSLoopRef loops[], size_t* count) {
+  TS_RESOLVE(Face, face)
+  const Face& f = m->faces[index];
+  return FillList(f.loopCount - 1, len, loops, count, [&](std::size_t i) {
+    return RefTo<TSLoopRef>(*m, Kind::Loop, f.firstLoop + 1 + i);
+  });
+}
+
+TSResult TSFaceIsComplex(TSFaceRef face, bool* complex) {
+  TS_RESOLVE(Face, face)
+  return Put(complex, m->faces[index].loopCount > 1);
+}
+
+// ---- Loop -------------------------------------------------------------------------
+
+TSResult TSLoopGetNumVertices(TSLoopRef loop, size_t* count) {
+  TS_RESOLVE(Loop, loop)
+  return SetCount(m->loops[index].count, count);
+}
+
+TSResult TSLoopGetVertices(TSLoopRef loop, size_t len, TSVertexRef vertices[], size_t* count) {
+  TS_RESOLVE(Loop, loop)
+  const Loop& l = m->loops[index];
+  return FillList(l.count, len, vertices, count, [&](std::size_t i) {
+    return RefTo<TSVertexRef>(*m, Kind::Vertex, m->loopVertices[l.first + i]);
+  });
+}
+
+TSResult TSLoopGetNumEdges(TSLoopRef loop, size_t* count) {
+  TS_RESOLVE(Loop, loop)
+  return SetCount(m->loops[index].count, count);
+}
+
+TSResult TSLoopGetEdges(TSLoopRef loop, size_t len, TSEdgeRef edges[], size_t* count) {
+  TS_RESOLVE(Loop, loop)
+  const Loop& l = m->loops[index];
+  return FillList(l.count, len, edges, count, [&](std::size_t i) {
+    return RefTo<TSEdgeRef>(*m, Kind::Edge, m->loopEdges[l.first + i] & kIndexMask);
+  });
+}
+
+TSResult TSLoopIsEdgeReversed(TSLoopRef loop, TSEdgeRef edge, bool* reversed) {
+  TS_RESOLVE(Loop, loop)
+  Model* em = nullptr;
+  Index e = 0;
+  if (TSResult r = Resolve(edge, Kind::Edge, em, e)) return r;
+  if (em != m) return TS_ERROR_INVALID_ARGUMENT;
+  const Edge& ed = m->edges[e];
+  for (Index u = ed.firstUse; u < ed.firstUse + ed.useCount; ++u) {
+    if ((m->edgeUses[u] & kIndexMask) == index)
+      return Put(reversed, (m->edgeUses[u] & kReversedBit) != 0);
+  }
+  return TS_ERROR_INVALID_ARGUMENT;
+}
+
+TSResult TSLoopIsConvex(TSLoopRef loop, bool* convex) {
+  TS_RESOLVE(Loop, loop)
+  return Put(convex, m->LoopIsConvex(index));
+}
+
+// ---- Edge -------------------------------------------------------------------------
+
+TSResult TSEdgeGetStartVertex(TSEdgeRef edge, TSVertexRef* vertex) {
+  TS_RESOLVE(Edge, edge)
+  return Put(vertex, RefTo<TSVertexRef>(*m, Kind::Vertex, m->edges[index].start));
+}
+
+TSResult TSEdgeGetEndVertex(TSEdgeRef edge, TSVertexRef* vertex) {
+  TS_RESOLVE(Edge, edge)
+  return Put(vertex, RefTo<TSVertexRef>(*m, Kind::Vertex, m->edges[index].end));
+}
+
+TSResult TSEdgeGetNumFaces(TSEdgeRef edge, size_t* count) {
+  TS_RESOLVE(Edge, edge)
+  return SetCount(m->edges[index].useCount, count);
+}
+
+TSResult TSEdgeGetFaces(TSEdgeRef edge, size_t len, TSFaceRef faces[], size_t* count) {
+  TS_RESOLVE(Edge, edge)
+  const Edge& e = m->edges[index];
+  return FillList(e.useCount, len, faces, count, [&](std::size_t i) {
+    Index loop = m->edgeUses[e.firstUse + i] & kIndexMask;
+    return RefTo<TSFaceRef>(*m, Kind::Face, m->loops[loop].face);
+  });
+}
+
+TSResult TSEdgeGetColor(TSEdgeRef edge, TSColor* color) {
+  TS_RESOLVE(Edge, edge)
+  const Edge& e = m->edges[index];
+  if (!(e.flags & kEdgeHasColor)) return TS_ERROR_NO_VALUE;
+  return Put(color, e.color);
+}
+
+TSResult TSEdgeGetSmooth(TSEdgeRef edge, bool* smooth) {
+  TS_RESOLVE(Edge, edge)
+  return Put(smooth, (m->edges[index].flags & kEdgeSmooth) != 0);
+}
+
+TSResult TSEdgeGetSoft(TSEdgeRef edge, bool* soft) {
+  TS_RESOLVE(Edge, edge)
+  return Put(soft, (m->edges[index].flags & kEdgeSoft) != 0);
+}
+
+// ---- Vertex -----------------------------------------------------------------------
+
+TSResult TSVertexGetPosition(TSVertexRef vertex, TSPoint3D* position) {
+  TS_RESOLVE(Vertex, vertex)
+  const Vec3& p = m->vertices[index];
+  return Put(position, TSPoint3D{p.x, p.y, p.z});
+}
+
+TSResult TSVertexGetNumEdges(TSVertexRef vertex, size_t* count) {
+  TS_RESOLVE(Vertex, vertex)
+  return SetCount(m->vertexEdgeStart[index + 1] - m->vertexEdgeStart[index], count);
+}
+
+TSResult TSVertexGetEdges(TSVertexRef vertex, size_t len, TSEdgeRef edges[], size_t* count) {
+  TS_RESOLVE(Vertex, vertex)
+  Index first = m->vertexEdgeStart[index];
+  return FillList(m->vertexEdgeStart[index + 1] - first, len, edges, count, [&](std::size_t i) {
+    return RefTo<TSEdgeRef>(*m, Kind::Edge, m->vertexEdges[first + i]);
+  });
+}
+
+// ---- Image ------------------------------------------------------------------------
+
+TSResult TSImageGetDimensions(TSImageRef image, double* width, double* height) {
+  TS_RESOLVE(Image, image)
+  if (!width || !height) return TS_ERROR_NULL_OUTPUT;
+  *width = m->images[index].width;
+  *height = m->images[index].height;
+  return TS_OK;
+}
+
+TSResult TSImageGetTransform(TSImageRef image, TSTransformation* transform) {
+  TS_RESOLVE(Image, image)
+  return PutTransform(transform, m->images[index].transform);
+}
+
+TSResult TSImageGetFileName(TSImageRef image, TSStringRef fileName) {
+  TS_RESOLVE(Image, image)
+  return FillString(fileName, m->images[index].file);
+}
+
+// ---- Layer ------------------------------------------------------------------------
+
+TSResult TSLayerGetName(TSLayerRef layer, TSStringRef name) {
+  TS_RESOLVE(Layer, layer)
+  return FillString(name, m->layers[index].name);
+}
+
+TSResult TSLayerGetVisibility(TSLayerRef layer, bool* visible) {
+  TS_RESOLVE(Layer, layer)
+  return Put(visible, m->layers[index].visible);
+}
+
+TSResult TSLayerGetMaterial(TSLayerRef layer, TSMaterialRef* material) {
+  TS_RESOLVE(Layer, layer)
+  Index mat = m->layers[index].material;
+  return Put(material, mat == kNone ? TSMaterialRef{} : RefTo<TSMaterialRef>(*m, Kind::Material, mat));
+}
+
+// ---- Material and texture ---------------------------------------------------------
+
+TSResult TSMaterialCreate(TSMaterialRef* material) {
+  if (!material) return TS_ERROR_NULL_OUTPUT;
+  return Guard([&] {
+    Model& pool = Pool();
+    pool.materials.emplace_back();
+    *material = RefTo<TSMaterialRef>(pool, Kind::Material, pool.materials.size() - 1);
+    return TS_OK;
+  });
+}
+
+TSResult TSMaterialRelease(TSMaterialRef* material) {
+  if (!material) return TS_ERROR_NULL_OUTPUT;
+  TS_RESOLVE(Material, *material)
+  if (m != &Pool()) return TS_ERROR_INVALID_ARGUMENT;
+  Material& mat = m->materials[index];
+  mat.released = true;
+  std::string().swap(mat.name);
+  *material = nullptr;
+  return TS_OK;
+}
+
+TSResult TSMaterialSetName(TSMaterialRef material, const char* name) {
+  TS_RESOLVE(Material, material)
+  if (!name) return TS_ERROR_NULL_INPUT;
+  return Guard([&] {
+    m->materials[index].name = name;
+    return TS_OK;
+  });
+}
+
+TSResult TSMaterialSetColor(TSMaterialRef material, const TSColor* color) {
+  TS_RESOLVE(Material, material)
+  if (!color) return TS_ERROR_NULL_INPUT;
+  m->materials[index].color = *color;
+  return TS_OK;
+}
+
+TSResult TSMaterialGetName(TSMaterialRef material, TSStringRef name) {
+  TS_RESOLVE(Material, material)
+  return FillString(name, m->materials[index].name);
+}
+
+TSResult TSMaterialGetNameLegacyBehavior(TSMaterialRef material, TSStringRef name) {
+  return TSMaterialGetName(material, name);
+}
+
+TSResult TSMaterialGetType(TSMaterialRef material, TSMaterialType* type) {
+  TS_RESOLVE(Material, material)
+  return Put(type, m->materials[index].type);
+}
+
+TSResult TSMaterialGetColor(TSMaterialRef material, TSColor* color) {
+  TS_RESOLVE(Material, material)
+  return Put(color, m->materials[index].color);
+}
+
+TSResult TSMaterialGetOpacity(TSMaterialRef material, double* opacity) {
+  TS_RESOLVE(Material, material)
+  return Put(opacity, m->materials[index].opacity);
+}
+
+TSResult TSMaterialGetUseOpacity(TSMaterialRef material, bool* useOpacity) {
+  TS_RESOLVE(Material, material)
+  return Put(useOpacity, m->materials[index].useOpacity);
+}
+
+TSResult TSMaterialGetTexture(TSMaterialRef material, TSTextureRef* texture) {
+  TS_RESOLVE(Material, material)
+  Index t = m->materials[index].texture;
+  if (t == kNone) return TS_ERROR_NO_VALUE;
+  return Put(texture, RefTo<TSTextureRef>(*m, Kind::Texture, t));
+}
+
+TSResult TSTextureGetFileName(TSTextureRef texture, TSStringRef fileName) {
+  TS_RESOLVE(Texture, texture)
+  return FillString(fileName, m->textures[index].file);
+}
+
+TSResult TSTextureGetDimensions(TSTextureRef texture, double* width, double* height) {
+  TS_RESOLVE(Texture, texture)
+  if (!width || !height) return TS_ERROR_NULL_OUTPUT;
+  *width = m->textures[index].width;
+  *height = m->textures[index].height;
+  return TS_OK;
+}
+
+// ---- Camera and scene -------------------------------------------------------------
+
+TSResult TSCameraGetOrientation(TSCameraRef camera, TSPoint3D* eye, TSPoint3D* target,
+                                TSVector3D* up) {
+  TS_RESOLVE(Camera, camera)
+  if (!eye || !target || !up) return TS_ERROR_NULL_OUTPUT;
+  const Camera& c = CameraOf(*m, index);
+  *eye = {c.eye.x, c.eye.y, c.eye.z};
+  *target = {c.target.x, c.target.y, c.target.z};
+  *up = {c.up.x, c.up.y, c.up.z};
+  return TS_OK;
+}
+
+TSResult TSCameraGetPerspective(TSCameraRef camera, bool* perspective) {
+  TS_RESOLVE(Camera, camera)
+  return Put(perspective, CameraOf(*m, index).perspective);
+}
+
+TSResult TSCameraGetPerspectiveFrustumFOV(TSCameraRef camera, double* fov) {
+  TS_RESOLVE(Camera, camera)
+  const Camera& c = CameraOf(*m, index);
+  if (!c.perspective) return TS_ERROR_NOT_SUPPORTED;
+  return Put(fov, c.fov);
+}
+
+TSResult TSCameraGetOrthographicFrustumHeight(TSCameraRef camera, double* height) {
+  TS_RESOLVE(Camera, camera)
+  const Camera& c = CameraOf(*m, index);
+  if (c.perspective) return TS_ERROR_NOT_SUPPORTED;
+  return Put(height, c.height);
+}
+
+TSResult TSSceneGetCamera(TSSceneRef scene, TSCameraRef* camera) {
+  TS_RESOLVE(Scene, scene)
+  return Put(camera, RefTo<TSCameraRef>(*m, Kind::Camera, index + 1));
+}
+
+TSResult TSSceneGetName(TSSceneRef scene, TSStringRef name) {
+  TS_RESOLVE(Scene, scene)
+  return FillString(name, m->scenes[index].name);
+}
+
+TSResult TSSceneGetUseCamera(TSSceneRef scene, bool* useCamera) {
+  TS_RESOLVE(Scene, scene)
+  return Put(useCamera, m->scenes[index].useCamera);
+}
+
+// ---- Rendering options ------------------------------------------------------------
+
+TSResult TSRenderingOptionsGetValue(TSRenderingOptionsRef options, const char* key,
+                                    TSTypedValueRef value) {
+  TS_RESOLVE(RenderingOptions, options)
+  if (!key) return TS_ERROR_NULL_INPUT;
+  if (!value) return TS_ERROR_NULL_OUTPUT;
+  const RenderingOptions& r = m->rendering;
+  Value v;
+  std::string_view k(key);
+  if (k == "DisplayColorByLayer") {
+    v.type = ValueType::Bool;
+    v.b = r.displayColorByLayer;
+  } else if (k == "EdgeDisplayMode" || k == "EdgeColorMode") {
+    v.type = ValueType::Int32;
+    v.i = k == "EdgeDisplayMode" ? r.edgeDisplayMode : r.edgeColorMode;
+  } else if (k == "FaceFrontColor" || k == "FaceBackColor" || k == "ForegroundColor") {
+    v.type = ValueType::Color;
+    v.color = k == "FaceFrontColor"  ? r.faceFrontColor
+              : k == "FaceBackColor" ? r.faceBackColor
+                                     : r.foregroundColor;
+  } else {
+    return TS_ERROR_INVALID_ARGUMENT;
+  }
+  return FillValue(value, v);
+}
+
+}  // extern "C"
