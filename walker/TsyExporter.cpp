@@ -136,6 +136,7 @@ void CTsyExporter::ResetRunState() {
   groupCounter = 0;
   collector.Clear();
   collector.SetProgress(nullptr);
+  smoothNormals.Clear();
 }
 
 void CTsyExporter::ReleaseHostObjects() {

@@ -14,6 +14,7 @@
 #include "host/TessaryAPI.h"
 #include "support/Geometry.h"
 #include "support/UString.h"
+#include "walker/FaceGeometry.h"
 #include "walker/TsyRecords.h"
 
 class CTsyFile;
@@ -276,4 +277,6 @@ protected:
   std::uint32_t groupCounter = 0;
   std::map<ostra_ustring, std::uint32_t> instanceNameCounters;
   CTsyGeometryCollector collector;
+  // Smooth-normal fans of high-valence vertices, kept for one run.
+  CTsySmoothNormals smoothNormals;
 };

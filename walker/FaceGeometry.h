@@ -1,0 +1,108 @@
+// Indexes behind the face export (walker/Faces.cpp): they answer the
+// questions of the mesh path and of the smooth vertex normals in time close to
+// linear in the size of a face, with the answers a plain scan would give.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "host/TessaryAPI.h"
+#include "support/Geometry.h"
+
+// Finds, among a list of points, the first one that equals a query point
+// within the linear tolerance (ostra::utils::EqualWithin: every coordinate
+// and the distance below 0.001).
+class CTsyPointLookup {
+public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // Indexes `points`, which must outlive the lookup and stay unchanged.
+  void Assign(const std::vector<ostra::utils::Point3d>& points);
+  // Index of the first matching point, or kNone.
+  std::size_t FindFirst(const ostra::utils::Point3d& query) const;
+
+private:
+  const std::vector<ostra::utils::Point3d>* points = nullptr;
+  bool indexed = false;
+  // (cell key, point index), sorted; cells are 2 tolerances wide.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> cells;
+  // Finite points too far out for the grid; scanned for every query.
+  std::vector<std::uint32_t> farPoints;
+};
+
+// For sides (a[i], b[i]) and lines[0..m), finds per side the first line on
+// which both ends lie (ostra::utils::IsOnLine). The answer is the one of
+// testing every side against every line in order; large inputs go through a
+// bounding-volume tree over the sides, each line claiming the sides still
+// open near it.
+class CTsySideLineMatcher {
+public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  // Fills `first` (resized to the number of sides) with the line index or
+  // kNone. `a` and `b` must have the same length.
+  void Match(const std::vector<ostra::utils::Point3d>& a, const std::vector<ostra::utils::Point3d>& b,
+             const std::vector<ostra::utils::Line>& lines, std::vector<std::uint32_t>& first);
+
+private:
+  struct Node {
+    ostra::utils::Point3d centerA, centerB;
+    double radiusA = 0.0, radiusB = 0.0;
+    std::uint32_t begin = 0, end = 0;  // range of `order`
+    std::uint32_t left = 0;            // children left, left + 1; 0 for a leaf
+    std::uint32_t live = 0;            // sides below still without a line
+  };
+
+  std::uint32_t Build(std::uint32_t begin, std::uint32_t end);
+  std::uint32_t Claim(std::uint32_t node, const ostra::utils::Line& line, std::uint32_t lineIndex,
+                      bool prune, std::vector<std::uint32_t>& first);
+
+  std::vector<ostra::utils::Point3d> sideA, sideB;  // oriented copies
+  std::vector<std::uint32_t> order;                 // side indices, grouped by node
+  std::vector<Node> nodes;
+};
+
+// Sums of unit face normals around a vertex: starting from a face, every face
+// reached through the vertex's smooth edges counts once (the faces of a
+// smooth fan). The walk visits the vertex's edges lowest index first and is
+// iterative, so a vertex with any number of edges costs time proportional to
+// its edges and their faces. Vertices with many edges keep their fan for the
+// run, so every face of a large fan (the apex of a cone) is answered at once
+// after the first; such a sum is the same set of normals, added in the order
+// of the first face's walk.
+class CTsySmoothNormals {
+public:
+  enum class Outcome {
+    kSum,         // `sum` holds the fan's sum
+    kNoEdges,     // the vertex reports no edges
+    kUnreadable,  // the vertex's edges could not be read
+  };
+
+  CTsySmoothNormals();
+  ~CTsySmoothNormals();
+  CTsySmoothNormals(const CTsySmoothNormals&) = delete;
+  CTsySmoothNormals& operator=(const CTsySmoothNormals&) = delete;
+
+  Outcome Accumulate(TSVertexRef vertex, TSFaceRef face, ostra::utils::Vector3d& sum);
+  // Forgets every kept fan; call between runs.
+  void Clear();
+
+  // Vertices with at least this many edges keep their fan.
+  static constexpr std::size_t kKeptFanEdges = 16;
+
+private:
+  struct Fan;
+  Outcome BuildFan(TSVertexRef vertex, Fan& fan);
+  ostra::utils::Vector3d Walk(Fan& fan, std::uint32_t start, bool keep);
+
+  std::unique_ptr<Fan> scratch;
+  std::unordered_map<TSVertexRef, std::unique_ptr<Fan>> kept;
+};
+
+// The unit normal of a face (TSFaceGetNormal, normalised; (0, 0, 0) when the
+// call fails or the normal has no length).
+ostra::utils::Vector3d FaceUnitNormal(TSFaceRef face);

@@ -1,0 +1,975 @@
+// Faces and images to face pieces: the loop path (one polygon from the outer
+// loop), the mesh path (the host's triangulation), vertex normals, and the
+// image rectangle.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "support/TsyStats.h"
+#include "walker/FaceGeometry.h"
+#include "walker/TsyExporter.h"
+
+using ostra::utils::Line;
+using ostra::utils::Point3d;
+using ostra::utils::Transformation;
+using ostra::utils::Vector3d;
+
+namespace {
+
+Point3d HostPoint(const TSPoint3D& p) { return {p.x, p.y, p.z}; }
+
+Point3d VertexPosition(TSVertexRef vertex) {
+  TSPoint3D position{0.0, 0.0, 0.0};
+  if (vertex != nullptr) TSVertexGetPosition(vertex, &position);
+  return HostPoint(position);
+}
+
+// (u/q, v/q, 1): the plain texture coordinate of a homogeneous one.
+Point3d PlainUV(double u, double v, double q) { return {u / q, v / q, 1.0}; }
+
+// Releases a UV helper or a mesh helper on every way out.
+struct UVHelperGuard {
+  TSUVHelperRef helper = nullptr;
+  ~UVHelperGuard() {
+    if (helper != nullptr) TSUVHelperRelease(&helper);
+  }
+};
+struct MeshHelperGuard {
+  TSMeshHelperRef mesh = nullptr;
+  ~MeshHelperGuard() {
+    if (mesh != nullptr) TSMeshHelperRelease(&mesh);
+  }
+};
+
+// Reads a list of `count` items into `items`; false when the call fails or
+// hands out fewer items.
+template <class Item, class Call>
+bool ReadExactly(std::size_t count, std::vector<Item>& items, Call&& call) {
+  items.assign(count, Item{});
+  std::size_t fetched = 0;
+  return call(items.size(), items.data(), &fetched) == TS_OK && fetched == count;
+}
+
+// Below this many (side, line) tests a face's outline flags are found by the
+// plain scan; above it through CTsySideLineMatcher.
+constexpr std::uint64_t kPlainScanWork = 4096;
+// Faces with at most this many vertices are searched linearly for a point.
+constexpr std::size_t kPlainLookupPoints = 32;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Face normals
+
+Vector3d FaceUnitNormal(TSFaceRef face) {
+  TSVector3D normal{0.0, 0.0, 0.0};
+  if (face != nullptr) TSFaceGetNormal(face, &normal);
+  return ostra::utils::Normalized(Vector3d{normal.x, normal.y, normal.z});
+}
+
+// ---------------------------------------------------------------------------
+// CTsyPointLookup
+
+namespace {
+
+constexpr double kCellSize = 2.0 * ostra::utils::kLinearTolerance;
+constexpr double kGridLimit = 1e15;
+
+std::uint64_t CellKey(std::int64_t x, std::int64_t y, std::int64_t z) {
+  // Distinct cells may share a key; candidates are always checked exactly.
+  std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull;
+  h ^= static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+  h ^= static_cast<std::uint64_t>(z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+bool InGrid(const Point3d& p) {
+  return std::fabs(p.x) < kGridLimit && std::fabs(p.y) < kGridLimit && std::fabs(p.z) < kGridLimit;
+}
+
+bool IsFinite(const Point3d& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+std::int64_t Cell(double value) { return static_cast<std::int64_t>(std::floor(value / kCellSize)); }
+
+}  // namespace
+
+void CTsyPointLookup::Assign(const std::vector<Point3d>& list) {
+  points = &list;
+  cells.clear();
+  farPoints.clear();
+  indexed = list.size() > kPlainLookupPoints;
+  if (!indexed) return;
+  cells.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Point3d& p = list[i];
+    // A point that is not finite never equals anything within a tolerance.
+    if (!IsFinite(p)) continue;
+    if (!InGrid(p)) {
+      farPoints.push_back(static_cast<std::uint32_t>(i));
+      continue;
+    }
+    cells.emplace_back(CellKey(Cell(p.x), Cell(p.y), Cell(p.z)), static_cast<std::uint32_t>(i));
+  }
+  std::sort(cells.begin(), cells.end());
+}
+
+std::size_t CTsyPointLookup::FindFirst(const Point3d& query) const {
+  if (points == nullptr) return kNone;
+  const std::vector<Point3d>& list = *points;
+  if (!indexed) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (ostra::utils::EqualWithin(list[i], query)) return i;
+    }
+    return kNone;
+  }
+  if (!IsFinite(query)) return kNone;
+  std::size_t best = kNone;
+  for (std::uint32_t i : farPoints) {
+    if (i < best && ostra::utils::EqualWithin(list[i], query)) best = i;
+  }
+  if (InGrid(query)) {
+    const std::int64_t cx = Cell(query.x), cy = Cell(query.y), cz = Cell(query.z);
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+      for (std::int64_t dy = -1; dy <= 1; ++dy) {
+        for (std::int64_t dz = -1; dz <= 1; ++dz) {
+          const std::uint64_t key = CellKey(cx + dx, cy + dy, cz + dz);
+          auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(key, std::uint32_t{0}));
+          for (; it != cells.end() && it->first == key && it->second < best; ++it) {
+            if (ostra::utils::EqualWithin(list[it->second], query)) {
+              best = it->second;
+              break;
+            }
+          }
+        }
+      }
+    }
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------------------
+// CTsySideLineMatcher
+
+namespace {
+
+// Coordinates beyond this could overflow the distance arithmetic; such sides
+// and lines are compared by the plain scan.
+constexpr double kTameLimit = 1e150;
+constexpr std::uint32_t kLeafSides = 4;
+
+bool IsTame(const Point3d& p) {
+  return IsFinite(p) && std::fabs(p.x) < kTameLimit && std::fabs(p.y) < kTameLimit &&
+         std::fabs(p.z) < kTameLimit;
+}
+
+bool BothOnLine(const Point3d& a, const Point3d& b, const Line& line) {
+  return ostra::utils::IsOnLine(a, line) && ostra::utils::IsOnLine(b, line);
+}
+
+double Coordinate(const Point3d& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
+
+struct Box {
+  Point3d low{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+              std::numeric_limits<double>::infinity()};
+  Point3d high{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+               -std::numeric_limits<double>::infinity()};
+  void Add(const Point3d& p) {
+    low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+    high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+  }
+  Point3d Center() const { return 0.5 * (low + high); }
+  double Radius() const {
+    // A little over half the diagonal, so that every point of the box lies
+    // inside the sphere despite rounding.
+    return 0.5 * std::sqrt(ostra::utils::LengthSquared(high - low)) * (1.0 + 1e-12) + 1e-300;
+  }
+};
+
+}  // namespace
+
+void CTsySideLineMatcher::Match(const std::vector<Point3d>& a, const std::vector<Point3d>& b,
+                                const std::vector<Line>& lines, std::vector<std::uint32_t>& first) {
+  const std::size_t sideCount = a.size();
+  first.assign(sideCount, kNone);
+  if (sideCount == 0 || lines.empty()) return;
+
+  if (static_cast<std::uint64_t>(sideCount) * lines.size() <= kPlainScanWork) {
+    for (std::size_t s = 0; s < sideCount; ++s) {
+      for (std::size_t e = 0; e < lines.size(); ++e) {
+        if (BothOnLine(a[s], b[s], lines[e])) {
+          first[s] = static_cast<std::uint32_t>(e);
+          break;
+        }
+      }
+    }
+    return;
+  }
+
+  // Sides with wild coordinates: plain scan. The rest go into the tree,
+  // each oriented so that its first end is the lower one along the axis on
+  // which the sides spread most (which keeps the spheres of a node tight).
+  Box all;
+  std::vector<std::uint32_t> tame;
+  tame.reserve(sideCount);
+  for (std::size_t s = 0; s < sideCount; ++s) {
+    if (IsTame(a[s]) && IsTame(b[s])) {
+      tame.push_back(static_cast<std::uint32_t>(s));
+      all.Add(a[s]);
+      all.Add(b[s]);
+      continue;
+    }
+    for (std::size_t e = 0; e < lines.size(); ++e) {
+      if (BothOnLine(a[s], b[s], lines[e])) {
+        first[s] = static_cast<std::uint32_t>(e);
+        break;
+      }
+    }
+  }
+  if (tame.empty()) return;
+
+  const Point3d extent = all.high - all.low;
+  const int axis = (extent.x >= extent.y && extent.x >= extent.z) ? 0 : (extent.y >= extent.z ? 1 : 2);
+  sideA.resize(sideCount);
+  sideB.resize(sideCount);
+  for (std::uint32_t s : tame) {
+    const bool swap = Coordinate(b[s], axis) < Coordinate(a[s], axis);
+    sideA[s] = swap ? b[s] : a[s];
+    sideB[s] = swap ? a[s] : b[s];
+  }
+  order = std::move(tame);
+  nodes.clear();
+  nodes.reserve(2 * (order.size() / kLeafSides + 1));
+  const std::uint32_t root = Build(0, static_cast<std::uint32_t>(order.size()));
+
+  for (std::size_t e = 0; e < lines.size() && nodes[root].live > 0; ++e) {
+    const Line& line = lines[e];
+    const bool tameLine = IsTame(line.point) && IsTame(line.direction) &&
+                          ostra::utils::LengthSquared(line.direction) > 0.0;
+    // A line without a usable direction is tested against every open side.
+    Claim(root, line, static_cast<std::uint32_t>(e), tameLine, first);
+  }
+}
+
+std::uint32_t CTsySideLineMatcher::Build(std::uint32_t begin, std::uint32_t end) {
+  const std::uint32_t index = static_cast<std::uint32_t>(nodes.size());
+  nodes.emplace_back();
+  Box boxA, boxB;
+  for (std::uint32_t i = begin; i < end; ++i) {
+    boxA.Add(sideA[order[i]]);
+    boxB.Add(sideB[order[i]]);
+  }
+  {
+    Node& node = nodes[index];
+    node.centerA = boxA.Center();
+    node.centerB = boxB.Center();
+    node.radiusA = boxA.Radius();
+    node.radiusB = boxB.Radius();
+    node.begin = begin;
+    node.end = end;
+    node.live = end - begin;
+  }
+  if (end - begin <= kLeafSides) return index;
+
+  // Split at the median of the widest of the six coordinates.
+  const Point3d extentA = boxA.high - boxA.low;
+  const Point3d extentB = boxB.high - boxB.low;
+  const double extents[6] = {extentA.x, extentA.y, extentA.z, extentB.x, extentB.y, extentB.z};
+  const int widest = static_cast<int>(std::max_element(extents, extents + 6) - extents);
+  if (!(extents[widest] > 0.0)) return index;
+  const auto key = [this, widest](std::uint32_t s) {
+    return widest < 3 ? Coordinate(sideA[s], widest) : Coordinate(sideB[s], widest - 3);
+  };
+  const std::uint32_t middle = begin + (end - begin) / 2;
+  std::nth_element(order.begin() + begin, order.begin() + middle, order.begin() + end,
+                   [&key](std::uint32_t l, std::uint32_t r) { return key(l) < key(r); });
+  const std::uint32_t left = Build(begin, middle);
+  Build(middle, end);
+  nodes[index].left = left;
+  return index;
+}
+
+std::uint32_t CTsySideLineMatcher::Claim(std::uint32_t index, const Line& line, std::uint32_t lineIndex,
+                                         bool prune, std::vector<std::uint32_t>& first) {
+  Node& node = nodes[index];
+  if (node.live == 0) return 0;
+  if (prune) {
+    // A point within r of the centre c lies at least |d x (c - p0)| - r from
+    // the line; skip the node when that exceeds the tolerance for either end.
+    const double tol = ostra::utils::kLinearTolerance;
+    const Vector3d offsetA = node.centerA - line.point;
+    const Vector3d offsetB = node.centerB - line.point;
+    const double distA = std::sqrt(ostra::utils::LengthSquared(ostra::utils::Cross(line.direction, offsetA)));
+    const double distB = std::sqrt(ostra::utils::LengthSquared(ostra::utils::Cross(line.direction, offsetB)));
+    const double slackA = 1e-9 * (1.0 + node.radiusA + std::sqrt(ostra::utils::LengthSquared(offsetA)));
+    const double slackB = 1e-9 * (1.0 + node.radiusB + std::sqrt(ostra::utils::LengthSquared(offsetB)));
+    if (distA > tol + node.radiusA + slackA || distB > tol + node.radiusB + slackB) return 0;
+  }
+  std::uint32_t claimed = 0;
+  if (node.left == 0) {
+    for (std::uint32_t i = node.begin; i < node.end; ++i) {
+      const std::uint32_t s = order[i];
+      if (first[s] == kNone && BothOnLine(sideA[s], sideB[s], line)) {
+        first[s] = lineIndex;
+        ++claimed;
+      }
+    }
+  } else {
+    const std::uint32_t left = node.left;
+    claimed = Claim(left, line, lineIndex, prune, first);
+    claimed += Claim(left + 1, line, lineIndex, prune, first);
+  }
+  nodes[index].live -= claimed;
+  return claimed;
+}
+
+// ---------------------------------------------------------------------------
+// CTsySmoothNormals
+
+struct CTsySmoothNormals::Fan {
+  // Faces met on the vertex's edges, in order of first meeting.
+  std::vector<TSFaceRef> faces;
+  std::unordered_map<TSFaceRef, std::uint32_t> faceIds;
+  std::vector<Vector3d> normals;
+  std::vector<std::uint8_t> normalRead;
+  // Per vertex edge: smooth flag and its faces (local ids, host order).
+  std::vector<std::uint8_t> smooth;
+  std::vector<std::uint32_t> edgeFacesStart;
+  std::vector<std::uint32_t> edgeFaces;
+  // Per face: the vertex edges that list it, ascending.
+  std::vector<std::uint32_t> faceEdgesStart;
+  std::vector<std::uint32_t> faceEdges;
+  // Walk state, reset per walk through the stamps.
+  std::uint32_t stamp = 0;
+  std::vector<std::uint32_t> edgeUsed;      // stamp when used
+  std::vector<std::uint32_t> faceVisited;   // stamp when counted
+  std::vector<std::uint32_t> cursorStamp;   // stamp of `cursor`
+  std::vector<std::uint32_t> cursor;        // next position in faceEdges
+  // Kept fans: the sum per face, once known.
+  std::vector<Vector3d> sums;
+  std::vector<std::uint8_t> hasSum;
+  // Scratch of the walk.
+  struct Frame {
+    std::uint32_t face;
+    Vector3d sum;
+    std::uint32_t next;  // next position in edgeFaces of the edge being expanded
+    std::uint32_t stop;  // end of that range (next == stop: none)
+  };
+  std::vector<Frame> frames;
+  std::vector<TSEdgeRef> edges;
+  std::vector<TSFaceRef> edgeFaceScratch;
+};
+
+CTsySmoothNormals::CTsySmoothNormals() : scratch(std::make_unique<Fan>()) {}
+CTsySmoothNormals::~CTsySmoothNormals() = default;
+
+void CTsySmoothNormals::Clear() { kept.clear(); }
+
+CTsySmoothNormals::Outcome CTsySmoothNormals::BuildFan(TSVertexRef vertex, Fan& fan) {
+  std::size_t edgeCount = 0;
+  if (vertex == nullptr || TSVertexGetNumEdges(vertex, &edgeCount) != TS_OK) return Outcome::kUnreadable;
+  if (edgeCount == 0) return Outcome::kNoEdges;
+  fan.edges.assign(edgeCount, nullptr);
+  std::size_t fetched = 0;
+  if (TSVertexGetEdges(vertex, fan.edges.size(), fan.edges.data(), &fetched) != TS_OK) {
+    return Outcome::kUnreadable;
+  }
+  fan.edges.resize(std::min(fetched, edgeCount));
+
+  fan.faces.clear();
+  fan.faceIds.clear();
+  fan.smooth.clear();
+  fan.edgeFacesStart.clear();
+  fan.edgeFaces.clear();
+  for (TSEdgeRef edge : fan.edges) {
+    bool smooth = false;
+    TSEdgeGetSmooth(edge, &smooth);
+    fan.smooth.push_back(smooth ? 1 : 0);
+    fan.edgeFacesStart.push_back(static_cast<std::uint32_t>(fan.edgeFaces.size()));
+    std::size_t faceCount = 0;
+    if (TSEdgeGetNumFaces(edge, &faceCount) != TS_OK || faceCount == 0) continue;
+    fan.edgeFaceScratch.assign(faceCount, nullptr);
+    std::size_t got = 0;
+    if (TSEdgeGetFaces(edge, faceCount, fan.edgeFaceScratch.data(), &got) != TS_OK) continue;
+    for (std::size_t k = 0; k < std::min(got, faceCount); ++k) {
+      const TSFaceRef face = fan.edgeFaceScratch[k];
+      const auto [it, added] = fan.faceIds.try_emplace(face, static_cast<std::uint32_t>(fan.faces.size()));
+      if (added) fan.faces.push_back(face);
+      fan.edgeFaces.push_back(it->second);
+    }
+  }
+  fan.edgeFacesStart.push_back(static_cast<std::uint32_t>(fan.edgeFaces.size()));
+
+  // Per face, the edges listing it, ascending and without repeats.
+  const std::size_t faceCount = fan.faces.size();
+  fan.faceEdgesStart.assign(faceCount + 1, 0);
+  for (std::size_t e = 0; e + 1 < fan.edgeFacesStart.size(); ++e) {
+    for (std::uint32_t k = fan.edgeFacesStart[e]; k < fan.edgeFacesStart[e + 1]; ++k) {
+      ++fan.faceEdgesStart[fan.edgeFaces[k] + 1];
+    }
+  }
+  for (std::size_t f = 0; f < faceCount; ++f) fan.faceEdgesStart[f + 1] += fan.faceEdgesStart[f];
+  fan.faceEdges.assign(fan.faceEdgesStart.back(), 0);
+  std::vector<std::uint32_t>& fill = fan.cursor;
+  fill.assign(fan.faceEdgesStart.begin(), fan.faceEdgesStart.end() - 1);
+  std::vector<std::uint32_t>& lastEdge = fan.cursorStamp;
+  lastEdge.assign(faceCount, 0xFFFFFFFFu);
+  for (std::size_t e = 0; e + 1 < fan.edgeFacesStart.size(); ++e) {
+    for (std::uint32_t k = fan.edgeFacesStart[e]; k < fan.edgeFacesStart[e + 1]; ++k) {
+      const std::uint32_t f = fan.edgeFaces[k];
+      if (lastEdge[f] == e) continue;
+      lastEdge[f] = static_cast<std::uint32_t>(e);
+      fan.faceEdges[fill[f]++] = static_cast<std::uint32_t>(e);
+    }
+  }
+
+  fan.normals.assign(faceCount, Vector3d{});
+  fan.normalRead.assign(faceCount, 0);
+  fan.edgeUsed.assign(fan.edges.size(), 0);
+  fan.faceVisited.assign(faceCount, 0);
+  fan.cursorStamp.assign(faceCount, 0);
+  fan.cursor.assign(faceCount, 0);
+  fan.sums.clear();
+  fan.hasSum.clear();
+  fan.stamp = 0;
+  return Outcome::kSum;
+}
+
+Vector3d CTsySmoothNormals::Walk(Fan& fan, std::uint32_t start, bool keep) {
+  if (++fan.stamp == 0) {
+    // The stamps wrapped around: start them afresh.
+    std::fill(fan.edgeUsed.begin(), fan.edgeUsed.end(), 0);
+    std::fill(fan.faceVisited.begin(), fan.faceVisited.end(), 0);
+    std::fill(fan.cursorStamp.begin(), fan.cursorStamp.end(), 0);
+    fan.stamp = 1;
+  }
+  const std::uint32_t stamp = fan.stamp;
+  std::vector<std::uint32_t> reached;
+
+  // Opens the frame of face f: its own normal counts on the first visit.
+  const auto open = [&](std::uint32_t f) {
+    Fan::Frame frame{f, Vector3d{}, 0, 0};
+    if (fan.faceVisited[f] != stamp) {
+      fan.faceVisited[f] = stamp;
+      if (!fan.normalRead[f]) {
+        fan.normals[f] = FaceUnitNormal(fan.faces[f]);
+        fan.normalRead[f] = 1;
+      }
+      frame.sum += fan.normals[f];
+      if (keep) reached.push_back(f);
+    }
+    if (fan.cursorStamp[f] != stamp) {
+      fan.cursorStamp[f] = stamp;
+      fan.cursor[f] = fan.faceEdgesStart[f];
+    }
+    fan.frames.push_back(frame);
+  };
+
+  fan.frames.clear();
+  open(start);
+  Vector3d result;
+  while (!fan.frames.empty()) {
+    Fan::Frame& top = fan.frames.back();
+    // Go on through the other faces of the smooth edge being expanded.
+    bool descended = false;
+    while (top.next < top.stop) {
+      const std::uint32_t g = fan.edgeFaces[top.next++];
+      if (g != top.face) {
+        open(g);
+        descended = true;
+        break;
+      }
+    }
+    if (descended) continue;
+
+    // The lowest unused edge listing this face. An edge once used stays
+    // used, so the cursor never has to look back.
+    const std::uint32_t f = top.face;
+    std::uint32_t& position = fan.cursor[f];
+    const std::uint32_t stop = fan.faceEdgesStart[f + 1];
+    while (position < stop && fan.edgeUsed[fan.faceEdges[position]] == stamp) ++position;
+    if (position < stop) {
+      const std::uint32_t e = fan.faceEdges[position++];
+      fan.edgeUsed[e] = stamp;
+      if (fan.smooth[e]) {
+        top.next = fan.edgeFacesStart[e];
+        top.stop = fan.edgeFacesStart[e + 1];
+      }
+      continue;
+    }
+
+    const Vector3d sum = top.sum;
+    fan.frames.pop_back();
+    if (fan.frames.empty()) {
+      result = sum;
+    } else {
+      fan.frames.back().sum += sum;
+    }
+  }
+
+  if (keep) {
+    for (std::uint32_t f : reached) {
+      fan.sums[f] = result;
+      fan.hasSum[f] = 1;
+    }
+  }
+  return result;
+}
+
+CTsySmoothNormals::Outcome CTsySmoothNormals::Accumulate(TSVertexRef vertex, TSFaceRef face, Vector3d& sum) {
+  const auto keptFan = kept.find(vertex);
+  Fan* fan = keptFan != kept.end() ? keptFan->second.get() : nullptr;
+  if (fan == nullptr) {
+    const Outcome outcome = BuildFan(vertex, *scratch);
+    if (outcome != Outcome::kSum) return outcome;
+    fan = scratch.get();
+    if (fan->edges.size() >= kKeptFanEdges) {
+      fan->sums.assign(fan->faces.size(), Vector3d{});
+      fan->hasSum.assign(fan->faces.size(), 0);
+      auto& slot = kept[vertex];
+      slot = std::move(scratch);
+      scratch = std::make_unique<Fan>();
+      fan = slot.get();
+    }
+  }
+
+  const auto id = fan->faceIds.find(face);
+  if (id == fan->faceIds.end()) {
+    // The face lists none of the vertex's edges: only its own normal.
+    sum = Vector3d{};
+    sum += FaceUnitNormal(face);
+    return Outcome::kSum;
+  }
+  const bool keep = !fan->hasSum.empty();
+  if (keep && fan->hasSum[id->second]) {
+    sum = fan->sums[id->second];
+    return Outcome::kSum;
+  }
+  sum = Walk(*fan, id->second, keep);
+  return Outcome::kSum;
+}
+
+// ---------------------------------------------------------------------------
+// The walker's face and image export
+
+Point3d CTsyExporter::TransformPoint(const Point3d& point) const {
+  const Point3d p = CurrentTransform().ApplyToPoint(point);
+  return convertToYUp ? Point3d{p.x, p.z, -p.y} : p;
+}
+
+namespace {
+
+// Steps 4 to 7 of a vertex normal: into output space, flipped for the back
+// side, unit length (or zero), y-up.
+Vector3d FinishNormal(Vector3d v, const Transformation& transform, bool front, bool yUp) {
+  v = transform.ApplyToVector(v);
+  if (!front) v = -v;
+  ostra::utils::Normalize(v);
+  return yUp ? Vector3d{v.x, v.z, -v.y} : v;
+}
+
+}  // namespace
+
+Vector3d CTsyExporter::ComputeVertexNormal(TSVertexRef vertex, TSFaceRef face,
+                                           const Transformation& transform, bool front) {
+  Vector3d v;
+  if (!smoothVertexNormals) {
+    v = FaceUnitNormal(face);
+  } else {
+    switch (smoothNormals.Accumulate(vertex, face, v)) {
+      case CTsySmoothNormals::Outcome::kSum: break;
+      case CTsySmoothNormals::Outcome::kNoEdges: v = FaceUnitNormal(face); break;
+      case CTsySmoothNormals::Outcome::kUnreadable: v = Vector3d{}; break;
+    }
+  }
+  return FinishNormal(v, transform, front, convertToYUp);
+}
+
+Vector3d CTsyExporter::ComputeVertexNormal(const Point3d& point, TSFaceRef face,
+                                           const Transformation& transform, bool front) {
+  if (!smoothVertexNormals) return FinishNormal(FaceUnitNormal(face), transform, front, convertToYUp);
+  std::vector<TSVertexRef> vertices;
+  std::vector<Point3d> positions;
+  std::size_t count = 0;
+  if (TSFaceGetNumVertices(face, &count) == TS_OK && count > 0) {
+    vertices.assign(count, nullptr);
+    std::size_t fetched = 0;
+    if (TSFaceGetVertices(face, count, vertices.data(), &fetched) != TS_OK) fetched = 0;
+    vertices.resize(std::min(fetched, count));
+  }
+  positions.reserve(vertices.size());
+  for (TSVertexRef vertex : vertices) positions.push_back(VertexPosition(vertex));
+  CTsyPointLookup lookup;
+  lookup.Assign(positions);
+  const std::size_t match = lookup.FindFirst(point);
+  Vector3d v = FaceUnitNormal(face);
+  if (match != CTsyPointLookup::kNone) {
+    Vector3d sum;
+    if (smoothNormals.Accumulate(vertices[match], face, sum) == CTsySmoothNormals::Outcome::kSum) v = sum;
+  }
+  return FinishNormal(v, transform, front, convertToYUp);
+}
+
+void CTsyExporter::ExportFace(TSFaceRef face) {
+  TSDrawingElementRef element = nullptr;
+  TSFaceToDrawingElement(face, &element);
+  if (skipHiddenEntities && !IsShown(element)) return;
+
+  bool useMesh = triangulateAllFaces;
+  if (!useMesh && !neverTriangulateFaces) {
+    bool complex = false;
+    TSFaceIsComplex(face, &complex);
+    useMesh = complex;
+  }
+  ExportFaceSide(face, useMesh, false, true);
+  if (exportDoubleSidedFaces || backFaceMode == 2) ExportFaceSide(face, useMesh, true, false);
+  StepProgress();
+  if (stats != nullptr) ++stats->faces;
+}
+
+void CTsyExporter::ExportFaceSide(TSFaceRef face, bool useMesh, bool reversed, bool front) {
+  if (CurrentTransform().Determinant() < 0.0) reversed = !reversed;
+
+  // The record this side is drawn with.
+  const auto lookUp = [this](bool pushed, std::size_t fallback) {
+    const std::optional<std::size_t> current = FindCurrentMaterial();
+    CTsyMaterialRecord record = current ? materialStack[*current] : FallbackRecord(specialColorNames[fallback]);
+    if (pushed) PopMaterial();
+    return record;
+  };
+  CTsyMaterialRecord chosen;
+  if (colorByLayer) {
+    TSDrawingElementRef element = nullptr;
+    TSFaceToDrawingElement(face, &element);
+    chosen = lookUp(PushLayerMaterial(ElementLayer(element)), 0);
+  } else {
+    const CTsyMaterialRecord frontRecord = lookUp(PushFaceMaterial(face, true), 0);
+    const CTsyMaterialRecord backRecord = lookUp(PushFaceMaterial(face, false), 1);
+    const auto usesOpacity = [](const CTsyMaterialRecord& record) {
+      bool use = false;
+      return record.material != nullptr && TSMaterialGetUseOpacity(record.material, &use) == TS_OK && use;
+    };
+    const bool frontOpacity = usesOpacity(frontRecord);
+    const bool backOpacity = usesOpacity(backRecord);
+    // A transparent side facing an unpainted one lends it its material.
+    if (frontOpacity && !backOpacity && backRecord.isDefault) {
+      chosen = frontRecord;
+    } else if (backOpacity && !frontOpacity && frontRecord.isDefault) {
+      chosen = backRecord;
+    } else {
+      chosen = front ? frontRecord : backRecord;
+    }
+  }
+
+  const ostra_ustring appearance = RegisterMaterial(chosen);
+  UVHelperGuard uv;
+  if (chosen.textureId != 0) {
+    TSFaceGetUVHelperWithTextureHandle(face, front, !front, textureWriter, chosen.textureId, &uv.helper);
+  } else {
+    TSFaceGetUVHelper(face, front, !front, textureWriter, &uv.helper);
+  }
+  if (useMesh) {
+    ExportFaceTriangles(face, uv.helper, chosen.name, reversed, front, appearance);
+  } else {
+    ExportFaceOutline(face, chosen.name, uv.helper, reversed, front, appearance);
+  }
+}
+
+namespace {
+
+// The collector key of a face piece by grouping mode; false for a mode that
+// collects nothing.
+template <class LayerNameOf>
+bool GroupingKey(std::uint32_t mode, LayerNameOf&& layerName, const ostra_ustring& materialName,
+                 ostra_ustring& key) {
+  switch (mode) {
+    case 0:
+    case 3:
+      key.clear();
+      return true;
+    case 1:
+      key = layerName();
+      return true;
+    case 2:
+      key = materialName;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void CTsyExporter::ExportFaceOutline(TSFaceRef face, const ostra_ustring& materialName, TSUVHelperRef uvHelper,
+                                     bool reversed, bool front, const ostra_ustring& appearanceName) {
+  TSDrawingElementRef element = nullptr;
+  TSFaceToDrawingElement(face, &element);
+  ostra_ustring key;
+  if (!GroupingKey(geometryGroupingMode, [&] { return LayerName(ElementLayer(element)); }, materialName, key)) {
+    return;
+  }
+
+  TSLoopRef loop = nullptr;
+  std::vector<TSEdgeRef> edges;
+  std::size_t vertexCount = 0;
+  if (TSFaceGetOuterLoop(face, &loop) == TS_OK && TSLoopGetNumVertices(loop, &vertexCount) == TS_OK &&
+      vertexCount > 0) {
+    edges.assign(vertexCount, nullptr);
+    std::size_t fetched = 0;
+    if (TSLoopGetEdges(loop, edges.size(), edges.data(), &fetched) != TS_OK) fetched = 0;
+    edges.resize(std::min(fetched, vertexCount));
+  }
+
+  const Transformation& transform = CurrentTransform();
+  CTsyGeometryCollector::PointList points, uvs;
+  CTsyGeometryCollector::VectorList normals;
+  CTsyGeometryCollector::FlagList onOutline, smooth;
+  points.reserve(edges.size());
+  uvs.reserve(edges.size());
+  normals.reserve(edges.size());
+  onOutline.reserve(edges.size());
+  smooth.reserve(edges.size());
+  const std::size_t n = edges.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const TSEdgeRef edge = edges[reversed ? n - 1 - k : k];
+    bool backwards = false;
+    TSLoopIsEdgeReversed(loop, edge, &backwards);
+    TSVertexRef vertex = nullptr;
+    if (backwards) {
+      TSEdgeGetEndVertex(edge, &vertex);
+    } else {
+      TSEdgeGetStartVertex(edge, &vertex);
+    }
+    const Point3d position = VertexPosition(vertex);
+    const TSPoint3D hostPosition{position.x, position.y, position.z};
+    TSUVQ uvq{0.0, 0.0, 1.0};
+    if (front) {
+      TSUVHelperGetFrontUVQ(uvHelper, &hostPosition, &uvq);
+    } else {
+      TSUVHelperGetBackUVQ(uvHelper, &hostPosition, &uvq);
+    }
+    bool edgeSmooth = false;
+    TSEdgeGetSmooth(edge, &edgeSmooth);
+
+    points.push_back(TransformPoint(position));
+    uvs.push_back(PlainUV(uvq.u, uvq.v, uvq.q));
+    normals.push_back(ComputeVertexNormal(vertex, face, transform, front));
+    onOutline.push_back(true);
+    smooth.push_back(edgeSmooth);
+  }
+
+  bool convex = false;
+  bool complex = false;
+  TSFaceIsComplex(face, &complex);
+  if (!complex) {
+    bool loopConvex = false;
+    if (TSLoopIsConvex(loop, &loopConvex) == TS_OK) convex = loopConvex;
+  }
+  collector.AddFace(key, front, convex, std::move(points), std::move(uvs), std::move(normals), std::move(onOutline),
+                    std::move(smooth), VisibleFlag(element), appearanceName, 1, 1);
+}
+
+void CTsyExporter::ExportFaceTriangles(TSFaceRef face, TSUVHelperRef uvHelper, const ostra_ustring& materialName,
+                                       bool reversed, bool front, const ostra_ustring& appearanceName) {
+  TSDrawingElementRef element = nullptr;
+  TSFaceToDrawingElement(face, &element);
+  ostra_ustring key;
+  if (!GroupingKey(geometryGroupingMode, [&] { return LayerName(ElementLayer(element)); }, materialName, key)) {
+    return;
+  }
+
+  MeshHelperGuard mesh;
+  std::size_t triangleCount = 0;
+  std::size_t vertexCount = 0;
+  if (TSMeshHelperCreateWithUVHelper(&mesh.mesh, face, uvHelper) != TS_OK || mesh.mesh == nullptr ||
+      TSMeshHelperGetNumTriangles(mesh.mesh, &triangleCount) != TS_OK ||
+      TSMeshHelperGetNumVertices(mesh.mesh, &vertexCount) != TS_OK || vertexCount == 0) {
+    return;
+  }
+  std::vector<TSPoint3D> hostVertices, stq;
+  std::vector<std::size_t> indices;
+  const auto readVertices = [&](std::size_t len, TSPoint3D* items, std::size_t* count) {
+    return TSMeshHelperGetVertices(mesh.mesh, len, items, count);
+  };
+  const auto readIndices = [&](std::size_t len, std::size_t* items, std::size_t* count) {
+    return TSMeshHelperGetVertexIndices(mesh.mesh, len, items, count);
+  };
+  const auto readCoords = [&](std::size_t len, TSPoint3D* items, std::size_t* count) {
+    return front ? TSMeshHelperGetFrontSTQCoords(mesh.mesh, len, items, count)
+                 : TSMeshHelperGetBackSTQCoords(mesh.mesh, len, items, count);
+  };
+  if (triangleCount > std::numeric_limits<std::size_t>::max() / 3 ||
+      !ReadExactly(vertexCount, hostVertices, readVertices) ||
+      !ReadExactly(3 * triangleCount, indices, readIndices) || !ReadExactly(vertexCount, stq, readCoords)) {
+    return;
+  }
+  // An index outside the vertex list is a broken mesh: no pieces.
+  for (std::size_t index : indices) {
+    if (index >= vertexCount) return;
+  }
+  std::vector<Point3d> positions(vertexCount);
+  for (std::size_t i = 0; i < vertexCount; ++i) positions[i] = HostPoint(hostVertices[i]);
+
+  // Outline flags of every triangle side: the first face edge whose line
+  // holds both ends decides it.
+  std::vector<Line> lines;
+  std::vector<std::uint8_t> lineSmooth;
+  bool anySmooth = false;
+  {
+    std::vector<TSEdgeRef> edges;
+    std::size_t edgeCount = 0;
+    if (TSFaceGetNumEdges(face, &edgeCount) == TS_OK && edgeCount > 0) {
+      edges.assign(edgeCount, nullptr);
+      std::size_t fetched = 0;
+      if (TSFaceGetEdges(face, edgeCount, edges.data(), &fetched) != TS_OK) fetched = 0;
+      edges.resize(std::min(fetched, edgeCount));
+    }
+    lines.reserve(edges.size());
+    lineSmooth.reserve(edges.size());
+    for (TSEdgeRef edge : edges) {
+      bool smooth = false;
+      TSEdgeGetSmooth(edge, &smooth);
+      anySmooth = anySmooth || smooth;
+      lineSmooth.push_back(smooth ? 1 : 0);
+      TSVertexRef start = nullptr;
+      TSVertexRef end = nullptr;
+      TSEdgeGetStartVertex(edge, &start);
+      TSEdgeGetEndVertex(edge, &end);
+      const Point3d a = VertexPosition(start);
+      const Point3d b = VertexPosition(end);
+      lines.push_back(Line{a, ostra::utils::Direction(a, b)});
+    }
+  }
+  const std::size_t sideCount = 3 * triangleCount;
+  std::vector<Point3d> sideStart(sideCount), sideEnd(sideCount);
+  const auto corner = [&](std::size_t t, std::size_t k) {
+    return indices[3 * t + (reversed ? 2 - k : k)];
+  };
+  for (std::size_t t = 0; t < triangleCount; ++t) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      sideStart[3 * t + k] = positions[corner(t, k)];
+      sideEnd[3 * t + k] = positions[corner(t, (k + 1) % 3)];
+    }
+  }
+  std::vector<std::uint32_t> sideLine;
+  CTsySideLineMatcher matcher;
+  matcher.Match(sideStart, sideEnd, lines, sideLine);
+
+  // Vertex normals, once per mesh vertex.
+  const Transformation& transform = CurrentTransform();
+  std::vector<Vector3d> vertexNormals(vertexCount);
+  std::vector<std::uint8_t> normalKnown(vertexCount, 0);
+  std::vector<TSVertexRef> faceVertices;
+  std::vector<Point3d> faceVertexPositions;
+  CTsyPointLookup lookup;
+  Vector3d faceNormal;
+  if (smoothVertexNormals) {
+    std::size_t count = 0;
+    if (TSFaceGetNumVertices(face, &count) == TS_OK && count > 0) {
+      faceVertices.assign(count, nullptr);
+      std::size_t fetched = 0;
+      if (TSFaceGetVertices(face, count, faceVertices.data(), &fetched) != TS_OK) fetched = 0;
+      faceVertices.resize(std::min(fetched, count));
+    }
+    faceVertexPositions.reserve(faceVertices.size());
+    for (TSVertexRef vertex : faceVertices) faceVertexPositions.push_back(VertexPosition(vertex));
+    lookup.Assign(faceVertexPositions);
+  } else {
+    faceNormal = FinishNormal(FaceUnitNormal(face), transform, front, convertToYUp);
+  }
+  const auto vertexNormal = [&](std::size_t i) {
+    if (!smoothVertexNormals) return faceNormal;
+    if (!normalKnown[i]) {
+      Vector3d v = FaceUnitNormal(face);
+      const std::size_t match = lookup.FindFirst(positions[i]);
+      if (match != CTsyPointLookup::kNone) {
+        Vector3d sum;
+        if (smoothNormals.Accumulate(faceVertices[match], face, sum) == CTsySmoothNormals::Outcome::kSum) v = sum;
+      }
+      vertexNormals[i] = FinishNormal(v, transform, front, convertToYUp);
+      normalKnown[i] = 1;
+    }
+    return vertexNormals[i];
+  };
+
+  const bool visible = VisibleFlag(element);
+  const std::uint32_t pieceCount = static_cast<std::uint32_t>(triangleCount);
+  for (std::size_t t = 0; t < triangleCount; ++t) {
+    CTsyGeometryCollector::PointList points(3), uvs(3);
+    CTsyGeometryCollector::VectorList normals(3);
+    CTsyGeometryCollector::FlagList onOutline(3), smooth(3);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t i = corner(t, k);
+      points[k] = TransformPoint(positions[i]);
+      uvs[k] = PlainUV(stq[i].x, stq[i].y, stq[i].z);
+      normals[k] = vertexNormal(i);
+      const std::uint32_t line = sideLine[3 * t + k];
+      onOutline[k] = line != CTsySideLineMatcher::kNone;
+      smooth[k] = onOutline[k] ? lineSmooth[line] != 0 : anySmooth;
+    }
+    collector.AddFace(key, front, true, std::move(points), std::move(uvs), std::move(normals), std::move(onOutline),
+                      std::move(smooth), visible, appearanceName, pieceCount, static_cast<std::uint32_t>(t + 1));
+  }
+}
+
+void CTsyExporter::ExportImageSide(TSImageRef image, const ostra_ustring& materialName, bool reversed, bool front,
+                                   const ostra_ustring& appearanceName) {
+  TSDrawingElementRef element = nullptr;
+  TSImageToDrawingElement(image, &element);
+  ostra_ustring key;
+  if (!GroupingKey(geometryGroupingMode, [&] { return LayerName(ElementLayer(element)); }, materialName, key)) {
+    return;
+  }
+
+  Transformation imageTransform;
+  TSTransformation hostTransform;
+  if (TSImageGetTransform(image, &hostTransform) == TS_OK) {
+    imageTransform = Transformation::FromHost(hostTransform.values);
+  }
+  // The image's own scaling is dropped: its size comes from its dimensions.
+  // An axis squashed to nothing keeps its (zero) scale rather than becoming
+  // infinite.
+  const auto inverseScale = [](double s) { return (s != 0.0 && std::isfinite(s)) ? 1.0 / s : 1.0; };
+  const Transformation unscale = Transformation::Scale(
+      inverseScale(imageTransform.XScale()), inverseScale(imageTransform.YScale()),
+      inverseScale(imageTransform.ZScale()));
+  const Transformation m = CurrentTransform() * imageTransform * unscale;
+  if (m.Determinant() < 0.0) reversed = !reversed;
+
+  double width = 0.0;
+  double height = 0.0;
+  if (TSImageGetDimensions(image, &width, &height) != TS_OK) width = height = 0.0;
+
+  const auto output = [this](const Vector3d& v) { return convertToYUp ? Vector3d{v.x, v.z, -v.y} : v; };
+  Vector3d normal = m.ApplyToVector(Vector3d{0.0, 0.0, 1.0});
+  if (!front) normal = -normal;
+  normal = output(normal);
+  Point3d corners[4] = {output(m.ApplyToPoint({0.0, 0.0, 0.0})), output(m.ApplyToPoint({width, 0.0, 0.0})),
+                        output(m.ApplyToPoint({width, height, 0.0})), output(m.ApplyToPoint({0.0, height, 0.0}))};
+  Point3d uvs[4] = {{0.0, 0.0, 1.0}, {1.0, 0.0, 1.0}, {1.0, 1.0, 1.0}, {0.0, 1.0, 1.0}};
+  if (reversed) {
+    std::swap(corners[1], corners[3]);
+    std::swap(uvs[1], uvs[3]);
+  }
+
+  const bool visible = VisibleFlag(element);
+  const auto addPiece = [&](std::initializer_list<int> slots, const CTsyGeometryCollector::FlagList& onOutline,
+                            std::uint32_t count, std::uint32_t number) {
+    CTsyGeometryCollector::PointList points, coords;
+    for (int slot : slots) {
+      points.push_back(corners[slot]);
+      coords.push_back(uvs[slot]);
+    }
+    CTsyGeometryCollector::VectorList normals(points.size(), normal);
+    CTsyGeometryCollector::FlagList smooth(points.size(), false);
+    collector.AddFace(key, front, true, std::move(points), std::move(coords), std::move(normals), onOutline,
+                      std::move(smooth), visible, appearanceName, count, number);
+  };
+  if (!triangulateAllFaces) {
+    addPiece({0, 1, 2, 3}, {true, true, true, true}, 1, 1);
+  } else {
+    addPiece({0, 1, 3}, {true, false, true}, 2, 1);
+    addPiece({2, 3, 1}, {true, false, true}, 2, 2);
+  }
+}

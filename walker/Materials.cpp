@@ -1,0 +1,274 @@
+// Materials, layers and colours: which material a piece of geometry takes,
+// and the one-time registration of every appearance with the writer.
+#include <string>
+
+#include "support/TsyStats.h"
+#include "vrml/TsyFile.h"
+#include "walker/HostString.h"
+#include "walker/TsyExporter.h"
+
+using ostra::utils::Vector3d;
+
+namespace {
+
+constexpr double kSpecularGrey = 0.33;
+constexpr double kImageGrey = 128.0 / 255.0;
+
+Vector3d ColorVector(const TSColor& color) {
+  return {color.red / 255.0, color.green / 255.0, color.blue / 255.0};
+}
+
+bool SameColor(const TSColor& a, const TSColor& b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+}
+
+bool IsTexturedType(TSMaterialRef material) {
+  TSMaterialType type = TSMaterialType_Colored;
+  if (TSMaterialGetType(material, &type) != TS_OK) return false;
+  return type == TSMaterialType_Textured || type == TSMaterialType_ColorizedTexture;
+}
+
+// Reads one colour option; false when the option or its conversion fails.
+bool ReadOptionColor(TSRenderingOptionsRef options, const char* key, TSColor& color) {
+  if (options == nullptr) return false;
+  TSTypedValueRef value = nullptr;
+  if (TSTypedValueCreate(&value) != TS_OK || value == nullptr) return false;
+  TSColor read = color;
+  const bool ok = TSRenderingOptionsGetValue(options, key, value) == TS_OK &&
+                  TSTypedValueGetColor(value, &read) == TS_OK;
+  TSTypedValueRelease(&value);
+  if (ok) color = read;
+  return ok;
+}
+
+}  // namespace
+
+ostra_ustring CTsyExporter::MaterialName(TSMaterialRef material) {
+  if (material == nullptr) return {};
+  return ReadHostString(
+      [material](TSStringRef name) { return TSMaterialGetNameLegacyBehavior(material, name); });
+}
+
+bool CTsyExporter::PushEntityMaterial(TSDrawingElementRef element, TSEntityRef entity) {
+  if (colorByLayer) return PushLayerMaterial(ElementLayer(element));
+  TSMaterialRef material = nullptr;
+  if (element == nullptr || TSDrawingElementGetMaterial(element, &material) != TS_OK ||
+      material == nullptr) {
+    return false;
+  }
+  std::int32_t textureId = 0;
+  if (exportTextureMaps != 0 && textureWriter != nullptr && IsTexturedType(material)) {
+    std::int32_t id = 0;
+    if (TSTextureWriterGetTextureIdForEntity(textureWriter, entity, &id) == TS_OK) textureId = id;
+  }
+  PushMaterial(CTsyMaterialRecord{1, MaterialName(material), material, textureId, 1});
+  return true;
+}
+
+bool CTsyExporter::PushLayerMaterial(TSLayerRef layer) {
+  if (layer == nullptr) return false;
+  TSMaterialRef material = nullptr;
+  if (TSLayerGetMaterial(layer, &material) != TS_OK || material == nullptr) return false;
+  std::int32_t textureId = 0;
+  if (exportTextureMaps != 0 && textureWriter != nullptr && IsTexturedType(material)) {
+    TSEntityRef entity = nullptr;
+    std::int32_t id = 0;
+    if (TSLayerToEntity(layer, &entity) == TS_OK &&
+        TSTextureWriterGetTextureIdForEntity(textureWriter, entity, &id) == TS_OK) {
+      textureId = id;
+    }
+  }
+  PushMaterial(CTsyMaterialRecord{1, LayerName(layer), material, textureId, 0});
+  return true;
+}
+
+bool CTsyExporter::PushFaceMaterial(TSFaceRef face, bool front) {
+  TSMaterialRef material = nullptr;
+  const TSResult result =
+      front ? TSFaceGetFrontMaterial(face, &material) : TSFaceGetBackMaterial(face, &material);
+  if (result != TS_OK || material == nullptr) return false;
+  std::int32_t textureId = 0;
+  if (exportTextureMaps != 0 && textureWriter != nullptr && IsTexturedType(material)) {
+    std::int32_t id = 0;
+    if (TSTextureWriterGetTextureIdForFace(textureWriter, face, front, &id) == TS_OK) textureId = id;
+  }
+  PushMaterial(CTsyMaterialRecord{1, MaterialName(material), material, textureId, 0});
+  return true;
+}
+
+bool CTsyExporter::PushImageMaterial(TSImageRef image) {
+  const ostra_ustring fileName =
+      ReadHostString([image](TSStringRef name) { return TSImageGetFileName(image, name); });
+  if (textureWriter == nullptr) return false;
+  TSEntityRef entity = nullptr;
+  std::int32_t id = 0;
+  if (TSImageToEntity(image, &entity) != TS_OK ||
+      TSTextureWriterGetTextureIdForEntity(textureWriter, entity, &id) != TS_OK) {
+    return false;
+  }
+  if (id != 0) {
+    PushMaterial(CTsyMaterialRecord{1, fileName, nullptr, id, 0});
+  } else {
+    PushMaterial(CTsyMaterialRecord{1, specialColorNames[0], nullptr, 0, 0});
+  }
+  return true;
+}
+
+void CTsyExporter::PushMaterial(const CTsyMaterialRecord& record) { materialStack.push_back(record); }
+
+void CTsyExporter::PopMaterial() {
+  if (!materialStack.empty()) materialStack.pop_back();
+}
+
+CTsyMaterialRecord CTsyExporter::FallbackRecord(const ostra_ustring& name) const {
+  return CTsyMaterialRecord{1, name, nullptr, 0, 1};
+}
+
+std::optional<std::size_t> CTsyExporter::FindCurrentMaterial() const {
+  if (materialStack.empty()) return std::nullopt;
+  for (std::size_t i = materialStack.size(); i-- > 0;) {
+    const CTsyMaterialRecord& record = materialStack[i];
+    if (colorByLayer) {
+      if (record.name != u"Layer0") return i;
+    } else if (record.isSet == 1) {
+      return i;
+    }
+  }
+  if (colorByLayer) return std::size_t{0};
+  return std::nullopt;
+}
+
+ostra_ustring CTsyExporter::RegisterMaterial(const CTsyMaterialRecord& record) {
+  const bool hasMaterial = record.material != nullptr;
+  if (record.textureId > 0) {
+    const auto found = appearanceByTexture.find(record.textureId);
+    if (found != appearanceByTexture.end()) return found->second;
+  } else if (hasMaterial) {
+    const auto found = appearanceByMaterial.find(record.name);
+    if (found != appearanceByMaterial.end()) return found->second;
+  } else {
+    // A special colour: registered once under its own name.
+    const auto found = appearanceByMaterial.find(record.name);
+    if (found != appearanceByMaterial.end()) return found->second;
+    ostra_ustring appearance;
+    if (writer != nullptr) writer->MakeMaterialName(appearance, record.name, false);
+    WriteSpecialColor(record.name, appearance);
+    appearanceByMaterial[record.name] = appearance;
+    return appearance;
+  }
+
+  const ostra_ustring base = hasMaterial ? record.name : SplitPath(record.name).stem;
+  ostra_ustring appearance;
+  if (writer != nullptr) writer->MakeMaterialName(appearance, base, record.textureId != 0);
+
+  ostra_ustring textureFile;
+  if (record.textureId > 0) {
+    const ostra_ustring path = WriteTextureFile(record, appearance);
+    if (textureWriter != nullptr) {
+      const std::string utf8Path = ostra::utils::Utf16ToUtf8(path);
+      TSTextureWriterWriteTexture(textureWriter, record.textureId, utf8Path.c_str(), false);
+    }
+    writtenTextureFiles.insert(path);
+    appearanceByTexture[record.textureId] = appearance;
+    const CTsyPathParts parts = SplitPath(path);
+    textureFile = parts.stem + parts.extension;
+  }
+  if (hasMaterial) appearanceByMaterial[record.name] = appearance;
+  WriteMaterial(record.material, appearance, textureFile);
+  return appearance;
+}
+
+void CTsyExporter::WriteMaterial(TSMaterialRef material, const ostra_ustring& appearance,
+                                 const ostra_ustring& textureFile) {
+  if (stats != nullptr) ++stats->materials;
+  const bool backFlag = backFaceMode == 1;
+  const Vector3d black{0.0, 0.0, 0.0};
+
+  if (material == nullptr) {
+    const ostra_ustring* url = textureFile.empty() ? nullptr : &textureFile;
+    if (url != nullptr && stats != nullptr) ++stats->textures;
+    if (writer != nullptr) {
+      writer->AddMaterial(appearance, backFlag, black, Vector3d{kImageGrey, kImageGrey, kImageGrey},
+                          black, 1.0, url);
+    }
+    return;
+  }
+
+  TSColor color{0, 0, 0, 255};
+  if (TSMaterialGetColor(material, &color) != TS_OK) return;
+  double opacity = 1.0;
+  bool useOpacity = false;
+  if (TSMaterialGetUseOpacity(material, &useOpacity) == TS_OK && useOpacity) {
+    double value = 1.0;
+    if (TSMaterialGetOpacity(material, &value) == TS_OK) opacity = value;
+  }
+  const ostra_ustring* url =
+      (!textureFile.empty() && IsTexturedType(material)) ? &textureFile : nullptr;
+  if (url != nullptr && stats != nullptr) ++stats->textures;
+  if (writer != nullptr) {
+    writer->AddMaterial(appearance, backFlag, black, ColorVector(color),
+                        Vector3d{kSpecularGrey, kSpecularGrey, kSpecularGrey}, opacity, url);
+  }
+}
+
+void CTsyExporter::WriteSpecialColor(const ostra_ustring& name, const ostra_ustring& appearance) {
+  static const char* const kOptionKeys[3] = {"FaceFrontColor", "FaceBackColor", "ForegroundColor"};
+  static const TSColor kAxisColors[3] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+
+  TSColor color{0, 0, 0, 255};
+  bool found = false;
+  for (std::size_t i = 0; i < specialColorNames.size() && !found; ++i) {
+    if (name != specialColorNames[i]) continue;
+    if (i < 3) {
+      if (!ReadOptionColor(renderingOptions, kOptionKeys[i], color)) return;
+    } else {
+      color = kAxisColors[i - 3];
+    }
+    found = true;
+  }
+  if (!found) return;
+  if (writer != nullptr) {
+    writer->AddMaterial(appearance, backFaceMode == 1, Vector3d{0.0, 0.0, 0.0}, ColorVector(color),
+                        Vector3d{kSpecularGrey, kSpecularGrey, kSpecularGrey}, 1.0, nullptr);
+  }
+  if (stats != nullptr) ++stats->materials;
+}
+
+TSResult CTsyExporter::EdgeColorMaterial(TSEdgeRef edge, TSMaterialRef& material) {
+  material = nullptr;
+  TSColor color{0, 0, 0, 255};
+  const TSResult result = TSEdgeGetColor(edge, &color);
+  if (result != TS_OK) return result;
+
+  for (TSMaterialRef candidate : edgeColorMaterials) {
+    TSColor existing{0, 0, 0, 0};
+    if (TSMaterialGetColor(candidate, &existing) == TS_OK && SameColor(existing, color)) {
+      material = candidate;
+      return TS_OK;
+    }
+  }
+
+  TSMaterialRef created = nullptr;
+  const TSResult createResult = TSMaterialCreate(&created);
+  if (createResult != TS_OK || created == nullptr) {
+    return createResult != TS_OK ? createResult : TS_ERROR_INTERNAL;
+  }
+  const std::string name = "EdgeColor" + std::to_string(edgeColorMaterials.size() + 1);
+  TSMaterialSetName(created, name.c_str());
+  TSMaterialSetColor(created, &color);
+  edgeColorMaterials.push_back(created);
+  material = created;
+  return TS_OK;
+}
+
+bool CTsyExporter::EdgeInheritsMaterial(TSEdgeRef edge) {
+  if (edgeColorMode != 0) return false;
+  if (colorByLayer) {
+    TSDrawingElementRef element = nullptr;
+    TSEdgeToDrawingElement(edge, &element);
+    const TSLayerRef layer = ElementLayer(element);
+    return layer == nullptr || LayerName(layer) == u"Layer0";
+  }
+  TSMaterialRef material = nullptr;
+  return EdgeColorMaterial(edge, material) == TS_ERROR_NO_VALUE;
+}
