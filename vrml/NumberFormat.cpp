@@ -2,13 +2,61 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace vrml {
+namespace {
+
+constexpr std::int64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+constexpr int kFastPrecision = 9;
+// Below this the product value * 10^precision is off by at most 2^-13.
+constexpr double kFastLimit = 1099511627776.0;  // 2^40
+// Products whose fraction lies this close to one half go the exact way.
+constexpr double kTieWindow = 1e-3;
+
+// The common case without the general conversion: scale to an integer and
+// round. The product is exact to within 2^-13, so its rounding agrees with
+// the exact decimal rounding of the binary value unless it lies near a half,
+// which is left to the exact path. Returns 0 when it cannot decide.
+std::size_t FastFixed(char* out, double value, int precision, bool trim) {
+  if (precision > kFastPrecision) return 0;
+  const double scaled = value * static_cast<double>(kPowersOfTen[precision]);
+  const double magnitude = std::fabs(scaled);
+  if (!(magnitude < kFastLimit)) return 0;
+  const double fraction = magnitude - std::floor(magnitude);
+  if (std::fabs(fraction - 0.5) < kTieWindow) return 0;
+  std::uint64_t units = static_cast<std::uint64_t>(std::llround(magnitude));
+
+  char* p = out;
+  if (std::signbit(value)) *p++ = '-';  // as printf: -0.0004 gives -0.000
+  const std::uint64_t scale = static_cast<std::uint64_t>(kPowersOfTen[precision]);
+  p = std::to_chars(p, out + kNumberCapacity, units / scale).ptr;
+  std::uint64_t decimals = units % scale;
+  int digits = precision;
+  if (trim) {
+    while (digits > 0 && decimals % 10 == 0) {
+      decimals /= 10;
+      --digits;
+    }
+  }
+  if (digits > 0) {
+    *p++ = '.';
+    for (int i = digits - 1; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + decimals % 10);
+      decimals /= 10;
+    }
+    p += digits;
+  }
+  return static_cast<std::size_t>(p - out);
+}
+
+}  // namespace
 
 std::size_t FixedToChars(char* out, double value, int precision) {
   if (precision < 0) precision = 0;
   if (precision > kMaxPrecision) precision = kMaxPrecision;
   if (!std::isfinite(value)) value = 0.0;
+  if (std::size_t n = FastFixed(out, value, precision, false)) return n;
   // std::to_chars with a precision rounds the exact binary value, as glibc's
   // printf does, and always uses ".": the locale plays no part.
   auto result = std::to_chars(out, out + kNumberCapacity, value, std::chars_format::fixed, precision);
@@ -16,6 +64,10 @@ std::size_t FixedToChars(char* out, double value, int precision) {
 }
 
 std::size_t TrimmedToChars(char* out, double value, int precision) {
+  if (precision < 0) precision = 0;
+  if (precision > kMaxPrecision) precision = kMaxPrecision;
+  if (!std::isfinite(value)) value = 0.0;
+  if (std::size_t n = FastFixed(out, value, precision, true)) return n;
   std::size_t n = FixedToChars(out, value, precision);
   // Without a point (precision 0) every digit is significant.
   if (precision <= 0) return n;

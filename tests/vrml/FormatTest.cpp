@@ -23,6 +23,7 @@ std::string ReferenceNumber(double value, int precision) {
   char text[400];
   std::snprintf(text, sizeof text, "%.*f", precision, value);
   std::string out(text);
+  if (out.find('.') == std::string::npos) return out;
   while (out.size() > 1 && out.back() == '0') out.pop_back();
   if (out.size() > 1 && out.back() == '.') out.pop_back();
   return out;
@@ -37,6 +38,8 @@ TEST(FormatNumber, Table) {
     const char* text;
   } cases[] = {
       {0.1 + 0.2, 3, "0.3"},
+      {100.0, 0, "100"},
+      {0.0625, 3, "0.062"},  // an exact tie rounds to even, as printf does
       {-0.0, 3, "-0"},
       {100.0, 3, "100"},
       {1.5, 3, "1.5"},
@@ -65,18 +68,24 @@ TEST(FormatNumber, MatchesTheCLibraryOnRandomValues) {
   std::mt19937_64 random(20240611);
   std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
   std::uniform_int_distribution<int> exponent(-12, 12);
-  const int precisions[] = {3, 5, 6};
-  for (int i = 0; i < 30000; ++i) {
+  const int precisions[] = {3, 5, 6, 0, 1, 9, 12};
+  for (int i = 0; i < 70000; ++i) {
     const double value = std::ldexp(mantissa(random), exponent(random) * 3);
-    const int precision = precisions[i % 3];
+    const int precision = precisions[i % 7];
     ASSERT_EQ(Number(value, precision), ReferenceNumber(value, precision)) << value;
   }
-  // Values exactly halfway in decimal and their neighbours.
+  // Values halfway in decimal and their neighbours, also exact binary halves.
   for (int k = -2000; k <= 2000; ++k) {
     const double half = (k + 0.5) / 1000.0;
-    for (double v : {half, std::nextafter(half, 0.0), std::nextafter(half, 1e9)}) {
+    const double binary = (k + 0.5) / 1024.0;
+    for (double v : {half, std::nextafter(half, 0.0), std::nextafter(half, 1e9), binary}) {
       ASSERT_EQ(Number(v, 3), ReferenceNumber(v, 3)) << v;
+      ASSERT_EQ(Number(v, 6), ReferenceNumber(v, 6)) << v;
     }
+  }
+  // Around the largest products formatted without the general conversion.
+  for (double v : {1099511627.7755, 1099511627.776, -1099511627.7765, 1e12 + 0.25}) {
+    ASSERT_EQ(Number(v, 3), ReferenceNumber(v, 3)) << v;
   }
 }
 
