@@ -80,6 +80,10 @@ bool CheckFile(const char* path) {
 
 }  // namespace
 
+// Coin keeps a few objects for the life of the process; under the leak
+// checker of sanitizer builds they are not ours to report.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libCoin.so\n"; }
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: vrmlcheck FILE...\n");
