@@ -1,0 +1,147 @@
+#include "FaceUVMapping.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace tessary::uv {
+
+namespace {
+
+double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+Vec3 Minus(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+bool Normalize(Vec3& v) {
+  const double length = std::sqrt(Dot(v, v));
+  if (!(length > 0.0) || !std::isfinite(length)) return false;
+  v = {v.x / length, v.y / length, v.z / length};
+  return true;
+}
+
+double SizeOrOne(double size) { return size > 0.0 && std::isfinite(size) ? size : 1.0; }
+
+// The face's horizontal direction and the direction up the face, both unit
+// vectors in the plane with normal n, (axisA, axisB, n) right-handed.
+void PlaneAxes(Vec3 n, Vec3& axisA, Vec3& axisB) {
+  if (!Normalize(n)) n = {0, 0, 1};
+  axisA = Cross({0, 0, 1}, n);
+  if (!(std::hypot(n.x, n.y) > 1e-9) || !Normalize(axisA)) axisA = {1, 0, 0};
+  axisB = Cross(n, axisA);
+  Normalize(axisB);
+}
+
+// Solves the symmetric 3x3 system m x = r in place by Gaussian elimination
+// with partial pivoting; false when m is (nearly) singular.
+bool Solve3(double m[3][3], double r[3][3]) {
+  double scale = 0.0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) scale = std::fmax(scale, std::fabs(m[i][j]));
+  if (!(scale > 0.0)) return false;
+  for (int col = 0; col < 3; ++col) {
+    int pivot = col;
+    for (int row = col + 1; row < 3; ++row)
+      if (std::fabs(m[row][col]) > std::fabs(m[pivot][col])) pivot = row;
+    if (!(std::fabs(m[pivot][col]) > 1e-12 * scale)) return false;
+    for (int k = 0; k < 3; ++k) {
+      std::swap(m[col][k], m[pivot][k]);
+      std::swap(r[col][k], r[pivot][k]);
+    }
+    for (int row = 0; row < 3; ++row) {
+      if (row == col) continue;
+      const double f = m[row][col] / m[col][col];
+      for (int k = 0; k < 3; ++k) {
+        m[row][k] -= f * m[col][k];
+        r[row][k] -= f * r[col][k];
+      }
+    }
+  }
+  for (int row = 0; row < 3; ++row)
+    for (int k = 0; k < 3; ++k) r[row][k] /= m[row][row];
+  return true;
+}
+
+}  // namespace
+
+std::size_t CFaceUVMapping::PointHash::operator()(const Vec3& p) const {
+  // -0.0 and 0.0 compare equal, so they must hash alike.
+  auto bits = [](double d) {
+    if (d == 0.0) d = 0.0;
+    std::uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+  };
+  std::uint64_t h = bits(p.x);
+  h = h * 0x9E3779B97F4A7C15ull ^ bits(p.y);
+  h = h * 0x9E3779B97F4A7C15ull ^ bits(p.z);
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+CFaceUVMapping CFaceUVMapping::Planar(const Vec3& normal, double width, double height) {
+  CFaceUVMapping m;
+  PlaneAxes(normal, m.axisA, m.axisB);
+  const double w = SizeOrOne(width), h = SizeOrOne(height);
+  m.rows[0][0] = 1.0 / w;
+  m.rows[1][1] = 1.0 / h;
+  return m;
+}
+
+CFaceUVMapping CFaceUVMapping::Stored(std::span<const Vec3> points, std::span<const UVQ> coords,
+                                      const Vec3& normal, double width, double height) {
+  CFaceUVMapping m = Planar(normal, width, height);
+  if (points.size() != coords.size()) return m;
+  m.atVertex.reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) m.atVertex.emplace(points[i], coords[i]);
+  if (points.size() < 3) return m;
+
+  // Least squares for each of u, v, q as c0 a + c1 b + c2 over the vertices,
+  // in plane coordinates centred on the vertices' mean for conditioning.
+  Vec3 centre{0, 0, 0};
+  for (const Vec3& p : points) centre = {centre.x + p.x, centre.y + p.y, centre.z + p.z};
+  const double n = static_cast<double>(points.size());
+  centre = {centre.x / n, centre.y / n, centre.z / n};
+
+  double normal3[3][3] = {};
+  double rhs[3][3] = {};  // rhs[k][c]: sum of basis k times component c
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Vec3 d = Minus(points[i], centre);
+    const double basis[3] = {Dot(d, m.axisA), Dot(d, m.axisB), 1.0};
+    const double value[3] = {coords[i].u, coords[i].v, coords[i].q};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) {
+        normal3[r][c] += basis[r] * basis[c];
+        rhs[r][c] += basis[r] * value[c];
+      }
+    }
+  }
+  if (!Solve3(normal3, rhs)) return m;
+  for (int c = 0; c < 3; ++c) {
+    for (int k = 0; k < 3; ++k) {
+      if (!std::isfinite(rhs[k][c])) return m;
+    }
+  }
+  m.origin = centre;
+  for (int c = 0; c < 3; ++c) {
+    for (int k = 0; k < 3; ++k) m.rows[c][k] = rhs[k][c];
+  }
+  m.fitted = true;
+  return m;
+}
+
+UVQ CFaceUVMapping::Evaluate(const Vec3& point) const {
+  if (!atVertex.empty()) {
+    auto it = atVertex.find(point);
+    if (it != atVertex.end()) return it->second;
+  }
+  const Vec3 d = Minus(point, origin);
+  const double a = Dot(d, axisA), b = Dot(d, axisB);
+  return {rows[0][0] * a + rows[0][1] * b + rows[0][2],
+          rows[1][0] * a + rows[1][1] * b + rows[1][2],
+          rows[2][0] * a + rows[2][1] * b + rows[2][2]};
+}
+
+}  // namespace tessary::uv

@@ -1,0 +1,70 @@
+// Texture coordinates (u, v, q) for the points of one side of a planar face.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <unordered_map>
+
+namespace tessary::uv {
+
+struct Vec3 {
+  double x, y, z;
+};
+
+// Homogeneous texture coordinate; the plain coordinate is (u/q, v/q).
+struct UVQ {
+  double u, v, q;
+};
+
+// Maps model-space points of one face side to texture coordinates.
+//
+// Two kinds of mapping:
+//  - stored: the face side carries (u, v, q) at its vertices. A vertex
+//    position gives back its stored value bit for bit; any other point of
+//    the face plane gets the projective map (u, v, q) = M (a, b, 1), where
+//    (a, b) are plane coordinates and M is the least-squares fit of the
+//    stored values (exact when they come from one projective map, as
+//    positioned textures do);
+//  - planar: u runs along the face's horizontal direction (x for a
+//    horizontal face) and v up the face, divided by the texture's width
+//    and height in model units; q is 1.
+// Points off the face plane are projected onto it along the normal.
+class CFaceUVMapping {
+ public:
+  // Planar projection for a side whose outward normal is given. A width or
+  // height that is not a positive finite number counts as 1.
+  static CFaceUVMapping Planar(const Vec3& normal, double width, double height);
+
+  // Stored coordinates: coords[i] belongs to points[i]. Falls back to the
+  // planar projection with the given size when the points do not span the
+  // plane (fewer than 3 or all on one line) or the spans differ in length;
+  // stored vertex values are still returned exactly then.
+  static CFaceUVMapping Stored(std::span<const Vec3> points, std::span<const UVQ> coords,
+                               const Vec3& normal, double width, double height);
+
+  UVQ Evaluate(const Vec3& point) const;
+
+  // True when the stored values were fitted by a projective map (not the
+  // planar fallback).
+  bool IsFitted() const { return fitted; }
+
+ private:
+  struct PointHash {
+    std::size_t operator()(const Vec3& p) const;
+  };
+  struct PointEqual {
+    bool operator()(const Vec3& a, const Vec3& b) const {
+      return a.x == b.x && a.y == b.y && a.z == b.z;
+    }
+  };
+
+  // (u, v, q) = rows · (dot(p - origin, axisA), dot(p - origin, axisB), 1)
+  Vec3 origin{0, 0, 0};
+  Vec3 axisA{1, 0, 0};
+  Vec3 axisB{0, 1, 0};
+  double rows[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  bool fitted = false;
+  std::unordered_map<Vec3, UVQ, PointHash, PointEqual> atVertex;
+};
+
+}  // namespace tessary::uv

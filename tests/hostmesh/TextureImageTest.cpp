@@ -1,0 +1,196 @@
+#include "TextureImage.h"
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessary::image::Color;
+using tessary::image::ImageFormat;
+using tessary::image::Pixels;
+using tessary::image::WriteOptions;
+using tessary::image::WriteStatus;
+
+// 8 x 4 pixels: a red-green ramp over a blue checker, partly transparent.
+Pixels Pattern() {
+  Pixels p{8, 4, {}};
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      const bool dark = (x + y) % 2 == 0;
+      p.rgba.insert(p.rgba.end(), {static_cast<std::uint8_t>(30 * x), static_cast<std::uint8_t>(60 * y),
+                                   static_cast<std::uint8_t>(dark ? 40 : 220),
+                                   static_cast<std::uint8_t>(x == 0 ? 128 : 255)});
+    }
+  }
+  return p;
+}
+
+std::vector<std::uint8_t> FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TextureImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "hostmesh-image-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+  std::string Make(const std::string& name, const Pixels& pixels) {
+    const std::string path = Path(name);
+    EXPECT_TRUE(tessary::image::WriteImage(pixels, tessary::image::FormatFromPath(name), path));
+    return path;
+  }
+
+  // A GIF of four flat colours in 2 x 2 blocks of 8 x 8 pixels.
+  std::string MakeGif(const std::string& name) {
+    const std::string path = Path(name);
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    EXPECT_NE(gif, nullptr);
+    const GifColorType colors[4] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {240, 240, 240}};
+    ColorMapObject* map = GifMakeMapObject(4, colors);
+    EGifSetGifVersion(gif, true);
+    EXPECT_EQ(EGifPutScreenDesc(gif, 16, 16, 2, 0, map), GIF_OK);
+    EXPECT_EQ(EGifPutImageDesc(gif, 0, 0, 16, 16, false, nullptr), GIF_OK);
+    for (int y = 0; y < 16; ++y) {
+      GifPixelType line[16];
+      for (int x = 0; x < 16; ++x) line[x] = static_cast<GifPixelType>((y / 8) * 2 + x / 8);
+      EXPECT_EQ(EGifPutLine(gif, line, 16), GIF_OK);
+    }
+    EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+    GifFreeMapObject(map);
+    return path;
+  }
+
+  Pixels Read(const std::string& path) {
+    Pixels p;
+    std::string warning;
+    EXPECT_TRUE(tessary::image::ReadImage(path, p, warning)) << warning;
+    return p;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(TextureImageTest, LosslessTargetsDecodeToTheSourcePixels) {
+  const Pixels source = Pattern();
+  struct Case {
+    std::string from, to;
+    bool sameBytes;  // already in the target format: copied unchanged
+  } cases[] = {
+      {"a.png", "copy.png", true},  {"a.png", "a.bmp", false}, {"a.png", "a.tif", false},
+      {"b.bmp", "b.png", false},    {"c.tif", "c.png", false}, {"d.tif", "d.tiff", true},
+      {"e.png", "e.PNG", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    const std::string from = fs::exists(Path(c.from)) ? Path(c.from) : Make(c.from, source);
+    std::string warning;
+    ASSERT_EQ(tessary::image::WriteTexture(from, Path(c.to), {}, warning), WriteStatus::Ok)
+        << warning;
+    EXPECT_EQ(FileBytes(Path(c.to)) == FileBytes(from), c.sameBytes);
+    const Pixels written = Read(Path(c.to));
+    EXPECT_EQ(written.width, source.width);
+    EXPECT_EQ(written.height, source.height);
+    EXPECT_EQ(written.rgba, source.rgba);
+  }
+}
+
+TEST_F(TextureImageTest, GifSourceWrittenAsJpgIsAValidJpeg) {
+  const std::string gif = MakeGif("tiles.gif");
+  std::string warning;
+  ASSERT_EQ(tessary::image::WriteTexture(gif, Path("tiles.jpg"), {}, warning), WriteStatus::Ok)
+      << warning;
+  const std::vector<std::uint8_t> bytes = FileBytes(Path("tiles.jpg"));
+  ASSERT_GT(bytes.size(), 4u);
+  EXPECT_EQ(tessary::image::FormatFromBytes(bytes), ImageFormat::Jpeg);
+  EXPECT_EQ(bytes[bytes.size() - 2], 0xFF);  // end-of-image marker
+  EXPECT_EQ(bytes[bytes.size() - 1], 0xD9);
+
+  const Pixels jpeg = Read(Path("tiles.jpg"));
+  ASSERT_EQ(jpeg.width, 16);
+  ASSERT_EQ(jpeg.height, 16);
+  // Block centres keep their colours within JPEG's loss.
+  const int expected[4][3] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {240, 240, 240}};
+  for (int block = 0; block < 4; ++block) {
+    const int x = (block % 2) * 8 + 4, y = (block / 2) * 8 + 4;
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(jpeg.rgba[(y * 16 + x) * 4 + c], expected[block][c], 12)
+          << "block " << block << " channel " << c;
+    }
+  }
+}
+
+TEST_F(TextureImageTest, ColourisedTextureIsTintedAndKeepsItsPattern) {
+  Pixels grey{2, 1, {100, 100, 100, 255, 200, 200, 200, 255}};
+  const std::string source = Make("grey.png", grey);
+  WriteOptions options;
+  options.tint = Color{180, 60, 20};
+  std::string warning;
+  ASSERT_EQ(tessary::image::WriteTexture(source, Path("tinted.png"), options, warning),
+            WriteStatus::Ok)
+      << warning;
+  // Mean brightness 150: the pixels become 2/3 and 4/3 of the colour.
+  const Pixels tinted = Read(Path("tinted.png"));
+  EXPECT_EQ(tinted.rgba, (std::vector<std::uint8_t>{120, 40, 13, 255, 240, 80, 27, 255}));
+
+  // Bright parts saturate rather than wrap; a black image takes the colour.
+  Pixels image{2, 1, {0, 0, 0, 255, 255, 255, 255, 7}};
+  tessary::image::Colorize(image, {250, 0, 128});
+  EXPECT_EQ(image.rgba, (std::vector<std::uint8_t>{0, 0, 0, 255, 255, 0, 255, 7}));
+  Pixels black{1, 1, {0, 0, 0, 255}};
+  tessary::image::Colorize(black, {250, 0, 128});
+  EXPECT_EQ(black.rgba, (std::vector<std::uint8_t>{250, 0, 128, 255}));
+}
+
+TEST_F(TextureImageTest, ReducedTexturesFitIn1024Pixels) {
+  Pixels big{2100, 3, std::vector<std::uint8_t>(2100 * 3 * 4, 77)};
+  tessary::image::ReduceToFit(big, 1024);
+  EXPECT_EQ(big.width, 525);
+  EXPECT_EQ(big.height, 1);
+  EXPECT_EQ(big.rgba, std::vector<std::uint8_t>(525 * 4, 77));
+}
+
+TEST_F(TextureImageTest, FailuresAreReportedAndLeaveNoFile) {
+  {
+    std::ofstream(Path("garbage.png")) << "not an image at all";
+  }
+  const std::string png = Make("fine.png", Pattern());
+  struct Case {
+    std::string name, source, destination;
+    WriteStatus status;
+    std::string warningMentions;
+  } cases[] = {
+      {"missing source", Path("absent.png"), Path("m.png"), WriteStatus::SourceMissing, "absent.png"},
+      {"source is a folder", dir.string(), Path("f.png"), WriteStatus::SourceUnreadable, dir.string()},
+      {"undecodable source", Path("garbage.png"), Path("g.jpg"), WriteStatus::SourceUnreadable, "garbage.png"},
+      {"unknown extension", png, Path("x.webp"), WriteStatus::UnsupportedFormat, "x.webp"},
+      {"no extension", png, Path("plain"), WriteStatus::UnsupportedFormat, "plain"},
+      {"folder missing", png, Path("no/such/dir/t.png"), WriteStatus::WriteFailed, "t.png"},
+      {"folder missing, converted", png, Path("no/such/dir/t.jpg"), WriteStatus::WriteFailed, "t.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string warning;
+    EXPECT_EQ(tessary::image::WriteTexture(c.source, c.destination, {}, warning), c.status);
+    EXPECT_NE(warning.find(c.warningMentions), std::string::npos) << warning;
+    EXPECT_FALSE(fs::exists(c.destination));
+  }
+}
+
+}  // namespace
