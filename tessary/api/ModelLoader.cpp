@@ -1129,7 +1129,12 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
                                                               : std::strerror(errno));
       return nullptr;
     }
-    return Parse(padded, path, error);
+    std::unique_ptr<Model> model = Parse(padded, path, error);
+    if (model) {
+      const std::size_t slash = path.find_last_of('/');
+      model->folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    }
+    return model;
   } catch (const std::bad_alloc&) {
     error = path + ": out of memory";
     return nullptr;

@@ -187,6 +187,9 @@ struct RenderingOptions {
 
 struct Model {
   std::uint32_t slot = kNone;  // registry slot while references to it exist
+  // Folder of the model file (with a trailing separator; empty for a model
+  // read from text): relative texture and image files are found there.
+  std::string folder;
   TSModelUnits units = TSModelUnits_Inches;
   RenderingOptions rendering;
   Camera camera;
