@@ -1,0 +1,79 @@
+#include "plugin/VRMLExporter.h"
+
+#include "support/TsyStats.h"
+
+bool ProgressAdapterFromAPI::IsCancelled() { return callback && callback->IsCancelled(); }
+
+void ProgressAdapterFromAPI::SetPercent(double percentage) {
+  if (callback) callback->SetPercent(percentage);
+}
+
+void ProgressAdapterFromAPI::SetStepSize(double percentagePerStep) {
+  if (callback) callback->SetStepSize(percentagePerStep);
+}
+
+void ProgressAdapterFromAPI::Step() {
+  if (callback) callback->Step();
+}
+
+void ProgressAdapterFromAPI::SetMessage(const char16_t* text) {
+  if (!callback) return;
+  message.clear();
+  if (text) ostra::utils::AppendUtf16ToUtf8(text, message);
+  callback->SetMessage(message);
+}
+
+CVRMLExporter::CVRMLExporter() : writer(std::make_unique<CVRMLFile>()) {
+  walker.SetConvertToYUp(false);
+  walker.SetReservedFlag(false);
+  walker.SetTriangulateAllFaces(false);
+  walker.SetUnits(1);  // inches
+  walker.SetGeometryGroupingMode(0);  // keep the hierarchy
+  walker.SetBackFaceMode(0);
+  walker.SetExportLooseEdgesOnly(false);
+  walker.SetSkipHiddenEntities(true);
+  walker.SetSmoothVertexNormals(true);
+  walker.SetNeverTriangulateFaces(false);
+  walker.SetUseComponentInstancing(true);
+  walker.SetDefineComponentsInPlace(true);
+  walker.SetWriteTransforms(true);
+}
+
+CVRMLExporter::~CVRMLExporter() = default;
+
+void CVRMLExporter::SetExportDoubleSidedFaces(bool value) {
+  walker.SetExportDoubleSidedFaces(value);
+  if (writer) writer->SetDoubleSidedFaces(value);
+}
+
+void CVRMLExporter::SetExportCameras(bool value) { walker.SetExportCameras(value); }
+
+void CVRMLExporter::SetExportEdges(bool value) { walker.SetExportEdges(value); }
+
+void CVRMLExporter::SetExportTextureMaps(bool value) { walker.SetExportTextureMaps(value ? 1 : 0); }
+
+void CVRMLExporter::SetUseVrmlOrientation(bool value) {
+  if (writer) writer->SetUseVrmlOrientation(value);
+}
+
+void CVRMLExporter::SetAllowMirroredComponents(bool value) {
+  walker.SetAllowMirroredComponents(value);
+}
+
+void CVRMLExporter::SetExportMaterialOverrides(bool value) {
+  walker.SetExportMaterialOverrides(value);
+}
+
+bool CVRMLExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& outputPath,
+                           ostra::utils::IProgressCallback* progress) {
+  CVRMLStats* stats = GetVRMLStats();
+  walker.SetOutput(writer.get(), stats);
+  bool ok = walker.Export(inputPath, outputPath, progress);
+  // A file that was not written completely is never reported as done.
+  if (ok && writer->HasWriteError()) {
+    writer->RemoveFile();
+    stats->completed = false;
+    ok = false;
+  }
+  return ok;
+}

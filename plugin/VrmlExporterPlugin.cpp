@@ -1,0 +1,125 @@
+#include "plugin/VrmlExporterPlugin.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include "i18n/StringTable.h"
+#include "options/ExportOptions.h"
+#include "plugin/DialogHooks.h"
+#include "plugin/VRMLExporter.h"
+
+namespace {
+
+// Appends the localized `piece`, its first "%d" replaced by `count`. Only
+// "%d" is filled in: a translation is data, never a format string.
+void AppendCounted(ostra_ustring& out, const char* piece, std::int32_t count) {
+  const ostra_ustring text = tsy::i18n::Localize(piece);
+  const std::size_t at = text.find(u"%d");
+  if (at == ostra_ustring::npos) {
+    out += text;
+    return;
+  }
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+  out.append(text, 0, at);
+  out.append(digits, end);
+  out.append(text, at + 2);
+}
+
+}  // namespace
+
+ostra_ustring BuildResultsText(const CVRMLStats& s) {
+  const struct {
+    const char* piece;
+    std::uint32_t count;
+  } entities[] = {
+      {"  %d Groups\n", s.groups},       {"  %d  Instances\n", s.instances},
+      {"  %d  Faces\n", s.faces},        {"  %d  Images\n", s.images},
+      {"  %d  Edges\n", s.edges},        {"  %d  Cameras\n", s.cameras},
+      {"  %d  Materials\n", s.materials}, {"  %d  Textures\n", s.textures},
+  }, exported[] = {
+      {"  %d Faces\n", s.vrmlFaces},         {"  %d Edges\n", s.vrmlEdges},
+      {"  %d Cameras\n", s.vrmlCameras},     {"  %d Materials\n", s.vrmlMaterials},
+      {"  %d Textures\n", s.vrmlTextures},
+  };
+  ostra_ustring text = tsy::i18n::Localize("Tessary Entities processed:\n\n");
+  for (const auto& [piece, count] : entities)
+    if (const auto n = static_cast<std::int32_t>(count); n > 0) AppendCounted(text, piece, n);
+  text += tsy::i18n::Localize("\n");
+  text += tsy::i18n::Localize("VRML Entities exported:\n\n");
+  for (const auto& [piece, count] : exported)
+    if (const auto n = static_cast<std::int32_t>(count); n > 0) AppendCounted(text, piece, n);
+  return text;
+}
+
+std::string CVrmlExporterPlugin::GetExporterId() { return "org.tsy2vrml.exporters.vrml"; }
+
+int CVrmlExporterPlugin::GetFormatCount() { return 1; }
+
+std::string CVrmlExporterPlugin::GetFormatExtension(int) { return "wrl"; }
+
+std::string CVrmlExporterPlugin::GetFormatDescription(int) {
+  return ostra::utils::Utf16ToUtf8(tsy::i18n::Localize("VRML File (*.wrl)"));
+}
+
+bool CVrmlExporterPlugin::HasOptionsDialog() { return true; }
+
+bool CVrmlExporterPlugin::QueryFlagA() { return false; }
+
+bool CVrmlExporterPlugin::ConvertModel(const std::string& inputPath, const std::string& outputPath,
+                                       APIProgressCallback* callback,
+                                       const TessaryOptionsDictionary* options) {
+  resultsText.clear();
+  bool result = false;
+  try {
+    CVRMLExporter exporter;
+    OptionsDictionary local = BuildOptionsFromPreferences();
+    if (options) MergeHostOptions(*options, local);
+    exporter.SetExportDoubleSidedFaces(local[u"ExportDoubleSidedFaces"].ToBool());
+    exporter.SetExportCameras(local[u"ExportCameras"].ToBool());
+    exporter.SetExportEdges(local[u"ExportEdges"].ToBool());
+    exporter.SetExportTextureMaps(local[u"ExportTextureMaps"].ToBool());
+    exporter.SetUseVrmlOrientation(local[u"ExportUseVRMLOrientation"].ToBool());
+    exporter.SetAllowMirroredComponents(local[u"ExportAllowMirroredComponents"].ToBool());
+    exporter.SetExportMaterialOverrides(local[u"ExportMaterialOverrides"].ToBool());
+    const ostra_ustring input = ostra::utils::Utf8ToUtf16UntilZero(inputPath);
+    const ostra_ustring output = ostra::utils::Utf8ToUtf16UntilZero(outputPath);
+    ProgressAdapterFromAPI adapter(callback);
+    result = exporter.Export(input, output, &adapter);
+  } catch (...) {
+    result = false;
+  }
+  // Only a run that completed and wrote its whole file leaves results.
+  try {
+    const CVRMLStats& stats = *GetVRMLStats();
+    if (result && stats.completed) resultsText = BuildResultsText(stats);
+  } catch (...) {
+    resultsText.clear();
+  }
+  return result;
+}
+
+void CVrmlExporterPlugin::ShowExportResults() {
+  if (resultsText.empty()) return;
+  const ostra_ustring text = std::move(resultsText);
+  resultsText.clear();
+  try {
+    ShowResultsDialog(text);
+  } catch (...) {
+  }
+}
+
+void CVrmlExporterPluginWin::RunOptionsDialog() {
+  try {
+    tsy::ui::RunOptionsDialog();
+  } catch (...) {
+  }
+}
+
+void CVrmlExporterPluginWin::ShowResultsDialog(const ostra_ustring& text) {
+  tsy::ui::ShowResultsDialog(text);
+}
+
+CVrmlExporterPluginWin::~CVrmlExporterPluginWin() = default;

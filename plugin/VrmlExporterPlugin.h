@@ -1,0 +1,52 @@
+// The exporter object the host gets from GetTessaryModelExporterInterface.
+#pragma once
+
+#include <string>
+
+#include "TessaryExporterInterface.h"
+#include "support/TsyStats.h"
+#include "support/UString.h"
+
+// The results text of a completed export: localized headings and one line per
+// counter above 0 (a counter read as signed 32-bit; 0 or less leaves its line
+// out). The definitions counter is not shown.
+ostra_ustring BuildResultsText(const CVRMLStats& statistics);
+
+// Everything of the exporter that does not need the windowing platform.
+class CVrmlExporterPlugin : public TessaryModelExporterInterface {
+public:
+  std::string GetExporterId() override;                   // "org.tsy2vrml.exporters.vrml"
+  int GetFormatCount() override;                          // 1
+  std::string GetFormatExtension(int index) override;     // "wrl" for every index
+  std::string GetFormatDescription(int index) override;   // localized "VRML File (*.wrl)"
+  bool HasOptionsDialog() override;                       // true
+  void RunOptionsDialog() override = 0;
+  bool QueryFlagA() override;                             // false
+  // Runs one export with the stored options overlaid by `options`. Never
+  // throws: any failure gives false. Leaves the results text when the export
+  // completed, and none otherwise.
+  bool ConvertModel(const std::string& inputPath, const std::string& outputPath,
+                    APIProgressCallback* callback, const TessaryOptionsDictionary* options) override;
+  // Shows the results text of the last completed export once, then forgets it.
+  void ShowExportResults() override;
+
+  // Slot 10.
+  virtual void ShowResultsDialog(const ostra_ustring& text) = 0;
+
+  const ostra_ustring& ResultsText() const { return resultsText; }
+
+protected:
+  CVrmlExporterPlugin() = default;
+  ~CVrmlExporterPlugin() = default;
+
+  ostra_ustring resultsText;
+};
+
+// The platform part: the two dialogs.
+class CVrmlExporterPluginWin : public CVrmlExporterPlugin {
+public:
+  CVrmlExporterPluginWin() = default;
+  void RunOptionsDialog() override;
+  void ShowResultsDialog(const ostra_ustring& text) override;
+  virtual ~CVrmlExporterPluginWin();  // slot 11
+};

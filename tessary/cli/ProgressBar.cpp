@@ -1,0 +1,110 @@
+#include "ProgressBar.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+volatile std::sig_atomic_t cancelRequested = 0;
+
+namespace {
+
+void OnInterrupt(int) { cancelRequested = 1; }
+
+std::string Clock(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) return "--:--";
+  const long long s = static_cast<long long>(seconds + 0.5);
+  char buf[32];
+  if (s >= 3600)
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+  return buf;
+}
+
+int TerminalWidth(std::FILE* out) {
+  winsize ws{};
+  if (::ioctl(::fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+}  // namespace
+
+void InstallCancelHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;  // a second Ctrl-C is not caught
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+CommandLineProgress::CommandLineProgress(std::FILE* stream, bool drawBar)
+    : out(stream), draw(drawBar), start(std::chrono::steady_clock::now()), lastDraw(start) {}
+
+bool CommandLineProgress::IsCancelled() { return cancelRequested != 0; }
+
+void CommandLineProgress::SetPercent(double percentage) {
+  percent = percentage;
+  Draw(false);
+}
+
+void CommandLineProgress::SetStepSize(double percentagePerStep) {
+  stepSize = percentagePerStep;
+  steps = 0;
+}
+
+void CommandLineProgress::Step() {
+  ++steps;
+  percent += stepSize;
+  Draw(false);
+}
+
+void CommandLineProgress::SetMessage(const std::string& text) {
+  message = text;
+  Draw(true);
+}
+
+void CommandLineProgress::Finish() {
+  if (drawn) std::fputs("\r\033[K", out);
+  std::fflush(out);
+  drawn = false;
+}
+
+std::string CommandLineProgress::FormatLine(double pct, long long items, long long totalItems,
+                                            double elapsed, const std::string& message, int width) {
+  pct = std::clamp(std::isfinite(pct) ? pct : 0.0, 0.0, 100.0);
+  char numbers[128];
+  std::string line;
+  const int barWidth = 20;
+  const int filled = static_cast<int>(pct / 100.0 * barWidth);
+  line += '[';
+  line.append(static_cast<std::size_t>(filled), '#');
+  line.append(static_cast<std::size_t>(barWidth - filled), '.');
+  line += ']';
+  std::snprintf(numbers, sizeof numbers, " %3d%%", static_cast<int>(pct));
+  line += numbers;
+  if (totalItems > 0) {
+    std::snprintf(numbers, sizeof numbers, "  %lld/%lld items", std::min(items, totalItems), totalItems);
+    line += numbers;
+  }
+  const double left = pct > 0 ? elapsed * (100.0 - pct) / pct : NAN;
+  line += "  " + Clock(elapsed) + " elapsed  ~" + Clock(left) + " left";
+  if (!message.empty()) line += "  " + message;
+  if (width > 1 && line.size() >= static_cast<std::size_t>(width))
+    line.resize(static_cast<std::size_t>(width - 1));
+  return line;
+}
+
+void CommandLineProgress::Draw(bool force) {
+  if (!draw) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && drawn && now - lastDraw < std::chrono::milliseconds(100)) return;
+  lastDraw = now;
+  drawn = true;
+  const long long total = stepSize > 0 ? std::llround(100.0 / stepSize) : 0;
+  const double elapsed = std::chrono::duration<double>(now - start).count();
+  const std::string line = FormatLine(percent, steps, total, elapsed, message, TerminalWidth(out));
+  std::fprintf(out, "\r%s\033[K", line.c_str());
+  std::fflush(out);
+}

@@ -1,0 +1,50 @@
+// The host's progress object for one export on the command line: a progress
+// bar on stderr when it is a terminal, and Ctrl-C as the cancel request.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "TessaryExporterInterface.h"
+
+// Set by the SIGINT handler that InstallCancelHandler puts in place.
+extern volatile std::sig_atomic_t cancelRequested;
+
+// The first Ctrl-C asks the running export to stop; a second one ends the
+// process at once.
+void InstallCancelHandler();
+
+class CommandLineProgress final : public APIProgressCallback {
+public:
+  // Draws on `out` only when `draw` is true.
+  CommandLineProgress(std::FILE* out, bool draw);
+
+  bool IsCancelled() override;
+  void SetPercent(double percentage) override;
+  void SetStepSize(double percentagePerStep) override;
+  void Step() override;
+  void SetMessage(const std::string& text) override;
+
+  // Removes the bar from the terminal.
+  void Finish();
+
+  // The line as drawn: bar, percent, items (when known), elapsed time and the
+  // estimate of the time left. Pure, for tests.
+  static std::string FormatLine(double percent, long long items, long long totalItems,
+                                double elapsedSeconds, const std::string& message, int width);
+
+private:
+  void Draw(bool force);
+
+  std::FILE* out;
+  bool draw;
+  double percent = 0;
+  double stepSize = 0;
+  long long steps = 0;
+  std::string message;
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point lastDraw;
+  bool drawn = false;
+};

@@ -1,0 +1,273 @@
+// tessary: the command-line host. Loads the exporter plug-in and converts
+// model files to VRML, or lets the user edit the plug-in's stored options.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PluginLoader.h"
+#include "ProgressBar.h"
+#include "TessaryAPI.h"
+#include "TessaryExporterInterface.h"
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kCancelled = 130;
+
+constexpr const char* kVersion = "1.0.0";
+
+// The user options of the plug-in, each with a flag to turn it on and off for
+// one export.
+struct OptionFlag {
+  const char* flag;
+  const char16_t* key;
+  const char* help;
+};
+constexpr OptionFlag kOptionFlags[] = {
+    {"double-sided", u"ExportDoubleSidedFaces", "write both sides of faces (default on)"},
+    {"cameras", u"ExportCameras", "write the camera and scenes as viewpoints (default on)"},
+    {"vrml-orientation", u"ExportUseVRMLOrientation", "turn the model to VRML's y-up (default off)"},
+    {"edges", u"ExportEdges", "write edges as lines (default on)"},
+    {"textures", u"ExportTextureMaps", "write texture images beside the output (default on)"},
+    {"mirrored-components", u"ExportAllowMirroredComponents",
+     "reuse definitions for mirrored instances (default off)"},
+    {"material-overrides", u"ExportMaterialOverrides",
+     "apply instance materials to default-material faces (default on)"},
+};
+
+void PrintHelp() {
+  std::printf(
+      "Usage: tessary [--plugin PATH] export [OPTIONS] MODEL OUTPUT.wrl\n"
+      "       tessary [--plugin PATH] options\n"
+      "       tessary --help | --version\n"
+      "\n"
+      "Converts a Tessary model file to VRML 2.0 with the exporter plug-in, or\n"
+      "edits the export options the plug-in keeps in the preferences.\n"
+      "\n"
+      "Commands:\n"
+      "  export MODEL OUTPUT   write OUTPUT (a .wrl file) and its texture images\n"
+      "                        beside it; Ctrl-C cancels and removes what was written\n"
+      "  options               edit the stored export options in the options dialog\n"
+      "\n"
+      "Export options (for this export only; the stored options are not changed):\n");
+  for (const auto& f : kOptionFlags) {
+    const std::string both = std::string("--") + f.flag + ", --no-" + f.flag;
+    std::printf("  %-44s %s\n", both.c_str(), f.help);
+  }
+  std::printf(
+      "  %-44s %s\n"
+      "\n"
+      "General options:\n"
+      "  %-44s %s\n  %-44s %s\n  %-44s %s\n"
+      "\n"
+      "Exit status: 0 done, 1 export failed, 2 usage error, 130 cancelled.\n",
+      "--no-dialog", "print the results instead of showing the results dialog",
+      "--plugin PATH", "load the exporter plug-in from PATH",
+      "--help", "show this help", "--version", "show the version");
+}
+
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "tessary: %s\nTry 'tessary --help' for more information.\n", what.c_str());
+  return kUsage;
+}
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "tessary: %s\n", what.c_str());
+  return kFailed;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Checks what a user can get wrong before the plug-in runs; empty when fine.
+std::string CheckPaths(const std::string& model, const std::string& output) {
+  struct stat st {};
+  if (::stat(model.c_str(), &st) != 0)
+    return "model file not found: " + model;
+  if (S_ISDIR(st.st_mode)) return "the model is a folder, not a file: " + model;
+  if (::access(model.c_str(), R_OK) != 0)
+    return "cannot read the model file " + model + ": " + std::strerror(errno);
+  if (output.empty() || output.back() == '/') return "the output path names a folder: " + output;
+  if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return "the output path is a folder: " + output;
+  const std::string folder = FolderOf(output);
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return "the output folder does not exist: " + folder;
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return "the output folder is not writable: " + folder;
+  return {};
+}
+
+// The texture files the written document refers to (its ImageTexture urls).
+std::vector<std::string> ReferencedTextures(const std::string& output) {
+  std::ifstream in(output, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  std::set<std::string> seen;
+  std::vector<std::string> urls;
+  for (std::size_t at = text.find("url \""); at != std::string::npos; at = text.find("url \"", at)) {
+    at += 5;
+    const std::size_t end = text.find('"', at);
+    if (end == std::string::npos) break;
+    std::string url = text.substr(at, end - at);
+    if (seen.insert(url).second) urls.push_back(std::move(url));
+    at = end;
+  }
+  return urls;
+}
+
+struct ExportArgs {
+  std::string model;
+  std::string output;
+  TessaryOptionsDictionary options;
+  bool noDialog = false;
+};
+
+int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
+  if (std::string problem = CheckPaths(args.model, args.output); !problem.empty())
+    return Fail(problem);
+
+  InstallCancelHandler();
+  CommandLineProgress progress(stderr, ::isatty(STDERR_FILENO) != 0);
+  const bool ok = exporter.ConvertModel(args.model, args.output, &progress,
+                                        args.options.empty() ? nullptr : &args.options);
+  progress.Finish();
+
+  if (progress.IsCancelled()) {
+    std::fprintf(stderr, "tessary: export cancelled; %s and its textures were removed\n",
+                 args.output.c_str());
+    return kCancelled;
+  }
+  if (!ok) {
+    const std::string reason = TessaryStandInLastError();
+    if (!reason.empty()) return Fail("cannot read the model: " + reason);
+    return Fail("the export to " + args.output + " failed; nothing was written");
+  }
+
+  // The plug-in shows its results dialog only on a terminal; without stdin
+  // it prints the text instead.
+  const bool dialog = !args.noDialog && ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  if (!dialog) {
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull >= 0) {
+      ::dup2(devNull, STDIN_FILENO);
+      ::close(devNull);
+    }
+  }
+  std::fflush(stdout);
+  exporter.ShowExportResults();
+  std::fflush(stdout);
+
+  std::printf("Written: %s\n", args.output.c_str());
+  const std::string folder = FolderOf(args.output);
+  std::string written;
+  for (const std::string& url : ReferencedTextures(args.output)) {
+    const std::string path = url.find('/') == 0 ? url : folder + "/" + url;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      written += (written.empty() ? "" : ", ") + path;
+    } else {
+      std::fprintf(stderr, "tessary: warning: the texture %s was not written\n", path.c_str());
+    }
+  }
+  if (!written.empty()) std::printf("Textures: %s\n", written.c_str());
+  std::fflush(stdout);
+  return kDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::string pluginPath;
+  std::string command;
+  ExportArgs exportArgs;
+  std::vector<std::string> positional;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a == "--help" || a == "-h") {
+      PrintHelp();
+      return kDone;
+    }
+    if (a == "--version") {
+      std::printf("tessary %s\n", kVersion);
+      return kDone;
+    }
+    if (a == "--plugin" || a.rfind("--plugin=", 0) == 0) {
+      if (a == "--plugin") {
+        if (++i == args.size()) return UsageError("--plugin needs a path");
+        pluginPath = args[i];
+      } else {
+        pluginPath = a.substr(9);
+      }
+      continue;
+    }
+    if (a == "--no-dialog") {
+      exportArgs.noDialog = true;
+      continue;
+    }
+    if (a.rfind("--", 0) == 0 && a.size() > 2) {
+      const bool off = a.rfind("--no-", 0) == 0;
+      const std::string_view name = a.substr(off ? 5 : 2);
+      bool known = false;
+      for (const auto& f : kOptionFlags) {
+        if (name != f.flag) continue;
+        exportArgs.options[f.key] = !off;
+        known = true;
+      }
+      if (!known) return UsageError("unknown option " + std::string(a));
+      continue;
+    }
+    if (a == "--") {
+      for (++i; i < args.size(); ++i) positional.emplace_back(args[i]);
+      break;
+    }
+    if (a.size() > 1 && a[0] == '-') return UsageError("unknown option " + std::string(a));
+    positional.emplace_back(a);
+  }
+
+  if (positional.empty()) return UsageError("no command given (export or options)");
+  command = positional.front();
+  positional.erase(positional.begin());
+  if (command == "export") {
+    if (positional.size() != 2)
+      return UsageError("export needs a model file and an output file, e.g. tessary export house.tsym house.wrl");
+    exportArgs.model = positional[0];
+    exportArgs.output = positional[1];
+  } else if (command == "options") {
+    if (!positional.empty()) return UsageError("options takes no arguments");
+    if (!exportArgs.options.empty() || exportArgs.noDialog)
+      return UsageError("export options are for the export command");
+  } else {
+    return UsageError("unknown command '" + command + "'");
+  }
+
+  if (pluginPath.empty()) pluginPath = DefaultPluginPath();
+  const LoadedPlugin plugin = LoadPlugin(pluginPath);
+  if (!plugin.exporter) return Fail(plugin.error);
+
+  if (command == "options") {
+    if (!plugin.exporter->HasOptionsDialog()) return Fail("the plug-in has no options dialog");
+    plugin.exporter->RunOptionsDialog();
+    return kDone;
+  }
+  return RunExport(*plugin.exporter, exportArgs);
+}
