@@ -336,6 +336,15 @@ TEST_F(VRMLFileTest, Viewpoints) {
   }
 }
 
+TEST_F(VRMLFileTest, TooFewTextureCoordinatesAreLeftOut) {
+  ASSERT_TRUE(Open());
+  const ostra_ustring wood = Material("Wood", {1, 1, 1}, "Wood.jpg");
+  EXPECT_TRUE(Face(kTriangle, wood, true, {{0.5, 0.5, 1}}));
+  const std::string text = Text();
+  EXPECT_EQ(text.find("texCoord"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("coordIndex [\n0\n1\n2\n-1\n]\n}\n}\n"));
+}
+
 TEST_F(VRMLFileTest, ViewpointRollsAboutTheViewingAxis) {
   ASSERT_TRUE(Open());
   file.WriteViewpoint(u"a", true, {0, 0, 0}, {0, 0, -1}, {1, 0, 0}, 35.0, 0, 0, 0, 0);
