@@ -13,7 +13,7 @@ namespace {
 using ostra::utils::Vector3d;
 
 constexpr double kDegreesToRadians = 0.0174532925199433;
-constexpr double kRadiansPerDegreeInverse = 57.29577951308232;
+constexpr double kDegreesPerRadian = 57.29577951308232;
 // VRML's own default field of view, 0.785398 radians.
 constexpr double kDefaultFieldOfView = 45.0;
 
@@ -44,7 +44,8 @@ bool CVRMLFile::Open(const ostra_ustring& filePath, const ostra_ustring& unitsNa
   outputDirectory = outputHasDirectory ? path.substr(0, separator) : ostra_ustring();
 
   const std::string path8 = ostra::utils::Utf16ToUtf8(path);
-  if (path8.size() != std::char_traits<char>::length(path8.c_str())) return false;  // embedded zero
+  // A zero inside the path would make the system open a shorter one.
+  if (path8.find('\0') != std::string::npos) return false;
   if (!output.Open(path8.c_str())) return false;
 
   ResetTables();
@@ -132,7 +133,10 @@ void CVRMLFile::WriteNodeHead(const Transformation* transformation) {
   WriteTransformFields(*transformation);
 }
 
-void CVRMLFile::WriteTransformFields(const Transformation& transformation) {
+void CVRMLFile::WriteTransformFields(const Transformation& given) {
+  // With the identity flag set the numbers do not count.
+  static const Transformation kIdentity = Transformation::Identity();
+  const Transformation& transformation = given.identity ? kIdentity : given;
   const bool mirrored = transformation.IsMirrored();
   Vector3d direction = mirrored ? transformation.ZAxis() : -transformation.ZAxis();
   Vector3d up = transformation.YAxis();
@@ -417,7 +421,7 @@ bool CVRMLFile::WriteViewpoint(const ostra_ustring& description, bool perspectiv
     PutRotation(axis, angle);
   }
   output.Put("fieldOfView ");
-  output.PutNumber(fov / kRadiansPerDegreeInverse, 5);
+  output.PutNumber(fov / kDegreesPerRadian, 5);
   output.Put("\ndescription \"");
   PutEscapedText(description);
   output.Put("\"\njump FALSE\n}\n");
