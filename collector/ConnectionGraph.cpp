@@ -1,17 +1,46 @@
 #include "collector/ConnectionGraph.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 
 using Graph = CTsyGeometryCollector::CTsyConnectionGraph;
 
-Graph::CTsyConnectionGraph(std::uint32_t itemCount) : itemCount(itemCount) {}
-
 Graph::~CTsyConnectionGraph() = default;
+
+namespace {
+// Small enough to stay in a near cache, and never larger than the graph.
+constexpr int kRecentBitsMin = 4;
+constexpr int kRecentBitsMax = 12;
+}  // namespace
+
+Graph::CTsyConnectionGraph(std::uint32_t itemCount)
+    : itemCount(itemCount), recent(std::size_t{1} << kRecentBitsMin), recentShift(64 - kRecentBitsMin) {}
 
 std::uint32_t Graph::PointNumber(const Point& p) {
   using tsy::collector::CoordinateKey;
-  return points.FindOrAdd(PointKey{CoordinateKey(p.x), CoordinateKey(p.y), CoordinateKey(p.z)});
+  const auto x = std::bit_cast<std::uint64_t>(p.x);
+  const auto y = std::bit_cast<std::uint64_t>(p.y);
+  const auto z = std::bit_cast<std::uint64_t>(p.z);
+  RecentPoint& entry = recent[tsy::collector::MixBits(x ^ std::rotl(y, 21) ^ std::rotl(z, 42)) >> recentShift];
+  if (entry.number != decltype(points)::kNone && entry.x == x && entry.y == y && entry.z == z) return entry.number;
+  const std::uint32_t number = points.FindOrAdd(PointKey{CoordinateKey(p.x), CoordinateKey(p.y), CoordinateKey(p.z)});
+  entry = RecentPoint{x, y, z, number};
+  return number;
+}
+
+void Graph::Reserve(std::size_t registrations) {
+  regItems.reserve(registrations);
+  regNodes.reserve(registrations);
+  // Meshes share most points and sides; the tables grow if this is short.
+  points.Reserve(registrations / 4);
+  int bits = kRecentBitsMin;
+  while (bits < kRecentBitsMax && (std::size_t{1} << bits) < registrations) ++bits;
+  if ((std::size_t{1} << bits) > recent.size()) {
+    recent.assign(std::size_t{1} << bits, RecentPoint{});
+    recentShift = 64 - bits;
+  }
+  ReserveNodes(registrations / 2);
 }
 
 void Graph::Register(std::uint32_t item, std::uint32_t node) {
@@ -96,7 +125,7 @@ void Graph::Neighbours(std::uint32_t item, std::vector<std::uint32_t>& out) cons
   }
 }
 
-void CTsyVertexConnectionGraph::AddPolygon(std::uint32_t item, const PointList& points) {
+void CTsyVertexConnectionGraph::AddPolygon(std::uint32_t item, Points points) {
   if (item >= ItemCount()) return;
   for (const Point& p : points) Register(item, PointNumber(p));
 }
@@ -112,7 +141,7 @@ void CTsyEdgeConnectionGraph::AddSide(std::uint32_t item, std::uint32_t a, std::
   Register(item, sides.FindOrAdd(key));
 }
 
-void CTsyEdgeConnectionGraph::AddPolygon(std::uint32_t item, const PointList& points) {
+void CTsyEdgeConnectionGraph::AddPolygon(std::uint32_t item, Points points) {
   if (item >= ItemCount() || points.empty()) return;
   polygon.clear();
   for (const Point& p : points) polygon.push_back(PointNumber(p));

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "collector/CoordinateKey.h"
@@ -24,7 +25,7 @@
 class CTsyGeometryCollector::CTsyConnectionGraph {
 public:
   using Point = CTsyGeometryCollector::Point;
-  using PointList = CTsyGeometryCollector::PointList;
+  using Points = std::span<const Point>;
 
   explicit CTsyConnectionGraph(std::uint32_t itemCount);
   virtual ~CTsyConnectionGraph();
@@ -33,9 +34,13 @@ public:
 
   // Registers the nodes of a polygon through `points` for item `item`.
   // Items numbered itemCount or above are ignored.
-  virtual void AddPolygon(std::uint32_t item, const PointList& points) = 0;
+  virtual void AddPolygon(std::uint32_t item, Points points) = 0;
   // Registers the nodes of the segment from `a` to `b` for item `item`.
   virtual void AddSegment(std::uint32_t item, const Point& a, const Point& b) = 0;
+
+  // Makes room for `registrations` (item, node) pairs: one per polygon
+  // point, two per segment. Only a hint.
+  void Reserve(std::size_t registrations);
 
   // Ends registration; no Add* call may follow.
   void Finish();
@@ -68,6 +73,9 @@ protected:
   std::uint32_t PointNumber(const Point& p);
   std::uint32_t PointCount() const noexcept { return static_cast<std::uint32_t>(points.Size()); }
 
+  // Makes room for about `nodes` nodes, where a graph keeps a table of them.
+  virtual void ReserveNodes(std::size_t nodes) { (void)nodes; }
+
   // Records that `item` touches `node`; `node` is at most the current
   // NodeCount(), which then grows by one.
   void Register(std::uint32_t item, std::uint32_t node);
@@ -81,6 +89,15 @@ private:
   std::uint32_t itemCount;
   std::uint32_t nodeCount = 0;
   tsy::collector::CFlatIndex<PointKey, PointKeyHash> points;
+  // Point numbers of recently seen points by their exact bits, so that a
+  // point shared by neighbouring items is keyed only once. Entries never go
+  // stale: a point keeps its number for the life of the graph.
+  struct RecentPoint {
+    std::uint64_t x = 0, y = 0, z = 0;
+    std::uint32_t number = tsy::collector::CFlatIndex<PointKey, PointKeyHash>::kNone;
+  };
+  std::vector<RecentPoint> recent;  // a power of two in size
+  int recentShift;                   // 64 - log2(recent.size())
   // Registrations in order, then grouped by item and by node (stable).
   std::vector<std::uint32_t> regItems, regNodes;
   std::vector<std::uint32_t> itemStart, itemNodes;
@@ -98,7 +115,7 @@ class CTsyVertexConnectionGraph final : public CTsyGeometryCollector::CTsyConnec
 public:
   explicit CTsyVertexConnectionGraph(std::uint32_t itemCount) : CTsyConnectionGraph(itemCount) {}
   // Every point of the polygon.
-  void AddPolygon(std::uint32_t item, const PointList& points) override;
+  void AddPolygon(std::uint32_t item, Points points) override;
   // Both end points.
   void AddSegment(std::uint32_t item, const Point& a, const Point& b) override;
 };
@@ -109,11 +126,13 @@ class CTsyEdgeConnectionGraph final : public CTsyGeometryCollector::CTsyConnecti
 public:
   explicit CTsyEdgeConnectionGraph(std::uint32_t itemCount) : CTsyConnectionGraph(itemCount) {}
   // The sides P0-P1, P1-P2, ..., P(n-1)-P0.
-  void AddPolygon(std::uint32_t item, const PointList& points) override;
+  void AddPolygon(std::uint32_t item, Points points) override;
   // The one segment.
   void AddSegment(std::uint32_t item, const Point& a, const Point& b) override;
 
 private:
+  void ReserveNodes(std::size_t nodes) override { sides.Reserve(nodes); }
+
   struct SideHash {
     std::uint64_t operator()(std::uint64_t k) const noexcept { return tsy::collector::MixBits(k); }
   };

@@ -52,7 +52,10 @@ Scaled ScaleAndRound(std::uint64_t m, int e, int k, std::uint64_t& out) noexcept
   if (p > 22 || p < -38 || e > 74 || e < -127 || (e < 0 && p < 0)) return Scaled::Unsupported;
   u128 num = m;
   if (e > 0) num <<= e;
-  if (p > 0) num *= kPow10[p];  // m < 2^53, 10^22 < 2^74: fits
+  if (p > 19)
+    num *= kPow10[p];  // m < 2^53, 10^22 < 2^74: fits
+  else if (p > 0)
+    num *= static_cast<std::uint64_t>(kPow10[p]);
   u128 q = num;
   int cmp = -1;  // remainder against one half: -1 below, 0 tie, 1 above
   if (e < 0) {
@@ -106,12 +109,13 @@ std::uint64_t CoordinateKey(double value) noexcept {
     return CoordinateKeyFromText(value);  // subnormal
   }
   m |= std::uint64_t{1} << 52;
-  const int e = biased - 1075;  // |value| = m * 2^e
-  // floor(log10 |value|) is this or one more, since 2^(e+52) <= |value| < 2^(e+53).
-  int k = static_cast<int>(std::floor((e + 52) * 0.30102999566398119521));
+  const int e = biased - 1075;  // |value| = m * 2^e, 2^(e+52) <= |value| < 2^(e+53)
+  // floor((e + 52) * log10(2)), or one off; ScaleAndRound tells which way.
+  int k = ((e + 52) * 78913) >> 18;
   std::uint64_t mantissa = 0;
   Scaled scaled = ScaleAndRound(m, e, k, mantissa);
-  if (scaled == Scaled::TooLarge) scaled = ScaleAndRound(m, e, ++k, mantissa);
+  for (int retry = 0; retry < 2 && (scaled == Scaled::TooLarge || scaled == Scaled::TooSmall); ++retry)
+    scaled = ScaleAndRound(m, e, scaled == Scaled::TooLarge ? ++k : --k, mantissa);
   if (scaled != Scaled::Done) return CoordinateKeyFromText(value);
   if (mantissa == kAbove16) {  // rounded up into the next decade: 9.99...95 -> 1.0e+1
     mantissa = kLowest16;

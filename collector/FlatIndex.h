@@ -27,22 +27,36 @@ public:
 
   explicit CFlatIndex(std::size_t expected = 0) { Rehash(CapacityFor(expected)); }
 
+  // Makes room for `expected` keys without growing again.
+  void Reserve(std::size_t expected) {
+    const std::size_t capacity = CapacityFor(expected);
+    if (capacity > slots.size()) Rehash(capacity);
+  }
+
   // The number of `key`; a new key gets the next number (0, 1, 2, ...).
   std::uint32_t FindOrAdd(const Key& key) {
-    if ((count + 1) * 2 > ids.size()) Rehash(ids.size() * 2);
-    std::size_t slot = Hasher{}(key) & mask;
-    while (ids[slot] != kNone) {
-      if (keys[slot] == key) return ids[slot];
-      slot = (slot + 1) & mask;
+    if ((count + 1) * 2 > slots.size()) Rehash(slots.size() * 2);
+    std::size_t index = Hasher{}(key) & mask;
+    for (;;) {
+      Slot& slot = slots[index];
+      if (slot.id == kNone) {
+        slot.key = key;
+        slot.id = static_cast<std::uint32_t>(count);
+        return static_cast<std::uint32_t>(count++);
+      }
+      if (slot.key == key) return slot.id;
+      index = (index + 1) & mask;
     }
-    keys[slot] = key;
-    ids[slot] = static_cast<std::uint32_t>(count);
-    return static_cast<std::uint32_t>(count++);
   }
 
   std::size_t Size() const noexcept { return count; }
 
 private:
+  struct Slot {
+    Key key{};
+    std::uint32_t id = kNone;
+  };
+
   static std::size_t CapacityFor(std::size_t expected) noexcept {
     std::size_t capacity = 16;
     while (capacity < expected * 2) capacity *= 2;
@@ -50,22 +64,18 @@ private:
   }
 
   void Rehash(std::size_t capacity) {
-    std::vector<Key> oldKeys(capacity);
-    std::vector<std::uint32_t> oldIds(capacity, kNone);
-    oldKeys.swap(keys);
-    oldIds.swap(ids);
+    std::vector<Slot> old(capacity);
+    old.swap(slots);
     mask = capacity - 1;
-    for (std::size_t i = 0; i < oldIds.size(); ++i) {
-      if (oldIds[i] == kNone) continue;
-      std::size_t slot = Hasher{}(oldKeys[i]) & mask;
-      while (ids[slot] != kNone) slot = (slot + 1) & mask;
-      keys[slot] = oldKeys[i];
-      ids[slot] = oldIds[i];
+    for (const Slot& s : old) {
+      if (s.id == kNone) continue;
+      std::size_t index = Hasher{}(s.key) & mask;
+      while (slots[index].id != kNone) index = (index + 1) & mask;
+      slots[index] = s;
     }
   }
 
-  std::vector<Key> keys;
-  std::vector<std::uint32_t> ids;
+  std::vector<Slot> slots;
   std::size_t mask = 0;
   std::size_t count = 0;
 };

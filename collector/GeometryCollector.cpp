@@ -1,12 +1,65 @@
 #include "collector/GeometryCollector.h"
 
-#include <utility>
+#include <cstring>
+#include <new>
 
 #include "collector/ConnectionGraph.h"
 #include "support/Progress.h"
 #include "vrml/TsyFile.h"
 
 using ostra::utils::IProgressCallback;
+
+namespace {
+
+constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
+constexpr std::size_t kLargestBlock = std::size_t{8} << 20;
+
+template <class T>
+void Assign(std::vector<T>& list, std::span<const T> values) {
+  list.assign(values.begin(), values.end());
+}
+
+}  // namespace
+
+// Storage.
+
+void* CTsyGeometryCollector::CArena::Allocate(std::size_t size, std::size_t alignment) {
+  std::size_t pad = (alignment - reinterpret_cast<std::uintptr_t>(next) % alignment) % alignment;
+  if (next == nullptr || pad + size > left) {
+    std::size_t blockSize = blocks.empty() ? kFirstBlock : std::min(blocks.back().size * 2, kLargestBlock);
+    if (blockSize < size + alignment) blockSize = size + alignment;
+    blocks.push_back(Block{std::make_unique_for_overwrite<std::byte[]>(blockSize), blockSize});
+    next = blocks.back().data.get();
+    left = blockSize;
+    pad = (alignment - reinterpret_cast<std::uintptr_t>(next) % alignment) % alignment;
+  }
+  void* result = next + pad;
+  next += pad + size;
+  left -= pad + size;
+  return result;
+}
+
+template <class T>
+std::span<const T> CTsyGeometryCollector::CArena::Copy(const std::vector<T>& list) {
+  if (list.empty()) return {};
+  T* copy = static_cast<T*>(Allocate(list.size() * sizeof(T), alignof(T)));
+  std::memcpy(static_cast<void*>(copy), list.data(), list.size() * sizeof(T));
+  return {copy, list.size()};
+}
+
+std::span<const bool> CTsyGeometryCollector::CArena::Copy(const std::vector<bool>& list) {
+  if (list.empty()) return {};
+  bool* copy = static_cast<bool*>(Allocate(list.size(), alignof(bool)));
+  for (std::size_t i = 0; i < list.size(); ++i) copy[i] = list[i];
+  return {copy, list.size()};
+}
+
+void CTsyGeometryCollector::CArena::Reset() noexcept {
+  if (blocks.empty()) return;
+  blocks.resize(1);
+  next = blocks[0].data.get();
+  left = blocks[0].size;
+}
 
 // Items.
 
@@ -18,9 +71,15 @@ void CTsyGeometryCollector::CTsyFace::AddToGraph(std::uint32_t item, CTsyConnect
   graph.AddPolygon(item, points);
 }
 
-void CTsyGeometryCollector::CTsyFace::Write(CTsyFile& writer, IProgressCallback* progress) const {
-  writer.WriteFace(front, convex, points, uvs, normals, edgeOnOutline, edgeSmooth, visible, appearanceName,
-                   pieceCount, pieceNumber);
+void CTsyGeometryCollector::CTsyFace::Write(CTsyFile& writer, IProgressCallback* progress,
+                                            CTsyScratch& scratch) const {
+  Assign(scratch.points, points);
+  Assign(scratch.uvs, uvs);
+  Assign(scratch.normals, normals);
+  Assign(scratch.edgeOnOutline, edgeOnOutline);
+  Assign(scratch.edgeSmooth, edgeSmooth);
+  writer.WriteFace(front, convex, scratch.points, scratch.uvs, scratch.normals, scratch.edgeOnOutline,
+                   scratch.edgeSmooth, visible, *appearanceName, pieceCount, pieceNumber);
   if (progress != nullptr && front && pieceNumber == 1) progress->Step();
 }
 
@@ -32,8 +91,8 @@ void CTsyGeometryCollector::CTsyEdge::AddToGraph(std::uint32_t item, CTsyConnect
   graph.AddSegment(item, start, end);
 }
 
-void CTsyGeometryCollector::CTsyEdge::Write(CTsyFile& writer, IProgressCallback* progress) const {
-  writer.WriteEdge(start, end, visible, appearanceName);
+void CTsyGeometryCollector::CTsyEdge::Write(CTsyFile& writer, IProgressCallback* progress, CTsyScratch&) const {
+  writer.WriteEdge(start, end, visible, *appearanceName);
   if (progress != nullptr) progress->Step();
 }
 
@@ -43,43 +102,60 @@ CTsyGeometryCollector::CTsyGeometryCollector() = default;
 
 CTsyGeometryCollector::~CTsyGeometryCollector() = default;
 
-void CTsyGeometryCollector::AddFace(const ostra_ustring& key, bool front, bool convex, PointList points,
-                                    PointList uvs, VectorList normals, FlagList edgeOnOutline,
-                                    FlagList edgeSmooth, bool visible, const ostra_ustring& appearanceName,
+const ostra_ustring* CTsyGeometryCollector::Intern(const ostra_ustring& name) {
+  // Pieces of one face, and faces of one material, come in runs.
+  if (lastName == nullptr || *lastName != name) lastName = &*names.insert(name).first;
+  return lastName;
+}
+
+void CTsyGeometryCollector::AddFace(const ostra_ustring& key, bool front, bool convex, const PointList& points,
+                                    const PointList& uvs, const VectorList& normals, const FlagList& edgeOnOutline,
+                                    const FlagList& edgeSmooth, bool visible, const ostra_ustring& appearanceName,
                                     std::uint32_t pieceCount, std::uint32_t pieceNumber) {
-  auto face = std::make_unique<CTsyFace>();
+  Bucket& bucket = buckets[key];
+  auto* face = new (arena.Allocate(sizeof(CTsyFace), alignof(CTsyFace))) CTsyFace();
   face->front = front;
   face->convex = convex;
-  face->points = std::move(points);
-  face->uvs = std::move(uvs);
-  face->normals = std::move(normals);
-  face->edgeOnOutline = std::move(edgeOnOutline);
-  face->edgeSmooth = std::move(edgeSmooth);
   face->visible = visible;
-  face->appearanceName = appearanceName;
   face->pieceCount = pieceCount;
   face->pieceNumber = pieceNumber;
-  buckets[key].push_back(std::move(face));
+  face->appearanceName = Intern(appearanceName);
+  face->points = arena.Copy(points);
+  face->uvs = arena.Copy(uvs);
+  face->normals = arena.Copy(normals);
+  face->edgeOnOutline = arena.Copy(edgeOnOutline);
+  face->edgeSmooth = arena.Copy(edgeSmooth);
+  bucket.push_back(face);
 }
 
 void CTsyGeometryCollector::AddEdge(const ostra_ustring& key, const Point& start, const Point& end, bool visible,
                                     const ostra_ustring& appearanceName) {
-  auto edge = std::make_unique<CTsyEdge>();
+  Bucket& bucket = buckets[key];
+  auto* edge = new (arena.Allocate(sizeof(CTsyEdge), alignof(CTsyEdge))) CTsyEdge();
   edge->start = start;
   edge->end = end;
   edge->visible = visible;
-  edge->appearanceName = appearanceName;
-  buckets[key].push_back(std::move(edge));
+  edge->appearanceName = Intern(appearanceName);
+  bucket.push_back(edge);
 }
 
-void CTsyGeometryCollector::Clear() noexcept { buckets.clear(); }
+void CTsyGeometryCollector::Clear() noexcept {
+  buckets.clear();
+  names.clear();
+  lastName = nullptr;
+  arena.Reset();
+}
 
 bool CTsyGeometryCollector::IsCancelled() const { return progress != nullptr && progress->IsCancelled(); }
 
 void CTsyGeometryCollector::WriteAll(CTsyFile& writer, bool merge) {
-  // Buckets leave the collector before they are written, so a writer or
-  // callback that throws cannot leave half-written items behind for a later
-  // flush.
+  // The buckets leave the collector before they are written, and the storage
+  // is released however the writing ends, so a writer or callback that throws
+  // leaves an empty collector behind.
+  struct Release {
+    CTsyGeometryCollector& collector;
+    ~Release() { collector.Clear(); }
+  } release{*this};
   std::map<ostra_ustring, Bucket> pending;
   pending.swap(buckets);
   for (auto& [key, items] : pending) WriteBucket(writer, key, items, merge);
@@ -89,21 +165,22 @@ void CTsyGeometryCollector::WriteBucket(CTsyFile& writer, const ostra_ustring& k
   if (items.empty()) return;
   const bool grouped = !key.empty() && writer.BeginGroup(key, nullptr, true);
   if (!merge) {
-    for (auto& item : items) {
-      if (!IsCancelled()) item->Write(writer, progress);
-      item.reset();
+    for (CTsyGeometry* item : items) {
+      if (!IsCancelled()) item->Write(writer, progress, scratch);
     }
   } else {
     std::vector<CTsyGeometry*> faces;
     std::vector<CTsyGeometry*> edges;
-    for (auto& item : items) item->Sort(faces, edges);
+    for (CTsyGeometry* item : items) item->Sort(faces, edges);
+    std::size_t facePoints = 0;
+    for (const CTsyGeometry* face : faces) facePoints += static_cast<const CTsyFace*>(face)->points.size();
     {
       CTsyEdgeConnectionGraph graph(static_cast<std::uint32_t>(faces.size()));
-      WriteConnectedSets(writer, faces, graph);
+      WriteConnectedSets(writer, faces, graph, facePoints);
     }
     {
       CTsyVertexConnectionGraph graph(static_cast<std::uint32_t>(edges.size()));
-      WriteConnectedSets(writer, edges, graph);
+      WriteConnectedSets(writer, edges, graph, 2 * edges.size());
     }
   }
   items.clear();
@@ -111,14 +188,15 @@ void CTsyGeometryCollector::WriteBucket(CTsyFile& writer, const ostra_ustring& k
 }
 
 void CTsyGeometryCollector::WriteConnectedSets(CTsyFile& writer, const std::vector<CTsyGeometry*>& items,
-                                               CTsyConnectionGraph& graph) {
+                                               CTsyConnectionGraph& graph, std::size_t registrations) {
+  graph.Reserve(registrations);
   for (std::uint32_t i = 0; i < items.size(); ++i) items[i]->AddToGraph(i, graph);
   graph.Finish();
   std::vector<std::uint32_t> set;
   while (graph.NextConnectedSet(set)) {
     writer.BeginGeometryGroup();
     for (const std::uint32_t i : set) {
-      if (!IsCancelled()) items[i]->Write(writer, progress);
+      if (!IsCancelled()) items[i]->Write(writer, progress, scratch);
     }
     writer.EndGeometryGroup();
   }

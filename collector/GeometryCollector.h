@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "support/Geometry.h"
@@ -26,8 +28,11 @@ public:
   using FlagList = std::vector<bool>;
 
   class CTsyConnectionGraph;
+  struct CTsyScratch;
 
-  // One collected item. Items are owned by their bucket until written.
+  // One collected item. Items and the arrays they point to live in the
+  // collector's storage until their bucket is written or cleared; they own
+  // nothing themselves.
   class CTsyGeometry {
   public:
     virtual ~CTsyGeometry() = default;
@@ -37,33 +42,34 @@ public:
     // number `item` of `graph`.
     virtual void AddToGraph(std::uint32_t item, CTsyConnectionGraph& graph) const = 0;
     // Hands the item to the writer, then steps `progress` (may be null) when
-    // the item counts as one unit of progress.
-    virtual void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress) const = 0;
+    // the item counts as one unit of progress. `scratch` holds reusable lists
+    // for the writer's arguments.
+    virtual void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress, CTsyScratch& scratch) const = 0;
   };
 
   // One face piece: a polygon or a triangle of one side of a host face.
   // Points, uvs and normals have one entry per vertex; the two flag lists one
   // entry per side (side k runs from vertex k to vertex k+1, the last one
-  // closing to vertex 0).
+  // closing to vertex 0). Each list keeps the length it was given.
   class CTsyFace final : public CTsyGeometry {
   public:
     bool front = true;
     bool convex = true;
-    PointList points;
-    PointList uvs;  // (u, v, 1.0) per vertex
-    VectorList normals;
-    FlagList edgeOnOutline;
-    FlagList edgeSmooth;
     bool visible = true;
-    ostra_ustring appearanceName;
     std::uint32_t pieceCount = 1;
     std::uint32_t pieceNumber = 1;  // 1-based
+    const ostra_ustring* appearanceName = nullptr;
+    std::span<const Point> points;
+    std::span<const Point> uvs;  // (u, v, 1.0) per vertex
+    std::span<const Vector> normals;
+    std::span<const bool> edgeOnOutline;
+    std::span<const bool> edgeSmooth;
 
     void Sort(std::vector<CTsyGeometry*>& faces, std::vector<CTsyGeometry*>& edges) override;
     void AddToGraph(std::uint32_t item, CTsyConnectionGraph& graph) const override;
-    // WriteFace with every field in declaration order; steps `progress` once
-    // for the first piece of a front side.
-    void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress) const override;
+    // WriteFace with every field in the order of AddFace's arguments; steps
+    // `progress` once for the first piece of a front side.
+    void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress, CTsyScratch& scratch) const override;
   };
 
   // One edge segment.
@@ -72,15 +78,24 @@ public:
     Point start;
     Point end;
     bool visible = true;
-    ostra_ustring appearanceName;
+    const ostra_ustring* appearanceName = nullptr;
 
     void Sort(std::vector<CTsyGeometry*>& faces, std::vector<CTsyGeometry*>& edges) override;
     void AddToGraph(std::uint32_t item, CTsyConnectionGraph& graph) const override;
     // WriteEdge, then one step of `progress`.
-    void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress) const override;
+    void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress, CTsyScratch& scratch) const override;
   };
 
-  using Bucket = std::vector<std::unique_ptr<CTsyGeometry>>;
+  // The lists handed to WriteFace, refilled for every face without
+  // allocating once they are large enough.
+  struct CTsyScratch {
+    PointList points, uvs;
+    VectorList normals;
+    FlagList edgeOnOutline, edgeSmooth;
+  };
+
+  // Items of one bucket in the order added; they are not owned by the list.
+  using Bucket = std::vector<CTsyGeometry*>;
 
   CTsyGeometryCollector();
   virtual ~CTsyGeometryCollector();
@@ -92,11 +107,10 @@ public:
   void SetProgress(ostra::utils::IProgressCallback* progress) noexcept { this->progress = progress; }
   ostra::utils::IProgressCallback* GetProgress() const noexcept { return progress; }
 
-  // Appends a face piece to the bucket of `key`, creating the bucket when new.
-  // The lists are taken by value: pass them with std::move to hand them over
-  // without a copy.
-  void AddFace(const ostra_ustring& key, bool front, bool convex, PointList points, PointList uvs,
-               VectorList normals, FlagList edgeOnOutline, FlagList edgeSmooth, bool visible,
+  // Appends a copy of a face piece to the bucket of `key`, creating the
+  // bucket when new. The caller keeps its lists and may reuse them.
+  void AddFace(const ostra_ustring& key, bool front, bool convex, const PointList& points, const PointList& uvs,
+               const VectorList& normals, const FlagList& edgeOnOutline, const FlagList& edgeSmooth, bool visible,
                const ostra_ustring& appearanceName, std::uint32_t pieceCount, std::uint32_t pieceNumber);
   // Appends an edge segment to the bucket of `key`, creating the bucket when new.
   void AddEdge(const ostra_ustring& key, const Point& start, const Point& end, bool visible,
@@ -114,7 +128,7 @@ public:
   // closed).
   void WriteAll(CTsyFile& writer, bool merge);
 
-  // Deletes every item without writing it.
+  // Drops every item without writing it.
   void Clear() noexcept;
 
   // True when no bucket holds an item.
@@ -123,11 +137,36 @@ public:
   const std::map<ostra_ustring, Bucket>& GetBuckets() const noexcept { return buckets; }
 
 private:
+  // Bump storage for items and their arrays, released all at once.
+  class CArena {
+  public:
+    void* Allocate(std::size_t size, std::size_t alignment);
+    template <class T>
+    std::span<const T> Copy(const std::vector<T>& list);
+    std::span<const bool> Copy(const std::vector<bool>& list);
+    // Forgets everything; keeps the first block for reuse.
+    void Reset() noexcept;
+
+  private:
+    struct Block {
+      std::unique_ptr<std::byte[]> data;
+      std::size_t size;
+    };
+    std::vector<Block> blocks;
+    std::byte* next = nullptr;
+    std::size_t left = 0;
+  };
+
+  const ostra_ustring* Intern(const ostra_ustring& name);
   void WriteBucket(CTsyFile& writer, const ostra_ustring& key, Bucket& items, bool merge);
-  void WriteConnectedSets(CTsyFile& writer, const std::vector<CTsyGeometry*>& items,
-                          CTsyConnectionGraph& graph);
+  void WriteConnectedSets(CTsyFile& writer, const std::vector<CTsyGeometry*>& items, CTsyConnectionGraph& graph,
+                          std::size_t registrations);
   bool IsCancelled() const;
 
   ostra::utils::IProgressCallback* progress = nullptr;
   std::map<ostra_ustring, Bucket> buckets;
+  CArena arena;
+  std::unordered_set<ostra_ustring> names;  // appearance names of the items held
+  const ostra_ustring* lastName = nullptr;
+  CTsyScratch scratch;
 };

@@ -1,0 +1,134 @@
+// Time per item of a merged write for the two shapes that make a naive
+// connection graph quadratic: a fan of edges around one vertex (every edge
+// neighbours every other) and a circle of triangles around a centre (one
+// connected set as deep as the circle is long). The counter "ns/item" should
+// stay flat as the item count grows.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "collector/CoordinateKey.h"
+#include "collector/GeometryCollector.h"
+#include "vrml/TsyFile.h"
+
+namespace {
+
+using Point = ostra::utils::Point3d;
+
+// Counts the face and edge calls and the connected sets; writes nothing.
+class CCountingFile : public CTsyFile {
+public:
+  std::size_t items = 0, sets = 0;
+  bool Open(const ostra_ustring&, const ostra_ustring&, float) override { return true; }
+  bool Close(bool) override { return true; }
+  int RemoveFile() override { return 0; }
+  bool BeginGroup(const ostra_ustring&, const Transformation*, bool) override { return true; }
+  void EndGroup() override {}
+  void BeginGeometryGroup() override { ++sets; }
+  void EndGeometryGroup() override {}
+  bool WriteEdge(const Point&, const Point&, bool, const ostra_ustring&) override { return ++items, true; }
+  bool WriteReserved() override { return false; }
+  bool WriteFace(bool, bool, const std::vector<Point>&, const std::vector<Point>&, const std::vector<Vector>&,
+                 const std::vector<bool>&, const std::vector<bool>&, bool, const ostra_ustring&, std::uint32_t,
+                 std::uint32_t) override {
+    return ++items, true;
+  }
+  bool WriteViewpoint(const ostra_ustring&, bool, const Point&, const Point&, const Vector&, double, double, double,
+                      double, double) override {
+    return true;
+  }
+  bool AddMaterial(const ostra_ustring&, bool, const Vector&, const Vector&, const Vector&, double,
+                   const ostra_ustring*) override {
+    return true;
+  }
+  ostra_ustring& MakeMaterialName(ostra_ustring& out, const ostra_ustring&, bool) override { return out; }
+  ostra_ustring& MakeTexturePath(ostra_ustring& out, const ostra_ustring&) override { return out; }
+};
+
+Point OnCircle(std::int64_t k, std::int64_t n) {
+  const double angle = 2.0 * M_PI * static_cast<double>(k % n) / static_cast<double>(n);
+  return {std::cos(angle) * 100.0, std::sin(angle) * 100.0, 3.25};
+}
+
+void Fill(CTsyGeometryCollector& collector, bool fan, std::int64_t n) {
+  const Point centre{0.0, 0.0, 3.25};
+  const std::vector<Point> uvs(3, Point{0, 0, 1});
+  const std::vector<bool> flags(3, true);
+  for (std::int64_t k = 0; k < n; ++k) {
+    if (fan) {
+      collector.AddEdge(u"", centre, OnCircle(k, n), true, u"COL_a");
+    } else {
+      collector.AddFace(u"", true, true, {centre, OnCircle(k, n), OnCircle(k + 1, n)}, uvs, uvs, flags, flags, true,
+                        u"COL_a", 1, 1);
+    }
+  }
+}
+
+// Only WriteAll is timed; filling the collector is the walker's cost.
+void MergedWrite(benchmark::State& state, bool fan) {
+  const std::int64_t n = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    CTsyGeometryCollector collector;
+    Fill(collector, fan, n);
+    CCountingFile file;
+    state.ResumeTiming();
+    collector.WriteAll(file, true);
+    state.PauseTiming();
+    if (file.items != static_cast<std::size_t>(n) || file.sets != 1) throw std::runtime_error("wrong sets");
+    state.ResumeTiming();
+  }
+  state.counters["ns/item"] =
+      benchmark::Counter(static_cast<double>(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+
+void FanOfEdges(benchmark::State& state) { MergedWrite(state, true); }
+void CircleOfTriangles(benchmark::State& state) { MergedWrite(state, false); }
+BENCHMARK(FanOfEdges)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(CircleOfTriangles)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// The coordinate key against printing the "%.16g" text it stands for.
+std::vector<double> Coordinates() {
+  std::mt19937_64 random(1);
+  std::uniform_real_distribution<double> value(-5000.0, 5000.0);
+  std::vector<double> values(4096);
+  for (auto& v : values) v = value(random);
+  return values;
+}
+
+void KeyInteger(benchmark::State& state) {
+  const auto values = Coordinates();
+  for (auto _ : state) {
+    for (const double v : values) benchmark::DoNotOptimize(tsy::collector::CoordinateKey(v));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
+}
+void KeyToChars(benchmark::State& state) {
+  const auto values = Coordinates();
+  char text[32];
+  for (auto _ : state) {
+    for (const double v : values) {
+      benchmark::DoNotOptimize(std::to_chars(text, text + sizeof text, v, std::chars_format::general, 16).ptr);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
+}
+void KeySnprintf(benchmark::State& state) {
+  const auto values = Coordinates();
+  char text[32];
+  for (auto _ : state) {
+    for (const double v : values) benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "%.16g", v));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
+}
+BENCHMARK(KeyInteger);
+BENCHMARK(KeyToChars);
+BENCHMARK(KeySnprintf);
+
+}  // namespace
