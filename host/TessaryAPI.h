@@ -490,6 +490,14 @@ TS_API TSResult TSRenderingOptionsGetValue(TSRenderingOptionsRef options, const 
    this thread. Never null. */
 TS_API const char* TessaryStandInLastError(void);
 
+/* What went wrong in texture writes on this thread (a missing or unreadable
+   texture image, a file that could not be written) since the last
+   TessaryStandInClearWarnings: one line per problem, each ending in "\n";
+   empty when none. The text stays valid until the next texture write or
+   clear on this thread. Never null. */
+TS_API const char* TessaryStandInWarnings(void);
+TS_API void TessaryStandInClearWarnings(void);
+
 #ifdef __cplusplus
 }
 #endif

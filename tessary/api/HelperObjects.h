@@ -1,0 +1,68 @@
+// The caller-owned helper objects behind TSTextureWriterRef, TSUVHelperRef and
+// TSMeshHelperRef, shared by the texture writer, UV helper and mesh helper
+// calls.
+#pragma once
+
+#include "FaceUVMapping.h"
+#include "ModelStore.h"
+#include "TessaryAPI.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tessary {
+
+// One distinct texture image and colourisation.
+struct TextureEntry {
+  std::string source;       // image file as found on disk (or as best guessed)
+  std::optional<TSColor> tint;  // colourised textures: the material's colour
+  double width = 1.0;       // model units covered by one repeat of the image
+  double height = 1.0;
+};
+
+// Texture ids count from 1 in order of first load; 0 is "no texture".
+// References are remembered by value, so a writer serves the models that
+// stay loaded while it lives.
+struct TextureWriterObject {
+  static constexpr std::uint32_t kMagic = 0x54585752;  // "TXWR"
+  std::uint32_t magic = kMagic;
+  std::vector<TextureEntry> textures;                   // [id - 1]
+  std::unordered_map<std::string, std::int32_t> byImage;  // source + tint -> id
+  std::unordered_map<std::uintptr_t, std::int32_t> materials;  // material reference -> id
+  std::unordered_map<std::uintptr_t, std::int32_t> entities;   // loaded entity -> id
+  std::unordered_map<std::uintptr_t, std::array<std::int32_t, 2>> faces;  // front, back
+
+  // The id of a model material's texture, given a new id when first met
+  // (register) or 0 when not yet known (look-up only). 0 for a material
+  // without texture or kNone.
+  std::int32_t IdForMaterial(const Model& model, Index material, bool registerNew);
+  // The id of an image entity's picture, given a new id when first met.
+  std::int32_t IdForImage(const Model& model, Index image);
+  const TextureEntry* Entry(std::int32_t id) const;
+
+ private:
+  std::int32_t IdFor(TextureEntry entry);
+};
+
+struct UVHelperObject {
+  static constexpr std::uint32_t kMagic = 0x55564850;  // "UVHP"
+  std::uint32_t magic = kMagic;
+  const Model* model = nullptr;
+  Index face = kNone;
+  std::optional<uv::CFaceUVMapping> front, back;
+};
+
+// The object behind a reference, or null when the reference is null or not
+// such an object.
+TextureWriterObject* AsTextureWriter(TSTextureWriterRef ref);
+UVHelperObject* AsUVHelper(TSUVHelperRef ref);
+
+// Appends one line to this thread's texture warnings (see
+// TessaryStandInWarnings).
+void AddWarning(const std::string& text);
+
+}  // namespace tessary

@@ -1,0 +1,174 @@
+// The mesh helper calls: a face triangulated with its holes, with the front
+// and back texture coordinates of every mesh vertex. No exception leaves
+// these functions.
+#include "FaceTriangulator.h"
+#include "Handles.h"
+#include "HelperObjects.h"
+#include "TessaryAPI.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace tessary;
+
+namespace {
+
+struct MeshHelperObject {
+  static constexpr std::uint32_t kMagic = 0x4D534850;  // "MSHP"
+  std::uint32_t magic = kMagic;
+  std::vector<TSPoint3D> vertices;
+  std::vector<size_t> indices;
+  std::vector<TSPoint3D> frontSTQ, backSTQ;
+};
+
+MeshHelperObject* AsMesh(TSMeshHelperRef ref) {
+  // Model references carry a kind in their low bits; heap objects do not.
+  if (!ref || (reinterpret_cast<std::uintptr_t>(ref) & 7u) != 0) return nullptr;
+  auto* h = reinterpret_cast<MeshHelperObject*>(ref);
+  return h->magic == MeshHelperObject::kMagic ? h : nullptr;
+}
+
+// Scratch space reused from face to face on this thread.
+struct Scratch {
+  mesh::CFaceTriangulator triangulator;
+  mesh::Triangulation triangles;
+  std::vector<mesh::Point> points;
+  std::vector<std::size_t> loopSizes;
+};
+
+Scratch& ThreadScratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+TSResult Triangulate(const Model& m, Index face, const UVHelperObject* uvHelper,
+                     MeshHelperObject& out) {
+  Scratch& s = ThreadScratch();
+  const Face& f = m.faces[face];
+  s.points.clear();
+  s.loopSizes.clear();
+  for (Index l = f.firstLoop; l < f.firstLoop + f.loopCount; ++l) {
+    const Loop& loop = m.loops[l];
+    s.loopSizes.push_back(loop.count);
+    for (Index k = 0; k < loop.count; ++k) {
+      const Vec3& p = m.CornerPosition(loop.first + k);
+      s.points.push_back({p.x, p.y, p.z});
+    }
+  }
+  const Vec3 n = m.FaceNormal(face);
+  // A degenerate face (no area, no normal) has no triangles.
+  if (n.x == 0 && n.y == 0 && n.z == 0) return TS_OK;
+  if (!s.triangulator.Triangulate(s.points, s.loopSizes, {n.x, n.y, n.z}, s.triangles)) {
+    return TS_ERROR_INVALID_ARGUMENT;
+  }
+
+  // Sides the UV helper was not made for get the face's plain projection.
+  const uv::CFaceUVMapping plainFront = uv::CFaceUVMapping::Planar({n.x, n.y, n.z}, 1, 1);
+  const uv::CFaceUVMapping plainBack = uv::CFaceUVMapping::Planar({-n.x, -n.y, -n.z}, 1, 1);
+  const uv::CFaceUVMapping& front = uvHelper && uvHelper->front ? *uvHelper->front : plainFront;
+  const uv::CFaceUVMapping& back = uvHelper && uvHelper->back ? *uvHelper->back : plainBack;
+
+  const std::size_t count = s.triangles.vertices.size();
+  out.vertices.resize(count);
+  out.frontSTQ.resize(count);
+  out.backSTQ.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const mesh::Point& p = s.triangles.vertices[i];
+    out.vertices[i] = {p.x, p.y, p.z};
+    const uv::UVQ a = front.Evaluate({p.x, p.y, p.z});
+    const uv::UVQ b = back.Evaluate({p.x, p.y, p.z});
+    out.frontSTQ[i] = {a.u, a.v, a.q};
+    out.backSTQ[i] = {b.u, b.v, b.q};
+  }
+  out.indices.assign(s.triangles.indices.begin(), s.triangles.indices.end());
+  return TS_OK;
+}
+
+template <class T>
+TSResult FillArray(const std::vector<T>& items, size_t len, T out[], size_t* count) {
+  if (!count || (len > 0 && !out)) return TS_ERROR_NULL_OUTPUT;
+  const std::size_t n = std::min(len, items.size());
+  std::copy_n(items.begin(), n, out);
+  *count = n;
+  return TS_OK;
+}
+
+template <class T>
+TSResult GetArray(TSMeshHelperRef mesh, std::vector<T> MeshHelperObject::*member, size_t len,
+                  T out[], size_t* count) {
+  if (!mesh) return TS_ERROR_NULL_INPUT;
+  const MeshHelperObject* h = AsMesh(mesh);
+  if (!h) return TS_ERROR_INVALID_ARGUMENT;
+  return FillArray(h->*member, len, out, count);
+}
+
+}  // namespace
+
+TSResult TSMeshHelperCreateWithUVHelper(TSMeshHelperRef* mesh, TSFaceRef face,
+                                        TSUVHelperRef uvHelper) {
+  if (!face) return TS_ERROR_NULL_INPUT;
+  if (!mesh) return TS_ERROR_NULL_OUTPUT;
+  const Model* m = nullptr;
+  Index index = 0;
+  if (!ResolveFace(face, m, index)) return TS_ERROR_INVALID_ARGUMENT;
+  const UVHelperObject* uv = AsUVHelper(uvHelper);
+  if (uvHelper && (!uv || uv->model != m || uv->face != index)) return TS_ERROR_INVALID_ARGUMENT;
+  try {
+    auto helper = std::make_unique<MeshHelperObject>();
+    if (TSResult r = Triangulate(*m, index, uv, *helper)) return r;
+    *mesh = reinterpret_cast<TSMeshHelperRef>(helper.release());
+    return TS_OK;
+  } catch (...) {
+    return TS_ERROR_INTERNAL;
+  }
+}
+
+TSResult TSMeshHelperRelease(TSMeshHelperRef* mesh) {
+  if (!mesh) return TS_ERROR_NULL_OUTPUT;
+  if (!*mesh) return TS_ERROR_NULL_INPUT;
+  MeshHelperObject* h = AsMesh(*mesh);
+  if (!h) return TS_ERROR_INVALID_ARGUMENT;
+  h->magic = 0;
+  delete h;
+  *mesh = nullptr;
+  return TS_OK;
+}
+
+TSResult TSMeshHelperGetNumTriangles(TSMeshHelperRef mesh, size_t* count) {
+  if (!mesh) return TS_ERROR_NULL_INPUT;
+  if (!count) return TS_ERROR_NULL_OUTPUT;
+  const MeshHelperObject* h = AsMesh(mesh);
+  if (!h) return TS_ERROR_INVALID_ARGUMENT;
+  *count = h->indices.size() / 3;
+  return TS_OK;
+}
+
+TSResult TSMeshHelperGetNumVertices(TSMeshHelperRef mesh, size_t* count) {
+  if (!mesh) return TS_ERROR_NULL_INPUT;
+  if (!count) return TS_ERROR_NULL_OUTPUT;
+  const MeshHelperObject* h = AsMesh(mesh);
+  if (!h) return TS_ERROR_INVALID_ARGUMENT;
+  *count = h->vertices.size();
+  return TS_OK;
+}
+
+TSResult TSMeshHelperGetVertices(TSMeshHelperRef mesh, size_t len, TSPoint3D vertices[],
+                                 size_t* count) {
+  return GetArray(mesh, &MeshHelperObject::vertices, len, vertices, count);
+}
+
+TSResult TSMeshHelperGetVertexIndices(TSMeshHelperRef mesh, size_t len, size_t indices[],
+                                      size_t* count) {
+  return GetArray(mesh, &MeshHelperObject::indices, len, indices, count);
+}
+
+TSResult TSMeshHelperGetFrontSTQCoords(TSMeshHelperRef mesh, size_t len, TSPoint3D stq[],
+                                       size_t* count) {
+  return GetArray(mesh, &MeshHelperObject::frontSTQ, len, stq, count);
+}
+
+TSResult TSMeshHelperGetBackSTQCoords(TSMeshHelperRef mesh, size_t len, TSPoint3D stq[],
+                                      size_t* count) {
+  return GetArray(mesh, &MeshHelperObject::backSTQ, len, stq, count);
+}

@@ -1,0 +1,263 @@
+// The texture writer calls: one texture id per distinct texture image and
+// colourisation, looked up for entities and face sides, and written as an
+// image file in the format its path names. No exception leaves these
+// functions.
+#include "Handles.h"
+#include "HelperObjects.h"
+#include "TessaryAPI.h"
+#include "TextureImage.h"
+
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <string>
+
+using namespace tessary;
+
+namespace tessary {
+
+namespace {
+
+// Keeps a runaway export from growing the warning text without bound.
+constexpr int kMaxWarningLines = 200;
+
+struct WarningLog {
+  std::string text;
+  int lines = 0;
+};
+
+WarningLog& Warnings() {
+  thread_local WarningLog log;
+  return log;
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+// Where the image file named in the model is: as given when absolute, else
+// beside the model file. Paths written on another machine (absolute, or
+// with back slashes) fall back to the bare file name beside the model.
+std::string FindImageFile(const Model& model, const std::string& file) {
+  const bool absolute = !file.empty() && (file[0] == '/' || file[0] == '\\' ||
+                                          (file.size() > 1 && file[1] == ':'));
+  const std::string direct = absolute ? file : model.folder + file;
+  if (IsFile(direct)) return direct;
+  if (!absolute) {
+    std::string forward = file;
+    for (char& c : forward) {
+      if (c == '\\') c = '/';
+    }
+    if (IsFile(model.folder + forward)) return model.folder + forward;
+  }
+  const std::size_t cut = file.find_last_of("/\\");
+  if (cut != std::string::npos && IsFile(model.folder + file.substr(cut + 1))) {
+    return model.folder + file.substr(cut + 1);
+  }
+  return direct;
+}
+
+template <class Ref>
+std::uintptr_t Key(Ref ref) {
+  return reinterpret_cast<std::uintptr_t>(ref);
+}
+
+}  // namespace
+
+void AddWarning(const std::string& text) {
+  WarningLog& log = Warnings();
+  if (log.lines > kMaxWarningLines) return;
+  log.text += ++log.lines > kMaxWarningLines ? std::string("further texture warnings left out")
+                                             : text;
+  log.text += '\n';
+}
+
+TextureWriterObject* AsTextureWriter(TSTextureWriterRef ref) {
+  // Model references carry a kind in their low bits; heap objects do not.
+  if (!ref || (reinterpret_cast<std::uintptr_t>(ref) & 7u) != 0) return nullptr;
+  auto* w = reinterpret_cast<TextureWriterObject*>(ref);
+  return w->magic == TextureWriterObject::kMagic ? w : nullptr;
+}
+
+const TextureEntry* TextureWriterObject::Entry(std::int32_t id) const {
+  if (id <= 0 || static_cast<std::size_t>(id) > textures.size()) return nullptr;
+  return &textures[static_cast<std::size_t>(id) - 1];
+}
+
+std::int32_t TextureWriterObject::IdFor(TextureEntry entry) {
+  std::string key = entry.source;
+  if (entry.tint) {
+    key += '\0';
+    key += {static_cast<char>(entry.tint->red), static_cast<char>(entry.tint->green),
+            static_cast<char>(entry.tint->blue)};
+  }
+  auto [it, added] = byImage.try_emplace(std::move(key), 0);
+  if (added) {
+    if (textures.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      byImage.erase(it);
+      return 0;
+    }
+    textures.push_back(std::move(entry));
+    it->second = static_cast<std::int32_t>(textures.size());
+  }
+  return it->second;
+}
+
+std::int32_t TextureWriterObject::IdForMaterial(const Model& model, Index material,
+                                                bool registerNew) {
+  if (material == kNone || material >= model.materials.size()) return 0;
+  const Material& mat = model.materials[material];
+  if (mat.type == TSMaterialType_Colored || mat.texture == kNone ||
+      mat.texture >= model.textures.size()) {
+    return 0;
+  }
+  const std::uintptr_t key = Key(MakeRef<TSMaterialRef>(Kind::Material, SlotOf(&model), material));
+  if (auto it = materials.find(key); it != materials.end()) return it->second;
+  if (!registerNew) return 0;
+  const Texture& texture = model.textures[mat.texture];
+  TextureEntry entry{FindImageFile(model, texture.file), std::nullopt, texture.width,
+                     texture.height};
+  if (mat.type == TSMaterialType_ColorizedTexture) entry.tint = mat.color;
+  const std::int32_t id = IdFor(std::move(entry));
+  if (id != 0) materials.emplace(key, id);
+  return id;
+}
+
+std::int32_t TextureWriterObject::IdForImage(const Model& model, Index image) {
+  const Image& img = model.images[image];
+  return IdFor({FindImageFile(model, img.file), std::nullopt, img.width, img.height});
+}
+
+}  // namespace tessary
+
+namespace {
+
+template <class Fn>
+TSResult Guard(Fn fn) {
+  try {
+    return fn();
+  } catch (...) {
+    return TS_ERROR_INTERNAL;
+  }
+}
+
+}  // namespace
+
+TSResult TSTextureWriterCreate(TSTextureWriterRef* writer) {
+  if (!writer) return TS_ERROR_NULL_OUTPUT;
+  auto* w = new (std::nothrow) TextureWriterObject;
+  if (!w) return TS_ERROR_INTERNAL;
+  *writer = reinterpret_cast<TSTextureWriterRef>(w);
+  return TS_OK;
+}
+
+TSResult TSTextureWriterRelease(TSTextureWriterRef* writer) {
+  if (!writer) return TS_ERROR_NULL_OUTPUT;
+  if (!*writer) return TS_ERROR_NULL_INPUT;
+  TextureWriterObject* w = AsTextureWriter(*writer);
+  if (!w) return TS_ERROR_INVALID_ARGUMENT;
+  w->magic = 0;
+  delete w;
+  *writer = nullptr;
+  return TS_OK;
+}
+
+TSResult TSTextureWriterLoadEntity(TSTextureWriterRef writer, TSEntityRef entity,
+                                   int32_t* textureId) {
+  TextureWriterObject* w = AsTextureWriter(writer);
+  if (!writer || !entity) return TS_ERROR_NULL_INPUT;
+  if (!textureId) return TS_ERROR_NULL_OUTPUT;
+  const Model* m = nullptr;
+  Kind kind{};
+  Index i = 0;
+  if (!w || !ResolveEntity(entity, m, kind, i)) return TS_ERROR_INVALID_ARGUMENT;
+  return Guard([&] {
+    std::int32_t id = 0;
+    switch (kind) {
+      case Kind::Group: id = w->IdForMaterial(*m, m->groups[i].material, true); break;
+      case Kind::Instance: id = w->IdForMaterial(*m, m->instances[i].material, true); break;
+      case Kind::Layer: id = w->IdForMaterial(*m, m->layers[i].material, true); break;
+      case Kind::Image: id = w->IdForImage(*m, i); break;
+      case Kind::Face: id = w->IdForMaterial(*m, m->faces[i].frontMaterial, true); break;
+      default: return TS_ERROR_INVALID_ARGUMENT;
+    }
+    w->entities[reinterpret_cast<std::uintptr_t>(entity)] = id;
+    *textureId = id;
+    return TS_OK;
+  });
+}
+
+TSResult TSTextureWriterLoadFace(TSTextureWriterRef writer, TSFaceRef face,
+                                 int32_t* frontTextureId, int32_t* backTextureId) {
+  TextureWriterObject* w = AsTextureWriter(writer);
+  if (!writer || !face) return TS_ERROR_NULL_INPUT;
+  if (!frontTextureId || !backTextureId) return TS_ERROR_NULL_OUTPUT;
+  const Model* m = nullptr;
+  Index i = 0;
+  if (!w || !ResolveFace(face, m, i)) return TS_ERROR_INVALID_ARGUMENT;
+  return Guard([&] {
+    const std::array<std::int32_t, 2> ids = {w->IdForMaterial(*m, m->faces[i].frontMaterial, true),
+                                             w->IdForMaterial(*m, m->faces[i].backMaterial, true)};
+    w->faces[reinterpret_cast<std::uintptr_t>(face)] = ids;
+    *frontTextureId = ids[0];
+    *backTextureId = ids[1];
+    return TS_OK;
+  });
+}
+
+TSResult TSTextureWriterGetTextureIdForEntity(TSTextureWriterRef writer, TSEntityRef entity,
+                                              int32_t* textureId) {
+  TextureWriterObject* w = AsTextureWriter(writer);
+  if (!writer || !entity) return TS_ERROR_NULL_INPUT;
+  if (!textureId) return TS_ERROR_NULL_OUTPUT;
+  if (!w) return TS_ERROR_INVALID_ARGUMENT;
+  auto it = w->entities.find(reinterpret_cast<std::uintptr_t>(entity));
+  if (it == w->entities.end()) return TS_ERROR_INVALID_ARGUMENT;
+  *textureId = it->second;
+  return TS_OK;
+}
+
+TSResult TSTextureWriterGetTextureIdForFace(TSTextureWriterRef writer, TSFaceRef face, bool front,
+                                            int32_t* textureId) {
+  TextureWriterObject* w = AsTextureWriter(writer);
+  if (!writer || !face) return TS_ERROR_NULL_INPUT;
+  if (!textureId) return TS_ERROR_NULL_OUTPUT;
+  if (!w) return TS_ERROR_INVALID_ARGUMENT;
+  auto it = w->faces.find(reinterpret_cast<std::uintptr_t>(face));
+  if (it == w->faces.end()) return TS_ERROR_INVALID_ARGUMENT;
+  *textureId = it->second[front ? 0 : 1];
+  return TS_OK;
+}
+
+TSResult TSTextureWriterWriteTexture(TSTextureWriterRef writer, int32_t textureId, const char* path,
+                                     bool reduceSize) {
+  TextureWriterObject* w = AsTextureWriter(writer);
+  if (!writer || !path) return TS_ERROR_NULL_INPUT;
+  if (!w || !w->Entry(textureId)) return TS_ERROR_INVALID_ARGUMENT;
+  return Guard([&] {
+    const TextureEntry& entry = *w->Entry(textureId);
+    image::WriteOptions options;
+    if (entry.tint) options.tint = image::Color{entry.tint->red, entry.tint->green, entry.tint->blue};
+    options.reduceSize = reduceSize;
+    std::string warning;
+    switch (image::WriteTexture(entry.source, path, options, warning)) {
+      case image::WriteStatus::Ok:
+        return TS_OK;
+      case image::WriteStatus::UnsupportedFormat:
+        AddWarning(warning);
+        return TS_ERROR_NOT_SUPPORTED;
+      default:
+        AddWarning(warning);
+        return TS_ERROR_WRITE_FAILED;
+    }
+  });
+}
+
+const char* TessaryStandInWarnings(void) { return Warnings().text.c_str(); }
+
+void TessaryStandInClearWarnings(void) {
+  WarningLog& log = Warnings();
+  log.text.clear();
+  log.lines = 0;
+}
