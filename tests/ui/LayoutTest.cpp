@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FakePreferences.h"
+#include "ui/DialogLayout.h"
+#include "ui/DialogNavigator.h"
+#include "ui/ExportDialogs.h"
+#include "ui/TerminalFramework.h"
+
+using namespace tsy::ui;
+
+namespace {
+
+std::string Rect(const CellRect& r) {
+  return std::to_string(r.col) + "," + std::to_string(r.row) + " " + std::to_string(r.cols) + "x" +
+         std::to_string(r.rows);
+}
+
+int IndexOf(const DialogTemplate& t, int id, ControlKind kind) {
+  for (std::size_t i = 0; i < t.controlCount; ++i) {
+    if (t.controls[i].id == id && t.controls[i].kind == kind) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TEST(LayoutTest, OptionsDialogInCells) {
+  const DialogTemplate& t = *FindOwnDialogTemplate(200);
+  const DialogLayout layout = LayoutDialog(t, 78, 22);
+  EXPECT_EQ(layout.cols, 55);
+  EXPECT_EQ(layout.rows, 20);
+  const struct {
+    int id;
+    ControlKind kind;
+    const char* rect;
+  } cases[] = {
+      {1, ControlKind::kDefaultPushButton, "27,17 12x1"},
+      {2, ControlKind::kPushButton, "40,17 13x1"},
+      {kIdNone, ControlKind::kGroupBox, "1,0 52x9"},
+      {203, ControlKind::kAutoCheckBox, "4,2 48x1"},
+      {208, ControlKind::kAutoCheckBox, "4,4 48x1"},
+      {204, ControlKind::kAutoCheckBox, "4,6 48x1"},
+      {207, ControlKind::kAutoCheckBox, "4,9 48x1"},  // below the group box's bottom row 8
+      {206, ControlKind::kAutoCheckBox, "4,11 48x1"},
+      {209, ControlKind::kAutoCheckBox, "4,13 48x1"},
+      {210, ControlKind::kAutoCheckBox, "4,15 48x1"},
+  };
+  for (const auto& c : cases) {
+    const int i = IndexOf(t, c.id, c.kind);
+    ASSERT_GE(i, 0) << c.id;
+    EXPECT_EQ(Rect(layout.controls[i]), c.rect) << c.id;
+  }
+}
+
+TEST(LayoutTest, ResultsDialogSqueezedIntoAShortTerminal) {
+  const DialogTemplate& t = *FindOwnDialogTemplate(201);
+  const DialogLayout full = LayoutDialog(t, 78, 100);
+  EXPECT_EQ(Rect({0, 0, full.cols, full.rows}), "0,0 51x26");
+  EXPECT_EQ(Rect(full.controls[1]), "1,0 48x23");
+  EXPECT_EQ(Rect(full.controls[0]), "36,24 13x1");
+
+  const DialogLayout squeezed = LayoutDialog(t, 78, 22);  // an 80 x 24 terminal
+  EXPECT_EQ(Rect({0, 0, squeezed.cols, squeezed.rows}), "0,0 51x22");
+  EXPECT_EQ(Rect(squeezed.controls[1]), "1,0 48x20");
+  EXPECT_EQ(Rect(squeezed.controls[0]), "36,20 13x1");
+}
+
+TEST(LayoutTest, EveryControlStaysInsideAnySmallClientArea) {
+  for (int id : {200, 201}) {
+    const DialogTemplate& t = *FindOwnDialogTemplate(id);
+    for (int cols = 0; cols <= 60; ++cols) {
+      for (int rows = 0; rows <= 30; ++rows) {
+        const DialogLayout layout = LayoutDialog(t, cols, rows);
+        ASSERT_LE(layout.cols, std::max(cols, 0));
+        ASSERT_LE(layout.rows, std::max(rows, 0));
+        for (const CellRect& r : layout.controls) {
+          if (r.cols == 0 || r.rows == 0) continue;
+          ASSERT_TRUE(r.col >= 0 && r.row >= 0 && r.col + r.cols <= layout.cols &&
+                      r.row + r.rows <= layout.rows)
+              << id << " " << cols << "x" << rows << ": " << Rect(r);
+        }
+      }
+    }
+  }
+}
+
+std::string Join(const std::vector<std::u32string>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    out += '|';
+    for (char32_t c : line) out += c < 0x80 ? char(c) : '#';
+  }
+  return out;
+}
+
+TEST(LayoutTest, BreakLines) {
+  const struct {
+    std::u16string text;
+    int width;
+    const char* lines;
+  } cases[] = {
+      {u"", 10, ""},
+      {u"a\r\nb", 10, "|a|b"},
+      {u"a\r\r\nb", 10, "|a|b"},  // the doubled carriage return is not shown
+      {u"a\nb\r\n\r\n", 10, "|a|b|"},
+      {u"a\rb", 10, "|ab"},
+      {u"abc def ghi", 7, "|abc def|ghi"},
+      {u"abc def ghi", 6, "|abc|def|ghi"},
+      {u"abcdefghij", 4, "|abcd|efgh|ij"},
+      {u"abcdefghij", 0, "|abcdefghij"},
+      {u"a\tb", 0, "|a       b"},
+      {u"\x01x\xd800", 0, "|#x#"},   // control character, unpaired surrogate
+      {u"\xd83d\xde00", 0, "|#"},    // one pair, one character
+      {u"\x4e2d\x4e2d\x4e2d", 4, "|##|#"},  // wide characters take two columns
+  };
+  for (const auto& c : cases) EXPECT_EQ(Join(BreakLines(c.text, c.width)), c.lines) << c.lines;
+}
+
+TEST(LayoutTest, PlainTextHasLineFeedsOnly) {
+  EXPECT_EQ(PlainText(u"a\r\nb\r\r\n\rc\n"), "a\nb\n" "c\n");
+  EXPECT_EQ(PlainText(u"\u00e4"), "\xc3\xa4");
+}
+
+// Plays keys through the navigator, as the terminal does, and records the
+// scroll position of the text box after each key.
+class KeyFramework final : public IDialogFramework {
+public:
+  KeyFramework(std::vector<DialogKey> keys, ScrollExtent extent = {}) : keys(std::move(keys)), extent(extent) {}
+  std::vector<int> scrollTops;
+  bool RunModalLoop(CDialog& dialog) override {
+    CDialogNavigator navigator(dialog);
+    for (DialogKey key : keys) {
+      if (dialog.IsEnded()) break;
+      navigator.HandleKey(key, extent);
+      if (navigator.GetScrollTarget() >= 0)
+        scrollTops.push_back(dialog.GetControls()->Items()[navigator.GetScrollTarget()].scrollTop);
+    }
+    return true;
+  }
+
+private:
+  std::vector<DialogKey> keys;
+  ScrollExtent extent;
+};
+
+using K = DialogKey;
+
+TEST(NavigatorTest, KeysInTheOptionsDialog) {
+  const struct {
+    const char* name;
+    std::vector<DialogKey> keys;
+    const char* after;  // StoredFlags
+  } cases[] = {
+      {"Space toggles the first box, Enter presses OK", {K::kSpace, K::kEnter}, "1101001"},
+      {"Tab moves to the next box", {K::kTab, K::kSpace, K::kEnter}, "0101101"},
+      {"Down moves like Tab", {K::kDown, K::kDown, K::kSpace, K::kEnter}, "1100101"},
+      {"Right then Left comes back", {K::kRight, K::kLeft, K::kSpace, K::kEnter}, "1101001"},
+      {"Shift-Tab wraps to Cancel, Space presses it", {K::kBackTab, K::kSpace}, "-------"},
+      {"Enter on the focused Cancel presses Cancel", {K::kSpace, K::kUp, K::kEnter}, "-------"},
+      {"Left twice reaches OK", {K::kLeft, K::kLeft, K::kSpace}, "1101101"},
+      {"Tab past the last box reaches OK", {K::kTab, K::kTab, K::kTab, K::kTab, K::kTab, K::kTab,
+                                            K::kTab, K::kSpace}, "1101101"},
+      {"Esc cancels after a toggle", {K::kSpace, K::kEscape}, "-------"},
+      {"scroll keys do nothing here", {K::kPageDown, K::kHome, K::kEnd, K::kEnter}, "1101101"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePreferences prefs;
+    KeyFramework framework(c.keys);
+    FrameworkScope scope(&framework);
+    RunOptionsDialog(prefs);
+    EXPECT_EQ(StoredFlags(prefs), c.after);
+  }
+}
+
+TEST(NavigatorTest, ScrollKeysInTheResultsDialog) {
+  KeyFramework framework({K::kDown, K::kDown, K::kDown, K::kPageDown, K::kEnd, K::kDown, K::kUp,
+                          K::kPageUp, K::kHome, K::kUp, K::kTab, K::kSpace},
+                         {30, 10});
+  FrameworkScope scope(&framework);
+  ShowResultsDialog(u"long text\n");
+  EXPECT_EQ(framework.scrollTops, (std::vector<int>{1, 2, 3, 12, 20, 20, 19, 10, 0, 0, 0, 0}));
+}
+
+TEST(NavigatorTest, EscClosesTheResultsDialog) {
+  KeyFramework framework({K::kEscape, K::kDown}, {30, 10});
+  FrameworkScope scope(&framework);
+  ShowResultsDialog(u"x\n");
+  EXPECT_EQ(framework.scrollTops.size(), 1u);  // nothing after Esc
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+#include "ui/TerminalFramework.h"
+
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "ui/DialogLayout.h"
+#include "ui/DialogNavigator.h"
+
+namespace tsy::ui {
+namespace {
+
+// Everything the terminal needs for one dialog, undone in reverse on exit.
+class TerminalSession {
+public:
+  TerminalSession() {
+    // Wide characters need the user's character set; the process's own
+    // setting is put back afterwards.
+    if (const char* current = std::setlocale(LC_CTYPE, nullptr)) savedLocale = current;
+    UseUserCharacterSet();
+    screen = newterm(nullptr, stdout, stdin);
+    if (!screen) return;
+    set_term(screen);
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    curs_set(0);
+  }
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+  ~TerminalSession() {
+    if (screen) {
+      endwin();
+      delscreen(screen);
+    }
+    std::setlocale(LC_CTYPE, savedLocale.c_str());
+  }
+  bool IsOpen() const { return screen != nullptr; }
+
+private:
+  // The user's locale; when that is not installed but asks for UTF-8, the
+  // built-in UTF-8 locale.
+  static void UseUserCharacterSet() {
+    const char* set = std::setlocale(LC_CTYPE, "");
+    if (set && MB_CUR_MAX > 1) return;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(name);
+      if (!value || !*value) continue;
+      const std::string_view v(value);
+      if (v.find("UTF-8") != v.npos || v.find("utf8") != v.npos || v.find("utf-8") != v.npos ||
+          v.find("UTF8") != v.npos) {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+      }
+      return;
+    }
+  }
+
+  std::string savedLocale = "C";
+  SCREEN* screen = nullptr;
+};
+
+// Writes at most `maxCols` columns of `text` at (row, col).
+void Put(int row, int col, std::u32string_view text, int maxCols, attr_t attr = A_NORMAL) {
+  if (maxCols <= 0 || row < 0 || col < 0) return;
+  const bool wide = MB_CUR_MAX > 1;
+  std::wstring out;
+  int used = 0;
+  for (char32_t c : text) {
+    if (!wide && c >= 0x80) c = U'?';
+    const int w = CellWidth(c);
+    if (used + w > maxCols) break;
+    used += w;
+    out += static_cast<wchar_t>(c);
+  }
+  attron(attr);
+  mvaddnwstr(row, col, out.c_str(), static_cast<int>(out.size()));
+  attroff(attr);
+}
+
+std::u32string ToU32(const ostra_ustring& text) {
+  const std::vector<std::u32string> lines = BreakLines(text, 0);
+  std::u32string joined;
+  for (const auto& line : lines) {
+    if (!joined.empty()) joined += U' ';
+    joined += line;
+  }
+  return joined;
+}
+
+void DrawBox(int top, int left, int rows, int cols) {
+  if (rows < 2 || cols < 2) return;
+  const int bottom = top + rows - 1;
+  const int right = left + cols - 1;
+  mvhline(top, left + 1, ACS_HLINE, cols - 2);
+  mvhline(bottom, left + 1, ACS_HLINE, cols - 2);
+  mvvline(top + 1, left, ACS_VLINE, rows - 2);
+  mvvline(top + 1, right, ACS_VLINE, rows - 2);
+  mvaddch(top, left, ACS_ULCORNER);
+  mvaddch(top, right, ACS_URCORNER);
+  mvaddch(bottom, left, ACS_LLCORNER);
+  mvaddch(bottom, right, ACS_LRCORNER);
+}
+
+// A box's title on its top border, two columns in.
+void DrawTitle(int top, int left, int cols, const ostra_ustring& title, attr_t attr) {
+  if (title.empty() || cols < 6) return;
+  Put(top, left + 2, U" " + ToU32(title) + U" ", cols - 4, attr);
+}
+
+void DrawButton(int row, int col, int cols, const ostra_ustring& text, bool focused,
+                bool isDefault) {
+  const std::u32string label = (isDefault ? U"<< " : U"< ") + ToU32(text) + (isDefault ? U" >>" : U" >");
+  int width = 0;
+  for (char32_t c : label) width += CellWidth(c);
+  const int start = col + std::max(0, (cols - width) / 2);
+  Put(row, start, label, cols - (start - col), focused ? A_REVERSE : (isDefault ? A_BOLD : A_NORMAL));
+}
+
+void DrawCheckBox(int row, int col, int cols, const ControlState& item, bool focused) {
+  Put(row, col, item.check ? U"[X]" : U"[ ]", cols);
+  if (cols > 4) Put(row, col + 4, ToU32(item.text), cols - 4, focused ? A_REVERSE : A_NORMAL);
+}
+
+// Draws a text box and returns what it shows, for the scroll keys.
+ScrollExtent DrawEdit(const CellRect& r, int top, int left, ControlState& item) {
+  const std::uint32_t style = item.source->style;
+  const int border = (style & kControlBorder) ? 1 : 0;
+  if (border) DrawBox(top + r.row, left + r.col, r.rows, r.cols);
+  const int innerTop = top + r.row + border;
+  const int innerLeft = left + r.col + border;
+  const int innerRows = r.rows - 2 * border;
+  int innerCols = r.cols - 2 * border;
+  const bool bar = (style & kControlVScroll) && innerCols > 1 && innerRows > 0;
+  if (bar) --innerCols;
+  if (innerRows <= 0 || innerCols <= 0) return {};
+
+  const std::vector<std::u32string> lines =
+      BreakLines(item.text, (style & kControlMultiLine) ? innerCols : 0);
+  const ScrollExtent extent{static_cast<int>(lines.size()), innerRows};
+  ClampScroll(item, extent);
+  for (int i = 0; i < innerRows && item.scrollTop + i < extent.lines; ++i) {
+    Put(innerTop + i, innerLeft, lines[item.scrollTop + i], innerCols);
+  }
+  if (bar) {
+    const int barCol = innerLeft + innerCols;
+    mvvline(innerTop, barCol, ACS_CKBOARD, innerRows);
+    if (extent.lines > innerRows) {
+      const int range = extent.lines - innerRows;
+      const int thumb = innerRows > 1 ? item.scrollTop * (innerRows - 1) / range : 0;
+      mvaddch(innerTop + thumb, barCol, ' ' | A_REVERSE);
+    }
+  }
+  return extent;
+}
+
+ScrollExtent Draw(CDialog& dialog, const CDialogNavigator& navigator) {
+  CDialogControls& controls = *dialog.GetControls();
+  const DialogLayout layout =
+      LayoutDialog(controls.GetTemplate(), std::max(COLS - 2, 1), std::max(LINES - 2, 1));
+  const int frameCols = layout.cols + 2;
+  const int frameRows = layout.rows + 2;
+  const int frameLeft = std::max(0, (COLS - frameCols) / 2);
+  const int frameTop = std::max(0, (LINES - frameRows) / 2);
+  const int top = frameTop + 1;
+  const int left = frameLeft + 1;
+
+  erase();
+  DrawBox(frameTop, frameLeft, frameRows, frameCols);
+  DrawTitle(frameTop, frameLeft, frameCols, controls.GetCaption(), A_BOLD);
+
+  ScrollExtent extent;
+  const int defaultButton = navigator.GetDefaultButton();
+  const auto items = controls.Items();
+  for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+    const CellRect& r = layout.controls[i];
+    if (r.cols <= 0 || r.rows <= 0) continue;
+    ControlState& item = items[i];
+    const bool focused = i == navigator.GetFocus();
+    switch (item.source->kind) {
+      case ControlKind::kPushButton:
+      case ControlKind::kDefaultPushButton:
+        DrawButton(top + r.row, left + r.col, r.cols, item.text, focused, i == defaultButton);
+        break;
+      case ControlKind::kAutoCheckBox:
+        DrawCheckBox(top + r.row, left + r.col, r.cols, item, focused);
+        break;
+      case ControlKind::kGroupBox:
+        DrawBox(top + r.row, left + r.col, r.rows, r.cols);
+        DrawTitle(top + r.row, left + r.col, r.cols, item.text, A_NORMAL);
+        break;
+      case ControlKind::kEdit: {
+        const ScrollExtent shown = DrawEdit(r, top, left, item);
+        if (i == navigator.GetScrollTarget()) extent = shown;
+        break;
+      }
+    }
+  }
+  refresh();
+  return extent;
+}
+
+// The key read, or false for keys without a meaning here.
+bool MapKey(int status, wint_t ch, DialogKey& key) {
+  if (status == KEY_CODE_YES) {
+    switch (ch) {
+      case KEY_UP: key = DialogKey::kUp; return true;
+      case KEY_DOWN: key = DialogKey::kDown; return true;
+      case KEY_LEFT: key = DialogKey::kLeft; return true;
+      case KEY_RIGHT: key = DialogKey::kRight; return true;
+      case KEY_BTAB: key = DialogKey::kBackTab; return true;
+      case KEY_PPAGE: key = DialogKey::kPageUp; return true;
+      case KEY_NPAGE: key = DialogKey::kPageDown; return true;
+      case KEY_HOME: key = DialogKey::kHome; return true;
+      case KEY_END: key = DialogKey::kEnd; return true;
+      case KEY_ENTER: key = DialogKey::kEnter; return true;
+      default: return false;
+    }
+  }
+  switch (ch) {
+    case L'\t': key = DialogKey::kTab; return true;
+    case L' ': key = DialogKey::kSpace; return true;
+    case L'\r':
+    case L'\n': key = DialogKey::kEnter; return true;
+    case 27:  // Esc
+    case 3:   // Ctrl-C
+      key = DialogKey::kEscape;
+      return true;
+    default: return false;
+  }
+}
+
+class CTerminalFramework final : public IDialogFramework {
+public:
+  bool RunModalLoop(CDialog& dialog) override {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return RunPlain(dialog);
+    std::fflush(stdout);
+    TerminalSession session;
+    if (!session.IsOpen()) return RunPlain(dialog);
+
+    CDialogNavigator navigator(dialog);
+    while (!dialog.IsEnded()) {
+      const ScrollExtent extent = Draw(dialog, navigator);
+      wint_t ch = 0;
+      const int status = get_wch(&ch);
+      if (status == ERR) {  // the terminal is gone
+        Cancel(dialog);
+        break;
+      }
+      DialogKey key;
+      if (MapKey(status, ch, key)) navigator.HandleKey(key, extent);
+    }
+    return true;
+  }
+
+private:
+  static void Cancel(CDialog& dialog) {
+    dialog.OnCommand(kIdCancel);
+    if (!dialog.IsEnded()) dialog.EndDialog(kIdCancel);
+  }
+
+  static bool RunPlain(CDialog& dialog) {
+    const std::string text = PlainDialogText(*dialog.GetControls());
+    if (!text.empty()) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+    }
+    Cancel(dialog);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string PlainDialogText(const CDialogControls& controls) {
+  std::string out;
+  for (const ControlState& item : controls.Items()) {
+    if (item.source->kind != ControlKind::kEdit || item.text.empty()) continue;
+    const std::string text = PlainText(item.text);
+    if (text.empty()) continue;
+    out += text;
+    if (text.back() != '\n') out += '\n';
+  }
+  return out;
+}
+
+IDialogFramework& GetTerminalFramework() {
+  static CTerminalFramework framework;
+  return framework;
+}
+
+}  // namespace tsy::ui
