@@ -1,0 +1,193 @@
+// Model files that must be refused, each with its own reason.
+#include "TestModel.h"
+
+#include <gmock/gmock.h>
+
+using namespace hostapi_test;
+using testing::HasSubstr;
+
+namespace {
+
+struct BadFile {
+  const char* name;
+  std::string content;
+  const char* location;  // expected ":line:column" or field path
+  const char* reason;
+};
+
+std::string Nest(int levels) {
+  std::string groups = "{}";
+  for (int i = 0; i < levels; ++i) groups = "{\"groups\": [{\"entities\": " + groups + "}]}";
+  return "{\"entities\": " + groups + "}";
+}
+
+std::string DefinitionChain(int length) {
+  std::string defs;
+  for (int i = 0; i < length; ++i) {
+    if (i) defs += ",";
+    defs += "{\"name\": \"D" + std::to_string(i) + "\", \"entities\": {";
+    if (i + 1 < length) defs += "\"instances\": [{\"definition\": \"D" + std::to_string(i + 1) + "\"}]";
+    defs += "}}";
+  }
+  return "{\"definitions\": [" + defs + "]}";
+}
+
+const char* kTriangle = R"("vertices": [[0,0,0],[1,0,0],[0,1,0]])";
+
+std::string Faces(const std::string& face) {
+  return std::string("{\"entities\": {") + kTriangle + ", \"faces\": [" + face + "]}}";
+}
+
+std::string InvalidUtf8() { return std::string("{\"materials\": [{\"name\": \"a\xC3\x28\"}]}"); }
+
+const BadFile kBadFiles[] = {
+    {"empty", "", "", "the file is empty"},
+    {"blank", "  \n\t\n", "", "the file is empty"},
+    {"truncated", "{\"entities\": {\"vertices\": [[0, 0, 0]", ":1:", "unexpected end of file"},
+    {"trailing comma", "{\n  \"units\": \"meters\",\n}", ":3:1", "expected a field name"},
+    {"bad word", "{\"units\": tru}", ":1:11", "unexpected word"},
+    {"garbage after", "{}\nx", ":2:1", "after the end of the document"},
+    {"unterminated", "{\"units\": \"meters}", ":1:11", "unterminated string"},
+    {"control char", "{\"units\": \"me\x01ters\"}", ":1:14", "control character"},
+    {"bad escape", "{\"units\": \"\\q\"}", ":1:12", "invalid escape"},
+    {"bad utf8", InvalidUtf8(), ":1:", "invalid UTF-8"},
+    {"infinite", "{\"camera\": {\"fov\": 1e999}}", "", "finite"},
+    {"json too deep", std::string(600, '[') + std::string(600, ']'), ":1:", "nested deeper than 512"},
+    {"not an object", "[1, 2]", "(top level)", "must be a JSON object"},
+    {"unknown field", "{\"bogus\": 1}", "bogus", "unknown field"},
+    {"newer version", "{\"version\": 2}", "version", "newer than this library reads"},
+    {"wrong format", "{\"format\": \"obj\"}", "format", "expected \"tsym\""},
+    {"unit type", "{\"units\": true}", "units", "expected a unit name or code"},
+    {"unit name", "{\"units\": \"cubits\"}", "units", "unknown unit \"cubits\""},
+    {"option type", "{\"renderingOptions\": {\"EdgeColorMode\": \"one\"}}",
+     "renderingOptions.EdgeColorMode", "expected a whole number"},
+    {"colour range", "{\"renderingOptions\": {\"ForegroundColor\": [300, 0, 0]}}",
+     "renderingOptions.ForegroundColor", "expected a colour"},
+    {"material twice", "{\"materials\": [{\"name\": \"A\"}, {\"name\": \"A\"}]}", "materials[1]",
+     "material name \"A\" is used twice"},
+    {"texture missing", "{\"materials\": [{\"name\": \"A\", \"type\": \"textured\"}]}",
+     "materials[0]", "is textured but has no \"texture\""},
+    {"opacity range", "{\"materials\": [{\"name\": \"A\", \"opacity\": 1.5}]}",
+     "materials[0].opacity", "must lie between 0 and 1"},
+    {"hidden type", Faces("{\"outer\": [0, 1, 2], \"hidden\": \"yes\"}"),
+     "entities.faces[0].hidden", "expected true or false"},
+    {"unknown material", Faces("{\"outer\": [0, 1, 2], \"front\": \"Nope\"}"),
+     "entities.faces[0].front", "unknown material \"Nope\""},
+    {"unknown layer", Faces("{\"outer\": [0, 1, 2], \"layer\": \"Nope\"}"),
+     "entities.faces[0].layer", "unknown layer \"Nope\""},
+    {"unknown definition", "{\"entities\": {\"instances\": [{\"definition\": \"Nope\"}]}}",
+     "entities.instances[0].definition", "unknown definition \"Nope\""},
+    {"definition index", "{\"entities\": {\"instances\": [{\"definition\": 0}]}}",
+     "entities.instances[0].definition", "definition index 0 is out of range"},
+    {"vertex index", Faces("{\"outer\": [0, 1, 7]}"), "entities.faces[0].outer[2]",
+     "vertex index 7 is out of range: the list has 3 vertices"},
+    {"vertex not a number", Faces("{\"outer\": [0, 1, -2]}"), "entities.faces[0].outer[2]",
+     "expected a vertex index"},
+    {"short loop", Faces("{\"outer\": [0, 1]}"), "entities.faces[0].outer",
+     "at least 3 vertices, this one has 2"},
+    {"repeated vertex", Faces("{\"outer\": [0, 1, 2, 1]}"), "entities.faces[0].outer[3]",
+     "vertex 1 appears twice in the loop"},
+    {"hole vertex", Faces("{\"outer\": [0, 1, 2], \"inner\": [[0, 1, 9]]}"),
+     "entities.faces[0].inner[0][2]", "vertex index 9 is out of range"},
+    {"no outer loop", Faces("{\"hidden\": false}"), "entities.faces[0]",
+     "a face needs an \"outer\" loop"},
+    {"null material", Faces("{\"outer\": [0, 1, 2], \"front\": null}"), "entities.faces[0].front",
+     "expected the name of a material"},
+    {"uvq count", Faces("{\"outer\": [0, 1, 2], \"frontUVQ\": [[0, 0, 1]]}"),
+     "entities.faces[0].frontUVQ", "one [u, v, q] per loop vertex (3), found 1"},
+    {"uvq zero q", Faces("{\"outer\": [0, 1, 2], \"backUVQ\": [[0, 0, 1], [1, 0, 0], [0, 1]]}"),
+     "entities.faces[0].backUVQ[1]", "q must not be 0"},
+    {"vertex arity", R"({"entities": {"vertices": [[0, 0]]}})", "entities.vertices[0]",
+     "expected 3 numbers"},
+    {"transform size", R"({"entities": {"groups": [{"transform": [1, 0, 0]}]}})",
+     "entities.groups[0].transform", "expected 16 numbers"},
+    {"edge twice",
+     std::string("{\"entities\": {") + kTriangle +
+         R"(, "faces": [{"outer": [0, 1, 2]}], "edges": [{"v": [0, 1]}, {"v": [1, 0]}]}})",
+     "entities.edges[1]", "the edge between vertices 1 and 0 is listed twice"},
+    {"edge one vertex", std::string("{\"entities\": {") + kTriangle + R"(, "edges": [{"v": [2, 2]}]}})",
+     "entities.edges[0].v", "two different vertices"},
+    {"attribute type",
+     R"({"entities": {"groups": [{"attributes": {"Source": {"QX_SNAPSHOT": [1]}}}]}})",
+     "entities.groups[0].attributes.Source.QX_SNAPSHOT", "an attribute value must be"},
+    {"self instance",
+     R"({"definitions": [{"name": "A", "entities": {"instances": [{"definition": "A"}]}}]})",
+     "definitions[0]", "definition \"A\" contains itself: \"A\" -> \"A\""},
+    {"cycle through group",
+     R"({"definitions": [{"name": "A", "entities": {"groups": [{"entities": {"instances": [{"definition": "B"}]}}]}},
+                         {"name": "B", "entities": {"instances": [{"definition": "A"}]}}]})",
+     "definitions[", "contains itself: \"A\" -> \"B\" -> \"A\""},
+    {"groups too deep", Nest(101), "entities.groups[0]", "nest deeper than 100 levels"},
+    {"definitions too deep", DefinitionChain(102), "definitions[0]",
+     "nest deeper than 100 levels (through component definitions)"},
+};
+
+class BadInput : public testing::TestWithParam<BadFile> {};
+
+TEST_P(BadInput, IsRefusedWithItsReason) {
+  const BadFile& bad = GetParam();
+  std::string path = WriteFile("bad", bad.content);
+  TSModelRef model = nullptr;
+  EXPECT_EQ(TSModelCreateFromFileWithStatus(&model, path.c_str(), nullptr), TS_ERROR_LOAD_FAILED);
+  EXPECT_EQ(model, nullptr);
+  std::string error = TessaryStandInLastError();
+  EXPECT_THAT(error, testing::StartsWith(path));
+  EXPECT_THAT(error, HasSubstr(bad.location));
+  EXPECT_THAT(error, HasSubstr(bad.reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadInput, testing::ValuesIn(kBadFiles),
+                         [](const testing::TestParamInfo<BadFile>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+TEST(BadPath, MissingFileAndDirectoryAreRefused) {
+  TSModelRef model = nullptr;
+  std::string missing = TempPath("missing");
+  EXPECT_EQ(TSModelCreateFromFileWithStatus(&model, missing.c_str(), nullptr),
+            TS_ERROR_LOAD_FAILED);
+  EXPECT_THAT(TessaryStandInLastError(), HasSubstr("cannot open"));
+  std::string dir = testing::TempDir();
+  EXPECT_EQ(TSModelCreateFromFileWithStatus(&model, dir.c_str(), nullptr), TS_ERROR_LOAD_FAILED);
+  EXPECT_THAT(TessaryStandInLastError(), HasSubstr("is a directory"));
+  EXPECT_EQ(TSModelCreateFromFileWithStatus(&model, nullptr, nullptr), TS_ERROR_NULL_INPUT);
+  EXPECT_EQ(TSModelCreateFromFileWithStatus(nullptr, missing.c_str(), nullptr),
+            TS_ERROR_NULL_OUTPUT);
+  EXPECT_EQ(model, nullptr);
+}
+
+TEST(BadPath, SuccessClearsTheLastError) {
+  TSModelRef model = nullptr;
+  std::string bad = WriteFile("bad", "{");
+  EXPECT_NE(TSModelCreateFromFileWithStatus(&model, bad.c_str(), nullptr), TS_OK);
+  EXPECT_STRNE(TessaryStandInLastError(), "");
+  std::string good = WriteFile("good", "{}");
+  ASSERT_EQ(TSModelCreateFromFileWithStatus(&model, good.c_str(), nullptr), TS_OK);
+  EXPECT_STREQ(TessaryStandInLastError(), "");
+  // An empty model still has its default layer, camera and options.
+  size_t layers = 0;
+  EXPECT_EQ(TSModelGetNumLayers(model, &layers), TS_OK);
+  EXPECT_EQ(layers, 1u);
+  TSModelRelease(&model);
+}
+
+// Every prefix of a valid file is refused cleanly, never accepted or crashed on.
+TEST(BadPath, EveryTruncationIsRefused) {
+  tessary::ModelBuilder b;
+  b.AddMaterial("Red", {255, 0, 0, 255});
+  b.Root().AddBox({0, 0, 0}, {1, 1, 1}).front = "Red";
+  std::string text = b.ToJson();
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  for (size_t cut = 0; cut < text.size(); ++cut) {
+    std::string path = WriteFile("cut", text.substr(0, cut));
+    TSModelRef model = nullptr;
+    ASSERT_EQ(TSModelCreateFromFileWithStatus(&model, path.c_str(), nullptr), TS_ERROR_LOAD_FAILED)
+        << "cut at " << cut;
+    std::remove(path.c_str());
+  }
+}
+
+}  // namespace

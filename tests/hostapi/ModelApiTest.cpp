@@ -1,0 +1,656 @@
+// The TS* calls on models made with the builder, saved and loaded again.
+#include "TestModel.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+using namespace hostapi_test;
+using tessary::ModelBuilder;
+using tessary::Vec3;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+TSPoint3D Position(TSVertexRef v) {
+  TSPoint3D p{NAN, NAN, NAN};
+  EXPECT_EQ(TSVertexGetPosition(v, &p), TS_OK);
+  return p;
+}
+
+std::vector<TSFaceRef> Faces(TSEntitiesRef e) {
+  return List(e, TSEntitiesGetNumFaces, TSEntitiesGetFaces);
+}
+
+// A unit cube at the origin, and a loose edge beside it.
+ModelBuilder Cube() {
+  ModelBuilder b;
+  b.Root().AddBox({0, 0, 0}, {1, 1, 1});
+  return b;
+}
+
+TEST(Topology, CubeHasSharedEdgesAndVertices) {
+  OpenModel model(Cube());
+  std::vector<TSFaceRef> faces = Faces(model.Entities());
+  ASSERT_EQ(faces.size(), 6u);
+  std::vector<TSEdgeRef> edges = Edges(model.Entities(), false);
+  EXPECT_EQ(edges.size(), 12u);
+  EXPECT_TRUE(Edges(model.Entities(), true).empty());
+
+  std::set<TSVertexRef> vertices;
+  for (TSEdgeRef e : edges) {
+    std::vector<TSFaceRef> edgeFaces = List(e, TSEdgeGetNumFaces, TSEdgeGetFaces);
+    EXPECT_EQ(edgeFaces.size(), 2u);
+    EXPECT_NE(edgeFaces[0], edgeFaces[1]);
+    TSVertexRef start = nullptr, end = nullptr;
+    ASSERT_EQ(TSEdgeGetStartVertex(e, &start), TS_OK);
+    ASSERT_EQ(TSEdgeGetEndVertex(e, &end), TS_OK);
+    vertices.insert(start);
+    vertices.insert(end);
+  }
+  ASSERT_EQ(vertices.size(), 8u);
+  for (TSVertexRef v : vertices) {
+    std::vector<TSEdgeRef> vertexEdges = List(v, TSVertexGetNumEdges, TSVertexGetEdges);
+    EXPECT_EQ(vertexEdges.size(), 3u);
+    for (TSEdgeRef e : vertexEdges) {
+      TSVertexRef start = nullptr, end = nullptr;
+      TSEdgeGetStartVertex(e, &start);
+      TSEdgeGetEndVertex(e, &end);
+      EXPECT_TRUE(start == v || end == v);
+    }
+  }
+}
+
+TEST(Topology, LoopsRunThroughTheirEdgesConsistently) {
+  OpenModel model(Cube());
+  std::map<TSEdgeRef, int> reversedUses;
+  for (TSFaceRef face : Faces(model.Entities())) {
+    TSLoopRef loop = nullptr;
+    ASSERT_EQ(TSFaceGetOuterLoop(face, &loop), TS_OK);
+    std::vector<TSVertexRef> corners = List(loop, TSLoopGetNumVertices, TSLoopGetVertices);
+    std::vector<TSEdgeRef> loopEdges = List(loop, TSLoopGetNumEdges, TSLoopGetEdges);
+    ASSERT_EQ(corners.size(), 4u);
+    ASSERT_EQ(loopEdges.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
+      bool reversed = false;
+      ASSERT_EQ(TSLoopIsEdgeReversed(loop, loopEdges[k], &reversed), TS_OK);
+      TSVertexRef from = nullptr, to = nullptr;
+      TSEdgeGetStartVertex(loopEdges[k], reversed ? &to : &from);
+      TSEdgeGetEndVertex(loopEdges[k], reversed ? &from : &to);
+      EXPECT_EQ(from, corners[k]);
+      EXPECT_EQ(to, corners[(k + 1) % 4]);
+      reversedUses[loopEdges[k]] += reversed;
+    }
+    // The face's own lists are those of its only loop.
+    EXPECT_EQ(List(face, TSFaceGetNumEdges, TSFaceGetEdges), loopEdges);
+    EXPECT_EQ(List(face, TSFaceGetNumVertices, TSFaceGetVertices), corners);
+  }
+  // A closed, consistently oriented surface uses each edge once each way.
+  ASSERT_EQ(reversedUses.size(), 12u);
+  for (auto [edge, count] : reversedUses) EXPECT_EQ(count, 1);
+}
+
+TEST(Topology, CubeNormalsPointOutwards) {
+  OpenModel model(Cube());
+  for (TSFaceRef face : Faces(model.Entities())) {
+    TSVector3D n{};
+    ASSERT_EQ(TSFaceGetNormal(face, &n), TS_OK);
+    EXPECT_NEAR(n.x * n.x + n.y * n.y + n.z * n.z, 1.0, 1e-12);
+    TSPoint3D centre{0, 0, 0};
+    std::vector<TSVertexRef> corners = List(face, TSFaceGetNumVertices, TSFaceGetVertices);
+    for (TSVertexRef v : corners) {
+      TSPoint3D p = Position(v);
+      centre.x += p.x / 4, centre.y += p.y / 4, centre.z += p.z / 4;
+    }
+    double outwards = (centre.x - 0.5) * n.x + (centre.y - 0.5) * n.y + (centre.z - 0.5) * n.z;
+    EXPECT_NEAR(outwards, 0.5, 1e-12);
+    bool complex = true, convex = false;
+    TSLoopRef loop = nullptr;
+    TSFaceGetOuterLoop(face, &loop);
+    EXPECT_EQ(TSFaceIsComplex(face, &complex), TS_OK);
+    EXPECT_FALSE(complex);
+    EXPECT_EQ(TSLoopIsConvex(loop, &convex), TS_OK);
+    EXPECT_TRUE(convex);
+  }
+}
+
+TEST(Topology, HolesMakeAFaceComplexAndNotchesMakeItConcave) {
+  ModelBuilder b;
+  b.Root().AddFace({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}},
+                   {{{1, 1, 0}, {1, 3, 0}, {3, 3, 0}, {3, 1, 0}}});
+  b.Root().AddFace({{10, 0, 0}, {12, 0, 0}, {12, 1, 0}, {11, 1, 0}, {11, 2, 0}, {10, 2, 0}});
+  OpenModel model(b);
+  std::vector<TSFaceRef> faces = Faces(model.Entities());
+  ASSERT_EQ(faces.size(), 2u);
+
+  bool complex = false;
+  EXPECT_EQ(TSFaceIsComplex(faces[0], &complex), TS_OK);
+  EXPECT_TRUE(complex);
+  std::vector<TSLoopRef> holes = List(faces[0], TSFaceGetNumInnerLoops, TSFaceGetInnerLoops);
+  ASSERT_EQ(holes.size(), 1u);
+  EXPECT_EQ(List(holes[0], TSLoopGetNumVertices, TSLoopGetVertices).size(), 4u);
+  EXPECT_EQ(List(faces[0], TSFaceGetNumEdges, TSFaceGetEdges).size(), 8u);
+  TSVector3D n{};
+  TSFaceGetNormal(faces[0], &n);
+  EXPECT_DOUBLE_EQ(n.z, 1.0);
+
+  TSLoopRef outer = nullptr;
+  bool convex = true;
+  TSFaceGetOuterLoop(faces[1], &outer);
+  EXPECT_EQ(TSLoopIsConvex(outer, &convex), TS_OK);
+  EXPECT_FALSE(convex);
+  EXPECT_TRUE(List(holes[0], TSLoopGetNumEdges, TSLoopGetEdges).size() == 4u);
+}
+
+TEST(Edges, AttributesLooseEdgesAndOwnColour) {
+  ModelBuilder b;
+  b.AddLayer("Lines");
+  tessary::EntitiesDesc& root = b.Root();
+  root.AddFace({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+  tessary::EdgeDesc& diagonal = root.AddEdge({1, 1, 0}, {0, 0, 0});
+  diagonal.soft = diagonal.smooth = true;
+  tessary::EdgeDesc& loose = root.AddEdge({5, 5, 5}, {6, 5, 5});
+  loose.color = TSColor{10, 20, 30, 255};
+  loose.hidden = true;
+  loose.layer = "Lines";
+  OpenModel model(b);
+
+  std::vector<TSEdgeRef> all = Edges(model.Entities(), false);
+  std::vector<TSEdgeRef> standalone = Edges(model.Entities(), true);
+  ASSERT_EQ(all.size(), 4u);
+  ASSERT_EQ(standalone.size(), 1u);
+  EXPECT_EQ(standalone[0], all.back());
+
+  struct Expect {
+    bool soft, smooth, hidden;
+    TSResult color;
+    size_t faces;
+    const char* layer;
+  };
+  // Edge order: the face's edges in loop order, then the loose edge.
+  const Expect expected[] = {
+      {false, false, false, TS_ERROR_NO_VALUE, 1, "Layer0"},
+      {false, false, false, TS_ERROR_NO_VALUE, 1, "Layer0"},
+      {true, true, false, TS_ERROR_NO_VALUE, 1, "Layer0"},
+      {false, false, true, TS_OK, 0, "Lines"},
+  };
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    bool soft = !expected[i].soft, smooth = !expected[i].smooth, hidden = !expected[i].hidden;
+    EXPECT_EQ(TSEdgeGetSoft(all[i], &soft), TS_OK);
+    EXPECT_EQ(TSEdgeGetSmooth(all[i], &smooth), TS_OK);
+    TSDrawingElementRef element = nullptr;
+    ASSERT_EQ(TSEdgeToDrawingElement(all[i], &element), TS_OK);
+    EXPECT_EQ(TSDrawingElementGetHidden(element, &hidden), TS_OK);
+    EXPECT_EQ(soft, expected[i].soft);
+    EXPECT_EQ(smooth, expected[i].smooth);
+    EXPECT_EQ(hidden, expected[i].hidden);
+    TSColor color{1, 2, 3, 4};
+    EXPECT_EQ(TSEdgeGetColor(all[i], &color), expected[i].color);
+    size_t faces = 99;
+    EXPECT_EQ(TSEdgeGetNumFaces(all[i], &faces), TS_OK);
+    EXPECT_EQ(faces, expected[i].faces);
+    TSLayerRef layer = nullptr;
+    ASSERT_EQ(TSDrawingElementGetLayer(element, &layer), TS_OK);
+    EXPECT_EQ(Text(layer, TSLayerGetName), expected[i].layer);
+  }
+  TSColor color{};
+  ASSERT_EQ(TSEdgeGetColor(standalone[0], &color), TS_OK);
+  EXPECT_EQ(std::vector<int>({color.red, color.green, color.blue, color.alpha}),
+            std::vector<int>({10, 20, 30, 255}));
+  TSVertexRef start = nullptr;
+  TSEdgeGetStartVertex(standalone[0], &start);
+  EXPECT_EQ(Position(start).x, 5.0);
+}
+
+// Model with nested groups, components, layers and materials.
+ModelBuilder Nested() {
+  ModelBuilder b;
+  b.Model().units = TSModelUnits_Meters;
+  b.AddMaterial("Red", {255, 0, 0, 255});
+  b.AddMaterial("Glass", {200, 220, 255, 128}).useOpacity = true;
+  b.Model().materials.back().opacity = 0.25;
+  b.AddTexturedMaterial("Brick", "textures/brick.png", 48, 24);
+  b.AddTexturedMaterial("Tinted", "wood.jpg", 10, 5, TSMaterialType_ColorizedTexture).color = {
+      90, 60, 30, 255};
+  b.AddLayer("Walls", false, "Brick");
+  b.AddLayer("T\xC3\xBCr \xF0\x9D\x84\x9E");  // non-ASCII: u-umlaut and a clef (surrogate pair)
+
+  tessary::DefinitionDesc& door = b.AddDefinition("Door");
+  door.entities.AddFace({{0, 0, 0}, {1, 0, 0}, {1, 0, 2}, {0, 0, 2}}).front = "Tinted";
+  b.AddDefinition("");  // unnamed definition, used by index below
+
+  tessary::GroupDesc& outer = b.Root().AddGroup("Outer", tessary::Translation(10, 20, 30));
+  outer.layer = "Walls";
+  outer.material = "Red";
+  outer.hidden = true;
+  tessary::Value snapshot;
+  snapshot.type = tessary::ValueType::Bool;
+  snapshot.b = true;
+  outer.attributes.push_back({"Source", "QX_SNAPSHOT", snapshot});
+  tessary::Value count;
+  count.type = tessary::ValueType::Int32;
+  count.i = 7;
+  outer.attributes.push_back({"Source", "Count", count});
+  tessary::GroupDesc& inner = outer.entities.AddGroup("");
+  tessary::FaceDesc& top = inner.entities.AddBox({0, 0, 0}, {1, 1, 1});
+  top.front = "Glass";
+  top.back = "Brick";
+  top.layer = "Walls";
+  top.hidden = true;
+  outer.entities.AddInstance("Door", tessary::Scaling(-1, 1, 1), "Mirrored door");
+  b.Root().AddInstance("Door", tessary::RotationZ(90)).material = "Red";
+  b.Root().AddImage("photo.jpg", 40, 30, tessary::Translation(1, 2, 3)).layer = "Walls";
+  return b;
+}
+
+TEST(Model, UnitsLayersMaterialsAndDefinitions) {
+  OpenModel model(Nested());
+  TSModelUnits units = TSModelUnits_Inches;
+  EXPECT_EQ(TSModelGetUnits(model.get(), &units), TS_OK);
+  EXPECT_EQ(units, TSModelUnits_Meters);
+
+  std::vector<TSLayerRef> layers = List(model.get(), TSModelGetNumLayers, TSModelGetLayers);
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_EQ(Text(layers[0], TSLayerGetName), "Layer0");
+  EXPECT_EQ(Text(layers[1], TSLayerGetName), "Walls");
+  bool visible = true;
+  EXPECT_EQ(TSLayerGetVisibility(layers[1], &visible), TS_OK);
+  EXPECT_FALSE(visible);
+  TSMaterialRef layerMaterial = nullptr;
+  EXPECT_EQ(TSLayerGetMaterial(layers[1], &layerMaterial), TS_OK);
+  EXPECT_EQ(Text(layerMaterial, TSMaterialGetNameLegacyBehavior), "Brick");
+  EXPECT_EQ(TSLayerGetMaterial(layers[0], &layerMaterial), TS_OK);
+  EXPECT_EQ(layerMaterial, nullptr);
+
+  // UTF-16 of "Tür 𝄞": the clef takes two code units.
+  TSStringRef s = nullptr;
+  TSStringCreate(&s);
+  ASSERT_EQ(TSLayerGetName(layers[2], s), TS_OK);
+  size_t length = 0;
+  EXPECT_EQ(TSStringGetUTF16Length(s, &length), TS_OK);
+  std::vector<uint16_t> units16(length);
+  size_t count = 0;
+  EXPECT_EQ(TSStringGetUTF16(s, units16.size(), units16.data(), &count), TS_OK);
+  EXPECT_THAT(units16, ElementsAre(u'T', 0xFC, u'r', u' ', 0xD834, 0xDD1E));
+  TSStringRelease(&s);
+  EXPECT_EQ(s, nullptr);
+
+  std::vector<TSMaterialRef> materials =
+      List(model.get(), TSModelGetNumMaterials, TSModelGetMaterials);
+  ASSERT_EQ(materials.size(), 4u);
+  struct Expect {
+    const char* name;
+    TSMaterialType type;
+    double opacity;
+    bool useOpacity;
+    const char* texture;
+  };
+  const Expect expected[] = {
+      {"Red", TSMaterialType_Colored, 1.0, false, nullptr},
+      {"Glass", TSMaterialType_Colored, 0.25, true, nullptr},
+      {"Brick", TSMaterialType_Textured, 1.0, false, "textures/brick.png"},
+      {"Tinted", TSMaterialType_ColorizedTexture, 1.0, false, "wood.jpg"},
+  };
+  for (size_t i = 0; i < materials.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(Text(materials[i], TSMaterialGetName), expected[i].name);
+    TSMaterialType type{};
+    double opacity = -1;
+    bool useOpacity = !expected[i].useOpacity;
+    EXPECT_EQ(TSMaterialGetType(materials[i], &type), TS_OK);
+    EXPECT_EQ(type, expected[i].type);
+    EXPECT_EQ(TSMaterialGetOpacity(materials[i], &opacity), TS_OK);
+    EXPECT_EQ(opacity, expected[i].opacity);
+    EXPECT_EQ(TSMaterialGetUseOpacity(materials[i], &useOpacity), TS_OK);
+    EXPECT_EQ(useOpacity, expected[i].useOpacity);
+    TSTextureRef texture = nullptr;
+    if (expected[i].texture) {
+      ASSERT_EQ(TSMaterialGetTexture(materials[i], &texture), TS_OK);
+      EXPECT_EQ(Text(texture, TSTextureGetFileName), expected[i].texture);
+    } else {
+      EXPECT_EQ(TSMaterialGetTexture(materials[i], &texture), TS_ERROR_NO_VALUE);
+    }
+  }
+  double w = 0, h = 0;
+  TSTextureRef brick = nullptr;
+  TSMaterialGetTexture(materials[2], &brick);
+  EXPECT_EQ(TSTextureGetDimensions(brick, &w, &h), TS_OK);
+  EXPECT_EQ(w, 48.0);
+  EXPECT_EQ(h, 24.0);
+  TSColor glass{};
+  EXPECT_EQ(TSMaterialGetColor(materials[1], &glass), TS_OK);
+  EXPECT_EQ(glass.alpha, 128);
+
+  std::vector<TSComponentDefinitionRef> definitions =
+      List(model.get(), TSModelGetNumComponentDefinitions, TSModelGetComponentDefinitions);
+  ASSERT_EQ(definitions.size(), 2u);
+  EXPECT_EQ(Text(definitions[0], TSComponentDefinitionGetName), "Door");
+  EXPECT_EQ(Text(definitions[1], TSComponentDefinitionGetName), "");
+  TSEntitiesRef doorEntities = nullptr;
+  ASSERT_EQ(TSComponentDefinitionGetEntities(definitions[0], &doorEntities), TS_OK);
+  std::vector<TSFaceRef> doorFaces = Faces(doorEntities);
+  ASSERT_EQ(doorFaces.size(), 1u);
+  TSMaterialRef front = nullptr, back = materials[0];
+  EXPECT_EQ(TSFaceGetFrontMaterial(doorFaces[0], &front), TS_OK);
+  EXPECT_EQ(front, materials[3]);
+  EXPECT_EQ(TSFaceGetBackMaterial(doorFaces[0], &back), TS_OK);
+  EXPECT_EQ(back, nullptr);
+}
+
+TEST(Model, NestedGroupsAndInstances) {
+  OpenModel model(Nested());
+  TSEntitiesRef root = model.Entities();
+  std::vector<TSGroupRef> groups = List(root, TSEntitiesGetNumGroups, TSEntitiesGetGroups);
+  std::vector<TSComponentInstanceRef> instances =
+      List(root, TSEntitiesGetNumInstances, TSEntitiesGetInstances);
+  std::vector<TSImageRef> images = List(root, TSEntitiesGetNumImages, TSEntitiesGetImages);
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(instances.size(), 1u);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_TRUE(Faces(root).empty());
+
+  TSGroupRef outer = groups[0];
+  EXPECT_EQ(Text(outer, TSGroupGetName), "Outer");
+  TSTransformation t{};
+  ASSERT_EQ(TSGroupGetTransform(outer, &t), TS_OK);
+  EXPECT_THAT(std::vector<double>(t.values + 12, t.values + 16), ElementsAre(10, 20, 30, 1));
+  TSDrawingElementRef element = nullptr;
+  ASSERT_EQ(TSGroupToDrawingElement(outer, &element), TS_OK);
+  bool hidden = false;
+  EXPECT_EQ(TSDrawingElementGetHidden(element, &hidden), TS_OK);
+  EXPECT_TRUE(hidden);
+  TSLayerRef layer = nullptr;
+  EXPECT_EQ(TSDrawingElementGetLayer(element, &layer), TS_OK);
+  EXPECT_EQ(Text(layer, TSLayerGetName), "Walls");
+  TSMaterialRef material = nullptr;
+  EXPECT_EQ(TSDrawingElementGetMaterial(element, &material), TS_OK);
+  EXPECT_EQ(Text(material, TSMaterialGetName), "Red");
+
+  // Attribute dictionary "Source" with typed values.
+  TSEntityRef entity = nullptr;
+  ASSERT_EQ(TSGroupToEntity(outer, &entity), TS_OK);
+  TSAttributeDictionaryRef dictionary = nullptr;
+  ASSERT_EQ(TSEntityGetAttributeDictionary(entity, "Source", &dictionary), TS_OK);
+  TSTypedValueRef value = nullptr;
+  ASSERT_EQ(TSTypedValueCreate(&value), TS_OK);
+  bool snapshot = false;
+  EXPECT_EQ(TSTypedValueGetBool(value, &snapshot), TS_ERROR_NO_VALUE);
+  ASSERT_EQ(TSAttributeDictionaryGetValue(dictionary, "QX_SNAPSHOT", value), TS_OK);
+  EXPECT_EQ(TSTypedValueGetBool(value, &snapshot), TS_OK);
+  EXPECT_TRUE(snapshot);
+  int32_t number = 0;
+  ASSERT_EQ(TSAttributeDictionaryGetValue(dictionary, "Count", value), TS_OK);
+  EXPECT_EQ(TSTypedValueGetInt32(value, &number), TS_OK);
+  EXPECT_EQ(number, 7);
+  EXPECT_EQ(TSAttributeDictionaryGetValue(dictionary, "Missing", value), TS_ERROR_NO_VALUE);
+  EXPECT_EQ(TSEntityGetAttributeDictionary(entity, "Other", &dictionary), TS_ERROR_NO_VALUE);
+  TSTypedValueRelease(&value);
+
+  // Outer -> unnamed group -> box with one special face; Outer -> mirrored door.
+  TSEntitiesRef outerEntities = nullptr;
+  ASSERT_EQ(TSGroupGetEntities(outer, &outerEntities), TS_OK);
+  std::vector<TSGroupRef> innerGroups =
+      List(outerEntities, TSEntitiesGetNumGroups, TSEntitiesGetGroups);
+  ASSERT_EQ(innerGroups.size(), 1u);
+  EXPECT_EQ(Text(innerGroups[0], TSGroupGetName), "");
+  TSEntitiesRef boxEntities = nullptr;
+  TSGroupGetEntities(innerGroups[0], &boxEntities);
+  std::vector<TSFaceRef> box = Faces(boxEntities);
+  ASSERT_EQ(box.size(), 6u);
+  EXPECT_EQ(Edges(boxEntities, false).size(), 12u);
+  TSDrawingElementRef topElement = nullptr;
+  TSFaceToDrawingElement(box[5], &topElement);
+  EXPECT_EQ(TSDrawingElementGetHidden(topElement, &hidden), TS_OK);
+  EXPECT_TRUE(hidden);
+  EXPECT_EQ(TSDrawingElementGetMaterial(topElement, &material), TS_OK);
+  EXPECT_EQ(Text(material, TSMaterialGetName), "Glass");
+  TSFaceToDrawingElement(box[0], &topElement);
+  EXPECT_EQ(TSDrawingElementGetMaterial(topElement, &material), TS_OK);
+  EXPECT_EQ(material, nullptr);
+
+  std::vector<TSComponentInstanceRef> innerInstances =
+      List(outerEntities, TSEntitiesGetNumInstances, TSEntitiesGetInstances);
+  ASSERT_EQ(innerInstances.size(), 1u);
+  EXPECT_EQ(Text(innerInstances[0], TSComponentInstanceGetName), "Mirrored door");
+  EXPECT_EQ(Text(instances[0], TSComponentInstanceGetName), "");
+  TSComponentDefinitionRef d1 = nullptr, d2 = nullptr;
+  ASSERT_EQ(TSComponentInstanceGetDefinition(innerInstances[0], &d1), TS_OK);
+  ASSERT_EQ(TSComponentInstanceGetDefinition(instances[0], &d2), TS_OK);
+  EXPECT_EQ(d1, d2);
+  EXPECT_EQ(Text(d1, TSComponentDefinitionGetName), "Door");
+  ASSERT_EQ(TSComponentInstanceGetTransform(innerInstances[0], &t), TS_OK);
+  EXPECT_EQ(t.values[0], -1.0);
+  ASSERT_EQ(TSComponentInstanceGetTransform(instances[0], &t), TS_OK);
+  EXPECT_NEAR(t.values[1], 1.0, 1e-15);  // rotation by 90 degrees: x goes to y
+  TSComponentInstanceToDrawingElement(instances[0], &element);
+  EXPECT_EQ(TSDrawingElementGetMaterial(element, &material), TS_OK);
+  EXPECT_EQ(Text(material, TSMaterialGetName), "Red");
+
+  double w = 0, h = 0;
+  EXPECT_EQ(TSImageGetDimensions(images[0], &w, &h), TS_OK);
+  EXPECT_EQ(w, 40.0);
+  EXPECT_EQ(h, 30.0);
+  EXPECT_EQ(Text(images[0], TSImageGetFileName), "photo.jpg");
+  ASSERT_EQ(TSImageGetTransform(images[0], &t), TS_OK);
+  EXPECT_EQ(t.values[13], 2.0);
+  TSImageToDrawingElement(images[0], &element);
+  EXPECT_EQ(TSDrawingElementGetLayer(element, &layer), TS_OK);
+  EXPECT_EQ(Text(layer, TSLayerGetName), "Walls");
+}
+
+TEST(Model, RenderingOptionsAsTypedValues) {
+  ModelBuilder b;
+  tessary::RenderingOptions& r = b.Model().rendering;
+  r.displayColorByLayer = true;
+  r.edgeDisplayMode = 0;
+  r.edgeColorMode = 2;
+  r.faceFrontColor = {1, 2, 3, 4};
+  r.faceBackColor = {5, 6, 7, 8};
+  r.foregroundColor = {9, 10, 11, 12};
+  OpenModel model(b);
+  TSRenderingOptionsRef options = nullptr;
+  ASSERT_EQ(TSModelGetRenderingOptions(model.get(), &options), TS_OK);
+  TSTypedValueRef value = nullptr;
+  TSTypedValueCreate(&value);
+
+  bool byLayer = false;
+  ASSERT_EQ(TSRenderingOptionsGetValue(options, "DisplayColorByLayer", value), TS_OK);
+  EXPECT_EQ(TSTypedValueGetBool(value, &byLayer), TS_OK);
+  EXPECT_TRUE(byLayer);
+  TSColor wrong{};
+  EXPECT_EQ(TSTypedValueGetColor(value, &wrong), TS_ERROR_INVALID_ARGUMENT);
+
+  const std::pair<const char*, int32_t> ints[] = {{"EdgeDisplayMode", 0}, {"EdgeColorMode", 2}};
+  for (auto [key, expected] : ints) {
+    int32_t n = -1;
+    ASSERT_EQ(TSRenderingOptionsGetValue(options, key, value), TS_OK) << key;
+    EXPECT_EQ(TSTypedValueGetInt32(value, &n), TS_OK);
+    EXPECT_EQ(n, expected) << key;
+  }
+  const std::pair<const char*, int> colors[] = {
+      {"FaceFrontColor", 1}, {"FaceBackColor", 5}, {"ForegroundColor", 9}};
+  for (auto [key, first] : colors) {
+    TSColor c{};
+    ASSERT_EQ(TSRenderingOptionsGetValue(options, key, value), TS_OK) << key;
+    EXPECT_EQ(TSTypedValueGetColor(value, &c), TS_OK);
+    EXPECT_EQ(std::vector<int>({c.red, c.green, c.blue, c.alpha}),
+              std::vector<int>({first, first + 1, first + 2, first + 3}))
+        << key;
+    int32_t n = 0;
+    EXPECT_EQ(TSTypedValueGetInt32(value, &n), TS_ERROR_INVALID_ARGUMENT);
+  }
+  EXPECT_EQ(TSRenderingOptionsGetValue(options, "NoSuchOption", value),
+            TS_ERROR_INVALID_ARGUMENT);
+  TSTypedValueRelease(&value);
+}
+
+TEST(Model, CameraAndScenes) {
+  ModelBuilder b;
+  tessary::Camera& camera = b.Model().camera;
+  camera.eye = {1, 2, 3};
+  camera.target = {4, 5, 6};
+  camera.fov = 50;
+  tessary::Camera ortho;
+  ortho.perspective = false;
+  ortho.height = 250;
+  b.AddScene("Plan", ortho);
+  b.AddScene("Hidden", tessary::Camera{}, false);
+  OpenModel model(b);
+
+  TSCameraRef modelCamera = nullptr;
+  ASSERT_EQ(TSModelGetCamera(model.get(), &modelCamera), TS_OK);
+  TSPoint3D eye{}, target{};
+  TSVector3D up{};
+  ASSERT_EQ(TSCameraGetOrientation(modelCamera, &eye, &target, &up), TS_OK);
+  EXPECT_EQ(eye.y, 2.0);
+  EXPECT_EQ(target.z, 6.0);
+  EXPECT_EQ(up.z, 1.0);
+  double fov = 0, height = 0;
+  EXPECT_EQ(TSCameraGetPerspectiveFrustumFOV(modelCamera, &fov), TS_OK);
+  EXPECT_EQ(fov, 50.0);
+  EXPECT_EQ(TSCameraGetOrthographicFrustumHeight(modelCamera, &height), TS_ERROR_NOT_SUPPORTED);
+
+  std::vector<TSSceneRef> scenes = List(model.get(), TSModelGetNumScenes, TSModelGetScenes);
+  ASSERT_EQ(scenes.size(), 2u);
+  EXPECT_EQ(Text(scenes[0], TSSceneGetName), "Plan");
+  bool use = false;
+  EXPECT_EQ(TSSceneGetUseCamera(scenes[0], &use), TS_OK);
+  EXPECT_TRUE(use);
+  EXPECT_EQ(TSSceneGetUseCamera(scenes[1], &use), TS_OK);
+  EXPECT_FALSE(use);
+  TSCameraRef sceneCamera = nullptr;
+  ASSERT_EQ(TSSceneGetCamera(scenes[0], &sceneCamera), TS_OK);
+  EXPECT_NE(sceneCamera, modelCamera);
+  bool perspective = true;
+  EXPECT_EQ(TSCameraGetPerspective(sceneCamera, &perspective), TS_OK);
+  EXPECT_FALSE(perspective);
+  EXPECT_EQ(TSCameraGetOrthographicFrustumHeight(sceneCamera, &height), TS_OK);
+  EXPECT_EQ(height, 250.0);
+  EXPECT_EQ(TSCameraGetPerspectiveFrustumFOV(sceneCamera, &fov), TS_ERROR_NOT_SUPPORTED);
+}
+
+TEST(Materials, CreatedMaterialsLiveUntilReleasedOrTerminated) {
+  TSInitialize();
+  TSMaterialRef m = nullptr;
+  ASSERT_EQ(TSMaterialCreate(&m), TS_OK);
+  EXPECT_EQ(TSMaterialSetName(m, "EdgeColor1"), TS_OK);
+  TSColor c{10, 20, 30, 40};
+  EXPECT_EQ(TSMaterialSetColor(m, &c), TS_OK);
+  TSColor back{};
+  EXPECT_EQ(TSMaterialGetColor(m, &back), TS_OK);
+  EXPECT_EQ(back.blue, 30);
+  EXPECT_EQ(back.alpha, 40);
+  EXPECT_EQ(Text(m, TSMaterialGetNameLegacyBehavior), "EdgeColor1");
+  TSMaterialType type = TSMaterialType_Textured;
+  EXPECT_EQ(TSMaterialGetType(m, &type), TS_OK);
+  EXPECT_EQ(type, TSMaterialType_Colored);
+
+  TSMaterialRef copy = m;
+  EXPECT_EQ(TSMaterialRelease(&m), TS_OK);
+  EXPECT_EQ(m, nullptr);
+  EXPECT_EQ(TSMaterialGetColor(copy, &back), TS_ERROR_INVALID_ARGUMENT);
+
+  ASSERT_EQ(TSMaterialCreate(&m), TS_OK);
+  TSTerminate();
+  EXPECT_EQ(TSMaterialGetColor(m, &back), TS_ERROR_INVALID_ARGUMENT);
+}
+
+TEST(Materials, ModelMaterialsCannotBeReleasedByTheCaller) {
+  ModelBuilder b;
+  b.AddMaterial("Red", {255, 0, 0, 255});
+  OpenModel model(b);
+  std::vector<TSMaterialRef> materials =
+      List(model.get(), TSModelGetNumMaterials, TSModelGetMaterials);
+  ASSERT_EQ(materials.size(), 1u);
+  EXPECT_EQ(TSMaterialRelease(&materials[0]), TS_ERROR_INVALID_ARGUMENT);
+  EXPECT_NE(materials[0], nullptr);
+}
+
+TEST(Calls, RefuseNullStaleAndMistypedReferences) {
+  OpenModel model(Cube());
+  std::vector<TSFaceRef> faces = Faces(model.Entities());
+  TSEdgeRef faceAsEdge = reinterpret_cast<TSEdgeRef>(faces[0]);
+  bool flag = false;
+  size_t n = 0;
+  TSVertexRef vertex = nullptr;
+  EXPECT_EQ(TSEdgeGetSoft(nullptr, &flag), TS_ERROR_NULL_INPUT);
+  EXPECT_EQ(TSEdgeGetSoft(faceAsEdge, &flag), TS_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(TSEdgeGetStartVertex(faceAsEdge, &vertex), TS_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(TSFaceGetNumEdges(faces[0], nullptr), TS_ERROR_NULL_OUTPUT);
+  EXPECT_EQ(TSEntitiesGetFaces(model.Entities(), 3, nullptr, &n), TS_ERROR_NULL_OUTPUT);
+  EXPECT_EQ(TSEntitiesGetFaces(model.Entities(), 0, nullptr, &n), TS_OK);
+  EXPECT_EQ(n, 0u);
+  TSEntityRef view = nullptr;
+  EXPECT_EQ(TSGroupToEntity(nullptr, &view), TS_ERROR_NULL_INPUT);
+  EXPECT_EQ(TSGroupGetName(reinterpret_cast<TSGroupRef>(faces[0]), nullptr),
+            TS_ERROR_INVALID_ARGUMENT);
+
+  // A short buffer gets the first items only.
+  TSFaceRef two[2] = {nullptr, nullptr};
+  EXPECT_EQ(TSEntitiesGetFaces(model.Entities(), 2, two, &n), TS_OK);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(two[1], faces[1]);
+
+  // Edges that are not in the loop.
+  TSLoopRef loop = nullptr;
+  TSFaceGetOuterLoop(faces[0], &loop);
+  std::vector<TSEdgeRef> topEdges =
+      List(faces[5], TSFaceGetNumEdges, TSFaceGetEdges);
+  EXPECT_EQ(TSLoopIsEdgeReversed(loop, topEdges[0], &flag), TS_ERROR_INVALID_ARGUMENT);
+
+  // References die with their model.
+  TSModelRef other = nullptr;
+  std::string path = TempPath("stale");
+  ASSERT_TRUE(Cube().Save(path));
+  ASSERT_EQ(TSModelCreateFromFileWithStatus(&other, path.c_str(), nullptr), TS_OK);
+  TSEntitiesRef entities = nullptr;
+  TSModelGetEntities(other, &entities);
+  TSModelRef copy = other;
+  ASSERT_EQ(TSModelRelease(&other), TS_OK);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_EQ(TSEntitiesGetNumFaces(entities, &n), TS_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(TSModelRelease(&copy), TS_ERROR_INVALID_ARGUMENT);
+}
+
+TEST(Strings, Utf8BufferIsAlwaysTerminated) {
+  ModelBuilder b;
+  b.AddLayer("Walls");
+  OpenModel model(b);
+  std::vector<TSLayerRef> layers = List(model.get(), TSModelGetNumLayers, TSModelGetLayers);
+  TSStringRef s = nullptr;
+  TSStringCreate(&s);
+  ASSERT_EQ(TSLayerGetName(layers[1], s), TS_OK);
+  char buffer[4] = {'x', 'x', 'x', 'x'};
+  size_t count = 0;
+  EXPECT_EQ(TSStringGetUTF8(s, sizeof buffer, buffer, &count), TS_OK);
+  EXPECT_EQ(count, 3u);
+  EXPECT_STREQ(buffer, "Wal");
+  uint16_t units[2] = {0, 0};
+  EXPECT_EQ(TSStringGetUTF16(s, 2, units, &count), TS_OK);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(units[1], u'a');
+  TSStringRelease(&s);
+  EXPECT_EQ(TSStringRelease(&s), TS_ERROR_NULL_INPUT);
+}
+
+TEST(Builder, SavedTextRoundTripsThroughTheLoader) {
+  ModelBuilder b = Nested();
+  b.Root().AddFace({{0.1, 0.2, 0.3}, {1e-300, 2, 3}, {5, 7, 1.0 / 3}}).frontUVQ = {
+      {0, 0, 1}, {1, 0, 1}, {0.5, 1, 2}};
+  std::string path = TempPath("roundtrip");
+  ASSERT_TRUE(b.Save(path));
+  OpenModel model(path);
+  std::vector<TSFaceRef> faces = Faces(model.Entities());
+  ASSERT_EQ(faces.size(), 1u);
+  std::vector<TSVertexRef> corners = List(faces[0], TSFaceGetNumVertices, TSFaceGetVertices);
+  ASSERT_EQ(corners.size(), 3u);
+  EXPECT_EQ(Position(corners[0]).x, 0.1);
+  EXPECT_EQ(Position(corners[1]).x, 1e-300);
+  EXPECT_EQ(Position(corners[2]).z, 1.0 / 3);
+}
+
+}  // namespace
