@@ -5,55 +5,17 @@
 #include <cassert>
 
 using Graph = CTsyGeometryCollector::CTsyConnectionGraph;
-
-Graph::~CTsyConnectionGraph() = default;
+using tsy::collector::CKeyGrouping;
+using tsy::collector::CoordinateKey;
 
 namespace {
-// Small enough to stay in a near cache, and never larger than the graph.
+
+// Small enough to stay in a near cache, and never much larger than the graph.
 constexpr int kRecentBitsMin = 4;
 constexpr int kRecentBitsMax = 12;
-}  // namespace
 
-Graph::CTsyConnectionGraph(std::uint32_t itemCount)
-    : itemCount(itemCount), recent(std::size_t{1} << kRecentBitsMin), recentShift(64 - kRecentBitsMin) {}
-
-std::uint32_t Graph::PointNumber(const Point& p) {
-  using tsy::collector::CoordinateKey;
-  const auto x = std::bit_cast<std::uint64_t>(p.x);
-  const auto y = std::bit_cast<std::uint64_t>(p.y);
-  const auto z = std::bit_cast<std::uint64_t>(p.z);
-  RecentPoint& entry = recent[tsy::collector::MixBits(x ^ std::rotl(y, 21) ^ std::rotl(z, 42)) >> recentShift];
-  if (entry.number != decltype(points)::kNone && entry.x == x && entry.y == y && entry.z == z) return entry.number;
-  const std::uint32_t number = points.FindOrAdd(PointKey{CoordinateKey(p.x), CoordinateKey(p.y), CoordinateKey(p.z)});
-  entry = RecentPoint{x, y, z, number};
-  return number;
-}
-
-void Graph::Reserve(std::size_t registrations) {
-  regItems.reserve(registrations);
-  regNodes.reserve(registrations);
-  // Meshes share most points and sides; the tables grow if this is short.
-  points.Reserve(registrations / 4);
-  int bits = kRecentBitsMin;
-  while (bits < kRecentBitsMax && (std::size_t{1} << bits) < registrations) ++bits;
-  if ((std::size_t{1} << bits) > recent.size()) {
-    recent.assign(std::size_t{1} << bits, RecentPoint{});
-    recentShift = 64 - bits;
-  }
-  ReserveNodes(registrations / 2);
-}
-
-void Graph::Register(std::uint32_t item, std::uint32_t node) {
-  assert(!finished && item < itemCount && node <= nodeCount);
-  if (node == nodeCount) ++nodeCount;
-  regItems.push_back(item);
-  regNodes.push_back(node);
-}
-
-namespace {
-
-// Stable grouping of the registrations by `keys` (values below `groups`):
-// `start` gets group offsets (groups + 1 entries), `out` the matching `values`.
+// Stable grouping of `values` by `keys` (all below `groups`): `start` gets
+// the group offsets (groups + 1 entries), `out` the values group by group.
 void GroupBy(const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& values,
              std::uint32_t groups, std::vector<std::uint32_t>& start, std::vector<std::uint32_t>& out) {
   start.assign(std::size_t{groups} + 1, 0);
@@ -66,13 +28,47 @@ void GroupBy(const std::vector<std::uint32_t>& keys, const std::vector<std::uint
 
 }  // namespace
 
+Graph::CTsyConnectionGraph(std::uint32_t itemCount)
+    : itemCount(itemCount), recent(std::size_t{1} << kRecentBitsMin, Origin()), recentShift(64 - kRecentBitsMin) {}
+
+// The point (0, 0, 0) with its key: a correct entry for all-zero bits.
+Graph::RecentPoint Graph::Origin() {
+  const std::uint64_t zero = CoordinateKey(0.0);
+  return RecentPoint{0, 0, 0, PointKey{zero, zero, zero}};
+}
+
+Graph::~CTsyConnectionGraph() = default;
+
+void Graph::Reserve(std::size_t registrations) {
+  regItems.reserve(registrations);
+  ReserveEntries(registrations);
+  int bits = kRecentBitsMin;
+  while (bits < kRecentBitsMax && (std::size_t{1} << bits) < registrations) ++bits;
+  if ((std::size_t{1} << bits) > recent.size()) {
+    recent.assign(std::size_t{1} << bits, Origin());
+    recentShift = 64 - bits;
+  }
+}
+
+Graph::PointKey Graph::KeyOf(const Point& p) {
+  const auto x = std::bit_cast<std::uint64_t>(p.x);
+  const auto y = std::bit_cast<std::uint64_t>(p.y);
+  const auto z = std::bit_cast<std::uint64_t>(p.z);
+  RecentPoint& entry = recent[tsy::collector::MixBits(x ^ std::rotl(y, 21) ^ std::rotl(z, 42)) >> recentShift];
+  if (entry.x != x || entry.y != y || entry.z != z) {
+    entry = RecentPoint{x, y, z, PointKey{CoordinateKey(p.x), CoordinateKey(p.y), CoordinateKey(p.z)}};
+  }
+  return entry.key;
+}
+
 void Graph::Finish() {
   if (finished) return;
   finished = true;
-  GroupBy(regItems, regNodes, itemCount, itemStart, itemNodes);
-  GroupBy(regNodes, regItems, nodeCount, nodeStart, nodeMembers);
+  std::vector<std::uint32_t> nodeOf(regItems.size());
+  nodeCount = NumberNodes(nodeOf, nodeStart, nodeMembers);
+  GroupBy(regItems, nodeOf, itemCount, itemStart, itemNodes);
   std::vector<std::uint32_t>().swap(regItems);
-  std::vector<std::uint32_t>().swap(regNodes);
+  std::vector<RecentPoint>().swap(recent);
   cursor.assign(nodeStart.begin(), nodeStart.end() - 1);
   visited.assign(itemCount, false);
 }
@@ -125,31 +121,82 @@ void Graph::Neighbours(std::uint32_t item, std::vector<std::uint32_t>& out) cons
   }
 }
 
+// Vertex graph.
+
+void CTsyVertexConnectionGraph::AddPoint(std::uint32_t item, const Point& p) {
+  entries.push_back({KeyOf(p), static_cast<std::uint32_t>(regItems.size()), item});
+  regItems.push_back(item);
+}
+
 void CTsyVertexConnectionGraph::AddPolygon(std::uint32_t item, Points points) {
   if (item >= ItemCount()) return;
-  for (const Point& p : points) Register(item, PointNumber(p));
+  for (const Point& p : points) AddPoint(item, p);
 }
 
 void CTsyVertexConnectionGraph::AddSegment(std::uint32_t item, const Point& a, const Point& b) {
   if (item >= ItemCount()) return;
-  Register(item, PointNumber(a));
-  Register(item, PointNumber(b));
+  AddPoint(item, a);
+  AddPoint(item, b);
+}
+
+std::uint32_t CTsyVertexConnectionGraph::NumberNodes(std::vector<std::uint32_t>& nodeOf,
+                                                     std::vector<std::uint32_t>& nodeStart,
+                                                     std::vector<std::uint32_t>& nodeMembers) {
+  CKeyGrouping<PointKey, PointKeyHash> grouping;
+  const std::uint32_t nodes = grouping.Group(entries, nodeOf, &nodeStart, &nodeMembers);
+  PointEntries().swap(entries);
+  return nodes;
+}
+
+// Edge graph: points are numbered first, then sides by their two point
+// numbers, smaller first, so that either direction finds the same side.
+
+void CTsyEdgeConnectionGraph::ReserveEntries(std::size_t registrations) {
+  points.reserve(registrations);
+  sideEnds.reserve(2 * registrations);
+}
+
+std::uint32_t CTsyEdgeConnectionGraph::AddPoint(const Point& p) {
+  const auto index = static_cast<std::uint32_t>(points.size());
+  points.push_back({KeyOf(p), index, 0});
+  return index;
 }
 
 void CTsyEdgeConnectionGraph::AddSide(std::uint32_t item, std::uint32_t a, std::uint32_t b) {
-  const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
-  Register(item, sides.FindOrAdd(key));
+  sideEnds.push_back(a);
+  sideEnds.push_back(b);
+  regItems.push_back(item);
 }
 
-void CTsyEdgeConnectionGraph::AddPolygon(std::uint32_t item, Points points) {
-  if (item >= ItemCount() || points.empty()) return;
-  polygon.clear();
-  for (const Point& p : points) polygon.push_back(PointNumber(p));
-  for (std::size_t k = 0; k + 1 < polygon.size(); ++k) AddSide(item, polygon[k], polygon[k + 1]);
-  AddSide(item, polygon.back(), polygon.front());
+void CTsyEdgeConnectionGraph::AddPolygon(std::uint32_t item, Points polygon) {
+  if (item >= ItemCount() || polygon.empty()) return;
+  const std::uint32_t first = AddPoint(polygon[0]);
+  for (std::size_t k = 1; k < polygon.size(); ++k) {
+    const std::uint32_t current = AddPoint(polygon[k]);
+    AddSide(item, current - 1, current);
+  }
+  AddSide(item, static_cast<std::uint32_t>(points.size() - 1), first);
 }
 
 void CTsyEdgeConnectionGraph::AddSegment(std::uint32_t item, const Point& a, const Point& b) {
   if (item >= ItemCount()) return;
-  AddSide(item, PointNumber(a), PointNumber(b));
+  const std::uint32_t start = AddPoint(a);
+  AddSide(item, start, AddPoint(b));
+}
+
+std::uint32_t CTsyEdgeConnectionGraph::NumberNodes(std::vector<std::uint32_t>& nodeOf,
+                                                   std::vector<std::uint32_t>& nodeStart,
+                                                   std::vector<std::uint32_t>& nodeMembers) {
+  std::vector<std::uint32_t> pointNumber(points.size());
+  CKeyGrouping<PointKey, PointKeyHash>().Group(points, pointNumber, nullptr, nullptr);
+  PointEntries().swap(points);
+
+  std::vector<tsy::collector::KeyedEntry<std::uint64_t>> sides(regItems.size());
+  for (std::size_t r = 0; r < sides.size(); ++r) {
+    const std::uint32_t a = pointNumber[sideEnds[2 * r]];
+    const std::uint32_t b = pointNumber[sideEnds[2 * r + 1]];
+    sides[r] = {(std::uint64_t{std::min(a, b)} << 32) | std::max(a, b), static_cast<std::uint32_t>(r), regItems[r]};
+  }
+  std::vector<std::uint32_t>().swap(sideEnds);
+  return CKeyGrouping<std::uint64_t, SideHash>().Group(sides, nodeOf, &nodeStart, &nodeMembers);
 }

@@ -1,8 +1,8 @@
 // Connection graphs over the items of one bucket.
 //
 // Items are numbered 0 .. itemCount-1. Each item touches a list of nodes, in
-// the order it registers them; a node is numbered when first registered
-// (0, 1, 2, ...) and lists the items touching it in registration order. The
+// the order it registers them; a node lists the items touching it in
+// registration order. The
 // neighbours of item i are the members of i's nodes, walked node by node in
 // i's order and member by member, without i and without repeats. Connected
 // sets come out in order of their lowest item, each in the pre-order of a
@@ -11,7 +11,8 @@
 // Typical use: AddPolygon / AddSegment for every item in order, Finish, then
 // NextConnectedSet until it returns false. The cost of every step is linear
 // in the number of (item, node) registrations, however many items share a
-// node.
+// node, and nodes are found by grouping keys in cache-sized partitions
+// rather than through one large table.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,8 @@
 #include <vector>
 
 #include "collector/CoordinateKey.h"
-#include "collector/FlatIndex.h"
 #include "collector/GeometryCollector.h"
+#include "collector/KeyGrouping.h"
 
 class CTsyGeometryCollector::CTsyConnectionGraph {
 public:
@@ -42,7 +43,7 @@ public:
   // point, two per segment. Only a hint.
   void Reserve(std::size_t registrations);
 
-  // Ends registration; no Add* call may follow.
+  // Ends registration and numbers the nodes; no Add* call may follow.
   void Finish();
 
   // Replaces `set` with the next connected set (item numbers in visiting
@@ -55,6 +56,7 @@ public:
   void Neighbours(std::uint32_t item, std::vector<std::uint32_t>& out) const;
 
   std::uint32_t ItemCount() const noexcept { return itemCount; }
+  // The number of distinct nodes. Requires Finish.
   std::uint32_t NodeCount() const noexcept { return nodeCount; }
 
 protected:
@@ -64,42 +66,42 @@ protected:
   };
   struct PointKeyHash {
     std::uint64_t operator()(const PointKey& k) const noexcept {
-      return tsy::collector::MixBits(k.x + tsy::collector::MixBits(k.y + tsy::collector::MixBits(k.z)));
+      using tsy::collector::MixBits;
+      return MixBits(k.x + MixBits(k.y + MixBits(k.z)));
     }
   };
+  using PointEntries = std::vector<tsy::collector::KeyedEntry<PointKey>>;
 
-  // Number of the point `p` among the distinct points seen so far; two points
-  // are the same when each coordinate has the same CoordinateKey.
-  std::uint32_t PointNumber(const Point& p);
-  std::uint32_t PointCount() const noexcept { return static_cast<std::uint32_t>(points.Size()); }
+  // Two points are the same when each coordinate has the same CoordinateKey.
+  PointKey KeyOf(const Point& p);
 
-  // Makes room for about `nodes` nodes, where a graph keeps a table of them.
-  virtual void ReserveNodes(std::size_t nodes) { (void)nodes; }
+  // Called by Finish: sets `nodeOf` (one node per registration, in order of
+  // registration), the node members (the item of each registration, grouped
+  // by node) and returns the number of nodes.
+  virtual std::uint32_t NumberNodes(std::vector<std::uint32_t>& nodeOf, std::vector<std::uint32_t>& nodeStart,
+                                    std::vector<std::uint32_t>& nodeMembers) = 0;
+  virtual void ReserveEntries(std::size_t registrations) = 0;
 
-  // Records that `item` touches `node`; `node` is at most the current
-  // NodeCount(), which then grows by one.
-  void Register(std::uint32_t item, std::uint32_t node);
+  // The item of every registration, in order.
+  std::vector<std::uint32_t> regItems;
 
 private:
   struct Frame {
     std::uint32_t item;
     std::uint32_t position;  // next entry of the item's node list
   };
+  // Keys of recently seen points by their exact bits, so that a point shared
+  // by neighbouring items is keyed once.
+  struct RecentPoint {
+    std::uint64_t x, y, z;
+    PointKey key;
+  };
+  static RecentPoint Origin();
 
   std::uint32_t itemCount;
   std::uint32_t nodeCount = 0;
-  tsy::collector::CFlatIndex<PointKey, PointKeyHash> points;
-  // Point numbers of recently seen points by their exact bits, so that a
-  // point shared by neighbouring items is keyed only once. Entries never go
-  // stale: a point keeps its number for the life of the graph.
-  struct RecentPoint {
-    std::uint64_t x = 0, y = 0, z = 0;
-    std::uint32_t number = tsy::collector::CFlatIndex<PointKey, PointKeyHash>::kNone;
-  };
   std::vector<RecentPoint> recent;  // a power of two in size
-  int recentShift;                   // 64 - log2(recent.size())
-  // Registrations in order, then grouped by item and by node (stable).
-  std::vector<std::uint32_t> regItems, regNodes;
+  int recentShift;                  // 64 - log2(recent.size())
   std::vector<std::uint32_t> itemStart, itemNodes;
   std::vector<std::uint32_t> nodeStart, nodeMembers;
   // Visit state.
@@ -118,6 +120,14 @@ public:
   void AddPolygon(std::uint32_t item, Points points) override;
   // Both end points.
   void AddSegment(std::uint32_t item, const Point& a, const Point& b) override;
+
+private:
+  std::uint32_t NumberNodes(std::vector<std::uint32_t>& nodeOf, std::vector<std::uint32_t>& nodeStart,
+                            std::vector<std::uint32_t>& nodeMembers) override;
+  void ReserveEntries(std::size_t registrations) override { entries.reserve(registrations); }
+  void AddPoint(std::uint32_t item, const Point& p);
+
+  PointEntries entries;  // one per registration
 };
 
 // A node is an undirected segment: items connect through shared sides, in
@@ -131,13 +141,15 @@ public:
   void AddSegment(std::uint32_t item, const Point& a, const Point& b) override;
 
 private:
-  void ReserveNodes(std::size_t nodes) override { sides.Reserve(nodes); }
-
   struct SideHash {
     std::uint64_t operator()(std::uint64_t k) const noexcept { return tsy::collector::MixBits(k); }
   };
+  std::uint32_t NumberNodes(std::vector<std::uint32_t>& nodeOf, std::vector<std::uint32_t>& nodeStart,
+                            std::vector<std::uint32_t>& nodeMembers) override;
+  void ReserveEntries(std::size_t registrations) override;
+  std::uint32_t AddPoint(const Point& p);
   void AddSide(std::uint32_t item, std::uint32_t a, std::uint32_t b);
 
-  tsy::collector::CFlatIndex<std::uint64_t, SideHash> sides;
-  std::vector<std::uint32_t> polygon;  // point numbers of the polygon being added
+  PointEntries points;  // every point given, in order
+  std::vector<std::uint32_t> sideEnds;  // two entries of `points` per registration
 };

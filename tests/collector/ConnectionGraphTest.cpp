@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "ReferenceGraph.h"
 
@@ -81,42 +82,57 @@ TEST(ConnectionGraph, LongChainNeedsNoDeepRecursion) {
   EXPECT_EQ(sets[0].back(), kCount - 1);
 }
 
-// Random items over a small pool of points, so that many items share points
-// and sides; the pool holds values that print alike and values that do not.
+// Random items over a pool of points, so that items share points and sides;
+// the pool holds values that print alike and values that do not. Large
+// rounds hold more keys than one partition of the grouping takes.
 TEST(ConnectionGraph, MatchesTheStraightforwardGraphOnRandomInput) {
-  const double coordinates[] = {0.0, -0.0, 1.0, std::nextafter(1.0, 2.0), 0.1, 0.1 + 1e-17, 2.5, -3.0};
+  struct Round {
+    bool bySides, polygons;
+    std::uint32_t count, pool;
+    int repeat;
+  };
+  const Round rounds[] = {
+      {true, true, 60, 30, 100},    {true, false, 60, 30, 100},    {false, true, 60, 30, 100},
+      {false, false, 60, 30, 100},  {true, true, 9000, 9000, 1},   {true, false, 30000, 20000, 1},
+      {false, true, 9000, 30000, 1}, {false, false, 30000, 60000, 1},
+  };
+  const double tricky[] = {0.0, -0.0, 1.0, std::nextafter(1.0, 2.0), 0.1, 0.1 + 1e-17, 2.5, -3.0};
   std::mt19937 random(7);
-  std::uniform_int_distribution<int> pick(0, 7);
-  const auto randomPoint = [&] { return Point{coordinates[pick(random)], coordinates[pick(random) % 3], 0.0}; };
-  for (int round = 0; round < 300; ++round) {
-    const bool bySides = round % 2 == 0;
-    const bool polygons = round % 4 < 2;
-    const std::uint32_t count = 1 + random() % 60;
-    std::unique_ptr<Graph> graph;
-    if (bySides)
-      graph = std::make_unique<CTsyEdgeConnectionGraph>(count);
-    else
-      graph = std::make_unique<CTsyVertexConnectionGraph>(count);
-    CReferenceGraph reference(bySides, count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (polygons) {
-        std::vector<Point> points(random() % 5);
-        for (auto& p : points) p = randomPoint();
-        graph->AddPolygon(i, points);
-        reference.AddPolygon(i, points);
-      } else {
-        const Point a = randomPoint(), b = randomPoint();
-        graph->AddSegment(i, a, b);
-        reference.AddSegment(i, a, b);
-      }
+  for (const Round& round : rounds) {
+    std::vector<Point> pool(round.pool);
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+      pool[i] = i < 64 ? Point{tricky[i % 8], tricky[i / 8], 0.0} : Point{double(random() % 1000), double(i), 0.5};
     }
-    ASSERT_EQ(AllSets(*graph), reference.ConnectedSets()) << "round " << round;
-    EXPECT_EQ(graph->NodeCount(), reference.NodeCount()) << "round " << round;
-    const auto adjacency = reference.Adjacency();
-    std::vector<std::uint32_t> neighbours;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      graph->Neighbours(i, neighbours);
-      ASSERT_EQ(neighbours, adjacency[i]) << "round " << round << " item " << i;
+    const auto randomPoint = [&] { return pool[random() % pool.size()]; };
+    for (int repeat = 0; repeat < round.repeat; ++repeat) {
+      const std::uint32_t count = round.repeat > 1 ? 1 + random() % round.count : round.count;
+      std::unique_ptr<Graph> graph;
+      if (round.bySides)
+        graph = std::make_unique<CTsyEdgeConnectionGraph>(count);
+      else
+        graph = std::make_unique<CTsyVertexConnectionGraph>(count);
+      CReferenceGraph reference(round.bySides, count);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        if (round.polygons) {
+          std::vector<Point> points(random() % 5);
+          for (auto& p : points) p = randomPoint();
+          graph->AddPolygon(i, points);
+          reference.AddPolygon(i, points);
+        } else {
+          const Point a = randomPoint(), b = randomPoint();
+          graph->AddSegment(i, a, b);
+          reference.AddSegment(i, a, b);
+        }
+      }
+      const std::string name = "sides " + std::to_string(round.bySides) + " count " + std::to_string(count);
+      ASSERT_EQ(AllSets(*graph), reference.ConnectedSets()) << name;
+      EXPECT_EQ(graph->NodeCount(), reference.NodeCount()) << name;
+      const auto adjacency = reference.Adjacency();
+      std::vector<std::uint32_t> neighbours;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        graph->Neighbours(i, neighbours);
+        ASSERT_EQ(neighbours, adjacency[i]) << name << " item " << i;
+      }
     }
   }
 }
