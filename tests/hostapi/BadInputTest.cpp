@@ -191,3 +191,33 @@ TEST(BadPath, EveryTruncationIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The format description's examples are complete files; each must load.
+TEST(FormatDocument, EveryExampleLoads) {
+  std::ifstream in(std::string(TSY_SOURCE_DIR) + "/docs/model-format.md");
+  ASSERT_TRUE(in) << "docs/model-format.md not found";
+  std::string line, block;
+  bool inBlock = false;
+  int examples = 0;
+  while (std::getline(in, line)) {
+    if (!inBlock && line == "```json") {
+      inBlock = true;
+      block.clear();
+    } else if (inBlock && line == "```") {
+      inBlock = false;
+      ++examples;
+      std::string path = WriteFile("example", block);
+      TSModelRef model = nullptr;
+      EXPECT_EQ(TSModelCreateFromFileWithStatus(&model, path.c_str(), nullptr), TS_OK)
+          << TessaryStandInLastError();
+      if (model) TSModelRelease(&model);
+    } else if (inBlock) {
+      block += line + "\n";
+    }
+  }
+  EXPECT_GE(examples, 8);
+}
+
+}  // namespace
