@@ -25,7 +25,8 @@ std::size_t FastFixed(char* out, double value, int precision, bool trim) {
   if (!(magnitude < kFastLimit)) return 0;
   const double fraction = magnitude - std::floor(magnitude);
   if (std::fabs(fraction - 0.5) < kTieWindow) return 0;
-  std::uint64_t units = static_cast<std::uint64_t>(std::llround(magnitude));
+  // Away from a half, adding one half and truncating rounds to nearest.
+  const std::uint64_t units = static_cast<std::uint64_t>(magnitude + 0.5);
 
   char* p = out;
   if (std::signbit(value)) *p++ = '-';  // as printf: -0.0004 gives -0.000

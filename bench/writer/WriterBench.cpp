@@ -1,7 +1,9 @@
 // Throughput of the VRML writer's shape output, in bytes of document per
 // second, next to the speed of writing the very same bytes with plain fwrite
 // calls of 64 KiB. Each iteration writes one whole document into a file in
-// the temporary folder and checks that it arrived complete.
+// the temporary folder and checks that it arrived complete. Rates use the
+// process's CPU time (user and system), which a busy shared machine disturbs
+// far less than the wall clock.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -140,7 +142,7 @@ void BM_RawWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-BENCHMARK(BM_Writer)->Arg(kTexturedTriangles)->Arg(kTexturedQuads)->Arg(kEdges)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawWrite)->Arg(kTexturedTriangles)->Arg(kTexturedQuads)->Arg(kEdges)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Writer)->Arg(kTexturedTriangles)->Arg(kTexturedQuads)->Arg(kEdges)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawWrite)->Arg(kTexturedTriangles)->Arg(kTexturedQuads)->Arg(kEdges)->Unit(benchmark::kMillisecond);
 
 }  // namespace
