@@ -24,6 +24,7 @@ std::size_t FixedToChars(char* out, double value, int precision);
 // As FixedToChars, then trailing zeros are dropped, stopping at the first
 // char that is not "0" (the first char is never dropped), and a point left
 // last is dropped too: 1.5 -> "1.5", 100 -> "100", -0.0004 at 3 -> "-0".
+// At precision 0 there is no point and nothing is dropped.
 std::size_t TrimmedToChars(char* out, double value, int precision);
 
 }  // namespace vrml
