@@ -1,0 +1,1 @@
+#include "tests/walker/WalkerFixture.h"
