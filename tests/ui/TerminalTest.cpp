@@ -1,1 +1,240 @@
+// The command-line host's dialogs in a real terminal: tmux runs the host, the
+// test sends keys and reads the screen back.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "options/ExportOptions.h"
+#include "support/UString.h"
+#include "tessary/prefs/Preferences.h"
+
+namespace fs = std::filesystem;
+using ostra::utils::Utf16ToUtf8;
+using ostra::utils::Utf8ToUtf16;
+
+namespace {
+
+const std::string kHost = TSY_BINARY_DIR "/bin/tessary";
+
+std::string Run(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string out;
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
+  return out;
+}
+
+// A private tmux server with one window running `command`.
+class Tmux {
+public:
+  Tmux(int cols, int rows, const std::string& command)
+      : socket("tsy-ui-test-" + std::to_string(::getpid())) {
+    Run(Tmux::Command("-f /dev/null new-session -d -s t -x " + std::to_string(cols) + " -y " +
+                      std::to_string(rows) + " '" + command + "; echo EXIT=$?; sleep 120'"));
+  }
+  ~Tmux() { Run(Command("kill-server") + " 2>/dev/null"); }
+
+  // The screen, one line per row (UTF-16, so a box-drawing character takes
+  // one column).
+  std::vector<ostra_ustring> Screen() const {
+    const std::string text = Run(Command("capture-pane -p -t t"));
+    std::vector<ostra_ustring> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(Utf8ToUtf16(std::string_view(text).substr(start, end - start)));
+    return lines;
+  }
+
+  std::string ScreenText() const {
+    std::string out;
+    for (const auto& line : Screen()) out += Utf16ToUtf8(line) + "\n";
+    return out;
+  }
+
+  // Polls the screen until `ready` holds; false when it never does.
+  bool WaitFor(const std::function<bool(const std::vector<ostra_ustring>&)>& ready) const {
+    for (int i = 0; i < 400; ++i) {
+      if (ready(Screen())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  bool WaitForText(const std::u16string& text) const {
+    return WaitFor([&](const std::vector<ostra_ustring>& screen) {
+      for (const auto& line : screen)
+        if (line.find(text) != ostra_ustring::npos) return true;
+      return false;
+    });
+  }
+
+  void SendKeys(const std::string& keys) const { Run(Command("send-keys -t t " + keys)); }
+
+private:
+  std::string Command(const std::string& args) const { return "tmux -L " + socket + " " + args; }
+  std::string socket;
+};
+
+class TerminalTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!fs::exists(kHost)) GTEST_SKIP() << "the command-line host is not built";
+    dir = fs::temp_directory_path() / ("tsy-ui-terminal-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  // The host with its preferences in the test folder and the given locale.
+  std::string Host(const std::string& args, const std::string& lang = "C.UTF-8") const {
+    return "env TESSARY_CONFIG_HOME=" + dir.string() + " LANG=" + lang + " LC_ALL= LC_MESSAGES= LC_CTYPE= " + kHost + " " +
+           args;
+  }
+
+  // The stored options as StoredFlags in FakePreferences.h does.
+  std::string Stored() const {
+    ::setenv("TESSARY_CONFIG_HOME", dir.c_str(), 1);
+    ostra::prefs::IPreferences& prefs = ostra::prefs::Get();
+    prefs.Reload();
+    std::string out;
+    for (const auto& option : kExportOptionKeys) {
+      out += !prefs.HasKey(kOptionsSection, option.key)
+                 ? '-'
+                 : (prefs.GetBool(kOptionsSection, option.key, false) ? '1' : '0');
+    }
+    return out;
+  }
+
+  fs::path dir;
+};
+
+// Where the caption's first letter is: the frame's top-left corner lies three
+// columns to its left; the client area starts one row and column inside.
+struct Origin {
+  int row = -1, col = -1;
+};
+
+Origin ClientOrigin(const std::vector<ostra_ustring>& screen, const std::u16string& caption) {
+  for (int row = 0; row < static_cast<int>(screen.size()); ++row) {
+    const std::size_t at = screen[row].find(caption);
+    if (at != ostra_ustring::npos && at >= 3) return {row + 1, static_cast<int>(at) - 3 + 1};
+  }
+  return {};
+}
+
+// The text at (row, col) of the client area.
+ostra_ustring At(const std::vector<ostra_ustring>& screen, Origin origin, int row, int col,
+                 std::size_t length) {
+  const int r = origin.row + row;
+  if (r < 0 || r >= static_cast<int>(screen.size())) return {};
+  const ostra_ustring& line = screen[r];
+  const std::size_t c = static_cast<std::size_t>(origin.col + col);
+  return c < line.size() ? line.substr(c, length) : ostra_ustring();
+}
+
+struct Placed {
+  int row, col;
+  std::u16string text;
+};
+
+// Waits until every text stands in its place (the screen may still be
+// arriving), then reports those that do not.
+void ExpectPlaced(const Tmux& tmux, const std::u16string& caption, const std::vector<Placed>& placed) {
+  const auto allPlaced = [&](const std::vector<ostra_ustring>& screen) {
+    const Origin origin = ClientOrigin(screen, caption);
+    if (origin.row < 0) return false;
+    for (const Placed& p : placed)
+      if (At(screen, origin, p.row, p.col, p.text.size()) != p.text) return false;
+    return true;
+  };
+  if (tmux.WaitFor(allPlaced)) return;
+  const std::vector<ostra_ustring> screen = tmux.Screen();
+  const Origin origin = ClientOrigin(screen, caption);
+  ASSERT_GE(origin.row, 0) << tmux.ScreenText();
+  for (const Placed& p : placed) {
+    EXPECT_EQ(Utf16ToUtf8(At(screen, origin, p.row, p.col, p.text.size())), Utf16ToUtf8(p.text))
+        << "row " << p.row << " col " << p.col << "\n"
+        << tmux.ScreenText();
+  }
+}
+
+TEST_F(TerminalTest, OptionsDialogShowsTheTemplateAndStoresOnOk) {
+  Tmux tmux(80, 24, Host("options"));
+  ASSERT_TRUE(tmux.WaitForText(u"VRML Export options")) << tmux.ScreenText();
+  // Check boxes at x 17 (column 4) and the middle row of each; the group box
+  // title two columns into its frame at x 5 (column 1).
+  ExpectPlaced(tmux, u"VRML Export options",
+               {{0, 4, u"Appearance"},
+                {2, 4, u"[X] Output texture maps"},
+                {4, 4, u"[ ] Ignore back of face material"},
+                {6, 4, u"[X] Output edges"},
+                {9, 4, u"[ ] Use VRML standard orientation"},
+                {11, 4, u"[X] Generate cameras"},
+                {13, 4, u"[ ] Allow mirrored components"},
+                {15, 4, u"[X] Check for material overrides"},
+                {17, 29, u"<< OK >>"},
+                {17, 41, u"< Cancel >"}});
+
+  tmux.SendKeys("Space Tab Space");
+  ASSERT_TRUE(tmux.WaitForText(u"[X] Ignore back of face material")) << tmux.ScreenText();
+  ExpectPlaced(tmux, u"VRML Export options", {{2, 4, u"[ ] Output texture maps"}});
+  tmux.SendKeys("Enter");
+  ASSERT_TRUE(tmux.WaitForText(u"EXIT=0")) << tmux.ScreenText();
+  EXPECT_EQ(Stored(), "0101001");  // double-sided and texture maps off, the rest as before
+}
+
+TEST_F(TerminalTest, CancelStoresNothing) {
+  Tmux tmux(80, 24, Host("options"));
+  ASSERT_TRUE(tmux.WaitForText(u"VRML Export options")) << tmux.ScreenText();
+  tmux.SendKeys("Space Tab Space Tab Tab Space");
+  ASSERT_TRUE(tmux.WaitForText(u"[X] Use VRML standard orientation")) << tmux.ScreenText();
+  tmux.SendKeys("Escape");
+  ASSERT_TRUE(tmux.WaitForText(u"EXIT=0")) << tmux.ScreenText();
+  EXPECT_EQ(Stored(), "-------");
+}
+
+TEST_F(TerminalTest, TextsFollowTheUserLanguage) {
+  Tmux tmux(80, 24, Host("options", "de_DE.UTF-8"));
+  ASSERT_TRUE(tmux.WaitForText(u"VRML-Exportoptionen")) << tmux.ScreenText();
+  ExpectPlaced(tmux, u"VRML-Exportoptionen",
+               {{4, 4, u"[ ] Material der Fl\u00e4chenr\u00fcckseite ignorieren"},
+                {11, 4, u"[X] Kameras erzeugen"}});
+  tmux.SendKeys("Escape");
+  ASSERT_TRUE(tmux.WaitForText(u"EXIT=0")) << tmux.ScreenText();
+}
+
+TEST_F(TerminalTest, ResultsDialogScrollsALongText) {
+  const fs::path model = dir / "square.tsym";
+  std::ofstream(model) << R"({"format": "tsym", "version": 1, "entities": {
+    "vertices": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]],
+    "faces": [{"outer": [0, 1, 2, 3]}]}})";
+  // Twelve rows leave seven lines of the text box, fewer than the results.
+  Tmux tmux(60, 12, Host("export " + model.string() + " " + (dir / "square.wrl").string()));
+  ASSERT_TRUE(tmux.WaitForText(u"VRML Export results")) << tmux.ScreenText();
+  ASSERT_TRUE(tmux.WaitForText(u"Tessary Entities processed:")) << tmux.ScreenText();
+  EXPECT_EQ(tmux.ScreenText().find("VRML Entities exported:"), std::string::npos);
+  tmux.SendKeys("PageDown End");
+  ASSERT_TRUE(tmux.WaitForText(u"VRML Entities exported:")) << tmux.ScreenText();
+  EXPECT_EQ(tmux.ScreenText().find("Tessary Entities processed:"), std::string::npos);
+  tmux.SendKeys("Home");
+  ASSERT_TRUE(tmux.WaitForText(u"Tessary Entities processed:")) << tmux.ScreenText();
+  tmux.SendKeys("Enter");
+  ASSERT_TRUE(tmux.WaitForText(u"EXIT=0")) << tmux.ScreenText();
+  EXPECT_TRUE(fs::exists(dir / "square.wrl"));
+}
+
+}  // namespace
