@@ -34,7 +34,7 @@ Graph::CTsyConnectionGraph(std::uint32_t itemCount)
 // The point (0, 0, 0) with its key: a correct entry for all-zero bits.
 Graph::RecentPoint Graph::Origin() {
   const std::uint64_t zero = CoordinateKey(0.0);
-  return RecentPoint{0, 0, 0, PointKey{zero, zero, zero}};
+  return RecentPoint{0, 0, 0, PointKey{zero, zero, zero}, kNoTag};
 }
 
 Graph::~CTsyConnectionGraph() = default;
@@ -50,15 +50,15 @@ void Graph::Reserve(std::size_t registrations) {
   }
 }
 
-Graph::PointKey Graph::KeyOf(const Point& p) {
+Graph::RecentPoint& Graph::Recent(const Point& p) {
   const auto x = std::bit_cast<std::uint64_t>(p.x);
   const auto y = std::bit_cast<std::uint64_t>(p.y);
   const auto z = std::bit_cast<std::uint64_t>(p.z);
   RecentPoint& entry = recent[tsy::collector::MixBits(x ^ std::rotl(y, 21) ^ std::rotl(z, 42)) >> recentShift];
   if (entry.x != x || entry.y != y || entry.z != z) {
-    entry = RecentPoint{x, y, z, PointKey{CoordinateKey(p.x), CoordinateKey(p.y), CoordinateKey(p.z)}};
+    entry = RecentPoint{x, y, z, PointKey{CoordinateKey(p.x), CoordinateKey(p.y), CoordinateKey(p.z)}, kNoTag};
   }
-  return entry.key;
+  return entry;
 }
 
 void Graph::Finish() {
@@ -124,7 +124,7 @@ void Graph::Neighbours(std::uint32_t item, std::vector<std::uint32_t>& out) cons
 // Vertex graph.
 
 void CTsyVertexConnectionGraph::AddPoint(std::uint32_t item, const Point& p) {
-  entries.push_back({KeyOf(p), static_cast<std::uint32_t>(regItems.size()), item});
+  entries.push_back({Recent(p).key, static_cast<std::uint32_t>(regItems.size()), item});
   regItems.push_back(item);
 }
 
@@ -157,9 +157,12 @@ void CTsyEdgeConnectionGraph::ReserveEntries(std::size_t registrations) {
 }
 
 std::uint32_t CTsyEdgeConnectionGraph::AddPoint(const Point& p) {
-  const auto index = static_cast<std::uint32_t>(points.size());
-  points.push_back({KeyOf(p), index, 0});
-  return index;
+  RecentPoint& recent = Recent(p);
+  if (recent.tag == kNoTag) {
+    recent.tag = static_cast<std::uint32_t>(points.size());
+    points.push_back({recent.key, recent.tag, 0});
+  }
+  return recent.tag;
 }
 
 void CTsyEdgeConnectionGraph::AddSide(std::uint32_t item, std::uint32_t a, std::uint32_t b) {
@@ -171,11 +174,13 @@ void CTsyEdgeConnectionGraph::AddSide(std::uint32_t item, std::uint32_t a, std::
 void CTsyEdgeConnectionGraph::AddPolygon(std::uint32_t item, Points polygon) {
   if (item >= ItemCount() || polygon.empty()) return;
   const std::uint32_t first = AddPoint(polygon[0]);
+  std::uint32_t previous = first;
   for (std::size_t k = 1; k < polygon.size(); ++k) {
     const std::uint32_t current = AddPoint(polygon[k]);
-    AddSide(item, current - 1, current);
+    AddSide(item, previous, current);
+    previous = current;
   }
-  AddSide(item, static_cast<std::uint32_t>(points.size() - 1), first);
+  AddSide(item, previous, first);
 }
 
 void CTsyEdgeConnectionGraph::AddSegment(std::uint32_t item, const Point& a, const Point& b) {

@@ -72,8 +72,19 @@ protected:
   };
   using PointEntries = std::vector<tsy::collector::KeyedEntry<PointKey>>;
 
-  // Two points are the same when each coordinate has the same CoordinateKey.
-  PointKey KeyOf(const Point& p);
+  // Keys of recently seen points by their exact bits, so that a point shared
+  // by neighbouring items is keyed once. `tag` is free for the graph's own
+  // use; it starts as kNoTag.
+  struct RecentPoint {
+    std::uint64_t x, y, z;
+    PointKey key;
+    std::uint32_t tag;
+  };
+  static constexpr std::uint32_t kNoTag = 0xffffffffu;
+
+  // The recent entry of `p`, with the key of `p` filled in. Two points are
+  // the same when each coordinate has the same CoordinateKey.
+  RecentPoint& Recent(const Point& p);
 
   // Called by Finish: sets `nodeOf` (one node per registration, in order of
   // registration), the node members (the item of each registration, grouped
@@ -89,12 +100,6 @@ private:
   struct Frame {
     std::uint32_t item;
     std::uint32_t position;  // next entry of the item's node list
-  };
-  // Keys of recently seen points by their exact bits, so that a point shared
-  // by neighbouring items is keyed once.
-  struct RecentPoint {
-    std::uint64_t x, y, z;
-    PointKey key;
   };
   static RecentPoint Origin();
 
@@ -150,6 +155,8 @@ private:
   std::uint32_t AddPoint(const Point& p);
   void AddSide(std::uint32_t item, std::uint32_t a, std::uint32_t b);
 
-  PointEntries points;  // every point given, in order
+  // The points given, except that a point met again while still in the
+  // recent table is not repeated.
+  PointEntries points;
   std::vector<std::uint32_t> sideEnds;  // two entries of `points` per registration
 };

@@ -41,15 +41,17 @@ public:
   std::uint32_t Group(const std::vector<KeyedEntry<Key>>& entries, std::vector<std::uint32_t>& groupOf,
                       std::vector<std::uint32_t>* start, std::vector<std::uint32_t>* members) {
     const std::size_t count = entries.size();
-    int bits = 0;
-    while ((count >> bits) > kPartitionSize) ++bits;
     if (start != nullptr) {
       start->assign(1, 0);
       members->resize(count);
     }
     groups = 0;
+    hashes.resize(count);
+    for (std::size_t i = 0; i < count; ++i) hashes[i] = Hasher{}(entries[i].key);
+    int bits = 0;
+    while ((count >> bits) > kPartitionSize) ++bits;
     if (bits == 0) {
-      GroupPartition(entries.data(), count, groupOf, start, members, 0);
+      GroupPartition(entries.data(), hashes.data(), count, groupOf, start, members, 0);
       return groups;
     }
 
@@ -57,48 +59,48 @@ public:
     // within each partition.
     const std::size_t partitions = std::size_t{1} << bits;
     const int shift = 64 - bits;
-    hashes.resize(count);
     offsets.assign(partitions + 1, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-      hashes[i] = Hasher{}(entries[i].key);
-      ++offsets[(hashes[i] >> shift) + 1];
-    }
+    for (std::size_t i = 0; i < count; ++i) ++offsets[(hashes[i] >> shift) + 1];
     for (std::size_t p = 0; p < partitions; ++p) offsets[p + 1] += offsets[p];
     spread.resize(count);
+    spreadHashes.resize(count);
     fill.assign(offsets.begin(), offsets.end() - 1);
-    for (std::size_t i = 0; i < count; ++i) spread[fill[hashes[i] >> shift]++] = entries[i];
-    std::size_t done = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t to = fill[hashes[i] >> shift]++;
+      spread[to] = entries[i];
+      spreadHashes[to] = hashes[i];
+    }
     for (std::size_t p = 0; p < partitions; ++p) {
-      GroupPartition(spread.data() + offsets[p], offsets[p + 1] - offsets[p], groupOf, start, members, done);
-      done = offsets[p + 1];
+      GroupPartition(spread.data() + offsets[p], spreadHashes.data() + offsets[p], offsets[p + 1] - offsets[p],
+                     groupOf, start, members, offsets[p]);
     }
     return groups;
   }
 
 private:
-  static constexpr std::size_t kPartitionSize = 8192;
+  static constexpr std::size_t kPartitionSize = 4096;
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-  struct Slot {
-    Key key;
-    std::uint32_t id;
-  };
-
-  // Groups `n` entries whose members go to `members` from `firstMember` on.
-  void GroupPartition(const KeyedEntry<Key>* part, std::size_t n, std::vector<std::uint32_t>& groupOf,
-                      std::vector<std::uint32_t>* start, std::vector<std::uint32_t>* members,
-                      std::size_t firstMember) {
+  // Groups the `n` entries of one partition; their members go to `members`
+  // from `firstMember` on.
+  void GroupPartition(const KeyedEntry<Key>* part, const std::uint64_t* partHashes, std::size_t n,
+                      std::vector<std::uint32_t>& groupOf, std::vector<std::uint32_t>* start,
+                      std::vector<std::uint32_t>* members, std::size_t firstMember) {
     std::size_t capacity = 16;
     while (capacity < 2 * n) capacity *= 2;
     const std::size_t mask = capacity - 1;
-    slots.assign(capacity, Slot{Key{}, kNone});
+    slots.assign(capacity, kNone);  // the first entry of each group seen
     local.resize(n);
     std::uint32_t distinct = 0;
     for (std::size_t j = 0; j < n; ++j) {
-      std::size_t s = Hasher{}(part[j].key) & mask;
-      while (slots[s].id != kNone && !(slots[s].key == part[j].key)) s = (s + 1) & mask;
-      if (slots[s].id == kNone) slots[s] = Slot{part[j].key, distinct++};
-      local[j] = slots[s].id;
+      std::size_t s = partHashes[j] & mask;
+      while (slots[s] != kNone && !(part[slots[s]].key == part[j].key)) s = (s + 1) & mask;
+      if (slots[s] == kNone) {
+        slots[s] = static_cast<std::uint32_t>(j);
+        local[j] = distinct++;
+      } else {
+        local[j] = local[slots[s]];
+      }
       groupOf[part[j].index] = groups + local[j];
     }
     if (start != nullptr) {
@@ -114,11 +116,10 @@ private:
   }
 
   std::uint32_t groups = 0;
-  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint64_t> hashes, spreadHashes;
   std::vector<std::size_t> offsets, fill;
   std::vector<KeyedEntry<Key>> spread;
-  std::vector<Slot> slots;
-  std::vector<std::uint32_t> local, sizes;
+  std::vector<std::uint32_t> slots, local, sizes;
 };
 
 }  // namespace tsy::collector
