@@ -53,7 +53,7 @@ private:
     ostra::utils::Point3d centerA, centerB;
     double radiusA = 0.0, radiusB = 0.0;
     std::uint32_t begin = 0, end = 0;  // range of `order`
-    std::uint32_t left = 0;            // children left, left + 1; 0 for a leaf
+    std::uint32_t left = 0, right = 0;  // children; left 0 for a leaf
     std::uint32_t live = 0;            // sides below still without a line
   };
 

@@ -285,8 +285,9 @@ std::uint32_t CTsySideLineMatcher::Build(std::uint32_t begin, std::uint32_t end)
   std::nth_element(order.begin() + begin, order.begin() + middle, order.begin() + end,
                    [&key](std::uint32_t l, std::uint32_t r) { return key(l) < key(r); });
   const std::uint32_t left = Build(begin, middle);
-  Build(middle, end);
+  const std::uint32_t right = Build(middle, end);
   nodes[index].left = left;
+  nodes[index].right = right;
   return index;
 }
 
@@ -317,8 +318,9 @@ std::uint32_t CTsySideLineMatcher::Claim(std::uint32_t index, const Line& line, 
     }
   } else {
     const std::uint32_t left = node.left;
+    const std::uint32_t right = node.right;
     claimed = Claim(left, line, lineIndex, prune, first);
-    claimed += Claim(left + 1, line, lineIndex, prune, first);
+    claimed += Claim(right, line, lineIndex, prune, first);
   }
   nodes[index].live -= claimed;
   return claimed;

@@ -1,5 +1,6 @@
 // Materials, layers and colours: which material a piece of geometry takes,
 // and the one-time registration of every appearance with the writer.
+#include <cstdint>
 #include <string>
 
 #include "support/TsyStats.h"
@@ -39,6 +40,20 @@ bool ReadOptionColor(TSRenderingOptionsRef options, const char* key, TSColor& co
   TSTypedValueRelease(&value);
   if (ok) color = read;
   return ok;
+}
+
+// The key of a record in appearanceByMaterial: its name, plus which host
+// material it stands for. Names alone would let a material called "Red"
+// colour the red axis edges, or a model material named "EdgeColor1" take the
+// place of the edge colour of that name.
+ostra_ustring AppearanceKey(const CTsyMaterialRecord& record) {
+  ostra_ustring key = record.name;
+  key.push_back(u'\0');
+  if (record.material != nullptr) {
+    auto bits = reinterpret_cast<std::uintptr_t>(record.material);
+    for (; bits != 0; bits >>= 4) key.push_back(static_cast<char16_t>(u'a' + (bits & 15)));
+  }
+  return key;
 }
 
 }  // namespace
@@ -144,16 +159,17 @@ ostra_ustring CTsyExporter::RegisterMaterial(const CTsyMaterialRecord& record) {
     const auto found = appearanceByTexture.find(record.textureId);
     if (found != appearanceByTexture.end()) return found->second;
   } else if (hasMaterial) {
-    const auto found = appearanceByMaterial.find(record.name);
+    const auto found = appearanceByMaterial.find(AppearanceKey(record));
     if (found != appearanceByMaterial.end()) return found->second;
   } else {
     // A special colour: registered once under its own name.
-    const auto found = appearanceByMaterial.find(record.name);
+    const ostra_ustring key = AppearanceKey(record);
+    const auto found = appearanceByMaterial.find(key);
     if (found != appearanceByMaterial.end()) return found->second;
     ostra_ustring appearance;
     if (writer != nullptr) writer->MakeMaterialName(appearance, record.name, false);
     WriteSpecialColor(record.name, appearance);
-    appearanceByMaterial[record.name] = appearance;
+    appearanceByMaterial[key] = appearance;
     return appearance;
   }
 
@@ -173,7 +189,7 @@ ostra_ustring CTsyExporter::RegisterMaterial(const CTsyMaterialRecord& record) {
     const CTsyPathParts parts = SplitPath(path);
     textureFile = parts.stem + parts.extension;
   }
-  if (hasMaterial) appearanceByMaterial[record.name] = appearance;
+  if (hasMaterial) appearanceByMaterial[AppearanceKey(record)] = appearance;
   WriteMaterial(record.material, appearance, textureFile);
   return appearance;
 }
