@@ -24,40 +24,36 @@ double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * 
 
 void EdgeTable::Reserve(std::size_t edges) {
   std::size_t capacity = std::bit_ceil(edges * 2 + 16);
-  keys_.assign(capacity, kEmptyKey);
-  values_.assign(capacity, kNone);
+  slots_.assign(capacity, Slot{kEmptyKey, kNone});
   mask_ = capacity - 1;
   size_ = 0;
 }
 
 Index EdgeTable::Find(Index a, Index b) const {
-  if (keys_.empty()) return kNone;
+  if (slots_.empty()) return kNone;
   std::uint64_t key = Key(a, b);
   for (std::size_t slot = Hash(key) & mask_;; slot = (slot + 1) & mask_) {
-    if (keys_[slot] == key) return values_[slot];
-    if (keys_[slot] == kEmptyKey) return kNone;
+    if (slots_[slot].key == key) return slots_[slot].value;
+    if (slots_[slot].key == kEmptyKey) return kNone;
   }
 }
 
 void EdgeTable::Insert(Index a, Index b, Index edge) {
-  if ((size_ + 1) * 2 > keys_.size()) {
-    std::vector<std::uint64_t> oldKeys = std::move(keys_);
-    std::vector<Index> oldValues = std::move(values_);
-    Reserve(oldKeys.size());
-    for (std::size_t i = 0; i < oldKeys.size(); ++i) {
-      if (oldKeys[i] == kEmptyKey) continue;
-      std::size_t slot = Hash(oldKeys[i]) & mask_;
-      while (keys_[slot] != kEmptyKey) slot = (slot + 1) & mask_;
-      keys_[slot] = oldKeys[i];
-      values_[slot] = oldValues[i];
+  if ((size_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    Reserve(old.size());
+    for (const Slot& s : old) {
+      if (s.key == kEmptyKey) continue;
+      std::size_t slot = Hash(s.key) & mask_;
+      while (slots_[slot].key != kEmptyKey) slot = (slot + 1) & mask_;
+      slots_[slot] = s;
       ++size_;
     }
   }
   std::uint64_t key = Key(a, b);
   std::size_t slot = Hash(key) & mask_;
-  while (keys_[slot] != kEmptyKey) slot = (slot + 1) & mask_;
-  keys_[slot] = key;
-  values_[slot] = edge;
+  while (slots_[slot].key != kEmptyKey) slot = (slot + 1) & mask_;
+  slots_[slot] = Slot{key, edge};
   ++size_;
 }
 
@@ -68,7 +64,9 @@ void BuildListEdges(Model& model, Index list, EdgeTable& table) {
     Index firstCorner = model.FirstCorner(entities.firstFace);
     Index lastFace = entities.firstFace + entities.faceCount - 1;
     Index endCorner = model.FirstCorner(lastFace) + model.CornerCount(lastFace);
-    table.Reserve(endCorner - firstCorner);
+    // A closed surface has half as many edges as corners; the table grows
+    // when there are more.
+    table.Reserve((endCorner - firstCorner) / 2);
     for (Index f = entities.firstFace; f <= lastFace; ++f) {
       const Face& face = model.faces[f];
       for (Index l = face.firstLoop; l < face.firstLoop + face.loopCount; ++l) {

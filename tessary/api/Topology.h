@@ -24,8 +24,11 @@ class EdgeTable {
   static std::uint64_t Key(Index a, Index b) {
     return a < b ? (std::uint64_t(a) << 32 | b) : (std::uint64_t(b) << 32 | a);
   }
-  std::vector<std::uint64_t> keys_;
-  std::vector<Index> values_;
+  struct Slot {
+    std::uint64_t key;
+    Index value;
+  };
+  std::vector<Slot> slots_;  // key and value side by side: one cache miss per probe
   std::size_t mask_ = 0;
   std::size_t size_ = 0;
 };
