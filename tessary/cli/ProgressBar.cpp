@@ -37,6 +37,12 @@ void InstallCancelHandler() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;  // a second Ctrl-C is not caught
   ::sigaction(SIGINT, &action, nullptr);
+  // A host started with SIGINT blocked would otherwise never see Ctrl-C; one
+  // that arrived already is delivered now and cancels the export at once.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
 }
 
 CommandLineProgress::CommandLineProgress(std::FILE* stream, bool drawBar)

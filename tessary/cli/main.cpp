@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,6 +146,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
     return Fail(problem);
 
   InstallCancelHandler();
+  TessaryStandInClearWarnings();
   CommandLineProgress progress(stderr, ::isatty(STDERR_FILENO) != 0);
   const bool ok = exporter.ConvertModel(args.model, args.output, &progress,
                                         args.options.empty() ? nullptr : &args.options);
@@ -175,6 +177,14 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   exporter.ShowExportResults();
   std::fflush(stdout);
 
+  // Texture problems the host met while the plug-in wrote the images.
+  const std::string warnings = TessaryStandInWarnings();
+  for (std::size_t at = 0; at < warnings.size();) {
+    const std::size_t end = std::min(warnings.find('\n', at), warnings.size());
+    std::fprintf(stderr, "tessary: warning: %s\n", warnings.substr(at, end - at).c_str());
+    at = end + 1;
+  }
+
   std::printf("Written: %s\n", args.output.c_str());
   const std::string folder = FolderOf(args.output);
   std::string written;
@@ -184,7 +194,8 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       written += (written.empty() ? "" : ", ") + path;
     } else {
-      std::fprintf(stderr, "tessary: warning: the texture %s was not written\n", path.c_str());
+      if (warnings.empty())
+        std::fprintf(stderr, "tessary: warning: the texture %s was not written\n", path.c_str());
     }
   }
   if (!written.empty()) std::printf("Textures: %s\n", written.c_str());
