@@ -48,6 +48,8 @@ inline std::string Xf(const ostra::utils::Transformation* t) {
 class CRecordingFile : public CTsyFile {
 public:
   std::vector<std::string> lines;
+  // The points of every face written.
+  std::vector<std::vector<Point>> faces;
   bool openResult = true;
   bool closeResult = true;
   bool acceptGroups = true;
@@ -104,6 +106,7 @@ public:
   bool WriteFace(bool, bool, const std::vector<Point>& points, const std::vector<Point>&,
                  const std::vector<Vector>&, const std::vector<bool>&, const std::vector<bool>&, bool visible,
                  const ostra_ustring& appearance, std::uint32_t, std::uint32_t) override {
+    faces.push_back(points);
     lines.push_back("Face " + Narrow(appearance) + " " + std::to_string(points.size()) + " " +
                     (points.empty() ? std::string("-") : Vec(points.front())) + (visible ? "" : " hidden"));
     return true;
