@@ -1,8 +1,10 @@
 // Time per item of a merged write for the two shapes that make a naive
 // connection graph quadratic: a fan of edges around one vertex (every edge
 // neighbours every other) and a circle of triangles around a centre (one
-// connected set as deep as the circle is long). The counter "ns/item" should
+// connected set as deep as the circle is long). The counter "per_item" should
 // stay flat as the item count grows.
+//
+// Run: bench_collector --benchmark_filter="Fan|Circle"
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -83,9 +85,9 @@ void MergedWrite(benchmark::State& state, bool fan) {
     if (file.items != static_cast<std::size_t>(n) || file.sets != 1) throw std::runtime_error("wrong sets");
     state.ResumeTiming();
   }
-  state.counters["ns/item"] =
-      benchmark::Counter(static_cast<double>(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+  // Seconds per item, printed with an SI prefix (n for nanoseconds).
+  state.counters["per_item"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void FanOfEdges(benchmark::State& state) { MergedWrite(state, true); }
