@@ -28,6 +28,15 @@ public:
     screen = newterm(nullptr, stdout, stdin);
     if (!screen) return;
     set_term(screen);
+    // A terminal that cannot place the cursor (such as "dumb") cannot show a
+    // dialog.
+    const char* moveCursor = tigetstr("cup");
+    if (!moveCursor || moveCursor == reinterpret_cast<const char*>(-1)) {
+      endwin();
+      delscreen(screen);
+      screen = nullptr;
+      return;
+    }
     raw();
     noecho();
     nonl();
@@ -162,6 +171,9 @@ ScrollExtent DrawEdit(const CellRect& r, int top, int left, ControlState& item) 
   return extent;
 }
 
+bool IsFrame(ControlKind kind) { return kind == ControlKind::kGroupBox || kind == ControlKind::kEdit; }
+
+// Draws the whole dialog and returns what its scrolling text box shows.
 ScrollExtent Draw(CDialog& dialog, const CDialogNavigator& navigator) {
   CDialogControls& controls = *dialog.GetControls();
   const DialogLayout layout =
@@ -180,27 +192,32 @@ ScrollExtent Draw(CDialog& dialog, const CDialogNavigator& navigator) {
   ScrollExtent extent;
   const int defaultButton = navigator.GetDefaultButton();
   const auto items = controls.Items();
-  for (int i = 0; i < static_cast<int>(items.size()); ++i) {
-    const CellRect& r = layout.controls[i];
-    if (r.cols <= 0 || r.rows <= 0) continue;
-    ControlState& item = items[i];
-    const bool focused = i == navigator.GetFocus();
-    switch (item.source->kind) {
-      case ControlKind::kPushButton:
-      case ControlKind::kDefaultPushButton:
-        DrawButton(top + r.row, left + r.col, r.cols, item.text, focused, i == defaultButton);
-        break;
-      case ControlKind::kAutoCheckBox:
-        DrawCheckBox(top + r.row, left + r.col, r.cols, item, focused);
-        break;
-      case ControlKind::kGroupBox:
-        DrawBox(top + r.row, left + r.col, r.rows, r.cols);
-        DrawTitle(top + r.row, left + r.col, r.cols, item.text, A_NORMAL);
-        break;
-      case ControlKind::kEdit: {
-        const ScrollExtent shown = DrawEdit(r, top, left, item);
-        if (i == navigator.GetScrollTarget()) extent = shown;
-        break;
+  // Frames first, so that in a squeezed layout the check boxes and buttons
+  // stay on top of them.
+  for (const bool frames : {true, false}) {
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+      const CellRect& r = layout.controls[i];
+      ControlState& item = items[i];
+      const ControlKind kind = item.source->kind;
+      if (r.cols <= 0 || r.rows <= 0 || IsFrame(kind) != frames) continue;
+      const bool focused = i == navigator.GetFocus();
+      switch (kind) {
+        case ControlKind::kPushButton:
+        case ControlKind::kDefaultPushButton:
+          DrawButton(top + r.row, left + r.col, r.cols, item.text, focused, i == defaultButton);
+          break;
+        case ControlKind::kAutoCheckBox:
+          DrawCheckBox(top + r.row, left + r.col, r.cols, item, focused);
+          break;
+        case ControlKind::kGroupBox:
+          DrawBox(top + r.row, left + r.col, r.rows, r.cols);
+          DrawTitle(top + r.row, left + r.col, r.cols, item.text, A_NORMAL);
+          break;
+        case ControlKind::kEdit: {
+          const ScrollExtent shown = DrawEdit(r, top, left, item);
+          if (i == navigator.GetScrollTarget()) extent = shown;
+          break;
+        }
       }
     }
   }
