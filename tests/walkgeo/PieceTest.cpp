@@ -1,0 +1,517 @@
+// Face pieces, edge segments and viewpoints as the walker hands them to the
+// writer, checked field by field; the mesh path's outline flags and the
+// smooth vertex normals against the straightforward algorithms, through the
+// host interface, on random models.
+#include <cmath>
+#include <random>
+#include <set>
+
+#include "support/Geometry.h"
+#include "tests/walkgeo/ExportHarness.h"
+
+namespace walkgeo_test {
+namespace {
+
+using ostra::utils::Line;
+using tessary::Vec3;
+
+std::vector<Vec3> Square(double x0, double y0, double size, double z = 0.0) {
+  return {{x0, y0, z}, {x0 + size, y0, z}, {x0 + size, y0 + size, z}, {x0, y0 + size, z}};
+}
+
+void ExpectNear(const Vector3d& actual, const Vector3d& expected, double tolerance = 1e-12) {
+  EXPECT_NEAR(actual.x, expected.x, tolerance);
+  EXPECT_NEAR(actual.y, expected.y, tolerance);
+  EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+// ---- Pieces and segments --------------------------------------------------------
+
+TEST(Pieces, SquareFaceOnTheLoopPath) {
+  tessary::ModelBuilder b;
+  b.Root().AddFace(Square(0, 0, 1));
+  CKeepingFile file;
+  ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), Options{}, file));
+  ASSERT_EQ(file.faces.size(), 1u);
+  const FaceCall& face = file.faces[0];
+  EXPECT_TRUE(face.front);
+  EXPECT_TRUE(face.convex);
+  EXPECT_EQ(face.points.size(), 4u);
+  EXPECT_EQ(face.uvs.size(), 4u);
+  EXPECT_EQ(face.normals.size(), 4u);
+  EXPECT_EQ(face.onOutline, std::vector<bool>(4, true));
+  EXPECT_EQ(face.smooth, std::vector<bool>(4, false));
+  EXPECT_EQ(face.pieceCount, 1u);
+  EXPECT_EQ(face.pieceNumber, 1u);
+  for (const Point3d& uv : face.uvs) EXPECT_EQ(uv.z, 1.0);
+  for (const Vector3d& n : face.normals) EXPECT_EQ(n, (Vector3d{0, 0, 1}));
+  EXPECT_EQ(file.materials, std::vector<std::string>{"COL_FrontColor"});
+}
+
+TEST(Pieces, YUpTurnsPointsAndNormals) {
+  tessary::ModelBuilder b;
+  b.Root().AddFace({{1, 2, 3}, {2, 2, 3}, {2, 3, 3}});
+  CKeepingFile file;
+  Options options;
+  options.yUp = true;
+  ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
+  ASSERT_EQ(file.faces.size(), 1u);
+  EXPECT_EQ(file.faces[0].points[0], (Point3d{1, 3, -2}));
+  ExpectNear(file.faces[0].normals[0], {0, 1, 0});
+}
+
+TEST(Pieces, BackSidesRunBackwardsWithNormalsTurnedAndCountOnce) {
+  tessary::ModelBuilder b;
+  b.Root().AddFace(Square(0, 0, 1), {Square(0.25, 0.25, 0.5)});
+  b.Root().AddFace(Square(2, 0, 1));
+  Options options;
+  options.doubleSided = true;
+  options.merge = false;
+  CKeepingFile file;
+  CTestExporter walker(options);
+  CTsyStats stats;
+  walker.SetOutput(&file, &stats);
+  CStopAfter never;
+  ASSERT_TRUE(walker.Export(ostra::utils::Utf8ToUtf16(SaveModel(b, ScratchFolder()).string()), u"/x/out.wrl", &never));
+  EXPECT_EQ(stats.faces, 2u);
+  // The holed face: 8 front triangles, then the same 8 reversed.
+  ASSERT_EQ(file.faces.size(), 8u + 8u + 2u);
+  for (std::size_t t = 0; t < 8; ++t) {
+    const FaceCall& front = file.faces[t];
+    const FaceCall& back = file.faces[8 + t];
+    EXPECT_TRUE(front.front);
+    EXPECT_FALSE(back.front);
+    EXPECT_EQ(back.pieceNumber, t + 1);
+    EXPECT_EQ(back.pieceCount, 8u);
+    EXPECT_TRUE(back.convex);
+    EXPECT_EQ(back.points, (std::vector<Point3d>{front.points[2], front.points[1], front.points[0]}));
+    ExpectNear(back.normals[0], {0, 0, -1});
+    ExpectNear(front.normals[0], {0, 0, 1});
+  }
+  EXPECT_EQ(file.faces[17].points, (std::vector<Point3d>{{2, 1, 0}, {3, 1, 0}, {3, 0, 0}, {2, 0, 0}}));
+  EXPECT_EQ(file.materials, (std::vector<std::string>{"COL_FrontColor", "COL_BackColor"}));
+}
+
+TEST(Pieces, DiagonalsAreSmoothOnlyWhenTheFaceHasASmoothEdge) {
+  for (const bool anySmooth : {false, true}) {
+    tessary::ModelBuilder b;
+    b.Root().AddFace(Square(0, 0, 4), {Square(1, 1, 2)});
+    if (anySmooth) b.Root().AddEdge({0, 0, 0}, {4, 0, 0}).smooth = true;
+    Options options;
+    options.smoothNormals = false;
+    CKeepingFile file;
+    ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
+    ASSERT_EQ(file.faces.size(), 8u);
+    std::size_t diagonals = 0, smoothOutline = 0;
+    for (const FaceCall& piece : file.faces) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        if (!piece.onOutline[k]) {
+          ++diagonals;
+          EXPECT_EQ(piece.smooth[k], anySmooth);
+        } else if (piece.smooth[k]) {
+          ++smoothOutline;
+        }
+      }
+    }
+    // 8 triangles have 24 sides: the 8 outline segments and 8 diagonals, twice.
+    EXPECT_EQ(diagonals, 16u);
+    EXPECT_EQ(smoothOutline, anySmooth ? 1u : 0u);
+  }
+}
+
+TEST(Pieces, TriangulatedImageIsTwoTriangles) {
+  tessary::ModelBuilder b;
+  b.Root().AddImage("plan.png", 2, 1, tessary::Scaling(3, 3, 3));
+  Options options;
+  options.triangulateAll = true;
+  CKeepingFile file;
+  ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
+  ASSERT_EQ(file.faces.size(), 2u);
+  // The image's own scaling is dropped; its size is its dimensions.
+  EXPECT_EQ(file.faces[0].points, (std::vector<Point3d>{{0, 0, 0}, {2, 0, 0}, {0, 1, 0}}));
+  EXPECT_EQ(file.faces[1].points, (std::vector<Point3d>{{2, 1, 0}, {0, 1, 0}, {2, 0, 0}}));
+  EXPECT_EQ(file.faces[1].uvs, (std::vector<Point3d>{{1, 1, 1}, {0, 1, 1}, {1, 0, 1}}));
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(file.faces[i].onOutline, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(file.faces[i].pieceNumber, i + 1);
+    EXPECT_EQ(file.faces[i].pieceCount, 2u);
+    EXPECT_EQ(file.faces[i].normals[0], (Vector3d{0, 0, 1}));
+  }
+}
+
+TEST(Segments, HiddenEdgeIsKeptWhenHiddenEntitiesAreNotSkipped) {
+  for (const bool skip : {true, false}) {
+    tessary::ModelBuilder b;
+    b.Root().AddEdge({0, 0, 0}, {1, 0, 0}).hidden = true;
+    b.Root().AddEdge({0, 1, 0}, {1, 1, 0});
+    Options options;
+    options.edges = true;
+    options.skipHidden = skip;
+    CKeepingFile file;
+    ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
+    ASSERT_EQ(file.edges.size(), skip ? 1u : 2u);
+    EXPECT_EQ(file.edges[0].visible, skip);
+    EXPECT_EQ(file.edges.back().appearance, "COL_ForegroundColor");
+  }
+}
+
+// ---- Viewpoints ------------------------------------------------------------------
+
+TEST(Viewpoints, ArgumentsByUnitsAndCamera) {
+  struct Case {
+    const char* name;
+    TSModelUnits units;
+    tessary::Camera camera;
+    ViewpointCall expected;
+  };
+  tessary::Camera metres;
+  metres.eye = {0, 0, 39.37007874015748};
+  metres.target = {0, 0, 0};
+  metres.up = {0, 1, 0};
+  tessary::Camera still;
+  still.eye = still.target = {5, 6, 7};
+  tessary::Camera ortho;
+  ortho.perspective = false;
+  ortho.height = 30;
+  ortho.eye = {0, -100, 0};
+  // A perspective camera has no orthographic height: the host's 1.0 stands in.
+  const Case cases[] = {
+      {"metres", TSModelUnits_Meters, metres,
+       {"Camera", true, {0, 0, 1}, {0, 0, 0}, {0, 1, 0}, 35.0, 0.0254 * 4 / 3.0, 0.0254, 1.0, 25.4}},
+      {"eye on target", TSModelUnits_Inches, still,
+       {"Camera", true, {5, 6, 7}, {5, 6, 7}, {0, 0, 1}, 35.0, 4 / 3.0, 1.0, 1.0, 1000}},
+      // No field of view for an orthographic camera: 0 is handed on.
+      {"orthographic", TSModelUnits_Inches, ortho,
+       {"Camera", false, {0, -100, 0}, {0, 0, 0}, {0, 0, 1}, 0.0, 40.0, 30, 1.0, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessary::ModelBuilder b;
+    b.Model().units = c.units;
+    b.Model().camera = c.camera;
+    Options options;
+    options.cameras = true;
+    options.units = 0;
+    CKeepingFile file;
+    CTestExporter walker(options);
+    CTsyStats stats;
+    walker.SetOutput(&file, &stats);
+    CStopAfter never;
+    ASSERT_TRUE(walker.Export(ostra::utils::Utf8ToUtf16(SaveModel(b, ScratchFolder()).string()), u"/x/o.wrl", &never));
+    ASSERT_EQ(file.viewpoints.size(), 1u);
+    const ViewpointCall& v = file.viewpoints[0];
+    EXPECT_EQ(v.name, c.expected.name);
+    EXPECT_EQ(v.perspective, c.expected.perspective);
+    ExpectNear(v.eye, c.expected.eye);
+    ExpectNear(v.target, c.expected.target);
+    ExpectNear(v.up, c.expected.up);
+    EXPECT_DOUBLE_EQ(v.fov, c.expected.fov);
+    EXPECT_NEAR(v.width, c.expected.width, 1e-9);
+    EXPECT_NEAR(v.height, c.expected.height, 1e-9);
+    EXPECT_EQ(v.nearValue, 1.0);
+    EXPECT_NEAR(v.farValue, c.expected.farValue, 1e-9);
+    EXPECT_EQ(stats.cameras, 1u);
+  }
+}
+
+TEST(Viewpoints, CountedWithoutAWriterToo) {
+  // The walker's viewpoint step on its own, with no writer behind it.
+  class CCamerasOnly : public CTestExporter {
+  public:
+    using CTestExporter::CTestExporter;
+    void Run(const fs::path& model, CTsyStats& counts) {
+      stats = &counts;
+      TSInitialize();
+      ASSERT_EQ(TSModelCreateFromFileWithStatus(&this->model, model.string().c_str(), nullptr), TS_OK);
+      WriteCameras();
+      TSModelRelease(&this->model);
+      TSTerminate();
+    }
+  };
+  tessary::ModelBuilder b;
+  tessary::Camera camera;
+  b.AddScene("One", camera, true);
+  b.AddScene("Two", camera, false);
+  b.AddScene("Three", camera, true);
+  CCamerasOnly walker{Options{}};
+  CTsyStats counts;
+  walker.Run(SaveModel(b, ScratchFolder()), counts);
+  EXPECT_EQ(counts.cameras, 2u);
+}
+
+// ---- Against the straightforward algorithms -------------------------------------
+
+template <class Item, class CountCall, class ListCall>
+std::vector<Item> HostList(CountCall count, ListCall list) {
+  std::size_t n = 0;
+  if (count(&n) != TS_OK) return {};
+  std::vector<Item> items(n);
+  std::size_t got = 0;
+  if (list(n, items.data(), &got) != TS_OK) return {};
+  items.resize(got);
+  return items;
+}
+
+Point3d Position(TSVertexRef vertex) {
+  TSPoint3D p{0, 0, 0};
+  TSVertexGetPosition(vertex, &p);
+  return {p.x, p.y, p.z};
+}
+
+std::vector<TSFaceRef> EdgeFaces(TSEdgeRef edge) {
+  return HostList<TSFaceRef>([&](std::size_t* n) { return TSEdgeGetNumFaces(edge, n); },
+                             [&](std::size_t len, TSFaceRef* f, std::size_t* n) { return TSEdgeGetFaces(edge, len, f, n); });
+}
+
+bool Smooth(TSEdgeRef edge) {
+  bool smooth = false;
+  TSEdgeGetSmooth(edge, &smooth);
+  return smooth;
+}
+
+Vector3d UnitNormal(TSFaceRef face) {
+  TSVector3D n{0, 0, 0};
+  TSFaceGetNormal(face, &n);
+  return ostra::utils::Normalized({n.x, n.y, n.z});
+}
+
+// Outline flags of one triangle: every side against every edge of the face.
+void PlainFlags(TSFaceRef face, const std::vector<Point3d>& p, std::vector<bool>& found, std::vector<bool>& smooth) {
+  found.assign(3, false);
+  smooth.assign(3, false);
+  bool anySmooth = false;
+  const auto edges = HostList<TSEdgeRef>([&](std::size_t* n) { return TSFaceGetNumEdges(face, n); },
+                                         [&](std::size_t len, TSEdgeRef* e, std::size_t* n) {
+                                           return TSFaceGetEdges(face, len, e, n);
+                                         });
+  for (TSEdgeRef edge : edges) {
+    TSVertexRef a = nullptr, b = nullptr;
+    TSEdgeGetStartVertex(edge, &a);
+    TSEdgeGetEndVertex(edge, &b);
+    const Line line{Position(a), ostra::utils::Direction(Position(a), Position(b))};
+    anySmooth = anySmooth || Smooth(edge);
+    bool on[3];
+    for (int k = 0; k < 3; ++k) on[k] = ostra::utils::IsOnLine(p[k], line);
+    for (int k = 0; k < 3; ++k) {
+      if (on[k] && on[(k + 1) % 3] && !found[k]) {
+        found[k] = true;
+        smooth[k] = Smooth(edge);
+      }
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (!found[k] && anySmooth) smooth[k] = true;
+  }
+}
+
+// The recursive sum around a vertex, lowest unused edge first, each time
+// scanning the vertex's edges from the start.
+Vector3d PlainAccumulate(TSFaceRef f, const std::vector<TSEdgeRef>& edges, std::vector<bool>& used,
+                         std::set<TSFaceRef>& visited) {
+  Vector3d sum;
+  if (visited.insert(f).second) sum += UnitNormal(f);
+  for (;;) {
+    std::size_t next = edges.size();
+    for (std::size_t i = 0; i < edges.size() && next == edges.size(); ++i) {
+      if (used[i]) continue;
+      const auto faces = EdgeFaces(edges[i]);
+      if (std::find(faces.begin(), faces.end(), f) != faces.end()) next = i;
+    }
+    if (next == edges.size()) return sum;
+    used[next] = true;
+    if (!Smooth(edges[next])) continue;
+    for (TSFaceRef g : EdgeFaces(edges[next])) {
+      if (g != f) sum += PlainAccumulate(g, edges, used, visited);
+    }
+  }
+}
+
+// The vertex normal of the mesh path at model point p (identity
+// transformation, front side).
+Vector3d PlainVertexNormal(TSFaceRef face, const Point3d& p) {
+  const auto vertices = HostList<TSVertexRef>([&](std::size_t* n) { return TSFaceGetNumVertices(face, n); },
+                                              [&](std::size_t len, TSVertexRef* v, std::size_t* n) {
+                                                return TSFaceGetVertices(face, len, v, n);
+                                              });
+  Vector3d v = UnitNormal(face);
+  for (TSVertexRef vertex : vertices) {
+    if (!ostra::utils::EqualWithin(Position(vertex), p)) continue;
+    const auto edges = HostList<TSEdgeRef>([&](std::size_t* n) { return TSVertexGetNumEdges(vertex, n); },
+                                           [&](std::size_t len, TSEdgeRef* e, std::size_t* n) {
+                                             return TSVertexGetEdges(vertex, len, e, n);
+                                           });
+    if (!edges.empty()) {
+      std::vector<bool> used(edges.size(), false);
+      std::set<TSFaceRef> visited;
+      v = PlainAccumulate(face, edges, used, visited);
+    }
+    break;
+  }
+  return ostra::utils::Normalized(v);
+}
+
+// A star-shaped outline around (cx, cy) with `n` corners at radii in [r0, r1].
+std::vector<Vec3> Star(std::mt19937& random, double cx, double cy, std::size_t n, double r0, double r1) {
+  std::uniform_real_distribution<double> radius(r0, r1);
+  std::vector<Vec3> points;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n);
+    const double r = radius(random);
+    points.push_back({cx + r * std::cos(a), cy + r * std::sin(a), 0.0});
+  }
+  return points;
+}
+
+// The rectangle (x0, y0)-(x1, y1) with a corner at every unit step, in the
+// given turning direction: long runs of collinear edges.
+std::vector<Vec3> SteppedRectangle(int x0, int y0, int x1, int y1, bool counterClockwise) {
+  std::vector<Vec3> points;
+  for (int x = x0; x < x1; ++x) points.push_back({double(x), double(y0), 0});
+  for (int y = y0; y < y1; ++y) points.push_back({double(x1), double(y), 0});
+  for (int x = x1; x > x0; --x) points.push_back({double(x), double(y1), 0});
+  for (int y = y1; y > y0; --y) points.push_back({double(x0), double(y), 0});
+  if (!counterClockwise) std::reverse(points.begin(), points.end());
+  return points;
+}
+
+void SmoothSomeEdges(std::mt19937& random, tessary::EntitiesDesc& entities, const std::vector<Vec3>& loop,
+                     int percent) {
+  for (std::size_t i = 0; i < loop.size(); ++i) {
+    if (static_cast<int>(random() % 100) < percent) entities.AddEdge(loop[i], loop[(i + 1) % loop.size()]).smooth = true;
+  }
+}
+
+// Exports the root faces through the mesh path in order and hands each
+// face's pieces, with the face, to `check`.
+void ForEachMeshFace(const tessary::ModelBuilder& b, bool smoothNormals,
+                     const std::function<void(TSFaceRef, const std::vector<const FaceCall*>&)>& check) {
+  const fs::path model = SaveModel(b, ScratchFolder());
+  Options options;
+  options.triangulateAll = true;
+  options.merge = false;
+  options.smoothNormals = smoothNormals;
+  CKeepingFile file;
+  ASSERT_TRUE(ExportKept(model, options, file));
+
+  TSInitialize();
+  TSModelRef opened = nullptr;
+  ASSERT_EQ(TSModelCreateFromFileWithStatus(&opened, model.string().c_str(), nullptr), TS_OK);
+  TSEntitiesRef root = nullptr;
+  TSModelGetEntities(opened, &root);
+  const auto faces = HostList<TSFaceRef>([&](std::size_t* n) { return TSEntitiesGetNumFaces(root, n); },
+                                         [&](std::size_t len, TSFaceRef* f, std::size_t* n) {
+                                           return TSEntitiesGetFaces(root, len, f, n);
+                                         });
+  std::size_t next = 0;
+  for (TSFaceRef face : faces) {
+    std::vector<const FaceCall*> pieces;
+    while (next < file.faces.size()) {
+      pieces.push_back(&file.faces[next++]);
+      if (pieces.back()->pieceNumber == pieces.back()->pieceCount) break;
+    }
+    check(face, pieces);
+  }
+  EXPECT_EQ(next, file.faces.size());
+  TSModelRelease(&opened);
+  TSTerminate();
+}
+
+TEST(AgainstPlainScan, OutlineFlagsOfRandomHoledFaces) {
+  std::mt19937 random(42);
+  tessary::ModelBuilder b;
+  for (int i = 0; i < 4; ++i) {
+    const double cx = 30.0 * i;
+    const auto outer = Star(random, cx, 0, 60 + 20 * i, 8, 10);
+    auto hole = Star(random, cx, 0, 30, 2, 4);
+    std::reverse(hole.begin(), hole.end());
+    b.Root().AddFace(outer, {hole});
+    SmoothSomeEdges(random, b.Root(), outer, 20);
+    SmoothSomeEdges(random, b.Root(), hole, 20);
+  }
+  // Grid-aligned outlines: many edges share a line, and diagonals between
+  // corners on one line run along edges elsewhere.
+  const auto outer = SteppedRectangle(0, 40, 30, 55, true);
+  const auto hole1 = SteppedRectangle(3, 43, 8, 48, false);
+  const auto hole2 = SteppedRectangle(12, 43, 20, 52, false);
+  b.Root().AddFace(outer, {hole1, hole2});
+  SmoothSomeEdges(random, b.Root(), outer, 30);
+  SmoothSomeEdges(random, b.Root(), hole2, 30);
+
+  std::size_t triangles = 0, onOutline = 0, diagonals = 0;
+  ForEachMeshFace(b, false, [&](TSFaceRef face, const std::vector<const FaceCall*>& pieces) {
+    ASSERT_FALSE(pieces.empty());
+    for (const FaceCall* piece : pieces) {
+      std::vector<bool> found, smooth;
+      PlainFlags(face, piece->points, found, smooth);
+      ASSERT_EQ(piece->onOutline, found) << "triangle " << piece->pieceNumber;
+      ASSERT_EQ(piece->smooth, smooth) << "triangle " << piece->pieceNumber;
+      ++triangles;
+      for (bool f : found) (f ? onOutline : diagonals) += 1;
+    }
+  });
+  EXPECT_GT(triangles, 400u);
+  EXPECT_GT(onOutline, 0u);
+  EXPECT_GT(diagonals, 0u);
+}
+
+TEST(AgainstPlainScan, SmoothNormalsOfRandomSurfaces) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> height(0.0, 2.0);
+  tessary::ModelBuilder b;
+  // A terrain of quads, and a cone whose apex has more edges than a fan
+  // that is walked afresh for every face.
+  const int n = 8;
+  std::vector<std::vector<double>> z(n + 1, std::vector<double>(n + 1));
+  for (auto& row : z) {
+    for (double& v : row) v = height(random);
+  }
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      b.Root().AddFace({{double(i), double(j), z[i][j]},
+                        {double(i + 1), double(j), z[i + 1][j]},
+                        {double(i + 1), double(j + 1), z[i + 1][j + 1]}});
+      b.Root().AddFace({{double(i), double(j), z[i][j]},
+                        {double(i + 1), double(j + 1), z[i + 1][j + 1]},
+                        {double(i), double(j + 1), z[i][j + 1]}});
+    }
+  }
+  const std::size_t sides = 3 * CTsySmoothNormals::kKeptFanEdges;
+  const Vec3 apex{20, 0, 5};
+  std::vector<Vec3> rim;
+  for (std::size_t i = 0; i < sides; ++i) {
+    const double a = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(sides);
+    rim.push_back({20 + 3 * std::cos(a), 3 * std::sin(a), 0});
+  }
+  for (std::size_t i = 0; i < sides; ++i) b.Root().AddFace({apex, rim[i], rim[(i + 1) % sides]});
+  for (std::size_t i = 0; i < sides; ++i) {
+    // Mostly smooth, with a few breaks: several fans around the apex.
+    b.Root().AddEdge(apex, rim[i]).smooth = (i % 13) != 0;
+  }
+  for (int i = 0; i <= n; ++i) {
+    for (int j = 0; j <= n; ++j) {
+      if (i < n && random() % 3) b.Root().AddEdge({double(i), double(j), z[i][j]}, {double(i + 1), double(j), z[i + 1][j]}).smooth = true;
+      if (j < n && random() % 3) b.Root().AddEdge({double(i), double(j), z[i][j]}, {double(i), double(j + 1), z[i][j + 1]}).smooth = true;
+      if (i < n && j < n && random() % 3) {
+        b.Root().AddEdge({double(i), double(j), z[i][j]}, {double(i + 1), double(j + 1), z[i + 1][j + 1]}).smooth = true;
+      }
+    }
+  }
+
+  std::size_t corners = 0;
+  ForEachMeshFace(b, true, [&](TSFaceRef face, const std::vector<const FaceCall*>& pieces) {
+    for (const FaceCall* piece : pieces) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const Vector3d expected = PlainVertexNormal(face, piece->points[k]);
+        const Vector3d& actual = piece->normals[k];
+        ASSERT_NEAR(actual.x, expected.x, 1e-12);
+        ASSERT_NEAR(actual.y, expected.y, 1e-12);
+        ASSERT_NEAR(actual.z, expected.z, 1e-12);
+        ++corners;
+      }
+    }
+  });
+  EXPECT_EQ(corners, 3u * (2 * n * n + sides));
+}
+
+}  // namespace
+}  // namespace walkgeo_test
