@@ -445,8 +445,8 @@ TS_API TSResult TSTextureWriterLoadEntity(TSTextureWriterRef writer, TSEntityRef
 /* Loads the textures of both sides of a face. */
 TS_API TSResult TSTextureWriterLoadFace(TSTextureWriterRef writer, TSFaceRef face,
                                         int32_t* frontTextureId, int32_t* backTextureId);
-/* The id of a loaded entity or face side; TS_ERROR_INVALID_ARGUMENT when it
-   was not loaded. */
+/* The id of an entity or face side. An entity not loaded yet is loaded
+   now; a face that was not loaded gives TS_ERROR_INVALID_ARGUMENT. */
 TS_API TSResult TSTextureWriterGetTextureIdForEntity(TSTextureWriterRef writer, TSEntityRef entity,
                                                      int32_t* textureId);
 TS_API TSResult TSTextureWriterGetTextureIdForFace(TSTextureWriterRef writer, TSFaceRef face,

@@ -163,29 +163,39 @@ TSResult TSTextureWriterRelease(TSTextureWriterRef* writer) {
   return TS_OK;
 }
 
+namespace {
+
+// Loads an entity's texture and remembers its id.
+TSResult LoadEntity(TextureWriterObject& w, TSEntityRef entity, int32_t& textureId) {
+  const Model* m = nullptr;
+  Kind kind{};
+  Index i = 0;
+  if (!ResolveEntity(entity, m, kind, i)) return TS_ERROR_INVALID_ARGUMENT;
+  return Guard([&] {
+    std::int32_t id = 0;
+    switch (kind) {
+      case Kind::Group: id = w.IdForMaterial(*m, m->groups[i].material, true); break;
+      case Kind::Instance: id = w.IdForMaterial(*m, m->instances[i].material, true); break;
+      case Kind::Layer: id = w.IdForMaterial(*m, m->layers[i].material, true); break;
+      case Kind::Image: id = w.IdForImage(*m, i); break;
+      case Kind::Face: id = w.IdForMaterial(*m, m->faces[i].frontMaterial, true); break;
+      default: return TS_ERROR_INVALID_ARGUMENT;
+    }
+    w.entities[reinterpret_cast<std::uintptr_t>(entity)] = id;
+    textureId = id;
+    return TS_OK;
+  });
+}
+
+}  // namespace
+
 TSResult TSTextureWriterLoadEntity(TSTextureWriterRef writer, TSEntityRef entity,
                                    int32_t* textureId) {
   TextureWriterObject* w = AsTextureWriter(writer);
   if (!writer || !entity) return TS_ERROR_NULL_INPUT;
   if (!textureId) return TS_ERROR_NULL_OUTPUT;
-  const Model* m = nullptr;
-  Kind kind{};
-  Index i = 0;
-  if (!w || !ResolveEntity(entity, m, kind, i)) return TS_ERROR_INVALID_ARGUMENT;
-  return Guard([&] {
-    std::int32_t id = 0;
-    switch (kind) {
-      case Kind::Group: id = w->IdForMaterial(*m, m->groups[i].material, true); break;
-      case Kind::Instance: id = w->IdForMaterial(*m, m->instances[i].material, true); break;
-      case Kind::Layer: id = w->IdForMaterial(*m, m->layers[i].material, true); break;
-      case Kind::Image: id = w->IdForImage(*m, i); break;
-      case Kind::Face: id = w->IdForMaterial(*m, m->faces[i].frontMaterial, true); break;
-      default: return TS_ERROR_INVALID_ARGUMENT;
-    }
-    w->entities[reinterpret_cast<std::uintptr_t>(entity)] = id;
-    *textureId = id;
-    return TS_OK;
-  });
+  if (!w) return TS_ERROR_INVALID_ARGUMENT;
+  return LoadEntity(*w, entity, *textureId);
 }
 
 TSResult TSTextureWriterLoadFace(TSTextureWriterRef writer, TSFaceRef face,
@@ -213,9 +223,13 @@ TSResult TSTextureWriterGetTextureIdForEntity(TSTextureWriterRef writer, TSEntit
   if (!textureId) return TS_ERROR_NULL_OUTPUT;
   if (!w) return TS_ERROR_INVALID_ARGUMENT;
   auto it = w->entities.find(reinterpret_cast<std::uintptr_t>(entity));
-  if (it == w->entities.end()) return TS_ERROR_INVALID_ARGUMENT;
-  *textureId = it->second;
-  return TS_OK;
+  if (it != w->entities.end()) {
+    *textureId = it->second;
+    return TS_OK;
+  }
+  // Groups are not loaded by the exporter, only their contents; their
+  // material's texture is loaded on first request instead.
+  return LoadEntity(*w, entity, *textureId);
 }
 
 TSResult TSTextureWriterGetTextureIdForFace(TSTextureWriterRef writer, TSFaceRef face, bool front,

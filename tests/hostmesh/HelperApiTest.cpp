@@ -242,6 +242,7 @@ TEST_F(HelperApiTest, TextureIdsFollowImageAndColourisation) {
   square(4, "Paint", "");
   square(6, "RedStone", "Stone");
   b.Root().AddImage("stone.png", 2, 2);
+  b.Root().AddGroup("Blue").material = "BlueStone";
   ASSERT_NO_FATAL_FAILURE(Load(b));
 
   const int32_t expected[4][2] = {{1, 2}, {1, 3}, {0, 0}, {2, 1}};
@@ -259,9 +260,13 @@ TEST_F(HelperApiTest, TextureIdsFollowImageAndColourisation) {
   TSEntityRef image{};
   ASSERT_EQ(TSImageToEntity(images[0], &image), TS_OK);
   int32_t id = -1;
-  EXPECT_EQ(TSTextureWriterGetTextureIdForEntity(writer, image, &id), TS_ERROR_INVALID_ARGUMENT);
   ASSERT_EQ(TSTextureWriterLoadEntity(writer, image, &id), TS_OK);
   EXPECT_EQ(id, 1) << "the image shows the same picture as Stone";
+  // A group that was never loaded is loaded when asked for.
+  TSEntityRef group{};
+  ASSERT_EQ(TSGroupToEntity(groups[0], &group), TS_OK);
+  ASSERT_EQ(TSTextureWriterGetTextureIdForEntity(writer, group, &id), TS_OK);
+  EXPECT_EQ(id, 3) << "BlueStone";
 
   // Written beside the model's file, the red one tinted towards red.
   ASSERT_EQ(TSTextureWriterWriteTexture(writer, 2, Path("out/red.png").c_str(), false),
