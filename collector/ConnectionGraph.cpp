@@ -65,8 +65,9 @@ void Graph::Finish() {
   if (finished) return;
   finished = true;
   std::vector<std::uint32_t> nodeOf(regItems.size());
-  nodeCount = NumberNodes(nodeOf, nodeStart, nodeMembers);
+  nodeCount = NumberNodes(nodeOf);
   GroupBy(regItems, nodeOf, itemCount, itemStart, itemNodes);
+  GroupBy(nodeOf, regItems, nodeCount, nodeStart, nodeMembers);
   std::vector<std::uint32_t>().swap(regItems);
   std::vector<RecentPoint>().swap(recent);
   cursor.assign(nodeStart.begin(), nodeStart.end() - 1);
@@ -124,7 +125,7 @@ void Graph::Neighbours(std::uint32_t item, std::vector<std::uint32_t>& out) cons
 // Vertex graph.
 
 void CTsyVertexConnectionGraph::AddPoint(std::uint32_t item, const Point& p) {
-  entries.push_back({Recent(p).key, static_cast<std::uint32_t>(regItems.size()), item});
+  entries.push_back({Recent(p).key, static_cast<std::uint32_t>(regItems.size())});
   regItems.push_back(item);
 }
 
@@ -139,11 +140,8 @@ void CTsyVertexConnectionGraph::AddSegment(std::uint32_t item, const Point& a, c
   AddPoint(item, b);
 }
 
-std::uint32_t CTsyVertexConnectionGraph::NumberNodes(std::vector<std::uint32_t>& nodeOf,
-                                                     std::vector<std::uint32_t>& nodeStart,
-                                                     std::vector<std::uint32_t>& nodeMembers) {
-  CKeyGrouping<PointKey, PointKeyHash> grouping;
-  const std::uint32_t nodes = grouping.Group(entries, nodeOf, &nodeStart, &nodeMembers);
+std::uint32_t CTsyVertexConnectionGraph::NumberNodes(std::vector<std::uint32_t>& nodeOf) {
+  const std::uint32_t nodes = CKeyGrouping<PointKey, PointKeyHash>().Group(entries, nodeOf);
   PointEntries().swap(entries);
   return nodes;
 }
@@ -160,7 +158,7 @@ std::uint32_t CTsyEdgeConnectionGraph::AddPoint(const Point& p) {
   RecentPoint& recent = Recent(p);
   if (recent.tag == kNoTag) {
     recent.tag = static_cast<std::uint32_t>(points.size());
-    points.push_back({recent.key, recent.tag, 0});
+    points.push_back({recent.key, recent.tag});
   }
   return recent.tag;
 }
@@ -189,19 +187,17 @@ void CTsyEdgeConnectionGraph::AddSegment(std::uint32_t item, const Point& a, con
   AddSide(item, start, AddPoint(b));
 }
 
-std::uint32_t CTsyEdgeConnectionGraph::NumberNodes(std::vector<std::uint32_t>& nodeOf,
-                                                   std::vector<std::uint32_t>& nodeStart,
-                                                   std::vector<std::uint32_t>& nodeMembers) {
+std::uint32_t CTsyEdgeConnectionGraph::NumberNodes(std::vector<std::uint32_t>& nodeOf) {
   std::vector<std::uint32_t> pointNumber(points.size());
-  CKeyGrouping<PointKey, PointKeyHash>().Group(points, pointNumber, nullptr, nullptr);
+  CKeyGrouping<PointKey, PointKeyHash>().Group(points, pointNumber);
   PointEntries().swap(points);
 
   std::vector<tsy::collector::KeyedEntry<std::uint64_t>> sides(regItems.size());
   for (std::size_t r = 0; r < sides.size(); ++r) {
     const std::uint32_t a = pointNumber[sideEnds[2 * r]];
     const std::uint32_t b = pointNumber[sideEnds[2 * r + 1]];
-    sides[r] = {(std::uint64_t{std::min(a, b)} << 32) | std::max(a, b), static_cast<std::uint32_t>(r), regItems[r]};
+    sides[r] = {(std::uint64_t{std::min(a, b)} << 32) | std::max(a, b), static_cast<std::uint32_t>(r)};
   }
   std::vector<std::uint32_t>().swap(sideEnds);
-  return CKeyGrouping<std::uint64_t, SideHash>().Group(sides, nodeOf, &nodeStart, &nodeMembers);
+  return CKeyGrouping<std::uint64_t, SideHash>().Group(sides, nodeOf);
 }

@@ -1,8 +1,8 @@
 // Connection graphs over the items of one bucket.
 //
 // Items are numbered 0 .. itemCount-1. Each item touches a list of nodes, in
-// the order it registers them; a node lists the items touching it in
-// registration order. The
+// the order it registers them; nodes are numbered in order of first
+// registration and list the items touching them in registration order. The
 // neighbours of item i are the members of i's nodes, walked node by node in
 // i's order and member by member, without i and without repeats. Connected
 // sets come out in order of their lowest item, each in the pre-order of a
@@ -55,6 +55,12 @@ public:
   // the total size of item's nodes (meant for inspection, not for the visit).
   void Neighbours(std::uint32_t item, std::vector<std::uint32_t>& out) const;
 
+  // The nodes `item` registered, in order (repeats kept). Requires Finish.
+  std::span<const std::uint32_t> ItemNodes(std::uint32_t item) const noexcept {
+    if (item >= itemCount) return {};
+    return {itemNodes.data() + itemStart[item], itemNodes.data() + itemStart[item + 1]};
+  }
+
   std::uint32_t ItemCount() const noexcept { return itemCount; }
   // The number of distinct nodes. Requires Finish.
   std::uint32_t NodeCount() const noexcept { return nodeCount; }
@@ -86,11 +92,10 @@ protected:
   // the same when each coordinate has the same CoordinateKey.
   RecentPoint& Recent(const Point& p);
 
-  // Called by Finish: sets `nodeOf` (one node per registration, in order of
-  // registration), the node members (the item of each registration, grouped
-  // by node) and returns the number of nodes.
-  virtual std::uint32_t NumberNodes(std::vector<std::uint32_t>& nodeOf, std::vector<std::uint32_t>& nodeStart,
-                                    std::vector<std::uint32_t>& nodeMembers) = 0;
+  // Called by Finish: sets `nodeOf` (sized to the registrations) to each
+  // registration's node, nodes numbered 0, 1, 2, ... in order of first
+  // registration, and returns the number of nodes.
+  virtual std::uint32_t NumberNodes(std::vector<std::uint32_t>& nodeOf) = 0;
   virtual void ReserveEntries(std::size_t registrations) = 0;
 
   // The item of every registration, in order.
@@ -127,8 +132,7 @@ public:
   void AddSegment(std::uint32_t item, const Point& a, const Point& b) override;
 
 private:
-  std::uint32_t NumberNodes(std::vector<std::uint32_t>& nodeOf, std::vector<std::uint32_t>& nodeStart,
-                            std::vector<std::uint32_t>& nodeMembers) override;
+  std::uint32_t NumberNodes(std::vector<std::uint32_t>& nodeOf) override;
   void ReserveEntries(std::size_t registrations) override { entries.reserve(registrations); }
   void AddPoint(std::uint32_t item, const Point& p);
 
@@ -149,8 +153,7 @@ private:
   struct SideHash {
     std::uint64_t operator()(std::uint64_t k) const noexcept { return tsy::collector::MixBits(k); }
   };
-  std::uint32_t NumberNodes(std::vector<std::uint32_t>& nodeOf, std::vector<std::uint32_t>& nodeStart,
-                            std::vector<std::uint32_t>& nodeMembers) override;
+  std::uint32_t NumberNodes(std::vector<std::uint32_t>& nodeOf) override;
   void ReserveEntries(std::size_t registrations) override;
   std::uint32_t AddPoint(const Point& p);
   void AddSide(std::uint32_t item, std::uint32_t a, std::uint32_t b);

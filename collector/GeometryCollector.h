@@ -1,6 +1,10 @@
 // Holds the walker's face pieces and edge segments in buckets under a grouping
 // key and writes them through a CTsyFile, bucket by bucket, optionally ordered
 // by connected sets (faces that share a side, edges that share an end point).
+//
+// Points are the same when every coordinate prints alike with "%.16g" (so
+// 1.0 and the next larger double are one point, 0.0 and -0.0 are not), each
+// coordinate compared on its own.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
-// Groups a list of keyed entries by equal keys in time linear in the list,
-// with memory access that stays near the cache however long the list is:
-// entries are first spread by hash into partitions small enough for a
-// cache-sized table, then each partition is grouped on its own.
+// Numbers a list of keys by equality in time linear in the list, with memory
+// access that stays near the cache however long the list is: entries are
+// first spread by hash into partitions small enough for a cache-sized table,
+// then each partition is numbered on its own, and the numbers are finally put
+// in order of first appearance.
 #pragma once
 
 #include <cstddef>
@@ -24,38 +25,31 @@ template <class Key>
 struct KeyedEntry {
   Key key;
   std::uint32_t index;  // where the group number goes in `groupOf`
-  std::uint32_t value;  // what the group lists as its member
 };
 
-// Numbers the distinct keys of `entries` 0, 1, 2, ... and returns how many
-// there are. `groupOf` (at least as long as the largest index + 1) gets each
-// entry's group number at the entry's index. When `start` and `members` are
-// given, members lists the values group by group, each group's values in
-// entry order, with group g at [start[g], start[g + 1]).
+// Numbers the distinct keys of `entries` 0, 1, 2, ... in the order of their
+// first appearance and returns how many there are. `entries` must be in
+// increasing order of index; `groupOf` (longer than the largest index) gets
+// each entry's group number at the entry's index.
 //
-// Group numbers follow partitions, not the order of first appearance.
 // `Hasher` maps a Key to 64 bits; keys compare with ==.
 template <class Key, class Hasher>
 class CKeyGrouping {
 public:
-  std::uint32_t Group(const std::vector<KeyedEntry<Key>>& entries, std::vector<std::uint32_t>& groupOf,
-                      std::vector<std::uint32_t>* start, std::vector<std::uint32_t>* members) {
+  std::uint32_t Group(const std::vector<KeyedEntry<Key>>& entries, std::vector<std::uint32_t>& groupOf) {
     const std::size_t count = entries.size();
-    if (start != nullptr) {
-      start->assign(1, 0);
-      members->resize(count);
-    }
-    groups = 0;
     hashes.resize(count);
     for (std::size_t i = 0; i < count; ++i) hashes[i] = Hasher{}(entries[i].key);
     int bits = 0;
     while ((count >> bits) > kPartitionSize) ++bits;
-    if (bits == 0) {
-      GroupPartition(entries.data(), hashes.data(), count, groupOf, start, members, 0);
+    local.resize(count);
+    if (bits == 0) {  // one partition: first appearance is already the order
+      const std::uint32_t groups = NumberPartition(entries.data(), hashes.data(), local.data(), count, nullptr, 0);
+      for (std::size_t i = 0; i < count; ++i) groupOf[entries[i].index] = local[i];
       return groups;
     }
 
-    // Spread the entries by the top bits of their hash, keeping entry order
+    // Spread the entries by the top bits of their hash, keeping their order
     // within each partition.
     const std::size_t partitions = std::size_t{1} << bits;
     const int shift = 64 - bits;
@@ -70,9 +64,25 @@ public:
       spread[to] = entries[i];
       spreadHashes[to] = hashes[i];
     }
+
+    // Number each partition on its own (partition by partition), noting at
+    // the index of each group's first entry which group starts there.
+    leader.assign(groupOf.size(), kNone);
+    bases.resize(partitions);
+    std::uint32_t groups = 0;
     for (std::size_t p = 0; p < partitions; ++p) {
-      GroupPartition(spread.data() + offsets[p], spreadHashes.data() + offsets[p], offsets[p + 1] - offsets[p],
-                     groupOf, start, members, offsets[p]);
+      bases[p] = groups;
+      groups += NumberPartition(spread.data() + offsets[p], spreadHashes.data() + offsets[p],
+                                local.data() + offsets[p], offsets[p + 1] - offsets[p], &leader, groups);
+    }
+    // Renumber by first appearance, then hand out the numbers.
+    renumber.resize(groups);
+    std::uint32_t next = 0;
+    for (const std::uint32_t g : leader) {
+      if (g != kNone) renumber[g] = next++;
+    }
+    for (std::size_t p = 0; p < partitions; ++p) {
+      for (std::size_t j = offsets[p]; j < offsets[p + 1]; ++j) groupOf[spread[j].index] = renumber[bases[p] + local[j]];
     }
     return groups;
   }
@@ -81,45 +91,34 @@ private:
   static constexpr std::size_t kPartitionSize = 4096;
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-  // Groups the `n` entries of one partition; their members go to `members`
-  // from `firstMember` on.
-  void GroupPartition(const KeyedEntry<Key>* part, const std::uint64_t* partHashes, std::size_t n,
-                      std::vector<std::uint32_t>& groupOf, std::vector<std::uint32_t>* start,
-                      std::vector<std::uint32_t>* members, std::size_t firstMember) {
+  // Numbers the distinct keys of `n` entries 0, 1, ... into `out` and
+  // returns how many there are. When `leader` is given, each new group's
+  // number plus `base` is stored at the index of its first entry.
+  std::uint32_t NumberPartition(const KeyedEntry<Key>* part, const std::uint64_t* partHashes, std::uint32_t* out,
+                                std::size_t n, std::vector<std::uint32_t>* leader, std::uint32_t base) {
     std::size_t capacity = 16;
     while (capacity < 2 * n) capacity *= 2;
     const std::size_t mask = capacity - 1;
     slots.assign(capacity, kNone);  // the first entry of each group seen
-    local.resize(n);
     std::uint32_t distinct = 0;
     for (std::size_t j = 0; j < n; ++j) {
       std::size_t s = partHashes[j] & mask;
       while (slots[s] != kNone && !(part[slots[s]].key == part[j].key)) s = (s + 1) & mask;
       if (slots[s] == kNone) {
         slots[s] = static_cast<std::uint32_t>(j);
-        local[j] = distinct++;
+        if (leader != nullptr) (*leader)[part[j].index] = base + distinct;
+        out[j] = distinct++;
       } else {
-        local[j] = local[slots[s]];
+        out[j] = out[slots[s]];
       }
-      groupOf[part[j].index] = groups + local[j];
     }
-    if (start != nullptr) {
-      sizes.assign(std::size_t{distinct} + 1, 0);
-      for (std::size_t j = 0; j < n; ++j) ++sizes[local[j] + 1];
-      for (std::uint32_t g = 0; g < distinct; ++g) {
-        sizes[g + 1] += sizes[g];
-        start->push_back(static_cast<std::uint32_t>(firstMember + sizes[g + 1]));
-      }
-      for (std::size_t j = 0; j < n; ++j) (*members)[firstMember + sizes[local[j]]++] = part[j].value;
-    }
-    groups += distinct;
+    return distinct;
   }
 
-  std::uint32_t groups = 0;
   std::vector<std::uint64_t> hashes, spreadHashes;
   std::vector<std::size_t> offsets, fill;
   std::vector<KeyedEntry<Key>> spread;
-  std::vector<std::uint32_t> slots, local, sizes;
+  std::vector<std::uint32_t> slots, local, leader, bases, renumber;
 };
 
 }  // namespace tsy::collector

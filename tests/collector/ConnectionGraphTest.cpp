@@ -130,6 +130,8 @@ TEST(ConnectionGraph, MatchesTheStraightforwardGraphOnRandomInput) {
       const auto adjacency = reference.Adjacency();
       std::vector<std::uint32_t> neighbours;
       for (std::uint32_t i = 0; i < count; ++i) {
+        const auto nodes = graph->ItemNodes(i);
+        ASSERT_EQ(std::vector<std::uint32_t>(nodes.begin(), nodes.end()), reference.ItemNodes(i)) << name << " item " << i;
         graph->Neighbours(i, neighbours);
         ASSERT_EQ(neighbours, adjacency[i]) << name << " item " << i;
       }

@@ -68,6 +68,7 @@ public:
   }
 
   std::size_t NodeCount() const { return members.size(); }
+  const std::vector<std::uint32_t>& ItemNodes(std::uint32_t item) const { return itemNodes[item]; }
 
 private:
   static std::string PointText(const Point& p) {
