@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,27 @@ TEST(LayoutTest, BreakLines) {
       {u"\x4e2d\x4e2d\x4e2d", 4, "|##|#"},  // wide characters take two columns
   };
   for (const auto& c : cases) EXPECT_EQ(Join(BreakLines(c.text, c.width)), c.lines) << c.lines;
+}
+
+TEST(LayoutTest, WrappedLinesFitAndHoldNoControlCharacters) {
+  std::mt19937 random(7);
+  const char16_t alphabet[] = {u'a', u' ', u'\r', u'\n', u'\t', u'\x01', u'\x4e2d',
+                               u'\xd83d', u'\xde00', u'\x0301', u'\x7f'};
+  for (int round = 0; round < 2000; ++round) {
+    std::u16string text(random() % 40, u' ');
+    for (char16_t& c : text) c = alphabet[random() % std::size(alphabet)];
+    const int width = static_cast<int>(random() % 12);
+    for (const std::u32string& line : BreakLines(text, width)) {
+      int cells = 0;
+      for (char32_t c : line) {
+        ASSERT_TRUE(c >= 0x20 && c != 0x7f && (c < 0xd800 || c > 0xdfff)) << round;
+        cells += CellWidth(c);
+      }
+      if (width > 0 && line.size() > 1) {
+        ASSERT_LE(cells, width) << round;
+      }
+    }
+  }
 }
 
 TEST(LayoutTest, PlainTextHasLineFeedsOnly) {
