@@ -123,13 +123,16 @@ std::vector<std::string> ReferencedTextures(const std::string& output) {
   const std::string text = ss.str();
   std::set<std::string> seen;
   std::vector<std::string> urls;
-  for (std::size_t at = text.find("url \""); at != std::string::npos; at = text.find("url \"", at)) {
-    at += 5;
-    const std::size_t end = text.find('"', at);
+  // url "name" or url ["name" ...]: the first name of each field.
+  for (std::size_t at = text.find("url"); at != std::string::npos; at = text.find("url", at)) {
+    at = text.find_first_not_of(" \t\r\n[", at + 3);
+    if (at == std::string::npos) break;
+    if (text[at] != '"') continue;
+    const std::size_t end = text.find('"', ++at);
     if (end == std::string::npos) break;
     std::string url = text.substr(at, end - at);
     if (seen.insert(url).second) urls.push_back(std::move(url));
-    at = end;
+    at = end + 1;
   }
   return urls;
 }

@@ -1,0 +1,298 @@
+// The command-line host run as a user runs it: a separate process with its own
+// environment, its output and exit status checked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ModelBuilder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Result {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+class CliTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("tsy-cli-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "prefs");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs tessary in `dir` with `args`; `env` entries are added to a clean
+  // environment (English, preferences in the test's folder). With
+  // `interrupted`, a Ctrl-C is already waiting when the program starts.
+  Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+             bool interrupted = false) {
+    std::vector<std::string> envStrings = env;
+    for (const std::string& fallback : std::vector<std::string>{"PATH=/usr/bin:/bin", "LANG=C", "HOME=" + dir.string(),
+                                 "TESSARY_CONFIG_HOME=" + (dir / "prefs").string()}) {
+      const std::string name = fallback.substr(0, fallback.find('=') + 1);
+      bool given = false;
+      for (const auto& e : env) given = given || e.rfind(name, 0) == 0;
+      if (!given) envStrings.push_back(fallback);
+    }
+    std::vector<std::string> argStrings{TSY_BINARY_DIR "/bin/tessary"};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    const fs::path out = dir / ".stdout", err = dir / ".stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> argv, envp;
+      for (auto& s : argStrings) argv.push_back(s.data());
+      for (auto& s : envStrings) envp.push_back(s.data());
+      argv.push_back(nullptr);
+      envp.push_back(nullptr);
+      if (::chdir(dir.c_str()) != 0) ::_exit(99);
+      ::dup2(::open("/dev/null", O_RDONLY), 0);
+      ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+      ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      if (interrupted) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        ::sigprocmask(SIG_BLOCK, &set, nullptr);
+        ::kill(::getpid(), SIGINT);  // stays pending across exec
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(98);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    Result r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+
+  // A group holding a box with a red top, a textured face and a loose edge.
+  // The texture is a 1x1 PNG, or with `badTexture` a file no decoder reads.
+  void MakeModel(bool badTexture = false) {
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+        0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08,
+        0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D,
+        0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    std::ofstream texture(dir / "checker.png", std::ios::binary);
+    if (badTexture)
+      texture << "not an image";
+    else
+      texture.write(reinterpret_cast<const char*>(png), sizeof png);
+    texture.close();
+    tessary::ModelBuilder b;
+    b.AddMaterial("Red", {255, 0, 0, 255});
+    b.AddTexturedMaterial("Checker", "checker.png", 10, 10);
+    b.Root().AddGroup("Box").entities.AddBox({0, 0, 0}, {1, 1, 1}).front = "Red";
+    b.Root().AddFace({{5, 0, 0}, {6, 0, 0}, {6, 1, 0}, {5, 1, 0}}).front = "Checker";
+    b.Root().AddEdge({0, 0, 5}, {1, 1, 5});
+    ASSERT_TRUE(b.Save((dir / "box.tsym").string()));
+  }
+
+  fs::path dir;
+};
+
+TEST_F(CliTest, HelpAndVersion) {
+  const Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: tessary", 0), 0u);
+  for (const char* flag : {"--no-double-sided", "--no-cameras", "--vrml-orientation", "--no-edges",
+                           "--no-textures", "--mirrored-components", "--no-material-overrides",
+                           "--no-dialog", "--plugin PATH"})
+    EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
+  const Result version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tessary 1.0.0\n");
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"export", "box.tsym"}, "export needs a model file and an output file"},
+      {{"export", "a", "b", "c"}, "export needs a model file and an output file"},
+      {{"export", "--bogus", "a", "b"}, "unknown option --bogus"},
+      {{"export", "--no-colour", "a", "b"}, "unknown option --no-colour"},
+      {{"--plugin"}, "--plugin needs a path"},
+      {{"options", "x"}, "options takes no arguments"},
+      {{"options", "--no-edges"}, "export options are for the export command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Try 'tessary --help'"), std::string::npos);
+  }
+}
+
+TEST_F(CliTest, UserMistakesExitWithOne) {
+  MakeModel();
+  std::ofstream(dir / "broken.tsym") << "{ \"units\": ";
+  fs::create_directories(dir / "folder.wrl");
+  const std::string prefsLib = TSY_BINARY_DIR "/lib/libTessaryCommonPreferences.so";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"export", "none.tsym", "out.wrl"}, "model file not found: none.tsym"},
+      {{"export", "broken.tsym", "out.wrl"}, "cannot read the model: broken.tsym:"},
+      {{"export", "box.tsym", "missing/out.wrl"}, "the output folder does not exist: missing"},
+      {{"export", "box.tsym", "folder.wrl"}, "the output path is a folder: folder.wrl"},
+      {{"export", "box.tsym", "out/"}, "the output path names a folder: out/"},
+      {{"--plugin", "none.so", "export", "box.tsym", "out.wrl"}, "plug-in not found: none.so"},
+      {{"--plugin", prefsLib, "export", "box.tsym", "out.wrl"},
+       "has no GetTessaryModelExporterInterface function"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir / "out.wrl"));
+  }
+}
+
+TEST_F(CliTest, UnwritableOutputFolder) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  MakeModel();
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const Result r = Run({"export", "box.tsym", "locked/out.wrl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the output folder is not writable: locked"), std::string::npos) << r.err;
+}
+
+const char* const kEnglishResults =
+    "Tessary Entities processed:\n\n"
+    "  1 Groups\n  7  Faces\n  17  Edges\n  1  Cameras\n  5  Materials\n  1  Textures\n"
+    "\n"
+    "VRML Entities exported:\n\n"
+    "  14 Faces\n  17 Edges\n  1 Cameras\n  5 Materials\n  1 Textures\n";
+
+TEST_F(CliTest, ExportPrintsResultsAndWhatWasWritten) {
+  MakeModel();
+  const Result r = Run({"export", "--no-dialog", "box.tsym", "out.wrl"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::string(kEnglishResults) + "Written: out.wrl\nTextures: ./Checker.png\n");
+  EXPECT_EQ(ReadFile(dir / "out.wrl").rfind("#VRML V2.0 utf8", 0), 0u);
+  EXPECT_TRUE(fs::exists(dir / "Checker.png"));
+}
+
+TEST_F(CliTest, FailedTextureWriteIsReported) {
+  MakeModel(/*badTexture=*/true);
+  const Result r = Run({"export", "box.tsym", "out.wrl"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("tessary: warning: "), std::string::npos);
+  EXPECT_NE(r.err.find("checker.png"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Textures:"), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, GermanUserGetsGermanResults) {
+  MakeModel();
+  const Result r = Run({"export", "box.tsym", "out.wrl"}, {"LANG=de_DE.UTF-8"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("Written:")),
+            "Verarbeitete Tessary-Elemente:\n\n"
+            "  1 Gruppen\n  7  Fl\xC3\xA4" "chen\n  17  Kanten\n  1  Kameras\n  5  Materialien\n"
+            "  1  Texturen\n"
+            "\n"
+            "Exportierte VRML-Elemente:\n\n"
+            "  14 Fl\xC3\xA4" "chen\n  17 Kanten\n  1 Kameras\n  5 Materialien\n  1 Texturen\n");
+  // LC_ALL wins over LANG; a language without resources falls back to English.
+  EXPECT_EQ(Run({"export", "box.tsym", "out.wrl"}, {"LANG=de_DE.UTF-8", "LC_ALL=ja_JP.UTF-8"})
+                .out.rfind(kEnglishResults, 0),
+            0u);
+}
+
+TEST_F(CliTest, FlagsApplyToOneExportAndPreferencesPersist) {
+  MakeModel();
+  const fs::path prefs = dir / "prefs/preferences.ini";
+  std::ofstream(prefs) << "[VRML Exporter]\nExportEdges=false\nExportCameras=false\n";
+  const std::string stored = ReadFile(prefs);
+  const auto lines = [&] { return ReadFile(dir / "out.wrl").find("IndexedLineSet") != std::string::npos; };
+  const auto cameras = [&] { return ReadFile(dir / "out.wrl").find("Viewpoint") != std::string::npos; };
+
+  ASSERT_EQ(Run({"export", "box.tsym", "out.wrl"}).status, 0);
+  EXPECT_FALSE(lines());
+  EXPECT_FALSE(cameras());
+  ASSERT_EQ(Run({"export", "--edges", "--cameras", "box.tsym", "out.wrl"}).status, 0);
+  EXPECT_TRUE(lines());
+  EXPECT_TRUE(cameras());
+  // A new process reads the stored options again, unchanged by the flags.
+  ASSERT_EQ(Run({"export", "box.tsym", "out.wrl"}).status, 0);
+  EXPECT_FALSE(lines());
+  EXPECT_EQ(ReadFile(prefs), stored);
+
+  ASSERT_EQ(Run({"export", "--no-textures", "box.tsym", "out.wrl"}).status, 0);
+  EXPECT_EQ(ReadFile(dir / "out.wrl").find("ImageTexture"), std::string::npos);
+}
+
+TEST_F(CliTest, CorruptPreferencesAreReportedAndKept) {
+  MakeModel();
+  const fs::path prefs = dir / "prefs/preferences.ini";
+  std::ofstream(prefs) << "not a preferences file\n";
+  const Result r = Run({"export", "box.tsym", "out.wrl"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("left unchanged"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(prefs), "not a preferences file\n");
+}
+
+TEST_F(CliTest, CtrlCCancelsAndRemovesTheOutput) {
+  MakeModel();
+  const Result r = Run({"export", "box.tsym", "out.wrl"}, {}, /*interrupted=*/true);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_NE(r.err.find("export cancelled"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir / "out.wrl"));
+  EXPECT_FALSE(fs::exists(dir / "Checker.png"));
+}
+
+TEST_F(CliTest, OptionsWithoutTerminalStoresNothing) {
+  const Result r = Run({"options"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "prefs/preferences.ini"));
+}
+
+// The bundled example, as the README's first command exports it.
+TEST_F(CliTest, BundledExampleMatchesItsGolden) {
+  const fs::path model = fs::path(TSY_SOURCE_DIR) / "examples/house/house.tsym";
+  const fs::path golden = fs::path(TSY_SOURCE_DIR) / "tests/cli/golden/house.txt";
+  if (!fs::exists(model) || !fs::exists(golden)) GTEST_SKIP() << "no bundled example yet";
+  fs::create_directories(dir / "out");
+  const Result r = Run({"export", "--no-dialog", model.string(), "out/house.wrl"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, ReadFile(golden));
+}
+
+}  // namespace
