@@ -5,7 +5,6 @@
 #include <cassert>
 
 using Graph = CTsyGeometryCollector::CTsyConnectionGraph;
-using tsy::collector::CKeyGrouping;
 using tsy::collector::CoordinateKey;
 
 namespace {
@@ -16,13 +15,15 @@ constexpr int kRecentBitsMax = 12;
 
 // Stable grouping of `values` by `keys` (all below `groups`): `start` gets
 // the group offsets (groups + 1 entries), `out` the values group by group.
+// `fill` is scratch.
 void GroupBy(const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& values,
-             std::uint32_t groups, std::vector<std::uint32_t>& start, std::vector<std::uint32_t>& out) {
+             std::uint32_t groups, std::vector<std::uint32_t>& start, std::vector<std::uint32_t>& out,
+             std::vector<std::uint32_t>& fill) {
   start.assign(std::size_t{groups} + 1, 0);
   for (const std::uint32_t k : keys) ++start[k + 1];
   for (std::uint32_t g = 0; g < groups; ++g) start[g + 1] += start[g];
   out.resize(values.size());
-  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  fill.assign(start.begin(), start.end() - 1);
   for (std::size_t r = 0; r < keys.size(); ++r) out[fill[keys[r]]++] = values[r];
 }
 
@@ -39,15 +40,19 @@ Graph::RecentPoint Graph::Origin() {
 
 Graph::~CTsyConnectionGraph() = default;
 
-void Graph::Reserve(std::size_t registrations) {
+void Graph::Start(std::uint32_t count, std::size_t registrations) {
+  itemCount = count;
+  nodeCount = 0;
+  nextRoot = 0;
+  finished = false;
+  stack.clear();
+  regItems.clear();
   regItems.reserve(registrations);
-  ReserveEntries(registrations);
+  StartEntries(registrations);
   int bits = kRecentBitsMin;
   while (bits < kRecentBitsMax && (std::size_t{1} << bits) < registrations) ++bits;
-  if ((std::size_t{1} << bits) > recent.size()) {
-    recent.assign(std::size_t{1} << bits, Origin());
-    recentShift = 64 - bits;
-  }
+  recent.assign(std::size_t{1} << bits, Origin());
+  recentShift = 64 - bits;
 }
 
 Graph::RecentPoint& Graph::Recent(const Point& p) {
@@ -64,12 +69,10 @@ Graph::RecentPoint& Graph::Recent(const Point& p) {
 void Graph::Finish() {
   if (finished) return;
   finished = true;
-  std::vector<std::uint32_t> nodeOf(regItems.size());
+  nodeOf.resize(regItems.size());
   nodeCount = NumberNodes(nodeOf);
-  GroupBy(regItems, nodeOf, itemCount, itemStart, itemNodes);
-  GroupBy(nodeOf, regItems, nodeCount, nodeStart, nodeMembers);
-  std::vector<std::uint32_t>().swap(regItems);
-  std::vector<RecentPoint>().swap(recent);
+  GroupBy(regItems, nodeOf, itemCount, itemStart, itemNodes, fill);
+  GroupBy(nodeOf, regItems, nodeCount, nodeStart, nodeMembers, fill);
   cursor.assign(nodeStart.begin(), nodeStart.end() - 1);
   visited.assign(itemCount, false);
 }
@@ -140,17 +143,22 @@ void CTsyVertexConnectionGraph::AddSegment(std::uint32_t item, const Point& a, c
   AddPoint(item, b);
 }
 
+void CTsyVertexConnectionGraph::StartEntries(std::size_t registrations) {
+  entries.clear();
+  entries.reserve(registrations);
+}
+
 std::uint32_t CTsyVertexConnectionGraph::NumberNodes(std::vector<std::uint32_t>& nodeOf) {
-  const std::uint32_t nodes = CKeyGrouping<PointKey, PointKeyHash>().Group(entries, nodeOf);
-  PointEntries().swap(entries);
-  return nodes;
+  return grouping.Group(entries, nodeOf);
 }
 
 // Edge graph: points are numbered first, then sides by their two point
 // numbers, smaller first, so that either direction finds the same side.
 
-void CTsyEdgeConnectionGraph::ReserveEntries(std::size_t registrations) {
+void CTsyEdgeConnectionGraph::StartEntries(std::size_t registrations) {
+  points.clear();
   points.reserve(registrations);
+  sideEnds.clear();
   sideEnds.reserve(2 * registrations);
 }
 
@@ -188,16 +196,13 @@ void CTsyEdgeConnectionGraph::AddSegment(std::uint32_t item, const Point& a, con
 }
 
 std::uint32_t CTsyEdgeConnectionGraph::NumberNodes(std::vector<std::uint32_t>& nodeOf) {
-  std::vector<std::uint32_t> pointNumber(points.size());
-  CKeyGrouping<PointKey, PointKeyHash>().Group(points, pointNumber);
-  PointEntries().swap(points);
-
-  std::vector<tsy::collector::KeyedEntry<std::uint64_t>> sides(regItems.size());
+  pointNumber.resize(points.size());
+  pointGrouping.Group(points, pointNumber);
+  sides.resize(regItems.size());
   for (std::size_t r = 0; r < sides.size(); ++r) {
     const std::uint32_t a = pointNumber[sideEnds[2 * r]];
     const std::uint32_t b = pointNumber[sideEnds[2 * r + 1]];
     sides[r] = {(std::uint64_t{std::min(a, b)} << 32) | std::max(a, b), static_cast<std::uint32_t>(r)};
   }
-  std::vector<std::uint32_t>().swap(sideEnds);
-  return CKeyGrouping<std::uint64_t, SideHash>().Group(sides, nodeOf);
+  return sideGrouping.Group(sides, nodeOf);
 }

@@ -8,8 +8,9 @@
 // sets come out in order of their lowest item, each in the pre-order of a
 // depth-first visit that follows those neighbour lists.
 //
-// Typical use: AddPolygon / AddSegment for every item in order, Finish, then
-// NextConnectedSet until it returns false. The cost of every step is linear
+// Typical use: Start (or construct), AddPolygon / AddSegment for every item
+// in order, Finish, then NextConnectedSet until it returns false. A graph can
+// be started again; it keeps its memory for the next round. The cost of every step is linear
 // in the number of (item, node) registrations, however many items share a
 // node, and nodes are found by grouping keys in cache-sized partitions
 // rather than through one large table.
@@ -28,7 +29,7 @@ public:
   using Point = CTsyGeometryCollector::Point;
   using Points = std::span<const Point>;
 
-  explicit CTsyConnectionGraph(std::uint32_t itemCount);
+  explicit CTsyConnectionGraph(std::uint32_t itemCount = 0);
   virtual ~CTsyConnectionGraph();
   CTsyConnectionGraph(const CTsyConnectionGraph&) = delete;
   CTsyConnectionGraph& operator=(const CTsyConnectionGraph&) = delete;
@@ -39,9 +40,10 @@ public:
   // Registers the nodes of the segment from `a` to `b` for item `item`.
   virtual void AddSegment(std::uint32_t item, const Point& a, const Point& b) = 0;
 
-  // Makes room for `registrations` (item, node) pairs: one per polygon
-  // point, two per segment. Only a hint.
-  void Reserve(std::size_t registrations);
+  // Forgets everything and begins a graph over `itemCount` items, with room
+  // for about `registrations` (item, node) pairs: one per polygon point, two
+  // per segment.
+  void Start(std::uint32_t itemCount, std::size_t registrations);
 
   // Ends registration and numbers the nodes; no Add* call may follow.
   void Finish();
@@ -96,7 +98,8 @@ protected:
   // registration's node, nodes numbered 0, 1, 2, ... in order of first
   // registration, and returns the number of nodes.
   virtual std::uint32_t NumberNodes(std::vector<std::uint32_t>& nodeOf) = 0;
-  virtual void ReserveEntries(std::size_t registrations) = 0;
+  // Called by Start: empties the graph's own lists, with room as given.
+  virtual void StartEntries(std::size_t registrations) = 0;
 
   // The item of every registration, in order.
   std::vector<std::uint32_t> regItems;
@@ -112,6 +115,7 @@ private:
   std::uint32_t nodeCount = 0;
   std::vector<RecentPoint> recent;  // a power of two in size
   int recentShift;                  // 64 - log2(recent.size())
+  std::vector<std::uint32_t> nodeOf, fill;
   std::vector<std::uint32_t> itemStart, itemNodes;
   std::vector<std::uint32_t> nodeStart, nodeMembers;
   // Visit state.
@@ -125,7 +129,7 @@ private:
 // A node is a point: items connect through shared points.
 class CTsyVertexConnectionGraph final : public CTsyGeometryCollector::CTsyConnectionGraph {
 public:
-  explicit CTsyVertexConnectionGraph(std::uint32_t itemCount) : CTsyConnectionGraph(itemCount) {}
+  explicit CTsyVertexConnectionGraph(std::uint32_t itemCount = 0) : CTsyConnectionGraph(itemCount) {}
   // Every point of the polygon.
   void AddPolygon(std::uint32_t item, Points points) override;
   // Both end points.
@@ -133,17 +137,18 @@ public:
 
 private:
   std::uint32_t NumberNodes(std::vector<std::uint32_t>& nodeOf) override;
-  void ReserveEntries(std::size_t registrations) override { entries.reserve(registrations); }
+  void StartEntries(std::size_t registrations) override;
   void AddPoint(std::uint32_t item, const Point& p);
 
   PointEntries entries;  // one per registration
+  tsy::collector::CKeyGrouping<PointKey, PointKeyHash> grouping;
 };
 
 // A node is an undirected segment: items connect through shared sides, in
 // either direction.
 class CTsyEdgeConnectionGraph final : public CTsyGeometryCollector::CTsyConnectionGraph {
 public:
-  explicit CTsyEdgeConnectionGraph(std::uint32_t itemCount) : CTsyConnectionGraph(itemCount) {}
+  explicit CTsyEdgeConnectionGraph(std::uint32_t itemCount = 0) : CTsyConnectionGraph(itemCount) {}
   // The sides P0-P1, P1-P2, ..., P(n-1)-P0.
   void AddPolygon(std::uint32_t item, Points points) override;
   // The one segment.
@@ -154,7 +159,7 @@ private:
     std::uint64_t operator()(std::uint64_t k) const noexcept { return tsy::collector::MixBits(k); }
   };
   std::uint32_t NumberNodes(std::vector<std::uint32_t>& nodeOf) override;
-  void ReserveEntries(std::size_t registrations) override;
+  void StartEntries(std::size_t registrations) override;
   std::uint32_t AddPoint(const Point& p);
   void AddSide(std::uint32_t item, std::uint32_t a, std::uint32_t b);
 
@@ -162,4 +167,8 @@ private:
   // recent table is not repeated.
   PointEntries points;
   std::vector<std::uint32_t> sideEnds;  // two entries of `points` per registration
+  std::vector<std::uint32_t> pointNumber;
+  std::vector<tsy::collector::KeyedEntry<std::uint64_t>> sides;
+  tsy::collector::CKeyGrouping<PointKey, PointKeyHash> pointGrouping;
+  tsy::collector::CKeyGrouping<std::uint64_t, SideHash> sideGrouping;
 };

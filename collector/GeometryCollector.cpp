@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
 constexpr std::size_t kLargestBlock = std::size_t{8} << 20;
+// Items in a bucket above which the graphs' memory is not kept for reuse.
+constexpr std::size_t kLargeBucket = std::size_t{1} << 16;
 
 template <class T>
 void Assign(std::vector<T>& list, std::span<const T> values) {
@@ -154,7 +156,18 @@ void CTsyGeometryCollector::WriteAll(CTsyFile& writer, bool merge) {
   // leaves an empty collector behind.
   struct Release {
     CTsyGeometryCollector& collector;
-    ~Release() { collector.Clear(); }
+    ~Release() {
+      collector.Clear();
+      // Keep the graphs' memory for the next write, unless a large bucket
+      // made it large.
+      if (collector.faceList.capacity() + collector.edgeList.capacity() > kLargeBucket) {
+        collector.faceGraph.reset();
+        collector.edgeGraph.reset();
+        std::vector<CTsyGeometry*>().swap(collector.faceList);
+        std::vector<CTsyGeometry*>().swap(collector.edgeList);
+        std::vector<std::uint32_t>().swap(collector.set);
+      }
+    }
   } release{*this};
   std::map<ostra_ustring, Bucket> pending;
   pending.swap(buckets);
@@ -169,19 +182,15 @@ void CTsyGeometryCollector::WriteBucket(CTsyFile& writer, const ostra_ustring& k
       if (!IsCancelled()) item->Write(writer, progress, scratch);
     }
   } else {
-    std::vector<CTsyGeometry*> faces;
-    std::vector<CTsyGeometry*> edges;
-    for (CTsyGeometry* item : items) item->Sort(faces, edges);
+    faceList.clear();
+    edgeList.clear();
+    for (CTsyGeometry* item : items) item->Sort(faceList, edgeList);
     std::size_t facePoints = 0;
-    for (const CTsyGeometry* face : faces) facePoints += static_cast<const CTsyFace*>(face)->points.size();
-    {
-      CTsyEdgeConnectionGraph graph(static_cast<std::uint32_t>(faces.size()));
-      WriteConnectedSets(writer, faces, graph, facePoints);
-    }
-    {
-      CTsyVertexConnectionGraph graph(static_cast<std::uint32_t>(edges.size()));
-      WriteConnectedSets(writer, edges, graph, 2 * edges.size());
-    }
+    for (const CTsyGeometry* face : faceList) facePoints += static_cast<const CTsyFace*>(face)->points.size();
+    if (!faceGraph) faceGraph = std::make_unique<CTsyEdgeConnectionGraph>();
+    if (!edgeGraph) edgeGraph = std::make_unique<CTsyVertexConnectionGraph>();
+    WriteConnectedSets(writer, faceList, *faceGraph, facePoints);
+    WriteConnectedSets(writer, edgeList, *edgeGraph, 2 * edgeList.size());
   }
   items.clear();
   if (grouped) writer.EndGroup();
@@ -189,10 +198,9 @@ void CTsyGeometryCollector::WriteBucket(CTsyFile& writer, const ostra_ustring& k
 
 void CTsyGeometryCollector::WriteConnectedSets(CTsyFile& writer, const std::vector<CTsyGeometry*>& items,
                                                CTsyConnectionGraph& graph, std::size_t registrations) {
-  graph.Reserve(registrations);
+  graph.Start(static_cast<std::uint32_t>(items.size()), registrations);
   for (std::uint32_t i = 0; i < items.size(); ++i) items[i]->AddToGraph(i, graph);
   graph.Finish();
-  std::vector<std::uint32_t> set;
   while (graph.NextConnectedSet(set)) {
     writer.BeginGeometryGroup();
     for (const std::uint32_t i : set) {

@@ -18,6 +18,8 @@
 #include "support/UString.h"
 
 class CTsyFile;
+class CTsyEdgeConnectionGraph;
+class CTsyVertexConnectionGraph;
 
 namespace ostra::utils {
 class IProgressCallback;
@@ -172,5 +174,11 @@ private:
   CArena arena;
   std::unordered_set<ostra_ustring> names;  // appearance names of the items held
   const ostra_ustring* lastName = nullptr;
+  // Reused from bucket to bucket, so that writing many small buckets does not
+  // allocate for each.
   CTsyScratch scratch;
+  std::unique_ptr<CTsyEdgeConnectionGraph> faceGraph;
+  std::unique_ptr<CTsyVertexConnectionGraph> edgeGraph;
+  std::vector<CTsyGeometry*> faceList, edgeList;
+  std::vector<std::uint32_t> set;
 };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <random>
 #include <string>
 
@@ -98,6 +97,8 @@ TEST(ConnectionGraph, MatchesTheStraightforwardGraphOnRandomInput) {
   };
   const double tricky[] = {0.0, -0.0, 1.0, std::nextafter(1.0, 2.0), 0.1, 0.1 + 1e-17, 2.5, -3.0};
   std::mt19937 random(7);
+  CTsyEdgeConnectionGraph bySides;
+  CTsyVertexConnectionGraph byPoints;
   for (const Round& round : rounds) {
     std::vector<Point> pool(round.pool);
     for (std::size_t i = 0; i < pool.size(); ++i) {
@@ -106,11 +107,9 @@ TEST(ConnectionGraph, MatchesTheStraightforwardGraphOnRandomInput) {
     const auto randomPoint = [&] { return pool[random() % pool.size()]; };
     for (int repeat = 0; repeat < round.repeat; ++repeat) {
       const std::uint32_t count = round.repeat > 1 ? 1 + random() % round.count : round.count;
-      std::unique_ptr<Graph> graph;
-      if (round.bySides)
-        graph = std::make_unique<CTsyEdgeConnectionGraph>(count);
-      else
-        graph = std::make_unique<CTsyVertexConnectionGraph>(count);
+      // The graphs are started again for every round, keeping their memory.
+      Graph* graph = round.bySides ? static_cast<Graph*>(&bySides) : &byPoints;
+      graph->Start(count, random() % 3 == 0 ? 0 : 3 * count);
       CReferenceGraph reference(round.bySides, count);
       for (std::uint32_t i = 0; i < count; ++i) {
         if (round.polygons) {

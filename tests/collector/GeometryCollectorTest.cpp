@@ -46,8 +46,7 @@ void Collect(CTsyGeometryCollector& collector, const std::vector<Item>& items) {
   }
 }
 
-std::string Written(const std::vector<Item>& items, bool merge) {
-  CTsyGeometryCollector collector;
+std::string Written(CTsyGeometryCollector& collector, const std::vector<Item>& items, bool merge) {
   Collect(collector, items);
   CRecordingFile file;
   collector.WriteAll(file, merge);
@@ -102,7 +101,14 @@ TEST(GeometryCollector, WritingOrder) {
       {"merged inside a group", {F("a1", {o, x, y}, u"A"), E("a2", o, x, u"A")}, true,
        "BeginGroup A\n{\nFace a1\n}\n{\nEdge a2\n}\nEndGroup\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Written(c.items, c.merge), c.expected) << c.name;
+  // Each case on a fresh collector, and all of them in turn on one that is
+  // reused, as the walker reuses its collector from flush to flush.
+  CTsyGeometryCollector reused;
+  for (const Case& c : cases) {
+    CTsyGeometryCollector fresh;
+    EXPECT_EQ(Written(fresh, c.items, c.merge), c.expected) << c.name;
+    EXPECT_EQ(Written(reused, c.items, c.merge), c.expected) << c.name << " (reused)";
+  }
 }
 
 TEST(GeometryCollector, GroupRefusedByTheWriterIsNotClosed) {
