@@ -452,8 +452,13 @@ TS_API TSResult TSTextureWriterGetTextureIdForEntity(TSTextureWriterRef writer, 
 TS_API TSResult TSTextureWriterGetTextureIdForFace(TSTextureWriterRef writer, TSFaceRef face,
                                                    bool front, int32_t* textureId);
 /* Writes the texture of that id as an image file at path (UTF-8); the file
-   format follows the extension (bmp, jpg, png, tif). reduceSize halves
-   images larger than 1024 pixels on a side. */
+   format follows the extension (bmp, jpg, png, tif, any case). A source
+   already in that format is copied unchanged; a colourised texture is
+   tinted by its material's colour. reduceSize halves the image until no
+   side exceeds 1024 pixels. TS_ERROR_WRITE_FAILED when the source image is
+   missing or unreadable or the file cannot be written (no partial file is
+   left), TS_ERROR_NOT_SUPPORTED for another extension; both add a line to
+   TessaryStandInWarnings. TS_ERROR_INVALID_ARGUMENT for an unknown id. */
 TS_API TSResult TSTextureWriterWriteTexture(TSTextureWriterRef writer, int32_t textureId,
                                             const char* path, bool reduceSize);
 
