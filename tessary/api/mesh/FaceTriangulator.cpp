@@ -124,8 +124,8 @@ void MarkNesting(Cdt& cdt) {
   }
 }
 
-// False when the loops cross or touch, or the face is degenerate; out is
-// then unspecified.
+// False (or an exception) when the loops cross or two points coincide in
+// the projection; out is then unspecified.
 bool TriangulateByCdt(std::span<const Point> points, std::span<const std::size_t> loopSizes,
                       const Point& normal, Triangulation& out) {
   const double ax = std::fabs(normal.x), ay = std::fabs(normal.y), az = std::fabs(normal.z);
@@ -156,8 +156,8 @@ bool TriangulateByCdt(std::span<const Point> points, std::span<const std::size_t
     }
     first += size;
   }
-  // A constraint through another vertex is split there: the outline touches
-  // itself, and the nesting rule would no longer describe the face.
+  // Crossing constraints throw rather than add a point; the triangles below
+  // index the input points only.
   if (cdt.number_of_vertices() != points.size()) return false;
 
   MarkNesting(cdt);
