@@ -325,7 +325,10 @@ tessary::ModelBuilder Panels() {
 TEST_F(WalkerTest, AnOverriddenMaterialExpandsTheInstance) {
   // No progress callback: the flag that marks "Panel" as inheriting is still
   // recorded.
+  std::uint32_t flagsAtClose = 0;
+  atClose = [&] { flagsAtClose = exporter.DefinitionFlags(u"Panel"); };
   ASSERT_TRUE(Run(Panels()));
+  EXPECT_EQ(flagsAtClose, 1u | 4u);
   EXPECT_EQ(Calls(),
             "Open inches 1\n"
             "BeginGroup Model -\n"
@@ -414,6 +417,30 @@ TEST_F(WalkerTest, DefinitionsAddToTheTotalWithInstancing) {
   ASSERT_TRUE(Run(Posts(3, 0), {}, &progress));
   // Three instances of one face (2 each) and one definition.
   EXPECT_DOUBLE_EQ(progress.stepSize, 100.0 / 7);
+}
+
+TEST_F(WalkerTest, NestedInstancingIsCountedWithoutExpandingIt) {
+  // D0 holds a square; every further definition holds two instances of the
+  // one before, so the model stands for 2^29 squares in 30 definitions.
+  constexpr int kLevels = 30;
+  tessary::ModelBuilder b;
+  b.AddDefinition("D0").entities.AddFace(Square());
+  for (int k = 1; k < kLevels; ++k) {
+    tessary::DefinitionDesc& d = b.AddDefinition("D" + std::to_string(k));
+    d.entities.AddInstance("D" + std::to_string(k - 1));
+    d.entities.AddInstance("D" + std::to_string(k - 1), Translation(0, 1 << k, 0));
+  }
+  b.Root().AddInstance("D" + std::to_string(kLevels - 1));
+  std::uint32_t flagsAtClose = 0;
+  atClose = [&] { flagsAtClose = exporter.DefinitionFlags(u"D29"); };
+  CProgress progress;
+  ASSERT_TRUE(Run(b, {}, &progress));
+  // Two per square, plus one per definition.
+  EXPECT_DOUBLE_EQ(progress.stepSize, 100.0 / (std::ldexp(1.0, kLevels) + kLevels));
+  EXPECT_EQ(stats.definitions, static_cast<std::uint32_t>(kLevels));
+  EXPECT_EQ(stats.faces, 1u);
+  EXPECT_EQ(exporter.DefinitionFlags(u"D29"), 0u) << "the run's tables are emptied";
+  EXPECT_EQ(flagsAtClose, 1u | 4u) << "written plain, contents inherit";
 }
 
 TEST_F(WalkerTest, CancellationStopsTheWalkAndClosesEveryNode) {

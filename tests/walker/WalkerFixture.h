@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -112,7 +113,10 @@ protected:
   bool RunFileWith(CProbeExporter& walker, const std::string& modelPath, const Options& options = {},
                    ostra::utils::IProgressCallback* progress = nullptr) {
     Configure(walker, options);
-    file.onClose = [this, &walker] { file.lines.push_back("stacks " + walker.StackSizes()); };
+    file.onClose = [this, &walker] {
+      file.lines.push_back("stacks " + walker.StackSizes());
+      if (atClose) atClose();
+    };
     stats.Reset();
     walker.SetOutput(&file, &stats);
     return walker.Export(Wide(modelPath), Wide((dir / "out.wrl").string()), progress);
@@ -128,6 +132,8 @@ protected:
   }
 
   std::filesystem::path dir;
+  // Runs when the walker closes the writer, while the run's tables are full.
+  std::function<void()> atClose;
   CProbeExporter exporter;
   CRecordingFile file;
   CTsyStats stats;
