@@ -139,7 +139,27 @@ TEST(FaceTriangulator, RefusesWhatCannotBeAFace) {
   }
 }
 
-TEST(FaceTriangulator, SelfTouchingOutlineStillTriangulatesItsArea) {
+TEST(FaceTriangulator, HoleTouchingTheOutlineLeavesTheRestCovered) {
+  // The hole shares the corner (0, 0) with the outline.
+  const std::vector<Point> points = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0},
+                                     {0, 0, 0}, {1, 3, 0},  {3, 1, 0}};
+  const std::size_t sizes[] = {4, 3};
+  CFaceTriangulator triangulator;
+  Triangulation out;
+  ASSERT_TRUE(triangulator.Triangulate(points, sizes, {0, 0, 1}, out));
+  double area = 0;
+  for (std::size_t t = 0; t < out.TriangleCount(); ++t) {
+    const Point& a = out.vertices.at(out.indices[3 * t]);
+    const Point& b = out.vertices.at(out.indices[3 * t + 1]);
+    const Point& c = out.vertices.at(out.indices[3 * t + 2]);
+    const double oriented = Cross(Sub(b, a), Sub(c, a)).z / 2;
+    EXPECT_GE(oriented, 0.0);
+    area += oriented;
+  }
+  EXPECT_NEAR(area, 100.0 - 4.0, 1e-9);
+}
+
+TEST(FaceTriangulator, SelfCrossingOutlineIsSplitWhereItCrosses) {
   // A bow tie: the outline crosses itself; the tessellator adds the
   // crossing point and covers both lobes.
   const std::vector<Point> bowTie = {{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}};

@@ -1,8 +1,7 @@
 #include "FaceUVMapping.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace tessary::uv {
 
@@ -21,6 +20,16 @@ bool Normalize(Vec3& v) {
   if (!(length > 0.0) || !std::isfinite(length)) return false;
   v = {v.x / length, v.y / length, v.z / length};
   return true;
+}
+
+bool Less(const Vec3& a, const Vec3& b) {
+  if (a.x != b.x) return a.x < b.x;
+  if (a.y != b.y) return a.y < b.y;
+  return a.z < b.z;
+}
+
+bool IsFinite(const Vec3& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
 double SizeOrOne(double size) { return size > 0.0 && std::isfinite(size) ? size : 1.0; }
@@ -67,20 +76,6 @@ bool Solve3(double m[3][3], double r[3][3]) {
 
 }  // namespace
 
-std::size_t CFaceUVMapping::PointHash::operator()(const Vec3& p) const {
-  // -0.0 and 0.0 compare equal, so they must hash alike.
-  auto bits = [](double d) {
-    if (d == 0.0) d = 0.0;
-    std::uint64_t b;
-    std::memcpy(&b, &d, sizeof b);
-    return b;
-  };
-  std::uint64_t h = bits(p.x);
-  h = h * 0x9E3779B97F4A7C15ull ^ bits(p.y);
-  h = h * 0x9E3779B97F4A7C15ull ^ bits(p.z);
-  return static_cast<std::size_t>(h ^ (h >> 29));
-}
-
 CFaceUVMapping CFaceUVMapping::Planar(const Vec3& normal, double width, double height) {
   CFaceUVMapping m;
   PlaneAxes(normal, m.axisA, m.axisB);
@@ -95,7 +90,12 @@ CFaceUVMapping CFaceUVMapping::Stored(std::span<const Vec3> points, std::span<co
   CFaceUVMapping m = Planar(normal, width, height);
   if (points.size() != coords.size()) return m;
   m.atVertex.reserve(points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) m.atVertex.emplace(points[i], coords[i]);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (IsFinite(points[i])) m.atVertex.emplace_back(points[i], coords[i]);
+  }
+  // A position listed twice keeps its first value.
+  std::stable_sort(m.atVertex.begin(), m.atVertex.end(),
+                   [](const auto& a, const auto& b) { return Less(a.first, b.first); });
   if (points.size() < 3) return m;
 
   // Least squares for each of u, v, q as c0 a + c1 b + c2 over the vertices,
@@ -133,9 +133,10 @@ CFaceUVMapping CFaceUVMapping::Stored(std::span<const Vec3> points, std::span<co
 }
 
 UVQ CFaceUVMapping::Evaluate(const Vec3& point) const {
-  if (!atVertex.empty()) {
-    auto it = atVertex.find(point);
-    if (it != atVertex.end()) return it->second;
+  if (!atVertex.empty() && IsFinite(point)) {
+    auto it = std::lower_bound(atVertex.begin(), atVertex.end(), point,
+                               [](const auto& entry, const Vec3& p) { return Less(entry.first, p); });
+    if (it != atVertex.end() && !Less(point, it->first)) return it->second;
   }
   const Vec3 d = Minus(point, origin);
   const double a = Dot(d, axisA), b = Dot(d, axisB);

@@ -3,7 +3,8 @@
 
 #include <cstddef>
 #include <span>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace tessary::uv {
 
@@ -49,22 +50,14 @@ class CFaceUVMapping {
   bool IsFitted() const { return fitted; }
 
  private:
-  struct PointHash {
-    std::size_t operator()(const Vec3& p) const;
-  };
-  struct PointEqual {
-    bool operator()(const Vec3& a, const Vec3& b) const {
-      return a.x == b.x && a.y == b.y && a.z == b.z;
-    }
-  };
-
   // (u, v, q) = rows · (dot(p - origin, axisA), dot(p - origin, axisB), 1)
   Vec3 origin{0, 0, 0};
   Vec3 axisA{1, 0, 0};
   Vec3 axisB{0, 1, 0};
   double rows[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   bool fitted = false;
-  std::unordered_map<Vec3, UVQ, PointHash, PointEqual> atVertex;
+  // Stored values by vertex position, sorted by (x, y, z) for look-up.
+  std::vector<std::pair<Vec3, UVQ>> atVertex;
 };
 
 }  // namespace tessary::uv
