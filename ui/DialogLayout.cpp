@@ -1,7 +1,8 @@
 #include "ui/DialogLayout.h"
 
-#include <algorithm>
 #include <wchar.h>
+
+#include <algorithm>
 
 #include "support/UString.h"
 

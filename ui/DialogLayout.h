@@ -15,7 +15,7 @@ struct CellRect {
 };
 
 struct DialogLayout {
-  int cols = 0, rows = 0;         // size of the client area
+  int cols = 0, rows = 0;          // size of the client area
   std::vector<CellRect> controls;  // one per control, in template order
 };
 

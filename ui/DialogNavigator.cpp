@@ -45,19 +45,11 @@ void CDialogNavigator::HandleKey(DialogKey key, ScrollExtent extent) {
   const bool scrolls = scrollTarget >= 0;
   switch (key) {
     case DialogKey::kTab:
-    case DialogKey::kRight:
-      MoveFocus(1);
-      break;
+    case DialogKey::kRight: MoveFocus(1); break;
     case DialogKey::kBackTab:
-    case DialogKey::kLeft:
-      MoveFocus(-1);
-      break;
-    case DialogKey::kDown:
-      scrolls ? Scroll(1, extent) : MoveFocus(1);
-      break;
-    case DialogKey::kUp:
-      scrolls ? Scroll(-1, extent) : MoveFocus(-1);
-      break;
+    case DialogKey::kLeft: MoveFocus(-1); break;
+    case DialogKey::kDown: scrolls ? Scroll(1, extent) : MoveFocus(1); break;
+    case DialogKey::kUp: scrolls ? Scroll(-1, extent) : MoveFocus(-1); break;
     case DialogKey::kPageDown:
       if (scrolls) Scroll(std::max(extent.visible - 1, 1), extent);
       break;
@@ -83,9 +75,7 @@ void CDialogNavigator::HandleKey(DialogKey key, ScrollExtent extent) {
     case DialogKey::kEnter:
       if (const int button = GetDefaultButton(); button >= 0) Press(button);
       break;
-    case DialogKey::kEscape:
-      dialog.OnCommand(kIdCancel);
-      break;
+    case DialogKey::kEscape: dialog.OnCommand(kIdCancel); break;
   }
 }
 

@@ -34,12 +34,13 @@ void ClampScroll(ControlState& state, ScrollExtent extent);
 // Focus and keys of one running dialog.
 //
 // Check boxes and push buttons take the focus, in tab order; it starts on the
-// first check box, or on the first button in a dialog without check boxes. Tab, Right and (in a dialog without a text box) Down move it
-// forward, Shift-Tab, Left and Up backward, both wrapping around. Space toggles
-// the focused check box or presses the focused button. Enter presses the
-// focused button, or the default button when the focus is elsewhere. Esc
-// presses Cancel (also in a dialog without a Cancel button). In a dialog with
-// a text box, Up, Down, PageUp, PageDown, Home and End scroll it.
+// first check box, or on the first button in a dialog without check boxes.
+// Tab, Right and (in a dialog without a text box) Down move it forward;
+// Shift-Tab, Left and Up move it backward; both wrap around. Space toggles the
+// focused check box or presses the focused button. Enter presses the focused
+// button, or the default button when the focus is elsewhere. Esc presses
+// Cancel (also in a dialog without a Cancel button). In a dialog with a text
+// box, Up, Down, PageUp, PageDown, Home and End scroll it.
 class CDialogNavigator {
 public:
   // `dialog` must be running (its controls exist) for as long as this lives.

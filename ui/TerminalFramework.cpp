@@ -95,12 +95,13 @@ void Put(int row, int col, std::u32string_view text, int maxCols, attr_t attr = 
   attroff(attr);
 }
 
-std::u32string ToU32(const ostra_ustring& text) {
+// A label's text on one line: line breaks become spaces.
+std::u32string SingleLine(const ostra_ustring& text) {
   const std::vector<std::u32string> lines = BreakLines(text, 0);
   std::u32string joined;
-  for (const auto& line : lines) {
-    if (!joined.empty()) joined += U' ';
-    joined += line;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += U' ';
+    joined += lines[i];
   }
   return joined;
 }
@@ -122,21 +123,24 @@ void DrawBox(int top, int left, int rows, int cols) {
 // A box's title on its top border, two columns in.
 void DrawTitle(int top, int left, int cols, const ostra_ustring& title, attr_t attr) {
   if (title.empty() || cols < 6) return;
-  Put(top, left + 2, U" " + ToU32(title) + U" ", cols - 4, attr);
+  Put(top, left + 2, U" " + SingleLine(title) + U" ", cols - 4, attr);
 }
 
 void DrawButton(int row, int col, int cols, const ostra_ustring& text, bool focused,
                 bool isDefault) {
-  const std::u32string label = (isDefault ? U"<< " : U"< ") + ToU32(text) + (isDefault ? U" >>" : U" >");
+  // The button Enter presses has double angle brackets.
+  const std::u32string label =
+      (isDefault ? U"<< " : U"< ") + SingleLine(text) + (isDefault ? U" >>" : U" >");
   int width = 0;
   for (char32_t c : label) width += CellWidth(c);
   const int start = col + std::max(0, (cols - width) / 2);
-  Put(row, start, label, cols - (start - col), focused ? A_REVERSE : (isDefault ? A_BOLD : A_NORMAL));
+  const attr_t attr = focused ? A_REVERSE : (isDefault ? A_BOLD : A_NORMAL);
+  Put(row, start, label, cols - (start - col), attr);
 }
 
 void DrawCheckBox(int row, int col, int cols, const ControlState& item, bool focused) {
   Put(row, col, item.check ? U"[X]" : U"[ ]", cols);
-  if (cols > 4) Put(row, col + 4, ToU32(item.text), cols - 4, focused ? A_REVERSE : A_NORMAL);
+  if (cols > 4) Put(row, col + 4, SingleLine(item.text), cols - 4, focused ? A_REVERSE : A_NORMAL);
 }
 
 // Draws a text box and returns what it shows, for the scroll keys.
@@ -171,7 +175,9 @@ ScrollExtent DrawEdit(const CellRect& r, int top, int left, ControlState& item) 
   return extent;
 }
 
-bool IsFrame(ControlKind kind) { return kind == ControlKind::kGroupBox || kind == ControlKind::kEdit; }
+bool IsFrame(ControlKind kind) {
+  return kind == ControlKind::kGroupBox || kind == ControlKind::kEdit;
+}
 
 // Draws the whole dialog and returns what its scrolling text box shows.
 ScrollExtent Draw(CDialog& dialog, const CDialogNavigator& navigator) {

@@ -44,8 +44,10 @@ public:
     templateId = controls.GetTemplate().id;
     caption = Utf16ToUtf8(controls.GetCaption());
     checks.clear();
-    for (int id : kCheckBoxes) checks += controls.Find(id) ? char('0' + controls.GetCheck(id)) : '-';
-    for (const ControlState& item : controls.Items()) texts[item.source->id] = Utf16ToUtf8(item.text);
+    for (int id : kCheckBoxes)
+      checks += controls.Find(id) ? char('0' + controls.GetCheck(id)) : '-';
+    for (const ControlState& item : controls.Items())
+      texts[item.source->id] = Utf16ToUtf8(item.text);
 
     std::istringstream steps(script);
     std::string step;
@@ -69,19 +71,21 @@ struct OptionsCase {
   const char* name;
   const char* stored;  // StoredFlags before
   const char* script;
-  const char* shown;   // kCheckBoxes when the dialog opened
-  const char* after;   // StoredFlags afterwards
+  const char* shown;  // kCheckBoxes when the dialog opened
+  const char* after;  // StoredFlags afterwards
   int writes;
 };
 
 const OptionsCase kOptionsCases[] = {
     {"defaults, OK stores all seven", "-------", "p1", "1010101", "1101101", 7},
     {"checking ignore-back stores double-sided off", "1------", "t208 p1", "1010101", "0101101", 7},
-    {"unchecking ignore-back stores double-sided on", "0------", "t208 p1", "1110101", "1101101", 7},
+    {"unchecking ignore-back stores double-sided on", "0------", "t208 p1", "1110101", "1101101",
+     7},
     {"every box toggled, OK inverts all", "-------", "t203 t208 t204 t207 t206 t209 t210 p1",
      "1010101", "0010010", 7},
     {"stored values shown and kept", "0110010", "p1", "0101110", "0110010", 7},
-    {"Cancel after toggles stores nothing", "0110010", "t203 t208 t210 p2", "0101110", "0110010", 0},
+    {"Cancel after toggles stores nothing", "0110010", "t203 t208 t210 p2", "0101110", "0110010",
+     0},
     {"other buttons do nothing, then Cancel", "-------", "t206 p999 p2", "1010101", "-------", 0},
 };
 
@@ -179,9 +183,10 @@ TEST(DialogTest, AMissingTemplateIsNotShown) {
 constexpr ControlTemplate kOtherControls[] = {
     {kIdOk, ControlKind::kDefaultPushButton, "OK", 0, 0, 40, 14, 0},
 };
-constexpr DialogTemplate kOtherOptions{200, "Other options", 100, 50, 0, "MS Shell Dlg", 8,
-                                       kOtherControls, 1};
-extern "C" __attribute__((visibility("default"))) const DialogTemplate* TsyGetDialogTemplate(int id) {
+constexpr DialogTemplate kOtherOptions{200, "Other options", 100, 50, 0, "MS Shell Dlg",
+                                       8,   kOtherControls,  1};
+extern "C" __attribute__((visibility("default"))) const DialogTemplate* TsyGetDialogTemplate(
+    int id) {
   return id == 200 ? &kOtherOptions : nullptr;
 }
 
@@ -242,7 +247,9 @@ TEST(NoTerminalTest, OptionsEndAsCancelAndResultsArePrintedPlainly) {
   std::ifstream in(path, std::ios::binary);
   const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   unlink(path);
-  EXPECT_EQ(printed, "Verarbeitete Tessary-Elemente:\n\n  2 Gruppen\n  1  Fl\xc3\xa4" "chen\n");
+  EXPECT_EQ(printed,
+            "Verarbeitete Tessary-Elemente:\n\n  2 Gruppen\n  1  Fl\xc3\xa4"
+            "chen\n");
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ public:
     return f;
   }
   void SetInt(const ostra_ustring&, const ostra_ustring&, std::int32_t) override {}
-  double GetDouble(const ostra_ustring&, const ostra_ustring&, double f) const override { return f; }
+  double GetDouble(const ostra_ustring&, const ostra_ustring&, double f) const override {
+    return f;
+  }
   void SetDouble(const ostra_ustring&, const ostra_ustring&, double) override {}
   bool GetBool(const ostra_ustring& s, const ostra_ustring& k, bool f) const override {
     const auto it = bools.find({s, k});

@@ -112,8 +112,8 @@ TEST(LayoutTest, BreakLines) {
       {u"abcdefghij", 4, "|abcd|efgh|ij"},
       {u"abcdefghij", 0, "|abcdefghij"},
       {u"a\tb", 0, "|a       b"},
-      {u"\x01x\xd800", 0, "|#x#"},   // control character, unpaired surrogate
-      {u"\xd83d\xde00", 0, "|#"},    // one pair, one character
+      {u"\x01x\xd800", 0, "|#x#"},          // control character, unpaired surrogate
+      {u"\xd83d\xde00", 0, "|#"},           // one pair, one character
       {u"\x4e2d\x4e2d\x4e2d", 4, "|##|#"},  // wide characters take two columns
   };
   for (const auto& c : cases) EXPECT_EQ(Join(BreakLines(c.text, c.width)), c.lines) << c.lines;
@@ -121,8 +121,8 @@ TEST(LayoutTest, BreakLines) {
 
 TEST(LayoutTest, WrappedLinesFitAndHoldNoControlCharacters) {
   std::mt19937 random(7);
-  const char16_t alphabet[] = {u'a', u' ', u'\r', u'\n', u'\t', u'\x01', u'\x4e2d',
-                               u'\xd83d', u'\xde00', u'\x0301', u'\x7f'};
+  const char16_t alphabet[] = {u'a',      u' ',      u'\r',     u'\n',     u'\t',  u'\x01',
+                               u'\x4e2d', u'\xd83d', u'\xde00', u'\x0301', u'\x7f'};
   for (int round = 0; round < 2000; ++round) {
     std::u16string text(random() % 40, u' ');
     for (char16_t& c : text) c = alphabet[random() % std::size(alphabet)];
@@ -141,7 +141,9 @@ TEST(LayoutTest, WrappedLinesFitAndHoldNoControlCharacters) {
 }
 
 TEST(LayoutTest, PlainTextHasLineFeedsOnly) {
-  EXPECT_EQ(PlainText(u"a\r\nb\r\r\n\rc\n"), "a\nb\n" "c\n");
+  EXPECT_EQ(PlainText(u"a\r\nb\r\r\n\rc\n"),
+            "a\nb\n"
+            "c\n");
   EXPECT_EQ(PlainText(u"\u00e4"), "\xc3\xa4");
 }
 
@@ -149,7 +151,8 @@ TEST(LayoutTest, PlainTextHasLineFeedsOnly) {
 // scroll position of the text box after each key.
 class KeyFramework final : public IDialogFramework {
 public:
-  KeyFramework(std::vector<DialogKey> keys, ScrollExtent extent = {}) : keys(std::move(keys)), extent(extent) {}
+  KeyFramework(std::vector<DialogKey> keys, ScrollExtent extent = {})
+      : keys(std::move(keys)), extent(extent) {}
   std::vector<int> scrollTops;
   bool RunModalLoop(CDialog& dialog) override {
     CDialogNavigator navigator(dialog);
@@ -182,8 +185,9 @@ TEST(NavigatorTest, KeysInTheOptionsDialog) {
       {"Shift-Tab wraps to Cancel, Space presses it", {K::kBackTab, K::kSpace}, "-------"},
       {"Enter on the focused Cancel presses Cancel", {K::kSpace, K::kUp, K::kEnter}, "-------"},
       {"Left twice reaches OK", {K::kLeft, K::kLeft, K::kSpace}, "1101101"},
-      {"Tab past the last box reaches OK", {K::kTab, K::kTab, K::kTab, K::kTab, K::kTab, K::kTab,
-                                            K::kTab, K::kSpace}, "1101101"},
+      {"Tab past the last box reaches OK",
+       {K::kTab, K::kTab, K::kTab, K::kTab, K::kTab, K::kTab, K::kTab, K::kSpace},
+       "1101101"},
       {"Esc cancels after a toggle", {K::kSpace, K::kEscape}, "-------"},
       {"scroll keys do nothing here", {K::kPageDown, K::kHome, K::kEnd, K::kEnter}, "1101101"},
   };

@@ -39,7 +39,7 @@ std::string Run(const std::string& command) {
 class Tmux {
 public:
   Tmux(int cols, int rows, const std::string& command)
-      : socket("tsy-ui-test-" + std::to_string(::getpid())) {
+      : socket("tsy-ui-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count)) {
     Run(Tmux::Command("-f /dev/null new-session -d -s t -x " + std::to_string(cols) + " -y " +
                       std::to_string(rows) + " '" + command + "; echo EXIT=$?; sleep 120'"));
   }
@@ -83,13 +83,17 @@ public:
 
 private:
   std::string Command(const std::string& args) const { return "tmux -L " + socket + " " + args; }
+  // A server of its own for every window: a new session could otherwise
+  // reach the previous server while it shuts down.
+  static inline int count = 0;
   std::string socket;
 };
 
 class TerminalTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "tmux is not installed";
     if (!fs::exists(kHost)) GTEST_SKIP() << "the command-line host is not built";
     dir = fs::temp_directory_path() / ("tsy-ui-terminal-" + std::to_string(::getpid()));
     fs::remove_all(dir);
@@ -101,8 +105,8 @@ protected:
 
   // The host with its preferences in the test folder and the given locale.
   std::string Host(const std::string& args, const std::string& lang = "C.UTF-8") const {
-    return "env TESSARY_CONFIG_HOME=" + dir.string() + " LANG=" + lang + " LC_ALL= LC_MESSAGES= LC_CTYPE= " + kHost + " " +
-           args;
+    return "env TESSARY_CONFIG_HOME=" + dir.string() + " LANG=" + lang +
+           " LC_ALL= LC_MESSAGES= LC_CTYPE= " + kHost + " " + args;
   }
 
   // The stored options as StoredFlags in FakePreferences.h does.
@@ -153,7 +157,8 @@ struct Placed {
 
 // Waits until every text stands in its place (the screen may still be
 // arriving), then reports those that do not.
-void ExpectPlaced(const Tmux& tmux, const std::u16string& caption, const std::vector<Placed>& placed) {
+void ExpectPlaced(const Tmux& tmux, const std::u16string& caption,
+                  const std::vector<Placed>& placed) {
   const auto allPlaced = [&](const std::vector<ostra_ustring>& screen) {
     const Origin origin = ClientOrigin(screen, caption);
     if (origin.row < 0) return false;
