@@ -221,3 +221,70 @@ TEST(FormatDocument, EveryExampleLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Visits everything a walker would read; must not crash on any loaded model.
+void ReadAll(TSEntitiesRef entities) {
+  for (TSFaceRef face : List(entities, TSEntitiesGetNumFaces, TSEntitiesGetFaces)) {
+    TSVector3D n{};
+    TSFaceGetNormal(face, &n);
+    TSLoopRef loop = nullptr;
+    TSFaceGetOuterLoop(face, &loop);
+    bool flag = false;
+    TSLoopIsConvex(loop, &flag);
+    for (TSEdgeRef e : List(loop, TSLoopGetNumEdges, TSLoopGetEdges)) {
+      EXPECT_EQ(TSLoopIsEdgeReversed(loop, e, &flag), TS_OK);
+      List(e, TSEdgeGetNumFaces, TSEdgeGetFaces);
+    }
+    for (TSVertexRef v : List(face, TSFaceGetNumVertices, TSFaceGetVertices))
+      List(v, TSVertexGetNumEdges, TSVertexGetEdges);
+  }
+  for (TSGroupRef g : List(entities, TSEntitiesGetNumGroups, TSEntitiesGetGroups)) {
+    TSEntitiesRef inner = nullptr;
+    if (TSGroupGetEntities(g, &inner) == TS_OK) ReadAll(inner);
+  }
+}
+
+// Every single-byte change of a valid file either loads or is refused with
+// a reason; nothing crashes.
+TEST(BadPath, EveryByteChangeIsHandled) {
+  tessary::ModelBuilder b;
+  b.AddMaterial("Red", {255, 0, 0, 255});
+  b.AddLayer("L");
+  tessary::DefinitionDesc& d = b.AddDefinition("D");
+  d.entities.AddFace({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+  tessary::GroupDesc& g = b.Root().AddGroup("G");
+  g.entities.AddBox({0, 0, 0}, {1, 1, 1}).front = "Red";
+  g.entities.AddInstance("D");
+  b.Root().AddEdge({5, 5, 5}, {6, 6, 6}).layer = "L";
+  const std::string text = b.ToJson();
+  const char replacements[] = {'0', '9', '"', '[', '}', ',', '-', 'x'};
+  int loaded = 0, refused = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    for (char r : replacements) {
+      if (text[i] == r) continue;
+      std::string changed = text;
+      changed[i] = r;
+      std::string path = WriteFile("mut", changed);
+      TSModelRef model = nullptr;
+      TSResult result = TSModelCreateFromFileWithStatus(&model, path.c_str(), nullptr);
+      std::remove(path.c_str());
+      if (result == TS_OK) {
+        ++loaded;
+        TSEntitiesRef root = nullptr;
+        TSModelGetEntities(model, &root);
+        ReadAll(root);
+        TSModelRelease(&model);
+      } else {
+        ++refused;
+        ASSERT_EQ(result, TS_ERROR_LOAD_FAILED);
+        ASSERT_STRNE(TessaryStandInLastError(), "") << "byte " << i << " -> " << r;
+      }
+    }
+  }
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace
