@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
 constexpr std::size_t kLargestBlock = std::size_t{8} << 20;
-// Items in a bucket above which the graphs' memory is not kept for reuse.
-constexpr std::size_t kLargeBucket = std::size_t{1} << 16;
 
 template <class T>
 void Assign(std::vector<T>& list, std::span<const T> values) {
@@ -26,14 +24,20 @@ void Assign(std::vector<T>& list, std::span<const T> values) {
 // Storage.
 
 void* CTsyGeometryCollector::CArena::Allocate(std::size_t size, std::size_t alignment) {
-  std::size_t pad = (alignment - reinterpret_cast<std::uintptr_t>(next) % alignment) % alignment;
-  if (next == nullptr || pad + size > left) {
-    std::size_t blockSize = blocks.empty() ? kFirstBlock : std::min(blocks.back().size * 2, kLargestBlock);
-    if (blockSize < size + alignment) blockSize = size + alignment;
-    blocks.push_back(Block{std::make_unique_for_overwrite<std::byte[]>(blockSize), blockSize});
-    next = blocks.back().data.get();
-    left = blockSize;
-    pad = (alignment - reinterpret_cast<std::uintptr_t>(next) % alignment) % alignment;
+  const auto padding = [&] { return (alignment - reinterpret_cast<std::uintptr_t>(next) % alignment) % alignment; };
+  std::size_t pad = padding();
+  while (next == nullptr || pad + size > left) {
+    if (next != nullptr && current + 1 < blocks.size()) {
+      ++current;  // a block kept from an earlier round
+    } else {
+      std::size_t blockSize = blocks.empty() ? kFirstBlock : std::min(blocks.back().size * 2, kLargestBlock);
+      if (blockSize < size + alignment) blockSize = size + alignment;
+      blocks.push_back(Block{std::make_unique_for_overwrite<std::byte[]>(blockSize), blockSize});
+      current = blocks.size() - 1;
+    }
+    next = blocks[current].data.get();
+    left = blocks[current].size;
+    pad = padding();
   }
   void* result = next + pad;
   next += pad + size;
@@ -57,10 +61,14 @@ std::span<const bool> CTsyGeometryCollector::CArena::Copy(const std::vector<bool
 }
 
 void CTsyGeometryCollector::CArena::Reset() noexcept {
-  if (blocks.empty()) return;
-  blocks.resize(1);
-  next = blocks[0].data.get();
-  left = blocks[0].size;
+  current = 0;
+  next = blocks.empty() ? nullptr : blocks[0].data.get();
+  left = blocks.empty() ? 0 : blocks[0].size;
+}
+
+void CTsyGeometryCollector::CArena::Release() noexcept {
+  blocks.clear();
+  Reset();
 }
 
 // Items.
@@ -141,12 +149,23 @@ void CTsyGeometryCollector::AddEdge(const ostra_ustring& key, const Point& start
   bucket.push_back(edge);
 }
 
-void CTsyGeometryCollector::Clear() noexcept {
+void CTsyGeometryCollector::Empty(bool keepMemory) noexcept {
   buckets.clear();
   names.clear();
   lastName = nullptr;
-  arena.Reset();
+  if (keepMemory) {
+    arena.Reset();
+  } else {
+    arena.Release();
+    faceGraph.reset();
+    edgeGraph.reset();
+    std::vector<CTsyGeometry*>().swap(faceList);
+    std::vector<CTsyGeometry*>().swap(edgeList);
+    std::vector<std::uint32_t>().swap(set);
+  }
 }
+
+void CTsyGeometryCollector::Clear() noexcept { Empty(false); }
 
 bool CTsyGeometryCollector::IsCancelled() const { return progress != nullptr && progress->IsCancelled(); }
 
@@ -156,18 +175,7 @@ void CTsyGeometryCollector::WriteAll(CTsyFile& writer, bool merge) {
   // leaves an empty collector behind.
   struct Release {
     CTsyGeometryCollector& collector;
-    ~Release() {
-      collector.Clear();
-      // Keep the graphs' memory for the next write, unless a large bucket
-      // made it large.
-      if (collector.faceList.capacity() + collector.edgeList.capacity() > kLargeBucket) {
-        collector.faceGraph.reset();
-        collector.edgeGraph.reset();
-        std::vector<CTsyGeometry*>().swap(collector.faceList);
-        std::vector<CTsyGeometry*>().swap(collector.edgeList);
-        std::vector<std::uint32_t>().swap(collector.set);
-      }
-    }
+    ~Release() { collector.Empty(true); }
   } release{*this};
   std::map<ostra_ustring, Bucket> pending;
   pending.swap(buckets);

@@ -134,7 +134,8 @@ public:
   // closed).
   void WriteAll(CTsyFile& writer, bool merge);
 
-  // Drops every item without writing it.
+  // Drops every item without writing it and gives back the memory kept for
+  // later writes.
   void Clear() noexcept;
 
   // True when no bucket holds an item.
@@ -150,8 +151,10 @@ private:
     template <class T>
     std::span<const T> Copy(const std::vector<T>& list);
     std::span<const bool> Copy(const std::vector<bool>& list);
-    // Forgets everything; keeps the first block for reuse.
+    // Forgets everything allocated; keeps the memory for reuse.
     void Reset() noexcept;
+    // Forgets everything allocated and gives the memory back.
+    void Release() noexcept;
 
   private:
     struct Block {
@@ -159,11 +162,14 @@ private:
       std::size_t size;
     };
     std::vector<Block> blocks;
+    std::size_t current = 0;  // the block `next` points into
     std::byte* next = nullptr;
     std::size_t left = 0;
   };
 
   const ostra_ustring* Intern(const ostra_ustring& name);
+  // Drops every item, keeping memory for reuse when `keepMemory`.
+  void Empty(bool keepMemory) noexcept;
   void WriteBucket(CTsyFile& writer, const ostra_ustring& key, Bucket& items, bool merge);
   void WriteConnectedSets(CTsyFile& writer, const std::vector<CTsyGeometry*>& items, CTsyConnectionGraph& graph,
                           std::size_t registrations);
@@ -174,8 +180,9 @@ private:
   CArena arena;
   std::unordered_set<ostra_ustring> names;  // appearance names of the items held
   const ostra_ustring* lastName = nullptr;
-  // Reused from bucket to bucket, so that writing many small buckets does not
-  // allocate for each.
+  // Reused from bucket to bucket and from write to write, so that writing
+  // many small buckets does not allocate for each; they keep the size of the
+  // largest bucket written until the collector goes.
   CTsyScratch scratch;
   std::unique_ptr<CTsyEdgeConnectionGraph> faceGraph;
   std::unique_ptr<CTsyVertexConnectionGraph> edgeGraph;

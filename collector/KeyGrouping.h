@@ -44,8 +44,8 @@ public:
     while ((count >> bits) > kPartitionSize) ++bits;
     local.resize(count);
     if (bits == 0) {  // one partition: first appearance is already the order
-      const std::uint32_t groups = NumberPartition(entries.data(), hashes.data(), local.data(), count, nullptr, 0);
-      for (std::size_t i = 0; i < count; ++i) groupOf[entries[i].index] = local[i];
+      const std::uint32_t groups = NumberPartition(entries.data(), hashes.data(), local.data(), count);
+      for (std::size_t i = 0; i < count; ++i) groupOf[entries[i].index] = local[i] & ~kFirst;
       return groups;
     }
 
@@ -65,37 +65,41 @@ public:
       spreadHashes[to] = hashes[i];
     }
 
-    // Number each partition on its own (partition by partition), noting at
-    // the index of each group's first entry which group starts there.
-    leader.assign(groupOf.size(), kNone);
+    // Number each partition on its own; then put the numbers in order of
+    // first appearance and hand them out. Passes in entry order read each
+    // partition as a stream, in the order its entries were spread.
     bases.resize(partitions);
     std::uint32_t groups = 0;
     for (std::size_t p = 0; p < partitions; ++p) {
       bases[p] = groups;
       groups += NumberPartition(spread.data() + offsets[p], spreadHashes.data() + offsets[p],
-                                local.data() + offsets[p], offsets[p + 1] - offsets[p], &leader, groups);
+                                local.data() + offsets[p], offsets[p + 1] - offsets[p]);
     }
-    // Renumber by first appearance, then hand out the numbers.
     renumber.resize(groups);
+    fill.assign(offsets.begin(), offsets.end() - 1);
     std::uint32_t next = 0;
-    for (const std::uint32_t g : leader) {
-      if (g != kNone) renumber[g] = next++;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t p = hashes[i] >> shift;
+      const std::uint32_t id = local[fill[p]++];
+      if ((id & kFirst) != 0) renumber[bases[p] + (id & ~kFirst)] = next++;
     }
     for (std::size_t p = 0; p < partitions; ++p) {
-      for (std::size_t j = offsets[p]; j < offsets[p + 1]; ++j) groupOf[spread[j].index] = renumber[bases[p] + local[j]];
+      for (std::size_t j = offsets[p]; j < offsets[p + 1]; ++j) local[j] = renumber[bases[p] + (local[j] & ~kFirst)];
     }
+    fill.assign(offsets.begin(), offsets.end() - 1);
+    for (std::size_t i = 0; i < count; ++i) groupOf[entries[i].index] = local[fill[hashes[i] >> shift]++];
     return groups;
   }
 
 private:
-  static constexpr std::size_t kPartitionSize = 4096;
+  static constexpr std::size_t kPartitionSize = 8192;
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t kFirst = 0x80000000u;  // marks a group's first entry
 
-  // Numbers the distinct keys of `n` entries 0, 1, ... into `out` and
-  // returns how many there are. When `leader` is given, each new group's
-  // number plus `base` is stored at the index of its first entry.
+  // Numbers the distinct keys of `n` entries 0, 1, ... into `out`, the first
+  // entry of each group marked with kFirst, and returns how many there are.
   std::uint32_t NumberPartition(const KeyedEntry<Key>* part, const std::uint64_t* partHashes, std::uint32_t* out,
-                                std::size_t n, std::vector<std::uint32_t>* leader, std::uint32_t base) {
+                                std::size_t n) {
     std::size_t capacity = 16;
     while (capacity < 2 * n) capacity *= 2;
     const std::size_t mask = capacity - 1;
@@ -106,10 +110,9 @@ private:
       while (slots[s] != kNone && !(part[slots[s]].key == part[j].key)) s = (s + 1) & mask;
       if (slots[s] == kNone) {
         slots[s] = static_cast<std::uint32_t>(j);
-        if (leader != nullptr) (*leader)[part[j].index] = base + distinct;
-        out[j] = distinct++;
+        out[j] = kFirst | distinct++;
       } else {
-        out[j] = out[slots[s]];
+        out[j] = out[slots[s]] & ~kFirst;
       }
     }
     return distinct;
@@ -118,7 +121,7 @@ private:
   std::vector<std::uint64_t> hashes, spreadHashes;
   std::vector<std::size_t> offsets, fill;
   std::vector<KeyedEntry<Key>> spread;
-  std::vector<std::uint32_t> slots, local, leader, bases, renumber;
+  std::vector<std::uint32_t> slots, local, bases, renumber;
 };
 
 }  // namespace tsy::collector

@@ -71,12 +71,19 @@ void Fill(CTsyGeometryCollector& collector, bool fan, std::int64_t n) {
   }
 }
 
-// Only WriteAll is timed; filling the collector is the walker's cost.
+// Only WriteAll is timed; filling the collector is the walker's cost. One
+// collector serves every round, as the walker's serves every flush of an
+// export, so the rounds after the first find their memory in place.
 void MergedWrite(benchmark::State& state, bool fan) {
   const std::int64_t n = state.range(0);
+  CTsyGeometryCollector collector;
+  {
+    Fill(collector, fan, n);
+    CCountingFile warmUp;
+    collector.WriteAll(warmUp, true);
+  }
   for (auto _ : state) {
     state.PauseTiming();
-    CTsyGeometryCollector collector;
     Fill(collector, fan, n);
     CCountingFile file;
     state.ResumeTiming();
