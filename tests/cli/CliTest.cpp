@@ -293,6 +293,12 @@ TEST_F(CliTest, BundledExampleMatchesItsGolden) {
   const Result r = Run({"export", "--no-dialog", model.string(), "out/house.wrl"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, ReadFile(golden));
+#ifdef TSY_VRMLCHECK
+  // An independent VRML reader accepts the document.
+  const std::string check = std::string(TSY_VRMLCHECK) + " " + (dir / "out/house.wrl").string() +
+                            " >/dev/null";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+#endif
 }
 
 }  // namespace
