@@ -1,6 +1,8 @@
 #include "JsonDiagnose.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -231,6 +233,15 @@ class Scanner {
       if (!Digits()) return FailAt(start, "malformed number: a digit must follow the exponent");
     }
     std::string copy(text_.substr(start, pos_ - start));
+    if (copy.find_first_of(".eE") == std::string::npos) {
+      // Whole numbers must fit in 64 bits (signed when negative).
+      std::uint64_t magnitude = 0;
+      const char* digits = copy.c_str() + (copy[0] == '-' ? 1 : 0);
+      auto [end, ec] = std::from_chars(digits, copy.c_str() + copy.size(), magnitude);
+      bool fits = ec == std::errc() &&
+                  (copy[0] != '-' || magnitude <= std::uint64_t(1) << 63);
+      if (!fits) return FailAt(start, "whole number " + copy + " does not fit in 64 bits");
+    }
     double value = std::strtod(copy.c_str(), nullptr);
     if (!std::isfinite(value)) return FailAt(start, "number " + copy + " is not finite");
     return true;

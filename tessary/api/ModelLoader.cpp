@@ -1061,14 +1061,18 @@ bool AllSpace(std::string_view text) {
 std::unique_ptr<Model> Parse(const simdjson::padded_string& text, const std::string& name,
                              std::string& error) {
   std::string_view view(text.data(), text.size());
+  // A byte order mark, as some editors write, is not part of the document.
+  std::size_t skip = view.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  view.remove_prefix(skip);
   if (AllSpace(view)) {
     error = name + ": the file is empty";
     return nullptr;
   }
   dom::parser parser;
   dom::element root;
-  simdjson::error_code code = parser.allocate(text.size(), kMaxJsonDepth);
-  if (code == simdjson::SUCCESS) code = parser.parse(text).get(root);
+  simdjson::error_code code = parser.allocate(view.size(), kMaxJsonDepth);
+  if (code == simdjson::SUCCESS)
+    code = parser.parse(text.data() + skip, view.size(), false).get(root);
   if (code != simdjson::SUCCESS) {
     JsonProblem problem = DiagnoseJson(view, kMaxJsonDepth);
     if (problem.what.empty())

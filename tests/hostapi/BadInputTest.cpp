@@ -51,7 +51,9 @@ const BadFile kBadFiles[] = {
     {"control char", "{\"units\": \"me\x01ters\"}", ":1:14", "control character"},
     {"bad escape", "{\"units\": \"\\q\"}", ":1:12", "invalid escape"},
     {"bad utf8", InvalidUtf8(), ":1:", "invalid UTF-8"},
-    {"infinite", "{\"camera\": {\"fov\": 1e999}}", "", "finite"},
+    {"infinite", "{\"camera\": {\"fov\": 1e999}}", ":1:20", "number 1e999 is not finite"},
+    {"huge integer", "{\"camera\": {\"fov\": 18446744073709551616}}", ":1:20",
+     "does not fit in 64 bits"},
     {"json too deep", std::string(600, '[') + std::string(600, ']'), ":1:", "nested deeper than 512"},
     {"not an object", "[1, 2]", "(top level)", "must be a JSON object"},
     {"unknown field", "{\"bogus\": 1}", "bogus", "unknown field"},
@@ -164,7 +166,7 @@ TEST(BadPath, SuccessClearsTheLastError) {
   std::string bad = WriteFile("bad", "{");
   EXPECT_NE(TSModelCreateFromFileWithStatus(&model, bad.c_str(), nullptr), TS_OK);
   EXPECT_STRNE(TessaryStandInLastError(), "");
-  std::string good = WriteFile("good", "{}");
+  std::string good = WriteFile("good", "\xEF\xBB\xBF{}");  // a byte order mark is allowed
   ASSERT_EQ(TSModelCreateFromFileWithStatus(&model, good.c_str(), nullptr), TS_OK);
   EXPECT_STREQ(TessaryStandInLastError(), "");
   // An empty model still has its default layer, camera and options.
