@@ -10,6 +10,7 @@
 #include "TessaryAPI.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,9 @@ struct Model {
   // Folder of the model file (with a trailing separator; empty for a model
   // read from text): relative texture and image files are found there.
   std::string folder;
+  // Files made for the model while it was read (texture images taken out of
+  // an imported file); their holder removes them when the model goes.
+  std::shared_ptr<void> ownedFiles;
   TSModelUnits units = TSModelUnits_Inches;
   RenderingOptions rendering;
   Camera camera;

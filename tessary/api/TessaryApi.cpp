@@ -5,6 +5,7 @@
 #include "TessaryAPI.h"
 
 #include "Handles.h"
+#include "ModelImporter.h"
 #include "ModelLoader.h"
 #include "ModelStore.h"
 
@@ -384,7 +385,9 @@ TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
   }
   return Guard([&]() -> TSResult {
     std::string error;
-    std::unique_ptr<Model> loaded = LoadModelFile(path, error);
+    // Our own format by its extension; every other file goes to the importer.
+    std::unique_ptr<Model> loaded =
+        IsOwnModelPath(path) ? LoadModelFile(path, error) : ImportModelFile(path, error);
     if (!loaded) {
       lastError = error;
       return TS_ERROR_LOAD_FAILED;

@@ -1,0 +1,93 @@
+// The vertices, faces and edges of one entity list, made from the meshes
+// the import library read for it.
+#pragma once
+
+#include "ModelStore.h"
+#include "Topology.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+struct aiMesh;
+
+namespace tessary {
+
+// Two faces that meet at less than this angle (between their normals) join
+// smoothly when the mesh gives no normals of its own: tessellated round
+// surfaces of 12 or more segments per turn (30 degrees) read as smooth,
+// while 45-degree bevels and square corners stay creases.
+inline constexpr double kCreaseAngleDegrees = 35.0;
+// A mesh's own normals count as continuous across an edge when the normals
+// the two faces give each end differ by less than this angle.
+inline constexpr double kNormalToleranceDegrees = 1.0;
+
+// One mesh placed in the list, with what it becomes.
+struct MeshPlacement {
+  const aiMesh* mesh = nullptr;
+  Index material = kNone;   // the faces' front material
+  bool storeUVQ = false;    // keep the mesh's texture coordinates per corner
+  bool useNormals = true;   // false: the mesh's normals say nothing of smoothness
+};
+
+// Builds lists one after another, reusing its working memory.
+class ListGeometry {
+ public:
+  // Appends the geometry of the meshes to the model as the list's vertices,
+  // faces and edges (the list must be the last one given geometry):
+  // - vertices at the same position (exactly, -0 and +0 alike) become one,
+  //   across all the meshes, so faces share edges;
+  // - polygons become faces as they are; corners that repeat a vertex are
+  //   cut out (a loop that comes back to a vertex makes a face of its own),
+  //   and faces with fewer than 3 corners or no area are dropped;
+  // - an edge between exactly two faces that run it in opposite directions
+  //   is soft and smooth where the normals are continuous across it (see
+  //   the constants above);
+  // - line primitives become loose edges, unless a face already runs along
+  //   the pair.
+  // False, with the reason in error, when a coordinate is not a finite
+  // number or the model would outgrow its 31-bit indices.
+  bool Build(Model& model, Index list, std::span<const MeshPlacement> meshes, std::string& error);
+
+ private:
+  struct Corner {
+    Index vertex;  // in the list
+    Index source;  // mesh vertex, numbered across the list's meshes
+  };
+  struct WeldSlot {
+    std::uint32_t x, y, z;
+    Index vertex;
+  };
+  struct Seen {
+    std::uint32_t stamp;
+    Index position;
+  };
+
+  void ResetWeld(std::size_t vertices);
+  Index Weld(Model& model, Index firstVertex, float x, float y, float z);
+  void AddPolygon(Model& model, const EntityList& list, const MeshPlacement& placement,
+                  Index sourceBase, const unsigned* indices, unsigned count);
+  void AddFace(Model& model, const EntityList& list, const MeshPlacement& placement,
+               Index sourceBase, std::span<const Corner> corners);
+  void MarkSmoothEdges(Model& model, const EntityList& list);
+  bool Smooth(const Model& model, Index faceA, Index cornerA, Index faceB, Index cornerB) const;
+
+  std::vector<WeldSlot> weld_;
+  std::size_t weldMask_ = 0;
+  std::vector<Index> meshVertex_;     // mesh vertex -> list vertex
+  std::vector<Seen> seen_;            // per list vertex, while cutting a polygon
+  std::uint32_t stamp_ = 0;
+  std::vector<Corner> polygon_;
+  std::vector<Index> cornerSource_;   // per list corner
+  std::vector<float> normals_;        // 3 per source vertex; zero: none
+  std::vector<float> faceNormals_;    // 3 per list face
+  std::vector<Index> lines_;          // list vertex pairs
+  std::vector<Index> edgeFace_, edgeCorner_;
+  std::vector<std::uint8_t> edgeUses_;
+  EdgeTable edgeTable_;
+  Index firstCorner_ = 0;  // of the list being built
+  Index firstFace_ = 0;
+};
+
+}  // namespace tessary

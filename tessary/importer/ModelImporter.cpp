@@ -1,0 +1,168 @@
+#include "ModelImporter.h"
+
+#include "ExtractedTextures.h"
+#include "SceneConverter.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace tessary {
+
+namespace {
+
+std::string LowerExtension(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  std::string ext(path.substr(dot + 1));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// The unit of a length given in metres, when it is one the model knows.
+std::optional<TSModelUnits> UnitOfMeters(double meters) {
+  static constexpr std::pair<double, TSModelUnits> kUnits[] = {
+      {0.0254, TSModelUnits_Inches},      {0.3048, TSModelUnits_Feet},
+      {0.001, TSModelUnits_Millimeters},  {0.01, TSModelUnits_Centimeters},
+      {1.0, TSModelUnits_Meters}};
+  for (const auto& [size, unit] : kUnits)
+    if (std::abs(meters - size) <= 1e-6 * size) return unit;
+  return std::nullopt;
+}
+
+// The length of the unit a COLLADA document declares for itself, in metres:
+// the "meter" attribute of the <unit> in its leading <asset>. Zero when the
+// document gives none.
+double ColladaUnitMeters(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const std::size_t asset = head.find("<asset");
+  const std::size_t assetEnd = head.find("</asset>", asset);
+  if (asset == std::string::npos || assetEnd == std::string::npos) return 0;
+  const std::size_t unit = head.find("<unit", asset);
+  if (unit == std::string::npos || unit > assetEnd) return 0;
+  const std::size_t tagEnd = head.find('>', unit);
+  std::size_t meter = head.find("meter", unit + 5);
+  if (meter == std::string::npos || meter > tagEnd) return 0;
+  meter = head.find_first_of("\"'", meter);
+  if (meter == std::string::npos || meter > tagEnd) return 0;
+  double value = 0;
+  const char* first = head.data() + meter + 1;
+  const auto [end, ec] = std::from_chars(first, head.data() + tagEnd, value);
+  return ec == std::errc() && end != first && value > 0 && std::isfinite(value) ? value : 0;
+}
+
+// The centimetres per unit an FBX file gives in its metadata; zero for none.
+double FbxUnitCentimeters(const aiScene& scene) {
+  if (!scene.mMetaData) return 0;
+  double d = 0;
+  float f = 0;
+  if (scene.mMetaData->Get("UnitScaleFactor", d)) return d > 0 && std::isfinite(d) ? d : 0;
+  if (scene.mMetaData->Get("UnitScaleFactor", f)) return f > 0 && std::isfinite(f) ? f : 0;
+  return 0;
+}
+
+// The import library's message, as one line.
+std::string Reason(const char* message) {
+  std::string text = message ? message : "";
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text.empty() ? std::string("the import library cannot read it") : text;
+}
+
+std::unique_ptr<Model> Import(const std::string& path, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = path + ": is a directory, not a model file";
+    return nullptr;
+  }
+  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+    std::fclose(probe);
+  } else {
+    error = path + ": cannot open: " + std::strerror(errno);
+    return nullptr;
+  }
+
+  Assimp::Importer importer;
+  // Coordinates stay as the file has them: no turning to another up axis.
+  importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
+  // Node and camera names as the modeller showed them, not the XML ids.
+  importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_USE_COLLADA_NAMES, true);
+  // Only checking: polygons stay polygons and vertices stay unshared until
+  // the converter welds them by position.
+  if (!importer.ReadFile(path, aiProcess_ValidateDataStructure)) {
+    error = path + ": " + Reason(importer.GetErrorString());
+    return nullptr;
+  }
+  std::unique_ptr<aiScene> scene(importer.GetOrphanedScene());
+  if (!scene || !scene->mRootNode) {
+    error = path + ": the file holds no scene";
+    return nullptr;
+  }
+
+  ConversionSettings settings;
+  const std::string ext = LowerExtension(path);
+  if (ext == "stl") {
+    settings.normalsShowSmoothing = false;  // one facet normal per triangle
+  } else if (ext == "gltf" || ext == "glb") {
+    settings.units = TSModelUnits_Meters;  // glTF is in metres by definition
+  } else if (ext == "dae") {
+    // The reader scales the root to metres; the model keeps the file's own
+    // numbers and names their unit instead.
+    if (const double meters = ColladaUnitMeters(path); meters > 0) {
+      const float undo = static_cast<float>(1.0 / meters);
+      aiMatrix4x4 scale;
+      aiMatrix4x4::Scaling(aiVector3D(undo, undo, undo), scale);
+      scene->mRootNode->mTransformation = scene->mRootNode->mTransformation * scale;
+      settings.units = UnitOfMeters(meters);
+    }
+  } else if (ext == "fbx") {
+    if (const double centimeters = FbxUnitCentimeters(*scene); centimeters > 0)
+      settings.units = UnitOfMeters(centimeters / 100);
+  }
+
+  auto model = std::make_unique<Model>();
+  ExtractedTextures textures(*scene);
+  if (!ConvertScene(*scene, settings, textures, *model, error)) {
+    error = path + ": " + error;
+    return nullptr;
+  }
+  model->ownedFiles = textures.Folder();
+  const std::size_t slash = path.find_last_of('/');
+  model->folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return model;
+}
+
+}  // namespace
+
+bool IsOwnModelPath(std::string_view path) { return LowerExtension(path) == "tsym"; }
+
+std::unique_ptr<Model> ImportModelFile(const std::string& path, std::string& error) {
+  try {
+    return Import(path, error);
+  } catch (const std::bad_alloc&) {
+    error = path + ": out of memory";
+  } catch (const std::exception& e) {
+    error = path + ": " + Reason(e.what());
+  } catch (...) {
+    error = path + ": the import library failed";
+  }
+  return nullptr;
+}
+
+}  // namespace tessary

@@ -1,0 +1,340 @@
+#include "SceneConverter.h"
+
+#include "ExtractedTextures.h"
+#include "ListGeometry.h"
+#include "ModelLoader.h"
+
+#include <assimp/material.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <unordered_set>
+
+namespace tessary {
+
+namespace {
+
+// Lists at this depth or deeper take their descendants in flat, so that
+// groups and instances stay within the nesting the model allows.
+constexpr std::size_t kFlattenDepth = kMaxEntityNesting - 2;
+
+bool ToTransform(const aiMatrix4x4& a, Transform& out) {
+  // The import library's matrices are row-major with the translation in the
+  // fourth column; the model's are column-major.
+  const float rows[4][4] = {{a.a1, a.a2, a.a3, a.a4},
+                            {a.b1, a.b2, a.b3, a.b4},
+                            {a.c1, a.c2, a.c3, a.c4},
+                            {a.d1, a.d2, a.d3, a.d4}};
+  for (int column = 0; column < 4; ++column) {
+    for (int row = 0; row < 4; ++row) {
+      if (!std::isfinite(rows[row][column])) return false;
+      out.m[column * 4 + row] = rows[row][column];
+    }
+  }
+  return true;
+}
+
+TSColor ToColor(const aiColor4D& c) {
+  auto byte = [](float v) {
+    if (!(v > 0)) return static_cast<unsigned char>(0);
+    if (v >= 1) return static_cast<unsigned char>(255);
+    return static_cast<unsigned char>(std::lround(v * 255.0f));
+  };
+  return TSColor{byte(c.r), byte(c.g), byte(c.b), 255};
+}
+
+Vec3 ToVec3(const aiVector3D& v) { return {v.x, v.y, v.z}; }
+
+bool Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// A name not given before: the wanted one, or it with " 2", " 3", ...
+std::string UniqueName(std::unordered_set<std::string>& used, const std::string& wanted) {
+  std::string name = wanted;
+  for (int k = 2; !used.insert(name).second; ++k) name = wanted + " " + std::to_string(k);
+  return name;
+}
+
+class Converter {
+ public:
+  Converter(const aiScene& scene, const ConversionSettings& settings, ExtractedTextures& textures,
+            Model& model)
+      : s_(scene), settings_(settings), textures_(textures), m_(model) {}
+
+  bool Run(std::string& error);
+
+ private:
+  enum class Kind { Node, LeafNode, RootHolder, Definition };
+  struct Work {
+    Kind kind;
+    const aiNode* node;
+    Index list;
+    std::size_t depth;
+    unsigned mesh;  // for Definition
+  };
+
+  void ConvertMaterials();
+  void FindSharedMeshes();
+  Index NewList(Kind kind, const aiNode* node, std::size_t depth, unsigned mesh = 0);
+  bool ProcessList(const Work& work, std::string& error);
+  bool AddChild(const aiNode& node, const aiMatrix4x4& transform, std::size_t depth, bool leaf,
+                std::string& error);
+  bool AddFlattened(const aiNode& node, std::size_t depth, std::string& error);
+  MeshPlacement Placement(unsigned mesh) const;
+  void ConvertCameras();
+
+  const aiScene& s_;
+  const ConversionSettings& settings_;
+  ExtractedTextures& textures_;
+  Model& m_;
+  ListGeometry geometry_;
+  std::vector<Index> materialOf_;   // per scene material: model material or kNone
+  std::vector<Index> definitionOf_;  // per scene mesh: its definition when shared
+  std::vector<Work> queue_;
+  std::vector<MeshPlacement> placements_;
+};
+
+bool Converter::Run(std::string& error) {
+  m_.layers.push_back(Layer{"Layer0", true, kNone});
+  ConvertMaterials();
+  if (!s_.mRootNode) {
+    error = "the file holds no scene";
+    return false;
+  }
+  // The root node's own contents fill the model's list; a root that moves
+  // them becomes a group of its own.
+  m_.root = NewList(s_.mRootNode->mTransformation.IsIdentity() ? Kind::Node : Kind::RootHolder,
+                    s_.mRootNode, 0);
+  FindSharedMeshes();
+  for (std::size_t next = 0; next < queue_.size(); ++next) {
+    const Work work = queue_[next];
+    if (!ProcessList(work, error)) return false;
+  }
+  std::vector<Work>().swap(queue_);
+  ConvertCameras();
+  if (settings_.units) m_.units = *settings_.units;
+  BuildEdgeUsesAndVertexEdges(m_);
+  m_.vertices.shrink_to_fit();
+  m_.faces.shrink_to_fit();
+  m_.loops.shrink_to_fit();
+  m_.loopVertices.shrink_to_fit();
+  m_.loopEdges.shrink_to_fit();
+  m_.edges.shrink_to_fit();
+  m_.uvqs.shrink_to_fit();
+  return true;
+}
+
+void Converter::ConvertMaterials() {
+  std::unordered_set<std::string> names;
+  materialOf_.assign(s_.mMaterials ? s_.mNumMaterials : 0, kNone);
+  for (unsigned i = 0; i < materialOf_.size(); ++i) {
+    const aiMaterial& in = *s_.mMaterials[i];
+    aiString name, texture;
+    in.Get(AI_MATKEY_NAME, name);
+    const bool textured = (in.GetTexture(aiTextureType_DIFFUSE, 0, &texture) == AI_SUCCESS ||
+                           in.GetTexture(aiTextureType_BASE_COLOR, 0, &texture) == AI_SUCCESS) &&
+                          texture.length > 0;
+    aiColor4D diffuse(1, 1, 1, 1);
+    const bool hasDiffuse = in.Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) == AI_SUCCESS;
+    // The material the import library makes up for files without any
+    // stands for "no material": such faces show the model's default colour.
+    const bool white = diffuse.r >= 1 && diffuse.g >= 1 && diffuse.b >= 1;
+    if (std::string_view(name.C_Str()) == AI_DEFAULT_MATERIAL_NAME ||
+        (name.length == 0 && !textured && (!hasDiffuse || white)))
+      continue;
+
+    Material out;
+    out.name = UniqueName(names, name.length > 0 ? std::string(name.C_Str())
+                                                 : "Material " + std::to_string(i + 1));
+    out.color = ToColor(diffuse);
+    float opacity = diffuse.a;
+    in.Get(AI_MATKEY_OPACITY, opacity);
+    if (std::isfinite(opacity) && opacity < 1) {
+      out.opacity = std::max(0.0f, opacity);
+      out.useOpacity = true;
+    }
+    if (textured) {
+      out.type = TSMaterialType_Textured;
+      out.texture = static_cast<Index>(m_.textures.size());
+      m_.textures.push_back(Texture{textures_.FileFor(texture.C_Str()), 1.0, 1.0});
+    }
+    materialOf_[i] = static_cast<Index>(m_.materials.size());
+    m_.materials.push_back(std::move(out));
+  }
+}
+
+// A mesh that two or more nodes use becomes a component definition.
+void Converter::FindSharedMeshes() {
+  const unsigned meshCount = s_.mMeshes ? s_.mNumMeshes : 0;
+  std::vector<std::uint8_t> uses(meshCount, 0);
+  std::vector<const aiNode*> stack{s_.mRootNode};
+  while (!stack.empty()) {
+    const aiNode* node = stack.back();
+    stack.pop_back();
+    for (unsigned k = 0; k < node->mNumMeshes; ++k)
+      if (node->mMeshes[k] < meshCount && uses[node->mMeshes[k]] < 2) ++uses[node->mMeshes[k]];
+    for (unsigned k = 0; k < node->mNumChildren; ++k) stack.push_back(node->mChildren[k]);
+  }
+  definitionOf_.assign(meshCount, kNone);
+  std::unordered_set<std::string> names;
+  for (unsigned mesh = 0; mesh < meshCount; ++mesh) {
+    if (uses[mesh] < 2) continue;
+    const aiString& name = s_.mMeshes[mesh]->mName;
+    Definition definition;
+    definition.name = UniqueName(names, name.length > 0 ? std::string(name.C_Str())
+                                                        : "Mesh " + std::to_string(mesh + 1));
+    definition.entities = NewList(Kind::Definition, nullptr, 1, mesh);
+    definitionOf_[mesh] = static_cast<Index>(m_.definitions.size());
+    m_.definitions.push_back(std::move(definition));
+  }
+}
+
+Index Converter::NewList(Kind kind, const aiNode* node, std::size_t depth, unsigned mesh) {
+  const Index list = static_cast<Index>(m_.lists.size());
+  m_.lists.emplace_back();
+  queue_.push_back(Work{kind, node, list, depth, mesh});
+  return list;
+}
+
+MeshPlacement Converter::Placement(unsigned mesh) const {
+  MeshPlacement p;
+  p.mesh = s_.mMeshes[mesh];
+  const unsigned material = p.mesh->mMaterialIndex;
+  p.material = material < materialOf_.size() ? materialOf_[material] : kNone;
+  p.storeUVQ = p.material != kNone && m_.materials[p.material].texture != kNone &&
+               p.mesh->HasTextureCoords(0);
+  p.useNormals = settings_.normalsShowSmoothing;
+  return p;
+}
+
+bool Converter::ProcessList(const Work& work, std::string& error) {
+  const unsigned meshCount = s_.mMeshes ? s_.mNumMeshes : 0;
+  placements_.clear();
+  if (work.kind == Kind::Definition) {
+    placements_.push_back(Placement(work.mesh));
+  } else if (work.kind != Kind::RootHolder) {
+    for (unsigned k = 0; k < work.node->mNumMeshes; ++k) {
+      const unsigned mesh = work.node->mMeshes[k];
+      if (mesh < meshCount && definitionOf_[mesh] == kNone) placements_.push_back(Placement(mesh));
+    }
+  }
+  if (!geometry_.Build(m_, work.list, placements_, error)) return false;
+
+  const Index firstGroup = static_cast<Index>(m_.groups.size());
+  const Index firstInstance = static_cast<Index>(m_.instances.size());
+  if (work.kind == Kind::RootHolder) {
+    if (!AddChild(*work.node, work.node->mTransformation, work.depth, false, error)) return false;
+  } else if (work.kind != Kind::Definition) {
+    for (unsigned k = 0; k < work.node->mNumMeshes; ++k) {
+      const unsigned mesh = work.node->mMeshes[k];
+      if (mesh >= meshCount || definitionOf_[mesh] == kNone) continue;
+      Instance instance;
+      instance.name = work.node->mName.C_Str();
+      instance.definition = definitionOf_[mesh];
+      m_.instances.push_back(std::move(instance));
+    }
+    if (work.kind == Kind::Node) {
+      for (unsigned k = 0; k < work.node->mNumChildren; ++k) {
+        const aiNode& child = *work.node->mChildren[k];
+        const bool ok = work.depth >= kFlattenDepth
+                            ? AddFlattened(child, work.depth, error)
+                            : AddChild(child, child.mTransformation, work.depth, false, error);
+        if (!ok) return false;
+      }
+    }
+  }
+  EntityList& list = m_.lists[work.list];
+  list.firstGroup = firstGroup;
+  list.groupCount = static_cast<Index>(m_.groups.size()) - firstGroup;
+  list.firstInstance = firstInstance;
+  list.instanceCount = static_cast<Index>(m_.instances.size()) - firstInstance;
+  list.firstImage = static_cast<Index>(m_.images.size());
+  return true;
+}
+
+// The node in the list at depth: a component instance when all it holds is
+// one shared mesh, else a group whose list is filled later.
+bool Converter::AddChild(const aiNode& node, const aiMatrix4x4& transform, std::size_t depth,
+                         bool leaf, std::string& error) {
+  Transform placed;
+  if (!ToTransform(transform, placed)) {
+    error = "node \"" + std::string(node.mName.C_Str()) + "\" has a transform that is not finite";
+    return false;
+  }
+  const unsigned meshCount = s_.mMeshes ? s_.mNumMeshes : 0;
+  if ((leaf || node.mNumChildren == 0) && node.mNumMeshes == 1 && node.mMeshes[0] < meshCount &&
+      definitionOf_[node.mMeshes[0]] != kNone) {
+    Instance instance;
+    instance.name = node.mName.C_Str();
+    instance.transform = placed;
+    instance.definition = definitionOf_[node.mMeshes[0]];
+    m_.instances.push_back(std::move(instance));
+    return true;
+  }
+  Group group;
+  group.name = node.mName.C_Str();
+  group.transform = placed;
+  group.entities = NewList(leaf ? Kind::LeafNode : Kind::Node, &node, depth + 1);
+  m_.groups.push_back(std::move(group));
+  return true;
+}
+
+// The node and everything below it as groups side by side in the list,
+// each placed by its transforms down from the list.
+bool Converter::AddFlattened(const aiNode& node, std::size_t depth, std::string& error) {
+  std::vector<std::pair<const aiNode*, aiMatrix4x4>> stack{{&node, node.mTransformation}};
+  while (!stack.empty()) {
+    const auto [top, transform] = stack.back();
+    stack.pop_back();
+    if (top->mNumMeshes > 0 && !AddChild(*top, transform, depth, true, error)) return false;
+    for (unsigned k = top->mNumChildren; k-- > 0;)
+      stack.emplace_back(top->mChildren[k], transform * top->mChildren[k]->mTransformation);
+  }
+  return true;
+}
+
+void Converter::ConvertCameras() {
+  if (!s_.mCameras) return;
+  for (unsigned i = 0; i < s_.mNumCameras; ++i) {
+    const aiCamera& in = *s_.mCameras[i];
+    // A camera sits where the node of its name places it.
+    aiMatrix4x4 world;
+    for (const aiNode* node = s_.mRootNode->FindNode(in.mName); node; node = node->mParent)
+      world = node->mTransformation * world;
+    aiVector3D look = in.mLookAt, up = in.mUp;
+    if (look.SquareLength() == 0) look = aiVector3D(0, 0, -1);
+    if (up.SquareLength() == 0) up = aiVector3D(0, 1, 0);
+    Camera camera;
+    camera.eye = ToVec3(world * in.mPosition);
+    camera.target = ToVec3(world * (in.mPosition + look));
+    camera.up = ToVec3(aiMatrix3x3(world) * up);
+    if (!Finite(camera.eye) || !Finite(camera.target) || !Finite(camera.up)) continue;
+    camera.perspective = !(in.mOrthographicWidth > 0);
+    if (camera.perspective) {
+      // The readers give the whole horizontal angle; the model keeps the
+      // vertical one.
+      const double horizontal = in.mHorizontalFOV;
+      const double vertical = in.mAspect > 0
+                                  ? 2 * std::atan(std::tan(horizontal / 2) / in.mAspect)
+                                  : horizontal;
+      const double degrees = vertical * 180 / std::numbers::pi;
+      if (degrees > 0 && degrees < 180) camera.fov = degrees;
+    } else {
+      const double height = 2.0 * in.mOrthographicWidth / (in.mAspect > 0 ? in.mAspect : 1.0);
+      if (height > 0 && std::isfinite(height)) camera.height = height;
+    }
+    if (m_.scenes.empty()) m_.camera = camera;
+    m_.scenes.push_back(Scene{in.mName.C_Str(), true, camera});
+  }
+}
+
+}  // namespace
+
+bool ConvertScene(const aiScene& scene, const ConversionSettings& settings,
+                  ExtractedTextures& textures, Model& model, std::string& error) {
+  Converter converter(scene, settings, textures, model);
+  return converter.Run(error);
+}
+
+}  // namespace tessary

@@ -1,0 +1,31 @@
+// Turns a scene the import library read into the stand-in's model.
+#pragma once
+
+#include "ModelStore.h"
+
+#include <optional>
+#include <string>
+
+struct aiScene;
+
+namespace tessary {
+
+class ExtractedTextures;
+
+struct ConversionSettings {
+  // False when the format's normals are one per face (STL's facet normals)
+  // and so say nothing about which edges are smooth.
+  bool normalsShowSmoothing = true;
+  // The model's unit, when the format tells it.
+  std::optional<TSModelUnits> units;
+};
+
+// Fills model (a new, empty one) from the scene, as docs/import.md
+// describes: node hierarchy to groups, meshes used by several nodes to
+// component definitions, materials, cameras to scenes. False, with the
+// reason in error, when the scene holds numbers that are not finite where
+// the model needs them, or is larger than the model's indices allow.
+bool ConvertScene(const aiScene& scene, const ConversionSettings& settings,
+                  ExtractedTextures& textures, Model& model, std::string& error);
+
+}  // namespace tessary
