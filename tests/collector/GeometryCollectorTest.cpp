@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 
 #include "RecordingFile.h"
 #include "support/UString.h"
@@ -207,6 +208,46 @@ TEST(GeometryCollector, ClearDropsEverythingUnwritten) {
   CRecordingFile file;
   collector.WriteAll(file, true);
   EXPECT_EQ(file.Text(), "");
+  Collect(collector, {F("f1", {o, x, y})});
+  collector.WriteAll(file, true);
+  EXPECT_EQ(file.Text(), "{\nFace f1\n}\n");
+}
+
+// Many faces of many sizes, written twice through one collector: every list
+// comes back as given, whichever storage block it landed in.
+TEST(GeometryCollector, KeepsEveryFaceIntactAcrossRounds) {
+  CTsyGeometryCollector collector;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<CRecordingFile::FaceCall> added;
+    for (int i = 0; i < 3000; ++i) {
+      const std::size_t n = static_cast<std::size_t>((i * 7 + round) % 23);
+      CRecordingFile::FaceCall f{i % 2 == 0, i % 3 == 0, {}, {}, {}, {}, {}, i % 5 == 0, Wide("m" + std::to_string(i % 4)),
+                                 static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(n)};
+      for (std::size_t k = 0; k < n; ++k) {
+        f.points.push_back({double(i), double(k), double(round)});
+        f.uvs.push_back({double(k), 0.5, 1});
+        f.normals.push_back({0, double(i % 2), 1});
+        f.outline.push_back((i + k) % 2 == 0);
+        f.smooth.push_back((i + k) % 3 == 0);
+      }
+      if (i % 11 == 0) f.uvs.clear();  // lists of other lengths are kept as they are
+      collector.AddFace(u"", f.front, f.convex, f.points, f.uvs, f.normals, f.outline, f.smooth, f.visible,
+                        f.appearance, f.pieceCount, f.pieceNumber);
+      added.push_back(std::move(f));
+    }
+    CRecordingFile file;
+    collector.WriteAll(file, false);
+    ASSERT_EQ(file.faces.size(), added.size());
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      const auto& a = added[i];
+      const auto& w = file.faces[i];
+      ASSERT_TRUE(a.front == w.front && a.convex == w.convex && a.points == w.points && a.uvs == w.uvs &&
+                  a.normals == w.normals && a.outline == w.outline && a.smooth == w.smooth &&
+                  a.visible == w.visible && a.appearance == w.appearance && a.pieceCount == w.pieceCount &&
+                  a.pieceNumber == w.pieceNumber)
+          << "round " << round << " face " << i;
+    }
+  }
 }
 
 }  // namespace
