@@ -33,8 +33,6 @@ public:
   // Slot 10.
   virtual void ShowResultsDialog(const ostra_ustring& text) = 0;
 
-  const ostra_ustring& ResultsText() const { return resultsText; }
-
 protected:
   CVrmlExporterPlugin() = default;
   ~CVrmlExporterPlugin() = default;

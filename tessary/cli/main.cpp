@@ -280,6 +280,8 @@ int main(int argc, char** argv) {
 
   if (command == "options") {
     if (!plugin.exporter->HasOptionsDialog()) return Fail("the plug-in has no options dialog");
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
+      return Fail("the options dialog needs a terminal; the stored options are unchanged");
     plugin.exporter->RunOptionsDialog();
     return kDone;
   }

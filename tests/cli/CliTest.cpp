@@ -280,7 +280,8 @@ TEST_F(CliTest, CtrlCCancelsAndRemovesTheOutput) {
 
 TEST_F(CliTest, OptionsWithoutTerminalStoresNothing) {
   const Result r = Run({"options"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the options dialog needs a terminal"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "prefs/preferences.ini"));
 }
 
