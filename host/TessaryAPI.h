@@ -333,8 +333,8 @@ TS_API TSResult TSLoopGetEdges(TSLoopRef loop, size_t len, TSEdgeRef edges[], si
 /* Whether the loop runs through the edge from its end to its start.
    TS_ERROR_INVALID_ARGUMENT when the edge is not in the loop. */
 TS_API TSResult TSLoopIsEdgeReversed(TSLoopRef loop, TSEdgeRef edge, bool* reversed);
-/* True when no corner of the loop turns against the face normal
-   (collinear corners count as convex). */
+/* True when no corner of the loop turns against the loop's own winding
+   (collinear corners count as convex); a convex hole is convex too. */
 TS_API TSResult TSLoopIsConvex(TSLoopRef loop, bool* convex);
 
 /* ---- Edge ------------------------------------------------------------------------ */

@@ -230,7 +230,11 @@ struct Model {
   // Unit normal of the face's outer loop by Newell's method; zero when the
   // loop is degenerate.
   Vec3 FaceNormal(Index face) const;
-  // No corner turns against the face normal; collinear corners are fine.
+  // Unit normal of one loop by Newell's method (a hole runs against its
+  // face's normal); zero when the loop is degenerate.
+  Vec3 LoopNormal(Index loop) const;
+  // No corner turns against the loop's own normal; collinear corners are
+  // fine. A convex hole is convex, whichever way it runs.
   bool LoopIsConvex(Index loop) const;
   Vec3 CornerPosition(Index corner) const { return vertices[loopVertices[corner]]; }
 

@@ -136,12 +136,12 @@ Index Model::CornerCount(Index face) const {
   return last.first + last.count - loops[f.firstLoop].first;
 }
 
-Vec3 Model::FaceNormal(Index face) const {
-  const Loop& loop = loops[faces[face].firstLoop];
+Vec3 Model::LoopNormal(Index loop) const {
+  const Loop& l = loops[loop];
   Vec3 n;
-  for (Index k = 0; k < loop.count; ++k) {
-    const Vec3& a = vertices[loopVertices[loop.first + k]];
-    const Vec3& b = vertices[loopVertices[loop.first + (k + 1 == loop.count ? 0 : k + 1)]];
+  for (Index k = 0; k < l.count; ++k) {
+    const Vec3& a = vertices[loopVertices[l.first + k]];
+    const Vec3& b = vertices[loopVertices[l.first + (k + 1 == l.count ? 0 : k + 1)]];
     n.x += (a.y - b.y) * (a.z + b.z);
     n.y += (a.z - b.z) * (a.x + b.x);
     n.z += (a.x - b.x) * (a.y + b.y);
@@ -151,9 +151,11 @@ Vec3 Model::FaceNormal(Index face) const {
   return {n.x / length, n.y / length, n.z / length};
 }
 
+Vec3 Model::FaceNormal(Index face) const { return LoopNormal(faces[face].firstLoop); }
+
 bool Model::LoopIsConvex(Index loop) const {
   const Loop& l = loops[loop];
-  Vec3 normal = FaceNormal(l.face);
+  Vec3 normal = LoopNormal(loop);
   for (Index k = 0; k < l.count; ++k) {
     const Vec3& prev = vertices[loopVertices[l.first + (k == 0 ? l.count - 1 : k - 1)]];
     const Vec3& here = vertices[loopVertices[l.first + k]];

@@ -142,7 +142,10 @@ TEST(Topology, HolesMakeAFaceComplexAndNotchesMakeItConcave) {
   TSFaceGetOuterLoop(faces[1], &outer);
   EXPECT_EQ(TSLoopIsConvex(outer, &convex), TS_OK);
   EXPECT_FALSE(convex);
-  EXPECT_TRUE(List(holes[0], TSLoopGetNumEdges, TSLoopGetEdges).size() == 4u);
+  EXPECT_EQ(List(holes[0], TSLoopGetNumEdges, TSLoopGetEdges).size(), 4u);
+  bool holeConvex = false;
+  EXPECT_EQ(TSLoopIsConvex(holes[0], &holeConvex), TS_OK);
+  EXPECT_TRUE(holeConvex);
 }
 
 TEST(Edges, AttributesLooseEdgesAndOwnColour) {
