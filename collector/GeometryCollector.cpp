@@ -193,11 +193,9 @@ void CTsyGeometryCollector::WriteBucket(CTsyFile& writer, const ostra_ustring& k
     faceList.clear();
     edgeList.clear();
     for (CTsyGeometry* item : items) item->Sort(faceList, edgeList);
-    std::size_t facePoints = 0;
-    for (const CTsyGeometry* face : faceList) facePoints += static_cast<const CTsyFace*>(face)->points.size();
     if (!faceGraph) faceGraph = std::make_unique<CTsyEdgeConnectionGraph>();
     if (!edgeGraph) edgeGraph = std::make_unique<CTsyVertexConnectionGraph>();
-    WriteConnectedSets(writer, faceList, *faceGraph, facePoints);
+    WriteConnectedSets(writer, faceList, *faceGraph, 3 * faceList.size());  // most pieces are triangles
     WriteConnectedSets(writer, edgeList, *edgeGraph, 2 * edgeList.size());
   }
   items.clear();
