@@ -151,11 +151,11 @@ void CTsyGeometryCollector::AddEdge(const ostra_ustring& key, const Point& start
 
 void CTsyGeometryCollector::Empty(bool keepMemory) noexcept {
   buckets.clear();
-  names.clear();
-  lastName = nullptr;
   if (keepMemory) {
-    arena.Reset();
+    arena.Reset();  // the names stay: the next items mostly use them again
   } else {
+    names.clear();
+    lastName = nullptr;
     arena.Release();
     faceGraph.reset();
     edgeGraph.reset();

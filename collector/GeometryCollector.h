@@ -178,7 +178,7 @@ private:
   ostra::utils::IProgressCallback* progress = nullptr;
   std::map<ostra_ustring, Bucket> buckets;
   CArena arena;
-  std::unordered_set<ostra_ustring> names;  // appearance names of the items held
+  std::unordered_set<ostra_ustring> names;  // appearance names met since the last Clear
   const ostra_ustring* lastName = nullptr;
   // Reused from bucket to bucket and from write to write, so that writing
   // many small buckets does not allocate for each; they keep the size of the
