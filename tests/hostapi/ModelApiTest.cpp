@@ -122,9 +122,11 @@ TEST(Topology, HolesMakeAFaceComplexAndNotchesMakeItConcave) {
   b.Root().AddFace({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}},
                    {{{1, 1, 0}, {1, 3, 0}, {3, 3, 0}, {3, 1, 0}}});
   b.Root().AddFace({{10, 0, 0}, {12, 0, 0}, {12, 1, 0}, {11, 1, 0}, {11, 2, 0}, {10, 2, 0}});
+  // A corner on a straight side does not make a face concave.
+  b.Root().AddFace({{20, 0, 0}, {21, 0, 0}, {22, 0, 0}, {22, 1, 0}, {20, 1, 0}});
   OpenModel model(b);
   std::vector<TSFaceRef> faces = Faces(model.Entities());
-  ASSERT_EQ(faces.size(), 2u);
+  ASSERT_EQ(faces.size(), 3u);
 
   bool complex = false;
   EXPECT_EQ(TSFaceIsComplex(faces[0], &complex), TS_OK);
@@ -142,6 +144,9 @@ TEST(Topology, HolesMakeAFaceComplexAndNotchesMakeItConcave) {
   TSFaceGetOuterLoop(faces[1], &outer);
   EXPECT_EQ(TSLoopIsConvex(outer, &convex), TS_OK);
   EXPECT_FALSE(convex);
+  TSFaceGetOuterLoop(faces[2], &outer);
+  EXPECT_EQ(TSLoopIsConvex(outer, &convex), TS_OK);
+  EXPECT_TRUE(convex);
   EXPECT_EQ(List(holes[0], TSLoopGetNumEdges, TSLoopGetEdges).size(), 4u);
   bool holeConvex = false;
   EXPECT_EQ(TSLoopIsConvex(holes[0], &holeConvex), TS_OK);
