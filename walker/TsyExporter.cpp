@@ -222,6 +222,8 @@ bool CTsyExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& e
   }
   ResetRunState();
   ReleaseHostObjects();
+  // The callback belongs to the caller and may go once Export returns.
+  progress = nullptr;
   if (stats != nullptr) stats->completed = finished;
   return finished;
 }
