@@ -38,10 +38,11 @@ std::string Run(const std::string& command) {
 // A private tmux server with one window running `command`.
 class Tmux {
 public:
-  Tmux(int cols, int rows, const std::string& command)
-      : socket("tsy-ui-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count)) {
-    Run(Tmux::Command("-f /dev/null new-session -d -s t -x " + std::to_string(cols) + " -y " +
-                      std::to_string(rows) + " '" + command + "; echo EXIT=$?; sleep 120'"));
+  // The server's socket lives in `folder`, which must outlive this.
+  Tmux(const fs::path& folder, int cols, int rows, const std::string& command)
+      : socket((folder / ("tmux-" + std::to_string(++count))).string()) {
+    Run(Command("-f /dev/null new-session -d -s t -x " + std::to_string(cols) + " -y " +
+                std::to_string(rows) + " '" + command + "; echo EXIT=$?; sleep 120'"));
   }
   ~Tmux() { Run(Command("kill-server") + " 2>/dev/null"); }
 
@@ -82,7 +83,7 @@ public:
   void SendKeys(const std::string& keys) const { Run(Command("send-keys -t t " + keys)); }
 
 private:
-  std::string Command(const std::string& args) const { return "tmux -L " + socket + " " + args; }
+  std::string Command(const std::string& args) const { return "tmux -S " + socket + " " + args; }
   // A server of its own for every window: a new session could otherwise
   // reach the previous server while it shuts down.
   static inline int count = 0;
@@ -178,7 +179,7 @@ void ExpectPlaced(const Tmux& tmux, const std::u16string& caption,
 }
 
 TEST_F(TerminalTest, OptionsDialogShowsTheTemplateAndStoresOnOk) {
-  Tmux tmux(80, 24, Host("options"));
+  Tmux tmux(dir, 80, 24, Host("options"));
   ASSERT_TRUE(tmux.WaitForText(u"VRML Export options")) << tmux.ScreenText();
   // Check boxes at x 17 (column 4) and the middle row of each; the group box
   // title two columns into its frame at x 5 (column 1).
@@ -203,7 +204,7 @@ TEST_F(TerminalTest, OptionsDialogShowsTheTemplateAndStoresOnOk) {
 }
 
 TEST_F(TerminalTest, CancelStoresNothing) {
-  Tmux tmux(80, 24, Host("options"));
+  Tmux tmux(dir, 80, 24, Host("options"));
   ASSERT_TRUE(tmux.WaitForText(u"VRML Export options")) << tmux.ScreenText();
   tmux.SendKeys("Space Tab Space Tab Tab Space");
   ASSERT_TRUE(tmux.WaitForText(u"[X] Use VRML standard orientation")) << tmux.ScreenText();
@@ -213,7 +214,7 @@ TEST_F(TerminalTest, CancelStoresNothing) {
 }
 
 TEST_F(TerminalTest, TextsFollowTheUserLanguage) {
-  Tmux tmux(80, 24, Host("options", "de_DE.UTF-8"));
+  Tmux tmux(dir, 80, 24, Host("options", "de_DE.UTF-8"));
   ASSERT_TRUE(tmux.WaitForText(u"VRML-Exportoptionen")) << tmux.ScreenText();
   ExpectPlaced(tmux, u"VRML-Exportoptionen",
                {{4, 4, u"[ ] Material der Fl\u00e4chenr\u00fcckseite ignorieren"},
@@ -228,7 +229,7 @@ TEST_F(TerminalTest, ResultsDialogScrollsALongText) {
     "vertices": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]],
     "faces": [{"outer": [0, 1, 2, 3]}]}})";
   // Twelve rows leave seven lines of the text box, fewer than the results.
-  Tmux tmux(60, 12, Host("export " + model.string() + " " + (dir / "square.wrl").string()));
+  Tmux tmux(dir, 60, 12, Host("export " + model.string() + " " + (dir / "square.wrl").string()));
   ASSERT_TRUE(tmux.WaitForText(u"VRML Export results")) << tmux.ScreenText();
   ASSERT_TRUE(tmux.WaitForText(u"Tessary Entities processed:")) << tmux.ScreenText();
   EXPECT_EQ(tmux.ScreenText().find("VRML Entities exported:"), std::string::npos);
