@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../../tests/collector/ReferenceGraph.h"
 #include "collector/CoordinateKey.h"
 #include "collector/GeometryCollector.h"
 #include "vrml/TsyFile.h"
@@ -101,6 +102,22 @@ void FanOfEdges(benchmark::State& state) { MergedWrite(state, true); }
 void CircleOfTriangles(benchmark::State& state) { MergedWrite(state, false); }
 BENCHMARK(FanOfEdges)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(CircleOfTriangles)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// For contrast: the straightforward graph (text keys, neighbour lists free of
+// repeats by a linear search, every neighbour list built in full) on the fan,
+// whose time per item grows with the fan.
+void FanOfEdgesStraightforward(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const Point centre{0.0, 0.0, 3.25};
+  for (auto _ : state) {
+    collector_test::CReferenceGraph graph(false, static_cast<std::size_t>(n));
+    for (std::int64_t k = 0; k < n; ++k) graph.AddSegment(static_cast<std::uint32_t>(k), centre, OnCircle(k, n));
+    if (graph.ConnectedSets().size() != 1) throw std::runtime_error("wrong sets");
+  }
+  state.counters["per_item"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(FanOfEdgesStraightforward)->Arg(500)->Arg(1'000)->Arg(2'000)->Unit(benchmark::kMillisecond);
 
 // The coordinate key against printing the "%.16g" text it stands for.
 std::vector<double> Coordinates() {
