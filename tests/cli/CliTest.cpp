@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ModelBuilder.h"
+#include "ProgressBar.h"
 
 namespace fs = std::filesystem;
 
@@ -283,6 +285,27 @@ TEST_F(CliTest, OptionsWithoutTerminalStoresNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("the options dialog needs a terminal"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "prefs/preferences.ini"));
+}
+
+TEST(ProgressLineTest, ShowsPercentItemsElapsedAndEstimate) {
+  const struct {
+    double percent;
+    long long items, total;
+    double elapsed;
+    const char* message;
+    int width;
+    const char* line;
+  } cases[] = {
+      {50, 5, 10, 10, "", 200, "[##########..........]  50%  5/10 items  0:10 elapsed  ~0:10 left"},
+      {0, 0, 0, 2, "Loading", 200, "[....................]   0%  0:02 elapsed  ~--:-- left  Loading"},
+      {100, 12, 10, 3725, "", 200, "[####################] 100%  10/10 items  1:02:05 elapsed  ~0:00 left"},
+      {250, 0, 0, 1, "", 200, "[####################] 100%  0:01 elapsed  ~0:00 left"},
+      {NAN, 0, 0, 1, "", 200, "[....................]   0%  0:01 elapsed  ~--:-- left"},
+      {25, 1, 4, 30, "", 31, "[#####...............]  25%  1"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CommandLineProgress::FormatLine(c.percent, c.items, c.total, c.elapsed, c.message, c.width),
+              c.line);
 }
 
 // The bundled example, as the README's first command exports it.
