@@ -58,7 +58,11 @@ class Loader {
  public:
   Loader(Model& model, const std::string& name) : m_(model), name_(name) {}
 
+  // Reads the document into the model.
   bool Load(dom::element root);
+  // Checks the definitions and derives the remaining topology; needs the
+  // document no more.
+  bool Finish();
   const std::string& Error() const { return error_; }
 
  private:
@@ -1040,6 +1044,10 @@ bool Loader::Load(dom::element root) {
     Scope s(path_, "scenes");
     if (!ParseScenes(scenes)) return false;
   }
+  return true;
+}
+
+bool Loader::Finish() {
   if (!CheckDefinitionGraph()) return false;
   BuildEdgeUsesAndVertexEdges(m_);
   m_.vertices.shrink_to_fit();
@@ -1058,7 +1066,9 @@ bool AllSpace(std::string_view text) {
   return true;
 }
 
-std::unique_ptr<Model> Parse(const simdjson::padded_string& text, const std::string& name,
+// Takes the text, and frees it once the document is parsed (the parsed
+// document keeps copies of its strings).
+std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& name,
                              std::string& error) {
   std::string_view view(text.data(), text.size());
   // A byte order mark, as some editors write, is not part of the document.
@@ -1068,23 +1078,30 @@ std::unique_ptr<Model> Parse(const simdjson::padded_string& text, const std::str
     error = name + ": the file is empty";
     return nullptr;
   }
-  dom::parser parser;
-  dom::element root;
-  simdjson::error_code code = parser.allocate(view.size(), kMaxJsonDepth);
-  if (code == simdjson::SUCCESS)
-    code = parser.parse(text.data() + skip, view.size(), false).get(root);
-  if (code != simdjson::SUCCESS) {
-    JsonProblem problem = DiagnoseJson(view, kMaxJsonDepth);
-    if (problem.what.empty())
-      error = name + ": " + simdjson::error_message(code);
-    else
-      error = name + ":" + std::to_string(problem.line) + ":" + std::to_string(problem.column) +
-              ": " + problem.what;
-    return nullptr;
-  }
   auto model = std::make_unique<Model>();
   Loader loader(*model, name);
-  if (!loader.Load(root)) {
+  {
+    dom::parser parser;
+    dom::element root;
+    simdjson::error_code code = parser.allocate(view.size(), kMaxJsonDepth);
+    if (code == simdjson::SUCCESS)
+      code = parser.parse(text.data() + skip, view.size(), false).get(root);
+    if (code != simdjson::SUCCESS) {
+      JsonProblem problem = DiagnoseJson(view, kMaxJsonDepth);
+      if (problem.what.empty())
+        error = name + ": " + simdjson::error_message(code);
+      else
+        error = name + ":" + std::to_string(problem.line) + ":" + std::to_string(problem.column) +
+                ": " + problem.what;
+      return nullptr;
+    }
+    text = simdjson::padded_string();
+    if (!loader.Load(root)) {
+      error = loader.Error();
+      return nullptr;
+    }
+  }
+  if (!loader.Finish()) {
     error = loader.Error();
     return nullptr;
   }
@@ -1098,7 +1115,7 @@ std::unique_ptr<Model> LoadModelText(std::string_view text, const std::string& n
                                      std::string& error) {
   try {
     simdjson::padded_string padded(text);
-    return Parse(padded, name, error);
+    return Parse(std::move(padded), name, error);
   } catch (const std::bad_alloc&) {
     error = name + ": out of memory";
     return nullptr;
@@ -1133,7 +1150,7 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
                                                               : std::strerror(errno));
       return nullptr;
     }
-    std::unique_ptr<Model> model = Parse(padded, path, error);
+    std::unique_ptr<Model> model = Parse(std::move(padded), path, error);
     if (model) {
       const std::size_t slash = path.find_last_of('/');
       model->folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

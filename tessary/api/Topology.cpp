@@ -23,7 +23,8 @@ double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * 
 }  // namespace
 
 void EdgeTable::Reserve(std::size_t edges) {
-  std::size_t capacity = std::bit_ceil(edges * 2 + 16);
+  // At most three quarters full: linear probing stays short.
+  std::size_t capacity = std::bit_ceil(edges + edges / 2 + 16);
   slots_.assign(capacity, Slot{kEmptyKey, kNone});
   mask_ = capacity - 1;
   size_ = 0;
@@ -39,7 +40,7 @@ Index EdgeTable::Find(Index a, Index b) const {
 }
 
 void EdgeTable::Insert(Index a, Index b, Index edge) {
-  if ((size_ + 1) * 2 > slots_.size()) {
+  if ((size_ + 1) * 4 > slots_.size() * 3) {
     std::vector<Slot> old = std::move(slots_);
     Reserve(old.size());
     for (const Slot& s : old) {
