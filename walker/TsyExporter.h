@@ -123,6 +123,9 @@ protected:
   // mode other than 0). `pushedRaw` tells whether an entry was pushed on
   // transformStack, which the caller pops after the node's contents.
   bool BeginGroupNode(const ostra_ustring& name, bool visible, bool& pushedRaw);
+  // Component instancing is on and the grouping mode writes nodes below the
+  // root (mode 0); otherwise instances are expanded.
+  bool UsesInstancing() const;
   // The name of an unnamed instance of `definitionName`: Door1, Box2_1, Comp1.
   ostra_ustring NextInstanceName(const ostra_ustring& definitionName);
   // Resolves an image's material and hands its sides on.

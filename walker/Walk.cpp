@@ -235,6 +235,13 @@ bool CTsyExporter::VisibleFlag(TSDrawingElementRef element) {
 
 // ---- Entities ------------------------------------------------------------------
 
+bool CTsyExporter::UsesInstancing() const {
+  // The other grouping modes write all geometry at the end, under the root,
+  // in model coordinates: a definition written in place would stay empty and
+  // its contents would land at the wrong place. Instances are expanded then.
+  return useComponentInstancing && geometryGroupingMode == 0;
+}
+
 bool CTsyExporter::IsSnapshot(TSEntityRef entity) {
   TSAttributeDictionaryRef dictionary = nullptr;
   if (entity == nullptr || TSEntityGetAttributeDictionary(entity, "Source", &dictionary) != TS_OK ||
@@ -330,7 +337,7 @@ void CTsyExporter::WalkModel() {
   std::uint64_t total = CountEntities(entities, inherits);
   if (progress != nullptr) {
     std::size_t definitions = 0;
-    if (useComponentInstancing && TSModelGetNumComponentDefinitions(model, &definitions) == TS_OK) {
+    if (UsesInstancing() && TSModelGetNumComponentDefinitions(model, &definitions) == TS_OK) {
       total = AddSaturated(total, definitions);
     }
     // Nothing to count means nothing will step; a step size of 0 keeps the
@@ -473,7 +480,7 @@ void CTsyExporter::WalkEntities(TSEntitiesRef entities) {
     TSEntitiesRef contents = nullptr;
     if (definition == nullptr || TSComponentDefinitionGetEntities(definition, &contents) != TS_OK) contents = nullptr;
 
-    if (useComponentInstancing && !(inherits && materialActive)) {
+    if (UsesInstancing() && !(inherits && materialActive)) {
       close.owner = PendingClose::Owner::ReusedInstance;
       const Transformation current = CurrentTransform();
       if (!allowMirroredComponents && current.IsMirrored()) {

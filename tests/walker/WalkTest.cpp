@@ -152,6 +152,22 @@ TEST_F(WalkerTest, MirroredComponentsPassUnchangedWhenAllowed) {
             "Close\n");
 }
 
+TEST_F(WalkerTest, GroupingByKeyExpandsInstances) {
+  Options o;
+  o.groupingMode = 3;
+  ASSERT_TRUE(Run(Posts(2, 0), o));
+  EXPECT_EQ(Calls(),
+            "Open inches 1\n"
+            "BeginGroup Model -\n"
+            "Face COL_FrontColor 4 (0,0,0)\n"
+            "Face COL_FrontColor 4 (10,0,0)\n"
+            "EndGroup\n"
+            "stacks 0/0/0\n"
+            "Close\n");
+  EXPECT_EQ(stats.instances, 2u);
+  EXPECT_EQ(stats.definitions, 0u);
+}
+
 // Group "A" at x = 5 holding group "B" at y = 7 with a red square on layer
 // Walls; the root holds a plain square at x = 2.
 tessary::ModelBuilder Nested() {
