@@ -30,6 +30,9 @@ private:
   bool indexed = false;
   // (cell key, point index), sorted; cells are 2 tolerances wide.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> cells;
+  // Open-addressing table: cell key -> first position in `cells`.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> slots;
+  std::uint64_t slotMask = 0;
   // Finite points too far out for the grid; scanned for every query.
   std::vector<std::uint32_t> farPoints;
 };
@@ -49,15 +52,23 @@ public:
              const std::vector<ostra::utils::Line>& lines, std::vector<std::uint32_t>& first);
 
 private:
+  // Every point p of a set lies within `thickness` of the segment
+  // center + a axis, |a| <= halfLength (axis of unit length, or zero).
+  struct Bound {
+    ostra::utils::Point3d center;
+    ostra::utils::Vector3d axis;
+    double halfLength = 0.0;
+    double thickness = 0.0;
+  };
   struct Node {
-    ostra::utils::Point3d centerA, centerB;
-    double radiusA = 0.0, radiusB = 0.0;
+    Bound a, b;                        // of the sides' first and second ends
     std::uint32_t begin = 0, end = 0;  // range of `order`
     std::uint32_t left = 0, right = 0;  // children; left 0 for a leaf
     std::uint32_t live = 0;            // sides below still without a line
   };
 
   std::uint32_t Build(std::uint32_t begin, std::uint32_t end);
+  Bound MakeBound(std::uint32_t begin, std::uint32_t end, const std::vector<ostra::utils::Point3d>& ends) const;
   std::uint32_t Claim(std::uint32_t node, const ostra::utils::Line& line, std::uint32_t lineIndex,
                       bool prune, std::vector<std::uint32_t>& first);
 

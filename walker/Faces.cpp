@@ -93,12 +93,22 @@ bool IsFinite(const Point3d& p) {
 
 std::int64_t Cell(double value) { return static_cast<std::int64_t>(std::floor(value / kCellSize)); }
 
+std::uint64_t Mix(std::uint64_t key) {
+  key ^= key >> 33;
+  key *= 0xFF51AFD7ED558CCDull;
+  key ^= key >> 33;
+  return key;
+}
+
+constexpr std::uint32_t kEmptySlot = 0xFFFFFFFFu;
+
 }  // namespace
 
 void CTsyPointLookup::Assign(const std::vector<Point3d>& list) {
   points = &list;
   cells.clear();
   farPoints.clear();
+  slots.clear();
   indexed = list.size() > kPlainLookupPoints;
   if (!indexed) return;
   cells.reserve(list.size());
@@ -113,6 +123,16 @@ void CTsyPointLookup::Assign(const std::vector<Point3d>& list) {
     cells.emplace_back(CellKey(Cell(p.x), Cell(p.y), Cell(p.z)), static_cast<std::uint32_t>(i));
   }
   std::sort(cells.begin(), cells.end());
+  std::size_t capacity = 16;
+  while (capacity < 2 * cells.size()) capacity *= 2;
+  slots.assign(capacity, {0, kEmptySlot});
+  slotMask = capacity - 1;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0 && cells[i].first == cells[i - 1].first) continue;
+    std::uint64_t slot = Mix(cells[i].first) & slotMask;
+    while (slots[slot].second != kEmptySlot) slot = (slot + 1) & slotMask;
+    slots[slot] = {cells[i].first, static_cast<std::uint32_t>(i)};
+  }
 }
 
 std::size_t CTsyPointLookup::FindFirst(const Point3d& query) const {
@@ -129,18 +149,25 @@ std::size_t CTsyPointLookup::FindFirst(const Point3d& query) const {
   for (std::uint32_t i : farPoints) {
     if (i < best && ostra::utils::EqualWithin(list[i], query)) best = i;
   }
-  if (InGrid(query)) {
-    const std::int64_t cx = Cell(query.x), cy = Cell(query.y), cz = Cell(query.z);
-    for (std::int64_t dx = -1; dx <= 1; ++dx) {
-      for (std::int64_t dy = -1; dy <= 1; ++dy) {
-        for (std::int64_t dz = -1; dz <= 1; ++dz) {
-          const std::uint64_t key = CellKey(cx + dx, cy + dy, cz + dz);
-          auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(key, std::uint32_t{0}));
-          for (; it != cells.end() && it->first == key && it->second < best; ++it) {
-            if (ostra::utils::EqualWithin(list[it->second], query)) {
-              best = it->second;
-              break;
-            }
+  if (!InGrid(query)) return best;
+  // A match differs by less than the tolerance in each coordinate, so it
+  // lies in one of at most two cells per axis.
+  const double reach = ostra::utils::kLinearTolerance * (1.0 + 1e-9);
+  const std::int64_t x0 = Cell(query.x - reach), x1 = Cell(query.x + reach);
+  const std::int64_t y0 = Cell(query.y - reach), y1 = Cell(query.y + reach);
+  const std::int64_t z0 = Cell(query.z - reach), z1 = Cell(query.z + reach);
+  for (std::int64_t x = x0; x <= x1; ++x) {
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      for (std::int64_t z = z0; z <= z1; ++z) {
+        const std::uint64_t key = CellKey(x, y, z);
+        std::uint64_t slot = Mix(key) & slotMask;
+        while (slots[slot].second != kEmptySlot && slots[slot].first != key) slot = (slot + 1) & slotMask;
+        if (slots[slot].second == kEmptySlot) continue;
+        for (std::size_t i = slots[slot].second; i < cells.size() && cells[i].first == key && cells[i].second < best;
+             ++i) {
+          if (ostra::utils::EqualWithin(list[cells[i].second], query)) {
+            best = cells[i].second;
+            break;
           }
         }
       }
@@ -178,12 +205,6 @@ struct Box {
   void Add(const Point3d& p) {
     low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
     high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
-  }
-  Point3d Center() const { return 0.5 * (low + high); }
-  double Radius() const {
-    // A little over half the diagonal, so that every point of the box lies
-    // inside the sphere despite rounding.
-    return 0.5 * std::sqrt(ostra::utils::LengthSquared(high - low)) * (1.0 + 1e-12) + 1e-300;
   }
 };
 
@@ -252,20 +273,46 @@ void CTsySideLineMatcher::Match(const std::vector<Point3d>& a, const std::vector
   }
 }
 
+CTsySideLineMatcher::Bound CTsySideLineMatcher::MakeBound(std::uint32_t begin, std::uint32_t end,
+                                                           const std::vector<Point3d>& ends) const {
+  // The axis runs between the two points farthest apart along the widest
+  // direction of the set's box, so that a run of nearly collinear sides gets
+  // a thin bound.
+  Box box;
+  for (std::uint32_t i = begin; i < end; ++i) box.Add(ends[order[i]]);
+  const Point3d extent = box.high - box.low;
+  const int widest = (extent.x >= extent.y && extent.x >= extent.z) ? 0 : (extent.y >= extent.z ? 1 : 2);
+  std::uint32_t low = order[begin], high = order[begin];
+  for (std::uint32_t i = begin; i < end; ++i) {
+    const std::uint32_t s = order[i];
+    if (Coordinate(ends[s], widest) < Coordinate(ends[low], widest)) low = s;
+    if (Coordinate(ends[s], widest) > Coordinate(ends[high], widest)) high = s;
+  }
+  Bound bound;
+  bound.center = 0.5 * (ends[low] + ends[high]);
+  bound.axis = ostra::utils::Direction(ends[low], ends[high]);
+  for (std::uint32_t i = begin; i < end; ++i) {
+    const Vector3d offset = ends[order[i]] - bound.center;
+    const double along = ostra::utils::Dot(offset, bound.axis);
+    bound.halfLength = std::max(bound.halfLength, std::fabs(along));
+    const Vector3d across = offset - along * bound.axis;
+    bound.thickness = std::max(bound.thickness, std::sqrt(ostra::utils::LengthSquared(across)));
+  }
+  // Room for rounding in the sums above.
+  const double scale = std::sqrt(ostra::utils::LengthSquared(extent)) + std::fabs(bound.center.x) +
+                       std::fabs(bound.center.y) + std::fabs(bound.center.z);
+  bound.halfLength += 1e-12 * scale;
+  bound.thickness += 1e-12 * scale;
+  return bound;
+}
+
 std::uint32_t CTsySideLineMatcher::Build(std::uint32_t begin, std::uint32_t end) {
   const std::uint32_t index = static_cast<std::uint32_t>(nodes.size());
   nodes.emplace_back();
-  Box boxA, boxB;
-  for (std::uint32_t i = begin; i < end; ++i) {
-    boxA.Add(sideA[order[i]]);
-    boxB.Add(sideB[order[i]]);
-  }
   {
     Node& node = nodes[index];
-    node.centerA = boxA.Center();
-    node.centerB = boxB.Center();
-    node.radiusA = boxA.Radius();
-    node.radiusB = boxB.Radius();
+    node.a = MakeBound(begin, end, sideA);
+    node.b = MakeBound(begin, end, sideB);
     node.begin = begin;
     node.end = end;
     node.live = end - begin;
@@ -273,6 +320,11 @@ std::uint32_t CTsySideLineMatcher::Build(std::uint32_t begin, std::uint32_t end)
   if (end - begin <= kLeafSides) return index;
 
   // Split at the median of the widest of the six coordinates.
+  Box boxA, boxB;
+  for (std::uint32_t i = begin; i < end; ++i) {
+    boxA.Add(sideA[order[i]]);
+    boxB.Add(sideB[order[i]]);
+  }
   const Point3d extentA = boxA.high - boxA.low;
   const Point3d extentB = boxB.high - boxB.low;
   const double extents[6] = {extentA.x, extentA.y, extentA.z, extentB.x, extentB.y, extentB.z};
@@ -291,21 +343,41 @@ std::uint32_t CTsySideLineMatcher::Build(std::uint32_t begin, std::uint32_t end)
   return index;
 }
 
+namespace {
+
+// A lower bound of the distance from the line to any point within
+// `thickness` of the segment center + a axis, |a| <= halfLength: the
+// nearest point of the segment, then the thickness off.
+template <class BoundType>
+double LowerDistance(const BoundType& bound, const Line& line) {
+  const Vector3d base = ostra::utils::Cross(line.direction, bound.center - line.point);
+  const Vector3d slope = ostra::utils::Cross(line.direction, bound.axis);
+  const double slopeSquared = ostra::utils::LengthSquared(slope);
+  double a = 0.0;
+  if (slopeSquared > 0.0) {
+    a = std::clamp(-ostra::utils::Dot(base, slope) / slopeSquared, -bound.halfLength, bound.halfLength);
+  }
+  const Vector3d nearest = base + a * slope;
+  return std::sqrt(ostra::utils::LengthSquared(nearest)) - bound.thickness;
+}
+
+}  // namespace
+
 std::uint32_t CTsySideLineMatcher::Claim(std::uint32_t index, const Line& line, std::uint32_t lineIndex,
                                          bool prune, std::vector<std::uint32_t>& first) {
   Node& node = nodes[index];
   if (node.live == 0) return 0;
   if (prune) {
-    // A point within r of the centre c lies at least |d x (c - p0)| - r from
-    // the line; skip the node when that exceeds the tolerance for either end.
+    // Skip the node when, for either end, every point of its bound lies
+    // farther from the line than the tolerance (with room for rounding).
     const double tol = ostra::utils::kLinearTolerance;
-    const Vector3d offsetA = node.centerA - line.point;
-    const Vector3d offsetB = node.centerB - line.point;
-    const double distA = std::sqrt(ostra::utils::LengthSquared(ostra::utils::Cross(line.direction, offsetA)));
-    const double distB = std::sqrt(ostra::utils::LengthSquared(ostra::utils::Cross(line.direction, offsetB)));
-    const double slackA = 1e-9 * (1.0 + node.radiusA + std::sqrt(ostra::utils::LengthSquared(offsetA)));
-    const double slackB = 1e-9 * (1.0 + node.radiusB + std::sqrt(ostra::utils::LengthSquared(offsetB)));
-    if (distA > tol + node.radiusA + slackA || distB > tol + node.radiusB + slackB) return 0;
+    const auto slack = [&line](const Bound& bound) {
+      const double reach = std::sqrt(ostra::utils::LengthSquared(bound.center - line.point)) + bound.halfLength;
+      return 1e-9 * (1.0 + reach + bound.thickness);
+    };
+    if (LowerDistance(node.a, line) > tol + slack(node.a) || LowerDistance(node.b, line) > tol + slack(node.b)) {
+      return 0;
+    }
   }
   std::uint32_t claimed = 0;
   if (node.left == 0) {
