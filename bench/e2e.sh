@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# End-to-end benchmark: the command-line host exports each generated model;
+# the bare format-and-write floor (tsyfloor) for the same number of faces runs
+# right after each export, so both see the same machine load.
+#
+#   bench/e2e.sh [BUILD_DIR]       (default: build-perf beside this folder)
+#
+# Environment: FAMILIES (default: all), SIZES (default "10000 100000 1000000"),
+# RUNS (default 5), WORK (models and outputs; default /tmp/tsy-e2e),
+# EXPORT_FLAGS (default "--no-double-sided": one Shape per face, as the floor).
+# Prints one line per model: medians of RUNS runs of wall time and peak memory,
+# output size, faces/s, MB/s, the floor's median and our ratio to it, and the
+# memory of the loaded model alone; then the scaling of each family.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build-perf}" && pwd)
+families=${FAMILIES:-"flat quads holes cone instances nesting textured edges0"}
+sizes=${SIZES:-"10000 100000 1000000"}
+runs=${RUNS:-5}
+work=${WORK:-/tmp/tsy-e2e}
+flags=${EXPORT_FLAGS:---no-double-sided}
+tessary=$build/bin/tessary
+plugin=$build/lib/libTsy2VRML.so
+for tool in "$tessary" "$plugin" "$build/bin/tsygen" "$build/bin/tsyfloor" "$build/bin/tsyload"; do
+  [[ -e $tool ]] || { echo "missing $tool: build with -DTSY_BUILD_BENCHMARKS=ON" >&2; exit 2; }
+done
+[[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
+mkdir -p "$work"
+
+median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+# Runs the command; appends "wall_seconds peak_kib" to the file $1.
+measure() {
+  local out=$1; shift
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt" || {
+    echo "failed: $*" >&2; cat "$work/stderr.txt" >&2; return 1; }
+  cat "$work/time.txt" >> "$out"
+}
+
+echo "# $(date -u '+%F %T') UTC, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), runs $runs, flags $flags"
+printf '%-10s %8s %8s %8s %8s %9s %7s %8s %8s %6s %9s %9s %7s\n' family faces wall_s peak_MB out_MB faces/s MB/s floor_s floor_MB ratio model_MB extra_MB B/face
+declare -A wall
+for family in $families; do
+  for n in $sizes; do
+    model=$work/$family-$n.tsym
+    [[ -s $model ]] || "$build/bin/tsygen" "$family" "$n" "$model"
+    out=$work/$family-$n.wrl
+    rm -f "$work/ours.txt" "$work/floor.txt"
+    for ((r = 0; r < runs; ++r)); do
+      measure "$work/ours.txt" "$tessary" --plugin "$plugin" export --no-dialog $flags "$model" "$out"
+      measure "$work/floor.txt" "$build/bin/tsyfloor" "$n" "$work/floor.wrl"
+    done
+    t=$(cut -d' ' -f1 "$work/ours.txt" | median)
+    m=$(cut -d' ' -f2 "$work/ours.txt" | median)
+    ft=$(cut -d' ' -f1 "$work/floor.txt" | median)
+    fmb=$(awk -v s="$(stat -c %s "$work/floor.wrl")" 'BEGIN{printf "%.1f", s/1e6}')
+    load_kib=$("$build/bin/tsyload" "$model")
+    bytes=$(stat -c %s "$out")
+    wall[$family.$n]=$t
+    awk -v f="$family" -v n="$n" -v t="$t" -v m="$m" -v b="$bytes" -v ft="$ft" -v fmb="$fmb" -v l="$load_kib" 'BEGIN {
+      tt = (t > 0) ? t : 0.005; ff = (ft > 0) ? ft : 0.005
+      printf "%-10s %8d %8.2f %8.1f %8.1f %9.0f %7.1f %8.2f %8s %6.2f %9.1f %9.1f %7.0f\n",
+        f, n, t, m/1024, b/1e6, n/tt, b/1e6/tt, ft, fmb, tt/ff, l/1024, (m-l)/1024, (m-l)*1024/n }'
+    rm -f "$out" "$work/floor.wrl"
+  done
+done
+
+echo "# scaling: time(10n)/time(n), exponent log10 of it (target: ratio <= 11)"
+for family in $families; do
+  prev=""
+  for n in $sizes; do
+    if [[ -n $prev ]]; then
+      awk -v f="$family" -v a="$prev" -v b="$n" -v ta="${wall[$family.$prev]}" -v tb="${wall[$family.$n]}" 'BEGIN {
+        if (ta < 0.01) ta = 0.01
+        r = tb / ta; printf "%-10s %8d -> %8d  x%6.2f  exponent %.2f\n", f, a, b, r, log(r)/log(b/a) }'
+    fi
+    prev=$n
+  done
+done
