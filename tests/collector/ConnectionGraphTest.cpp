@@ -37,7 +37,9 @@ TEST(ConnectionGraph, VisitsInDepthFirstPreOrder) {
   std::vector<std::uint32_t> neighbours;
   graph.Neighbours(0, neighbours);
   EXPECT_EQ(neighbours, (std::vector<std::uint32_t>{1, 2}));
-  EXPECT_EQ(graph.NodeCount(), 7u);
+  EXPECT_EQ(graph.NodeCount(), 7u);  // A=0 B=1 C=2 D=3 E=4, numbered as first met
+  const auto nodes = graph.ItemNodes(2);
+  EXPECT_EQ(std::vector<std::uint32_t>(nodes.begin(), nodes.end()), (std::vector<std::uint32_t>{1, 3}));
 }
 
 TEST(ConnectionGraph, FacesConnectThroughSidesOnly) {
