@@ -1,8 +1,9 @@
 // Time per item of a merged write for the two shapes that make a naive
-// connection graph quadratic: a fan of edges around one vertex (every edge
+// connection graph slow: a fan of edges around one vertex (every edge
 // neighbours every other) and a circle of triangles around a centre (one
-// connected set as deep as the circle is long). The counter "per_item" should
-// stay flat as the item count grows.
+// connected set as deep as the circle is long); and a plain triangle grid as
+// a mesh would come. The counter "per_item" should stay flat as the item
+// count grows.
 //
 // Run: bench_collector --benchmark_filter="Fan|Circle"
 #include <benchmark/benchmark.h>
@@ -58,50 +59,72 @@ Point OnCircle(std::int64_t k, std::int64_t n) {
   return {std::cos(angle) * 100.0, std::sin(angle) * 100.0, 3.25};
 }
 
-void Fill(CTsyGeometryCollector& collector, bool fan, std::int64_t n) {
-  const Point centre{0.0, 0.0, 3.25};
+enum class Shape { Fan, Circle, Grid };
+
+// Fills `collector` with about n items of `shape`; returns how many.
+std::int64_t Fill(CTsyGeometryCollector& collector, Shape shape, std::int64_t n) {
   const std::vector<Point> uvs(3, Point{0, 0, 1});
   const std::vector<bool> flags(3, true);
-  for (std::int64_t k = 0; k < n; ++k) {
-    if (fan) {
-      collector.AddEdge(u"", centre, OnCircle(k, n), true, u"COL_a");
-    } else {
-      collector.AddFace(u"", true, true, {centre, OnCircle(k, n), OnCircle(k + 1, n)}, uvs, uvs, flags, flags, true,
-                        u"COL_a", 1, 1);
+  const Point centre{0.0, 0.0, 3.25};
+  switch (shape) {
+    case Shape::Fan:
+      for (std::int64_t k = 0; k < n; ++k) collector.AddEdge(u"", centre, OnCircle(k, n), true, u"COL_a");
+      return n;
+    case Shape::Circle:
+      for (std::int64_t k = 0; k < n; ++k) {
+        collector.AddFace(u"", true, true, {centre, OnCircle(k, n), OnCircle(k + 1, n)}, uvs, uvs, flags, flags,
+                          true, u"COL_a", 1, 1);
+      }
+      return n;
+    case Shape::Grid: {  // two triangles per cell, cell by cell, row by row, as a mesh comes
+      const auto side = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n) / 2.0));
+      const auto at = [](std::int64_t i, std::int64_t j) { return Point{i * 0.25, j * 0.25, 1.5}; };
+      for (std::int64_t j = 0; j < side; ++j) {
+        for (std::int64_t i = 0; i < side; ++i) {
+          collector.AddFace(u"", true, true, {at(i, j), at(i + 1, j), at(i + 1, j + 1)}, uvs, uvs, flags, flags,
+                            true, u"COL_a", 2, 1);
+          collector.AddFace(u"", true, true, {at(i, j), at(i + 1, j + 1), at(i, j + 1)}, uvs, uvs, flags, flags,
+                            true, u"COL_a", 2, 2);
+        }
+      }
+      return 2 * side * side;
     }
   }
+  return 0;
 }
 
 // Only WriteAll is timed; filling the collector is the walker's cost. One
 // collector serves every round, as the walker's serves every flush of an
 // export, so the rounds after the first find their memory in place.
-void MergedWrite(benchmark::State& state, bool fan) {
-  const std::int64_t n = state.range(0);
+void MergedWrite(benchmark::State& state, Shape shape) {
   CTsyGeometryCollector collector;
+  std::int64_t items = 0;
   {
-    Fill(collector, fan, n);
+    Fill(collector, shape, state.range(0));
     CCountingFile warmUp;
     collector.WriteAll(warmUp, true);
   }
   for (auto _ : state) {
     state.PauseTiming();
-    Fill(collector, fan, n);
+    items = Fill(collector, shape, state.range(0));
     CCountingFile file;
     state.ResumeTiming();
     collector.WriteAll(file, true);
     state.PauseTiming();
-    if (file.items != static_cast<std::size_t>(n) || file.sets != 1) throw std::runtime_error("wrong sets");
+    if (file.items != static_cast<std::size_t>(items) || file.sets != 1) throw std::runtime_error("wrong sets");
     state.ResumeTiming();
   }
   // Seconds per item, printed with an SI prefix (n for nanoseconds).
   state.counters["per_item"] = benchmark::Counter(
-      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void FanOfEdges(benchmark::State& state) { MergedWrite(state, true); }
-void CircleOfTriangles(benchmark::State& state) { MergedWrite(state, false); }
+void FanOfEdges(benchmark::State& state) { MergedWrite(state, Shape::Fan); }
+void CircleOfTriangles(benchmark::State& state) { MergedWrite(state, Shape::Circle); }
+void GridOfTriangles(benchmark::State& state) { MergedWrite(state, Shape::Grid); }
 BENCHMARK(FanOfEdges)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(CircleOfTriangles)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(GridOfTriangles)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 // For contrast: the straightforward graph (text keys, neighbour lists free of
 // repeats by a linear search, every neighbour list built in full) on the fan,
