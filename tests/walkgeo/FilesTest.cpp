@@ -52,6 +52,10 @@ TEST(TextureFiles, CancelledRunLeavesNothingBehind) {
   const VrmlRun full = ExportToVrml(model, folder, Options{});
   EXPECT_TRUE(full.result);
   EXPECT_EQ(full.besideOutput, (std::vector<std::string>{"T0.png", "T1.png", "T2.png"}));
+  // Each textured appearance counts once as a material and once as a texture.
+  EXPECT_EQ(GetVRMLStats()->materials, 3u);
+  EXPECT_EQ(GetVRMLStats()->textures, 3u);
+  EXPECT_EQ(GetVRMLStats()->vrmlTextures, 3u);
 }
 
 // A writer whose appearance names try to climb out of the output folder.
