@@ -262,7 +262,7 @@ TS_API TSResult TSImageToDrawingElement(TSImageRef image, TSDrawingElementRef* e
 /* ---- Entity, attribute dictionary, drawing element ---------------------------- */
 
 /* The entity's dictionary of that name; TS_ERROR_NO_VALUE when it has none
-   (layers, faces and edges never have one). */
+   (only groups and component instances carry dictionaries). */
 TS_API TSResult TSEntityGetAttributeDictionary(TSEntityRef entity, const char* name,
                                                TSAttributeDictionaryRef* dictionary);
 /* Fills value with the entry under key; TS_ERROR_NO_VALUE when absent. */
