@@ -894,6 +894,16 @@ bool Loader::CheckDefinitionGraph() {
   const std::size_t count = m_.lists.size();
   std::vector<std::uint8_t> state(count, 0);  // 0 new, 1 on the stack, 2 done
   std::vector<Index> height(count, 0);
+  // Entities met when the list is walked with every instance expanded,
+  // saturating just above the limit.
+  std::vector<std::uint64_t> expanded(count, 0);
+  auto own = [&](Index list) {
+    const EntityList& l = m_.lists[list];
+    return std::uint64_t(l.groupCount) + l.instanceCount + l.faceCount + l.imageCount + l.edgeCount;
+  };
+  auto addExpanded = [&](Index parent, Index child) {
+    expanded[parent] = std::min(expanded[parent] + expanded[child], kMaxExpandedEntities + 1);
+  };
   struct Frame {
     Index list;
     Index next;
@@ -912,6 +922,7 @@ bool Loader::CheckDefinitionGraph() {
   for (Index start = 0; start < count; ++start) {
     if (state[start] != 0) continue;
     state[start] = 1;
+    expanded[start] = own(start);
     stack.push_back({start, 0});
     while (!stack.empty()) {
       Frame& top = stack.back();
@@ -931,16 +942,20 @@ bool Loader::CheckDefinitionGraph() {
         }
         if (state[next] == 0) {
           state[next] = 1;
+          expanded[next] = own(next);
           stack.push_back({next, 0});
         } else {
           height[top.list] = std::max(height[top.list], height[next] + 1);
+          addExpanded(top.list, next);
         }
       } else {
         state[top.list] = 2;
         Index done = top.list;
         stack.pop_back();
-        if (!stack.empty())
+        if (!stack.empty()) {
           height[stack.back().list] = std::max(height[stack.back().list], height[done] + 1);
+          addExpanded(stack.back().list, done);
+        }
       }
     }
   }
@@ -951,6 +966,11 @@ bool Loader::CheckDefinitionGraph() {
                             : "definitions[" + std::to_string(listDefinition_[list]) + "]";
     return Fail("groups and component instances nest deeper than " +
                 std::to_string(kMaxEntityNesting) + " levels (through component definitions)");
+  }
+  if (expanded[m_.root] > kMaxExpandedEntities) {
+    path_ = "entities";
+    return Fail("the model expands to more than " + std::to_string(kMaxExpandedEntities) +
+                " entities through its component instances");
   }
   return true;
 }

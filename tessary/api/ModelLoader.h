@@ -3,6 +3,7 @@
 
 #include "ModelStore.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@ namespace tessary {
 // Groups and component instances may nest this many levels below the
 // entity list that holds them (counted through component definitions too).
 inline constexpr std::size_t kMaxEntityNesting = 100;
+// The model's entities, counted with every component instance expanded
+// into its definition's entities, may number at most this many.
+inline constexpr std::uint64_t kMaxExpandedEntities = 1'000'000'000;
 // JSON arrays and objects may nest this deep.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 

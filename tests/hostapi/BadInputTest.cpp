@@ -21,6 +21,21 @@ std::string Nest(int levels) {
   return "{\"entities\": " + groups + "}";
 }
 
+// Each definition places the next one twice: 2^levels copies of the last.
+std::string DefinitionDoubling(int levels) {
+  std::string defs;
+  for (int i = 0; i <= levels; ++i) {
+    if (i) defs += ",";
+    defs += "{\"name\": \"D" + std::to_string(i) + "\", \"entities\": {";
+    if (i < levels) {
+      std::string next = "{\"definition\": \"D" + std::to_string(i + 1) + "\"}";
+      defs += "\"instances\": [" + next + ", " + next + "]";
+    }
+    defs += "}}";
+  }
+  return "{\"definitions\": [" + defs + "], \"entities\": {\"instances\": [{\"definition\": \"D0\"}]}}";
+}
+
 std::string DefinitionChain(int length) {
   std::string defs;
   for (int i = 0; i < length; ++i) {
@@ -122,6 +137,8 @@ const BadFile kBadFiles[] = {
     {"groups too deep", Nest(101), "entities.groups[0]", "nest deeper than 100 levels"},
     {"definitions too deep", DefinitionChain(102), "definitions[0]",
      "nest deeper than 100 levels (through component definitions)"},
+    {"expansion", DefinitionDoubling(40), "entities",
+     "expands to more than 1000000000 entities through its component instances"},
 };
 
 class BadInput : public testing::TestWithParam<BadFile> {};
