@@ -31,6 +31,12 @@ bool Finish(Vector3d& axis) {
   return true;
 }
 
+// A half turn about the unit `axis` takes `from` onto `to`, within the
+// linear tolerance.
+bool HalfTurnCarries(const Vector3d& axis, const Vector3d& from, const Vector3d& to) {
+  return ostra::utils::EqualWithin(2.0 * Dot(axis, from) * axis - from, to);
+}
+
 }  // namespace
 
 ostra_ustring FormatNumber(double value, int precision) {
@@ -118,15 +124,28 @@ bool RotationFromFrame(Vector3d& d, Vector3d& u, Vector3d& axis, double& angle) 
   }
 
   ostra::utils::Line line;
-  if (!ostra::utils::IntersectPlanes(p1, p2, line)) {
-    // Parallel planes: the rotation is a half turn. Its axis bisects both
-    // pairs; when the bisectors agree (M1 = M2) either serves.
-    axis = Normalized(M2);
-    angle = kPi;
-    return Finish(axis);
+  if (ostra::utils::IntersectPlanes(p1, p2, line)) {
+    axis = Normalized(line.direction);
+  } else {
+    // Parallel planes: the axis lies in the plane of A and B, so the two
+    // bisecting planes cannot find it. A half turn about the up vectors'
+    // bisector is the answer when it carries both vectors home.
+    const Vector3d half = Normalized(M2);
+    if (HalfTurnCarries(half, A, d) && HalfTurnCarries(half, B, u)) {
+      axis = half;
+      angle = kPi;
+      return Finish(axis);
+    }
+    // Any other turn: the third pair, A x B onto d x u, has its own
+    // bisecting plane, and it meets the first one in the axis.
+    axis = Normalized(Cross(p1.normal, Cross(d, u) - Cross(A, B)));
+    if (!ostra::utils::IsNonZero(axis)) {
+      axis = half;
+      angle = kPi;
+      return Finish(axis);
+    }
   }
 
-  axis = Normalized(line.direction);
   const Vector3d q = Dot(axis, d) * axis;
   const Vector3d a = A - q;
   const Vector3d b = d - q;

@@ -174,6 +174,8 @@ TEST(RotationFromFrame, BranchTable) {
       // Parallel bisecting planes: a half turn.
       {{0, -1, 0}, {0, 0, 1}, true, "0 0.707107 0.707107 3.141593"},
       {{0, 1, 0}, {0, 0, -1}, true, "0 0.707107 -0.707107 3.141593"},
+      // Parallel too, but a quarter turn about an axis between y and z.
+      {{-h, -0.5, -0.5}, {-h, 0.5, 0.5}, true, "0 0.707107 0.707107 1.570796"},
       // The two bisecting planes meet in the axis.
       {{0, 0, 1}, {0, -1, 0}, true, "1 0 0 3.141593"},
       {{0, -1, 0}, {0, 0, -1}, true, "-1 0 0 1.570796"},
@@ -211,7 +213,17 @@ TEST(RotationFromFrame, CarriesTheDefaultFrameOntoEveryFrame) {
     frames.emplace_back(Vector3d{normal(random), normal(random), normal(random)},
                         Vector3d{normal(random), normal(random), normal(random)});
   }
-  ASSERT_EQ(frames.size(), 24u + 2000u);
+  // Turns about axes in the plane of the default direction and up vector:
+  // there the two bisecting planes coincide, whatever the angle.
+  const double turns[] = {0.3, 1.5707963267948966, 2.5, 3.14159265358979};
+  const double slopes[] = {0.0, 0.25, 0.7853981633974483, 1.2, 2.0, 2.356194490192345, 3.0};
+  for (double slope : slopes) {
+    const Vector3d axis{0, std::cos(slope), std::sin(slope)};
+    for (double turn : turns) {
+      frames.emplace_back(Rotate({0, 0, -1}, axis, turn), Rotate({0, 1, 0}, axis, turn));
+    }
+  }
+  ASSERT_EQ(frames.size(), 24u + 2000u + 28u);
   for (const auto& [direction, up] : frames) {
     Vector3d d = direction;
     Vector3d u = up;
