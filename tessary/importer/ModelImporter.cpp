@@ -3,6 +3,8 @@
 #include "ExtractedTextures.h"
 #include "SceneConverter.h"
 
+#include <assimp/DefaultIOSystem.h>
+#include <assimp/IOStream.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 namespace tessary {
 
@@ -56,10 +59,17 @@ double ColladaUnitMeters(const std::string& path) {
   const std::size_t unit = head.find("<unit", asset);
   if (unit == std::string::npos || unit > assetEnd) return 0;
   const std::size_t tagEnd = head.find('>', unit);
-  std::size_t meter = head.find("meter", unit + 5);
+  // The attribute itself, not the end of name="centimeter".
+  std::size_t meter = unit + 5;
+  do {
+    meter = head.find("meter", meter + 1);
+  } while (meter != std::string::npos && meter < tagEnd &&
+           !std::isspace(static_cast<unsigned char>(head[meter - 1])));
   if (meter == std::string::npos || meter > tagEnd) return 0;
-  meter = head.find_first_of("\"'", meter);
-  if (meter == std::string::npos || meter > tagEnd) return 0;
+  meter = head.find_first_not_of(" \t\r\n", meter + 5);
+  if (meter == std::string::npos || meter > tagEnd || head[meter] != '=') return 0;
+  meter = head.find_first_not_of(" \t\r\n", meter + 1);
+  if (meter == std::string::npos || meter > tagEnd || (head[meter] != '"' && head[meter] != '\'')) return 0;
   double value = 0;
   const char* first = head.data() + meter + 1;
   const auto [end, ec] = std::from_chars(first, head.data() + tagEnd, value);
@@ -75,6 +85,47 @@ double FbxUnitCentimeters(const aiScene& scene) {
   if (scene.mMetaData->Get("UnitScaleFactor", f)) return f > 0 && std::isfinite(f) ? f : 0;
   return 0;
 }
+
+// A reader that keeps asking for more at the end of a file it finds cut
+// short would never return; after this many reads in a row that deliver
+// nothing, the read fails instead, and the import library reports it.
+constexpr int kMaxEmptyReads = 1000;
+
+class GuardedStream : public Assimp::IOStream {
+ public:
+  explicit GuardedStream(Assimp::IOStream* inner) : inner_(inner) {}
+  ~GuardedStream() override { delete inner_; }
+
+  size_t Read(void* buffer, size_t size, size_t count) override {
+    const size_t got = inner_->Read(buffer, size, count);
+    if (got == 0 && size != 0 && count != 0) {
+      if (++emptyReads_ > kMaxEmptyReads) throw std::runtime_error("the file ends too early");
+    } else {
+      emptyReads_ = 0;
+    }
+    return got;
+  }
+  size_t Write(const void* buffer, size_t size, size_t count) override {
+    return inner_->Write(buffer, size, count);
+  }
+  aiReturn Seek(size_t offset, aiOrigin origin) override { return inner_->Seek(offset, origin); }
+  size_t Tell() const override { return inner_->Tell(); }
+  size_t FileSize() const override { return inner_->FileSize(); }
+  void Flush() override { inner_->Flush(); }
+
+ private:
+  Assimp::IOStream* inner_;
+  int emptyReads_ = 0;
+};
+
+class GuardedIOSystem : public Assimp::DefaultIOSystem {
+ public:
+  Assimp::IOStream* Open(const char* file, const char* mode) override {
+    Assimp::IOStream* inner = DefaultIOSystem::Open(file, mode);
+    return inner ? new GuardedStream(inner) : nullptr;
+  }
+  void Close(Assimp::IOStream* stream) override { delete stream; }
+};
 
 // The import library's message, as one line.
 std::string Reason(const char* message) {
@@ -99,6 +150,7 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error) {
   }
 
   Assimp::Importer importer;
+  importer.SetIOHandler(new GuardedIOSystem);  // the importer owns it
   // Coordinates stay as the file has them: no turning to another up axis.
   importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
   // Node and camera names as the modeller showed them, not the XML ids.

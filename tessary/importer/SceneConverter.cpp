@@ -254,9 +254,13 @@ bool Converter::ProcessList(const Work& work, std::string& error) {
 }
 
 // The node in the list at depth: a component instance when all it holds is
-// one shared mesh, else a group whose list is filled later.
+// one shared mesh, else a group whose list is filled later. A leaf's
+// children are not taken (they are placed beside it, flattened).
 bool Converter::AddChild(const aiNode& node, const aiMatrix4x4& transform, std::size_t depth,
                          bool leaf, std::string& error) {
+  // Nodes that only place a camera or a light, or nothing at all, add
+  // nothing to the geometry.
+  if (node.mNumChildren == 0 && node.mNumMeshes == 0) return true;
   Transform placed;
   if (!ToTransform(transform, placed)) {
     error = "node \"" + std::string(node.mName.C_Str()) + "\" has a transform that is not finite";

@@ -1,0 +1,665 @@
+// Models in the common 3-D formats. Each file is opened through the host API,
+// whose answers are summed up, and exported through the command-line host;
+// an independent VRML reader (Coin) then counts the output's triangles and
+// lines and measures its bounding box.
+#include <Inventor/SbViewportRegion.h>
+#include <Inventor/SoDB.h>
+#include <Inventor/SoInput.h>
+#include <Inventor/VRMLnodes/SoVRMLGroup.h>
+#include <Inventor/actions/SoGetBoundingBoxAction.h>
+#include <Inventor/actions/SoGetPrimitiveCountAction.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TessaryAPI.h"
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+namespace {
+
+// ---- The host API's view ------------------------------------------------------
+
+// Counts over the model's entity lists, each component definition once.
+struct Summary {
+  std::size_t groups = 0, instances = 0, definitions = 0;
+  std::size_t faces = 0, corners = 0;  // corners: vertices of all faces
+  std::size_t edges = 0, softEdges = 0, looseEdges = 0;
+  bool operator==(const Summary&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Summary& s) {
+  return out << "{groups " << s.groups << ", instances " << s.instances << ", definitions "
+             << s.definitions << ", faces " << s.faces << ", corners " << s.corners << ", edges "
+             << s.edges << ", soft " << s.softEdges << ", loose " << s.looseEdges << "}";
+}
+
+template <class Ref, class CountFn, class GetFn>
+std::vector<Ref> Fetch(CountFn count, GetFn get) {
+  std::size_t n = 0;
+  if (count(&n) != TS_OK) return {};
+  std::vector<Ref> items(n);
+  if (n && get(n, items.data(), &n) != TS_OK) return {};
+  items.resize(n);
+  return items;
+}
+
+void AddList(TSEntitiesRef list, Summary& s) {
+  for (TSFaceRef face : Fetch<TSFaceRef>(
+           [&](std::size_t* n) { return TSEntitiesGetNumFaces(list, n); },
+           [&](std::size_t len, TSFaceRef* out, std::size_t* n) {
+             return TSEntitiesGetFaces(list, len, out, n);
+           })) {
+    std::size_t corners = 0;
+    TSFaceGetNumVertices(face, &corners);
+    ++s.faces;
+    s.corners += corners;
+  }
+  for (TSEdgeRef edge : Fetch<TSEdgeRef>(
+           [&](std::size_t* n) { return TSEntitiesGetNumEdges(list, false, n); },
+           [&](std::size_t len, TSEdgeRef* out, std::size_t* n) {
+             return TSEntitiesGetEdges(list, false, len, out, n);
+           })) {
+    bool soft = false;
+    TSEdgeGetSoft(edge, &soft);
+    ++s.edges;
+    s.softEdges += soft;
+  }
+  std::size_t loose = 0, instances = 0;
+  TSEntitiesGetNumEdges(list, true, &loose);
+  TSEntitiesGetNumInstances(list, &instances);
+  s.looseEdges += loose;
+  s.instances += instances;
+  for (TSGroupRef group : Fetch<TSGroupRef>(
+           [&](std::size_t* n) { return TSEntitiesGetNumGroups(list, n); },
+           [&](std::size_t len, TSGroupRef* out, std::size_t* n) {
+             return TSEntitiesGetGroups(list, len, out, n);
+           })) {
+    TSEntitiesRef inner = nullptr;
+    ++s.groups;
+    if (TSGroupGetEntities(group, &inner) == TS_OK) AddList(inner, s);
+  }
+}
+
+std::string Text(const std::function<TSResult(TSStringRef)>& get) {
+  TSStringRef s = nullptr;
+  TSStringCreate(&s);
+  std::string text;
+  std::size_t length = 0;
+  if (get(s) == TS_OK && TSStringGetUTF8Length(s, &length) == TS_OK) {
+    text.resize(length + 1);
+    TSStringGetUTF8(s, text.size(), text.data(), &length);
+    text.resize(length);
+  }
+  TSStringRelease(&s);
+  return text;
+}
+
+// A model opened through the host API, released at the end of the scope.
+class Opened {
+ public:
+  explicit Opened(const fs::path& path) {
+    result_ = TSModelCreateFromFileWithStatus(&model_, path.c_str(), nullptr);
+    error_ = TessaryStandInLastError();
+  }
+  ~Opened() { Release(); }
+  void Release() {
+    if (model_) TSModelRelease(&model_);
+  }
+  TSModelRef get() const { return model_; }
+  TSResult result() const { return result_; }
+  const std::string& error() const { return error_; }
+
+  Summary Summarize() const {
+    Summary s;
+    TSEntitiesRef root = nullptr;
+    if (TSModelGetEntities(model_, &root) == TS_OK) AddList(root, s);
+    for (TSComponentDefinitionRef definition : Fetch<TSComponentDefinitionRef>(
+             [&](std::size_t* n) { return TSModelGetNumComponentDefinitions(model_, n); },
+             [&](std::size_t len, TSComponentDefinitionRef* out, std::size_t* n) {
+               return TSModelGetComponentDefinitions(model_, len, out, n);
+             })) {
+      TSEntitiesRef list = nullptr;
+      ++s.definitions;
+      if (TSComponentDefinitionGetEntities(definition, &list) == TS_OK) AddList(list, s);
+    }
+    return s;
+  }
+  TSModelUnits Units() const {
+    TSModelUnits units = TSModelUnits(-1);
+    TSModelGetUnits(model_, &units);
+    return units;
+  }
+  // The file of the first textured face's front material in the root list
+  // or in the first definition.
+  std::string FirstTextureFile() const {
+    std::vector<TSEntitiesRef> lists;
+    TSEntitiesRef root = nullptr;
+    TSModelGetEntities(model_, &root);
+    lists.push_back(root);
+    for (TSComponentDefinitionRef d : Fetch<TSComponentDefinitionRef>(
+             [&](std::size_t* n) { return TSModelGetNumComponentDefinitions(model_, n); },
+             [&](std::size_t len, TSComponentDefinitionRef* out, std::size_t* n) {
+               return TSModelGetComponentDefinitions(model_, len, out, n);
+             })) {
+      TSEntitiesRef list = nullptr;
+      TSComponentDefinitionGetEntities(d, &list);
+      lists.push_back(list);
+    }
+    for (TSEntitiesRef list : lists) {
+      for (TSFaceRef face : Fetch<TSFaceRef>(
+               [&](std::size_t* n) { return TSEntitiesGetNumFaces(list, n); },
+               [&](std::size_t len, TSFaceRef* out, std::size_t* n) {
+                 return TSEntitiesGetFaces(list, len, out, n);
+               })) {
+        TSMaterialRef material = nullptr;
+        TSTextureRef texture = nullptr;
+        if (TSFaceGetFrontMaterial(face, &material) == TS_OK && material &&
+            TSMaterialGetTexture(material, &texture) == TS_OK && texture)
+          return Text([&](TSStringRef s) { return TSTextureGetFileName(texture, s); });
+      }
+    }
+    return {};
+  }
+
+ private:
+  TSModelRef model_ = nullptr;
+  TSResult result_ = TS_ERROR_INTERNAL;
+  std::string error_;
+};
+
+// ---- The exported file, read back --------------------------------------------
+
+struct Scan {
+  int triangles = -1, lines = -1;
+  SbVec3f min, max;
+};
+
+Scan ReadVrml(const fs::path& path) {
+  SoDB::init();
+  Scan scan;
+  SoInput input;
+  if (!input.openFile(path.c_str(), TRUE)) return scan;
+  SoVRMLGroup* root = SoDB::readAllVRML(&input);
+  if (!root) return scan;
+  root->ref();
+  SoGetPrimitiveCountAction count;
+  count.apply(root);
+  scan.triangles = count.getTriangleCount();
+  scan.lines = count.getLineCount();
+  SoGetBoundingBoxAction box(SbViewportRegion(640, 480));
+  box.apply(root);
+  scan.min = box.getBoundingBox().getMin();
+  scan.max = box.getBoundingBox().getMax();
+  root->unref();
+  return scan;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// For the nodes placed again with USE (appearances aside): how many DEFs
+// and how many USEs name them.
+std::pair<int, int> ReusedNodes(const std::string& vrml) {
+  std::map<std::string, int> uses;
+  const std::regex use(R"((appearance )?USE (\w+))"), def(R"(DEF (\w+))");
+  for (auto it = std::sregex_iterator(vrml.begin(), vrml.end(), use); it != std::sregex_iterator(); ++it)
+    if (!(*it)[1].matched) ++uses[(*it)[2]];
+  int defs = 0, total = 0;
+  for (auto it = std::sregex_iterator(vrml.begin(), vrml.end(), def); it != std::sregex_iterator(); ++it)
+    defs += uses.count((*it)[1]) ? 1 : 0;
+  for (const auto& [name, n] : uses) total += n;
+  return {defs, total};
+}
+
+// ---- Small files in each format ---------------------------------------------------
+
+// A 2 x 2 RGB image in PNG.
+const std::string kPng(
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x02\x08\x02\0\0\0\xfd\xd4\x9as\0\0\0\x12IDATx"
+    "\x9c" "c\xf8\xcf\xc0\xc0\0\xc2\x0c\xff\x81\0\0\x1f\xee\x05\xfb\x0b\xd9h\x8b\0\0\0\0IEND\xae"
+    "B`\x82",
+    75);
+
+std::string Base64(const std::string& bytes) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t v = std::uint8_t(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= std::uint8_t(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= std::uint8_t(bytes[i + 2]);
+    out += digits[v >> 18];
+    out += digits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? digits[v & 63] : '=';
+  }
+  return out;
+}
+
+template <class T>
+std::string Bytes(std::initializer_list<T> values) {
+  std::string out(values.size() * sizeof(T), '\0');
+  std::memcpy(out.data(), std::data(values), out.size());
+  return out;
+}
+
+// A textured unit square (two triangles) used by two nodes, the second moved
+// by 2 along x; buffer and image embedded as data.
+std::string SharedTileGltf() {
+  const std::string buffer = Bytes<float>({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}) +
+                             Bytes<float>({0, 0, 1, 0, 1, 1, 0, 1}) +
+                             Bytes<std::uint16_t>({0, 1, 2, 0, 2, 3});
+  return R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0, 1]}],
+ "nodes": [{"name": "Left", "mesh": 0}, {"name": "Right", "mesh": 0, "translation": [2, 0, 0]}],
+ "meshes": [{"name": "Tile", "primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 1},
+   "indices": 2, "material": 0}]}],
+ "materials": [{"name": "Tiled", "pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}],
+ "textures": [{"source": 0}],
+ "images": [{"uri": "data:image/png;base64,)" + Base64(kPng) + R"("}],
+ "buffers": [{"byteLength": 92, "uri": "data:application/octet-stream;base64,)" + Base64(buffer) + R"("}],
+ "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 48},
+   {"buffer": 0, "byteOffset": 48, "byteLength": 32}, {"buffer": 0, "byteOffset": 80, "byteLength": 12}],
+ "accessors": [{"bufferView": 0, "componentType": 5126, "count": 4, "type": "VEC3",
+   "min": [0, 0, 0], "max": [1, 1, 0]},
+   {"bufferView": 1, "componentType": 5126, "count": 4, "type": "VEC2"},
+   {"bufferView": 2, "componentType": 5123, "count": 6, "type": "SCALAR"}]})";
+}
+
+// The open side of a 12-sided prism in triangles, with facet normals that
+// differ by 30 degrees from side to side.
+std::string PrismStl() {
+  std::ostringstream out;
+  out << std::fixed << "solid prism\n";
+  const double step = 2 * M_PI / 12;
+  const int triangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
+  for (int k = 0; k < 12; ++k) {
+    const double a = k * step, b = (k + 1) * step, mid = (k + 0.5) * step;
+    const double p[4][3] = {{std::cos(a), std::sin(a), 0}, {std::cos(b), std::sin(b), 0},
+                            {std::cos(b), std::sin(b), 1}, {std::cos(a), std::sin(a), 1}};
+    for (const auto& triangle : triangles) {
+      out << "facet normal " << std::cos(mid) << " " << std::sin(mid) << " 0\nouter loop\n";
+      for (int corner : triangle)
+        out << "vertex " << p[corner][0] << " " << p[corner][1] << " " << p[corner][2] << "\n";
+      out << "endloop\nendfacet\n";
+    }
+  }
+  out << "endsolid prism\n";
+  return out.str();
+}
+
+const char* kTexturedObj = R"(mtllib t.mtl
+v 0 0 0
+v 1 0 0
+v 1 1 0
+v 0 1 0
+v 2 0 0
+vt 0 0
+vt 1 0
+vt 1 1
+vt 0 1
+o thing
+usemtl brick
+f 1/1 2/2 3/3 4/4
+usemtl red
+f 2 5 3
+l 1 5 4
+)";
+
+const char* kTexturedMtl = R"(newmtl brick
+Kd 0.8 0.5 0.3
+map_Kd brick.png
+newmtl red
+Kd 1 0 0
+)";
+
+// A square folded 90 degrees along x = 1 whose faces share their normals
+// along the fold, and beside it two squares meeting at under 10 degrees
+// with a normal of their own each.
+const char* kNormalsObj = R"(v 0 0 0
+v 1 0 0
+v 1 1 0
+v 0 1 0
+v 1 0 1
+v 1 1 1
+v 10 0 0
+v 11 0 0
+v 11 1 0
+v 10 1 0
+v 12 0 0.17
+v 12 1 0.17
+vn 0 0 1
+vn 0.7071 0 0.7071
+vn 1 0 0
+vn -0.168 0 0.986
+f 1//1 2//2 3//2 4//1
+f 3//2 2//2 5//3 6//3
+f 7//1 8//1 9//1 10//1
+f 8//4 11//4 12//4 9//4
+)";
+
+// A square; a polygon that passes vertex 0 twice (two triangles); a face
+// with a repeated vertex and one without area, both dropped; and a triangle
+// whose corner 9 lies on vertex 2 and so shares the square's edge.
+const char* kPolygonsPly = R"(ply
+format ascii 1.0
+element vertex 10
+property float x
+property float y
+property float z
+element face 5
+property list uchar int vertex_indices
+end_header
+0 0 0
+1 0 0
+1 1 0
+0 1 0
+-1 0 0
+-1 -1 0
+0 -2 0
+1 -2 0
+2 0 0
+1 1 0
+4 0 1 2 3
+6 0 4 5 0 6 7
+3 1 1 2
+3 0 1 8
+3 1 8 9
+)";
+
+// A 10 x 10 square in centimetres, moved 5 along x, and a camera 50 back
+// and 20 up turned to look along +y.
+const char* kCameraDae = R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><unit name="centimeter" meter="0.01"/><up_axis>Z_UP</up_axis></asset>
+  <library_cameras>
+    <camera id="cam" name="Front"><optics><technique_common><perspective>
+      <xfov>60</xfov><aspect_ratio>1.5</aspect_ratio><znear>0.1</znear><zfar>100</zfar>
+    </perspective></technique_common></optics></camera>
+  </library_cameras>
+  <library_geometries>
+    <geometry id="quad" name="Quad"><mesh>
+      <source id="quad-pos"><float_array id="quad-pos-a" count="12">0 0 0 10 0 0 10 10 0 0 10 0</float_array>
+        <technique_common><accessor source="#quad-pos-a" count="4" stride="3">
+          <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+        </accessor></technique_common></source>
+      <vertices id="quad-v"><input semantic="POSITION" source="#quad-pos"/></vertices>
+      <polylist count="1"><input semantic="VERTEX" source="#quad-v" offset="0"/><vcount>4</vcount><p>0 1 2 3</p></polylist>
+    </mesh></geometry>
+  </library_geometries>
+  <library_visual_scenes>
+    <visual_scene id="scene">
+      <node id="n-quad" name="QuadNode"><translate>5 0 0</translate><instance_geometry url="#quad"/></node>
+      <node id="n-cam" name="CamNode"><translate>0 -50 20</translate><rotate>1 0 0 90</rotate>
+        <instance_camera url="#cam"/></node>
+    </visual_scene>
+  </library_visual_scenes>
+  <scene><instance_visual_scene url="#scene"/></scene>
+</COLLADA>
+)";
+
+class ImporterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tsy-importer-" + std::to_string(::getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "prefs");
+    fs::create_directories(dir_ / "out");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Write(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+    return dir_ / name;
+  }
+
+  // Exports the model to out/<stem>.wrl with the command-line host; the
+  // exit status.
+  int Export(const fs::path& model, const std::string& options = "--no-double-sided") {
+    output_ = dir_ / "out" / (model.stem().string() + ".wrl");
+    const std::string command = "cd '" + dir_.string() + "' && LANG=C TESSARY_CONFIG_HOME='" +
+                                (dir_ / "prefs").string() + "' '" TSY_BINARY_DIR
+                                "/bin/tessary' export --no-dialog " + options + " '" +
+                                model.string() + "' '" + output_.string() + "' > log 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Log() const { return ReadFile(dir_ / "log"); }
+
+  fs::path dir_, output_;
+};
+
+TEST_F(ImporterTest, BunnyExportsWithItsTrianglesBoundsAndCreases) {
+  const fs::path bunny = fs::path(TSY_SOURCE_DIR) / "tests/importer/data/bunny.ply";
+  {
+    Opened model(bunny);
+    ASSERT_EQ(model.result(), TS_OK) << model.error();
+    // A closed surface: every edge between two faces, those that bend by
+    // less than the crease angle smooth.
+    Summary expected;
+    expected.faces = 3674;
+    expected.corners = 3 * 3674;
+    expected.edges = 5511;
+    expected.softEdges = 5511 - 249;
+    EXPECT_EQ(model.Summarize(), expected);
+    EXPECT_EQ(model.Units(), TSModelUnits_Inches);  // PLY tells no unit
+  }
+  ASSERT_EQ(Export(bunny), 0) << Log();
+  const Scan scan = ReadVrml(output_);
+  EXPECT_EQ(scan.triangles, 3674);
+  EXPECT_EQ(scan.lines, 249);
+  const float low[3] = {-4.958475f, -0.003149f, -3.729833f}, high[3] = {4.94885f, 9.654748f, 3.810639f};
+  for (int axis = 0; axis < 3; ++axis) {
+    // The output keeps 3 decimals.
+    EXPECT_NEAR(scan.min[axis], low[axis], 6e-4) << "axis " << axis;
+    EXPECT_NEAR(scan.max[axis], high[axis], 6e-4) << "axis " << axis;
+  }
+}
+
+struct SmallFile {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // the model file first
+  Summary summary;
+  int triangles, lines;  // in the export, one side of each face
+};
+
+Summary Counts(std::size_t groups, std::size_t instances, std::size_t definitions,
+               std::size_t faces, std::size_t corners, std::size_t edges, std::size_t soft,
+               std::size_t loose) {
+  return Summary{groups, instances, definitions, faces, corners, edges, soft, loose};
+}
+
+void PrintTo(const SmallFile& file, std::ostream* out) { *out << file.name; }
+
+class SmallFiles : public ImporterTest, public testing::WithParamInterface<SmallFile> {};
+
+TEST_P(SmallFiles, OpenAndExportAsExpected) {
+  const SmallFile& file = GetParam();
+  fs::path model;
+  for (const auto& [name, content] : file.files) {
+    const fs::path written = Write(name, content);
+    if (model.empty()) model = written;
+  }
+  {
+    Opened opened(model);
+    ASSERT_EQ(opened.result(), TS_OK) << opened.error();
+    EXPECT_EQ(opened.Summarize(), file.summary);
+  }
+  ASSERT_EQ(Export(model), 0) << Log();
+  const Scan scan = ReadVrml(output_);
+  EXPECT_EQ(scan.triangles, file.triangles);
+  EXPECT_EQ(scan.lines, file.lines);
+}
+
+// Columns of Counts: groups, instances, definitions, faces, corners, edges,
+// soft edges, loose edges.
+const SmallFile kSmallFiles[] = {
+    // A textured square and a red triangle sharing a smooth edge, two
+    // line segments.
+    {"ObjWithMaterialsAndLines",
+     {{"t.obj", kTexturedObj}, {"t.mtl", kTexturedMtl}, {"brick.png", kPng}},
+     Counts(1, 0, 0, 2, 7, 8, 1, 2), 3, 7},
+    // One mesh used by two nodes: one definition, two instances.
+    {"GltfSharedMesh", {{"tile.gltf", SharedTileGltf()}}, Counts(0, 2, 1, 2, 6, 5, 1, 0), 4, 8},
+    {"ColladaQuad", {{"cam.dae", kCameraDae}}, Counts(1, 0, 0, 1, 4, 4, 0, 0), 2, 4},
+    // Facet normals say nothing of smoothness: the 30-degree bends are
+    // smooth, only the two rims stay.
+    {"StlPrism", {{"prism.stl", PrismStl()}}, Counts(1, 0, 0, 24, 72, 48, 24, 0), 24, 24},
+    {"PlyPolygons", {{"polygons.ply", kPolygonsPly}}, Counts(0, 0, 0, 4, 13, 12, 1, 0), 5, 11},
+    // Shared normals smooth a right angle; normals of their own keep a
+    // shallow bend sharp.
+    {"ObjNormals", {{"normals.obj", kNormalsObj}}, Counts(1, 0, 0, 4, 16, 14, 1, 0), 8, 13},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, SmallFiles, testing::ValuesIn(kSmallFiles),
+                         [](const testing::TestParamInfo<SmallFile>& info) { return info.param.name; });
+
+TEST_F(ImporterTest, TexturedObjWritesItsImageBesideTheOutput) {
+  Write("t.mtl", kTexturedMtl);
+  Write("brick.png", kPng);
+  ASSERT_EQ(Export(Write("t.obj", kTexturedObj)), 0) << Log();
+  const std::string vrml = ReadFile(output_);
+  std::smatch url;
+  ASSERT_TRUE(std::regex_search(vrml, url, std::regex(R"re(ImageTexture \{\s*url \["([^"]+)"\])re")));
+  EXPECT_EQ(ReadFile(output_.parent_path() / url[1].str()), kPng);
+}
+
+TEST_F(ImporterTest, GltfSharedMeshIsDefinedOnceAndItsEmbeddedImageWritten) {
+  const fs::path model = Write("tile.gltf", SharedTileGltf());
+  {
+    Opened opened(model);
+    ASSERT_EQ(opened.result(), TS_OK) << opened.error();
+    EXPECT_EQ(opened.Units(), TSModelUnits_Meters);
+    // The embedded image is a file while the model is open, and goes with it.
+    const std::string texture = opened.FirstTextureFile();
+    ASSERT_FALSE(texture.empty());
+    EXPECT_EQ(ReadFile(texture), kPng);
+    opened.Release();
+    EXPECT_FALSE(fs::exists(texture));
+    EXPECT_FALSE(fs::exists(fs::path(texture).parent_path()));
+  }
+  ASSERT_EQ(Export(model), 0) << Log();
+  const std::string vrml = ReadFile(output_);
+  EXPECT_EQ(ReusedNodes(vrml), std::make_pair(1, 1));
+  std::smatch url;
+  ASSERT_TRUE(std::regex_search(vrml, url, std::regex(R"re(url \["([^"]+)"\])re")));
+  EXPECT_EQ(ReadFile(output_.parent_path() / url[1].str()), kPng);
+  const Scan scan = ReadVrml(output_);
+  EXPECT_NEAR(scan.max[0], 3.0f, 1e-6);  // the second tile, 2 along, in metres as given
+}
+
+TEST_F(ImporterTest, ColladaCameraIsTheModelCameraAndAScene) {
+  const fs::path model = Write("cam.dae", kCameraDae);
+  {
+    Opened opened(model);
+    ASSERT_EQ(opened.result(), TS_OK) << opened.error();
+    EXPECT_EQ(opened.Units(), TSModelUnits_Centimeters);
+    std::size_t scenes = 0;
+    ASSERT_EQ(TSModelGetNumScenes(opened.get(), &scenes), TS_OK);
+    ASSERT_EQ(scenes, 1u);
+    TSSceneRef scene = nullptr;
+    ASSERT_EQ(TSModelGetScenes(opened.get(), 1, &scene, &scenes), TS_OK);
+    EXPECT_EQ(Text([&](TSStringRef s) { return TSSceneGetName(scene, s); }), "CamNode");
+    TSCameraRef sceneCamera = nullptr, modelCamera = nullptr;
+    ASSERT_EQ(TSSceneGetCamera(scene, &sceneCamera), TS_OK);
+    ASSERT_EQ(TSModelGetCamera(opened.get(), &modelCamera), TS_OK);
+    for (TSCameraRef camera : {sceneCamera, modelCamera}) {
+      TSPoint3D eye{}, target{};
+      TSVector3D up{};
+      ASSERT_EQ(TSCameraGetOrientation(camera, &eye, &target, &up), TS_OK);
+      const double got[9] = {eye.x, eye.y, eye.z, target.x, target.y, target.z, up.x, up.y, up.z};
+      const double want[9] = {0, -50, 20, 0, -49, 20, 0, 0, 1};
+      for (int i = 0; i < 9; ++i) EXPECT_NEAR(got[i], want[i], 1e-5) << i;
+      // 60 degrees across at 3:2 is 42.1 degrees high.
+      double fov = 0;
+      ASSERT_EQ(TSCameraGetPerspectiveFrustumFOV(camera, &fov), TS_OK);
+      EXPECT_NEAR(fov, 2 * std::atan(std::tan(M_PI / 6) / 1.5) * 180 / M_PI, 1e-4);
+    }
+  }
+  ASSERT_EQ(Export(model), 0) << Log();
+  EXPECT_THAT(ReadFile(output_), HasSubstr("position 0 -50 20"));
+  // The square's own numbers, not scaled to metres.
+  const Scan scan = ReadVrml(output_);
+  EXPECT_NEAR(scan.min[0], 5, 1e-5);
+  EXPECT_NEAR(scan.max[0], 15, 1e-5);
+  EXPECT_NEAR(scan.max[1], 10, 1e-5);
+}
+
+TEST_F(ImporterTest, OwnFormatGoesByItsExtensionInAnyCase) {
+  Opened own(Write("empty.TSYM", "{}"));
+  EXPECT_EQ(own.result(), TS_OK) << own.error();
+  // A model file in our format under another name is read as that format.
+  Opened other(Write("model.obj", "{\"format\": \"tsym\"}"));
+  EXPECT_THAT(other.error(), testing::Not(HasSubstr("tsym")));
+}
+
+struct BadFile {
+  const char* name;
+  const char* file;
+  std::string content;
+  const char* reason;  // part of the import library's message
+};
+
+// A binary PLY cut inside its header, and one cut after it.
+std::string CutBunny(std::size_t bytes) {
+  return ReadFile(fs::path(TSY_SOURCE_DIR) / "tests/importer/data/bunny.ply").substr(0, bytes);
+}
+
+void PrintTo(const BadFile& file, std::ostream* out) { *out << file.name; }
+
+class BadFiles : public ImporterTest, public testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadFiles, AreRefusedWithTheReaderReason) {
+  const BadFile& bad = GetParam();
+  const fs::path path = Write(bad.file, bad.content);
+  Opened opened(path);
+  EXPECT_EQ(opened.result(), TS_ERROR_LOAD_FAILED);
+  EXPECT_EQ(opened.get(), nullptr);
+  EXPECT_THAT(opened.error(), testing::StartsWith(path.string() + ": "));
+  EXPECT_THAT(opened.error(), HasSubstr(bad.reason));
+  EXPECT_EQ(Export(path), 1);
+  EXPECT_THAT(Log(), HasSubstr(bad.reason));
+}
+
+const BadFile kBadFiles[] = {
+    {"UnknownFormat", "junk.xyz", std::string("garbage\0\1\2", 10), "No suitable reader found"},
+    {"EmptyStl", "empty.stl", "", "File is empty"},
+    {"BrokenStl", "broken.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n", "Cannot parse"},
+    {"PlyCutInHeader", "cut.ply", CutBunny(200), "the file ends too early"},
+    {"PlyCutInData", "cut.ply", CutBunny(2000), "out of range"},
+    {"ObjIndexOutOfRange", "bad.obj", "v 0 0 0\nf 1 2 3\n", "vertex index out of range"},
+    {"GltfWithoutScene", "bad.gltf", R"({"asset": {"version": "2.0"}})", "GLTF"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Import, BadFiles, testing::ValuesIn(kBadFiles),
+                         [](const testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+
+TEST_F(ImporterTest, MissingFileAndFolderAreRefused) {
+  Opened missing(dir_ / "none.obj");
+  EXPECT_EQ(missing.result(), TS_ERROR_LOAD_FAILED);
+  EXPECT_THAT(missing.error(), HasSubstr("cannot open"));
+  fs::create_directories(dir_ / "folder.obj");
+  Opened folder(dir_ / "folder.obj");
+  EXPECT_EQ(folder.result(), TS_ERROR_LOAD_FAILED);
+  EXPECT_THAT(folder.error(), HasSubstr("is a directory"));
+}
+
+}  // namespace
