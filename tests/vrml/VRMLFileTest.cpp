@@ -324,6 +324,10 @@ TEST_F(VRMLFileTest, Viewpoints) {
       {false, true, 35.0, u"Say \"hi\" \\ K\u00fcche",
        "Viewpoint {\nposition 0 0 10\nfieldOfView 0.61087\ndescription \"Say \\\"hi\\\" \\\\ K\xc3\xbc" "che\"\n"
        "jump FALSE\n}\n"},
+      // A surrogate pair is one four-byte sequence, a lone surrogate three bytes.
+      {false, true, 35.0, u"\U0001F600 \xD800",
+       "Viewpoint {\nposition 0 0 10\nfieldOfView 0.61087\ndescription \"\xF0\x9F\x98\x80 \xED\xA0\x80\"\n"
+       "jump FALSE\n}\n"},
   };
   for (const auto& c : cases) {
     file.SetUseVrmlOrientation(c.orientation);
@@ -378,9 +382,15 @@ TEST_F(VRMLFileTest, NoNumberIsWrittenAsNanOrInf) {
 TEST_F(VRMLFileTest, ClosedWriterWritesNothingAndCountsOnlyCameras) {
   CVRMLStats* stats = GetVRMLStats();
   const ostra_ustring missing = Utf8ToUtf16((dir.path() / "no such folder" / "out.wrl").string());
-  stats->vrmlFaces = 7;
+  stats->completed = true;
+  stats->faces = stats->vrmlFaces = stats->vrmlEdges = stats->vrmlCameras = stats->vrmlMaterials =
+      stats->vrmlTextures = 7;
   EXPECT_FALSE(file.Open(missing, u"Inches", 1.0f));
-  EXPECT_EQ(stats->vrmlFaces, 0u) << "Open resets the counts before it tries";
+  for (std::uint32_t count : {stats->faces, stats->vrmlFaces, stats->vrmlEdges, stats->vrmlCameras,
+                              stats->vrmlMaterials, stats->vrmlTextures}) {
+    EXPECT_EQ(count, 0u) << "Open resets the counts before it tries";
+  }
+  EXPECT_FALSE(stats->completed);
   EXPECT_FALSE(file.Open(u"", u"Inches", 1.0f));
   EXPECT_FALSE(file.IsOpen());
   const Transformation moved = Transformation::Translation({1, 0, 0});
@@ -394,10 +404,15 @@ TEST_F(VRMLFileTest, ClosedWriterWritesNothingAndCountsOnlyCameras) {
   EXPECT_FALSE(Face(kTriangle, u"COL_x"));
   EXPECT_FALSE(file.WriteReserved());
   EXPECT_TRUE(file.WriteViewpoint(u"c", true, {0, 0, 1}, {0, 0, 0}, {0, 1, 0}, 35, 0, 0, 0, 0));
+  // Registering an appearance writes nothing, so it counts open or not.
+  const ostra_ustring url = u"Wood.png";
+  EXPECT_TRUE(file.AddMaterial(u"TEX_Wood", false, {}, {1, 1, 1}, {}, 1.0, &url));
   EXPECT_FALSE(file.Close(false));
   EXPECT_EQ(stats->vrmlFaces, 0u);
   EXPECT_EQ(stats->vrmlEdges, 0u);
   EXPECT_EQ(stats->vrmlCameras, 1u);
+  EXPECT_EQ(stats->vrmlMaterials, 1u);
+  EXPECT_EQ(stats->vrmlTextures, 1u);
   EXPECT_FALSE(fs::exists(dir.path() / "no such folder"));
 }
 
