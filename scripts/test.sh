@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test;
 # then does the same under AddressSanitizer and UndefinedBehaviorSanitizer.
-# TSY_SKIP_SANITIZERS=1 runs the plain build only.
+# TSY_SKIP_SANITIZERS=1 runs the plain build only. At the end the fuzz
+# targets run for TSY_FUZZ_SECONDS each (default 30; 0 skips them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -18,4 +19,9 @@ if [ "${TSY_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== tests: address and undefined-behaviour sanitizers =="
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite "$root/build-asan" -DTSY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+fi
+
+if [ "${TSY_FUZZ_SECONDS:-30}" != 0 ]; then
+  echo "== fuzzing: ${TSY_FUZZ_SECONDS:-30}s per target =="
+  TSY_FUZZ_SECONDS=${TSY_FUZZ_SECONDS:-30} "$root/scripts/fuzz.sh"
 fi
