@@ -66,6 +66,7 @@ ostra_ustring LocalizeWith(const StringTable& table, platform::HostLookupFunctio
                            std::string_view english) {
   ostra_ustring key = ostra::utils::Utf8ToUtf16(english);
   if (!table.empty()) {
+    if (key.empty()) return key;
     const auto it = table.find(key);
     return it == table.end() ? key : it->second;
   }

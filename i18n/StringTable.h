@@ -32,7 +32,7 @@ bool LoadStringTable(const ostra_ustring& path, StringTable& table);
 StringTable& GetStringTable();
 
 // Translation of `english` (UTF-8): with a non-empty `table`, its entry or the
-// English text itself; otherwise the English text as changed by `hostLookup`
+// English text itself (an empty text stays empty, whatever the table holds); otherwise the English text as changed by `hostLookup`
 // when there is one.
 ostra_ustring LocalizeWith(const StringTable& table, platform::HostLookupFunction hostLookup,
                            std::string_view english);

@@ -106,6 +106,10 @@ TEST(LocalizeTest, TableFirstThenHostThenEnglish) {
   EXPECT_EQ(LocalizeWith(table, HostLookup, "VRML File (*.wrl)"), u"Fichier VRML (*.wrl)");
   EXPECT_EQ(LocalizeWith(table, HostLookup, "Faces"), u"Faces");
   EXPECT_EQ(LocalizeWith(table, HostLookup, ""), u"");
+  // An entry for the empty text never translates it.
+  const StringTable withEmptyKey{{u"", u"vide"}, {u"Faces", u"Faces (fr)"}};
+  EXPECT_EQ(LocalizeWith(withEmptyKey, HostLookup, ""), u"");
+  EXPECT_EQ(LocalizeWith(withEmptyKey, HostLookup, "Faces"), u"Faces (fr)");
   EXPECT_EQ(LocalizeWith({}, HostLookup, "Faces"), u"host:Faces");
   EXPECT_EQ(LocalizeWith({}, nullptr, "VRML File (*.wrl)"), u"VRML File (*.wrl)");
   // The test executable is the main module: no host lookup, no table loaded.
