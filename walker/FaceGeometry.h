@@ -99,19 +99,34 @@ public:
   CTsySmoothNormals& operator=(const CTsySmoothNormals&) = delete;
 
   Outcome Accumulate(TSVertexRef vertex, TSFaceRef face, ostra::utils::Vector3d& sum);
-  // Forgets every kept fan; call between runs.
+  // FaceUnitNormal(face), asked of the host once per run: the host derives
+  // it from the whole outer loop, and a large face is met at every one of
+  // its corners and at the corners of its neighbours.
+  const ostra::utils::Vector3d& FaceNormal(TSFaceRef face);
+  // Forgets every kept fan and face normal; call between runs.
   void Clear();
 
   // Vertices with at least this many edges keep their fan.
   static constexpr std::size_t kKeptFanEdges = 16;
+  // The fans of this many vertices met last are kept too, so the faces
+  // around one vertex, which mostly come one after another, build it once.
+  static constexpr std::size_t kRecentFans = 16;
 
 private:
   struct Fan;
   Outcome BuildFan(TSVertexRef vertex, Fan& fan);
   ostra::utils::Vector3d Walk(Fan& fan, std::uint32_t start, bool keep);
 
-  std::unique_ptr<Fan> scratch;
+  // The fan of `vertex`, from the kept or recent ones or built afresh in the
+  // oldest recent slot; null when the outcome is not kSum.
+  Fan* FindOrBuildFan(TSVertexRef vertex, Outcome& outcome);
+
   std::unordered_map<TSVertexRef, std::unique_ptr<Fan>> kept;
+  std::unordered_map<TSFaceRef, ostra::utils::Vector3d> faceNormals;
+  // Recently built small fans (null vertex: slot empty), replaced in turn.
+  std::unique_ptr<Fan> recent[kRecentFans];
+  TSVertexRef recentVertices[kRecentFans] = {};
+  std::size_t recentNext = 0;
 };
 
 // The unit normal of a face (TSFaceGetNormal, normalised; (0, 0, 0) when the

@@ -405,8 +405,6 @@ struct CTsySmoothNormals::Fan {
   // Faces met on the vertex's edges, in order of first meeting.
   std::vector<TSFaceRef> faces;
   std::unordered_map<TSFaceRef, std::uint32_t> faceIds;
-  std::vector<Vector3d> normals;
-  std::vector<std::uint8_t> normalRead;
   // Per vertex edge: smooth flag and its faces (local ids, host order).
   std::vector<std::uint8_t> smooth;
   std::vector<std::uint32_t> edgeFacesStart;
@@ -431,14 +429,27 @@ struct CTsySmoothNormals::Fan {
     std::uint32_t stop;  // end of that range (next == stop: none)
   };
   std::vector<Frame> frames;
+  std::vector<std::uint32_t> reached;  // faces counted by a keeping walk
   std::vector<TSEdgeRef> edges;
   std::vector<TSFaceRef> edgeFaceScratch;
 };
 
-CTsySmoothNormals::CTsySmoothNormals() : scratch(std::make_unique<Fan>()) {}
+CTsySmoothNormals::CTsySmoothNormals() {
+  for (auto& fan : recent) fan = std::make_unique<Fan>();
+}
 CTsySmoothNormals::~CTsySmoothNormals() = default;
 
-void CTsySmoothNormals::Clear() { kept.clear(); }
+void CTsySmoothNormals::Clear() {
+  kept.clear();
+  std::fill(std::begin(recentVertices), std::end(recentVertices), nullptr);
+  faceNormals.clear();
+}
+
+const Vector3d& CTsySmoothNormals::FaceNormal(TSFaceRef face) {
+  const auto [it, added] = faceNormals.try_emplace(face);
+  if (added) it->second = FaceUnitNormal(face);
+  return it->second;
+}
 
 CTsySmoothNormals::Outcome CTsySmoothNormals::BuildFan(TSVertexRef vertex, Fan& fan) {
   std::size_t edgeCount = 0;
@@ -498,8 +509,6 @@ CTsySmoothNormals::Outcome CTsySmoothNormals::BuildFan(TSVertexRef vertex, Fan& 
     }
   }
 
-  fan.normals.assign(faceCount, Vector3d{});
-  fan.normalRead.assign(faceCount, 0);
   fan.edgeUsed.assign(fan.edges.size(), 0);
   fan.faceVisited.assign(faceCount, 0);
   fan.cursorStamp.assign(faceCount, 0);
@@ -519,18 +528,15 @@ Vector3d CTsySmoothNormals::Walk(Fan& fan, std::uint32_t start, bool keep) {
     fan.stamp = 1;
   }
   const std::uint32_t stamp = fan.stamp;
-  std::vector<std::uint32_t> reached;
+  std::vector<std::uint32_t>& reached = fan.reached;
+  reached.clear();
 
   // Opens the frame of face f: its own normal counts on the first visit.
   const auto open = [&](std::uint32_t f) {
     Fan::Frame frame{f, Vector3d{}, 0, 0};
     if (fan.faceVisited[f] != stamp) {
       fan.faceVisited[f] = stamp;
-      if (!fan.normalRead[f]) {
-        fan.normals[f] = FaceUnitNormal(fan.faces[f]);
-        fan.normalRead[f] = 1;
-      }
-      frame.sum += fan.normals[f];
+      frame.sum += FaceNormal(fan.faces[f]);
       if (keep) reached.push_back(f);
     }
     if (fan.cursorStamp[f] != stamp) {
@@ -591,28 +597,47 @@ Vector3d CTsySmoothNormals::Walk(Fan& fan, std::uint32_t start, bool keep) {
   return result;
 }
 
-CTsySmoothNormals::Outcome CTsySmoothNormals::Accumulate(TSVertexRef vertex, TSFaceRef face, Vector3d& sum) {
-  const auto keptFan = kept.find(vertex);
-  Fan* fan = keptFan != kept.end() ? keptFan->second.get() : nullptr;
-  if (fan == nullptr) {
-    const Outcome outcome = BuildFan(vertex, *scratch);
-    if (outcome != Outcome::kSum) return outcome;
-    fan = scratch.get();
-    if (fan->edges.size() >= kKeptFanEdges) {
-      fan->sums.assign(fan->faces.size(), Vector3d{});
-      fan->hasSum.assign(fan->faces.size(), 0);
-      auto& slot = kept[vertex];
-      slot = std::move(scratch);
-      scratch = std::make_unique<Fan>();
-      fan = slot.get();
+CTsySmoothNormals::Fan* CTsySmoothNormals::FindOrBuildFan(TSVertexRef vertex, Outcome& outcome) {
+  outcome = Outcome::kSum;
+  if (vertex != nullptr) {
+    for (std::size_t k = 0; k < kRecentFans; ++k) {
+      if (recentVertices[k] == vertex) return recent[k].get();
     }
   }
+  if (!kept.empty()) {
+    const auto keptFan = kept.find(vertex);
+    if (keptFan != kept.end()) return keptFan->second.get();
+  }
+  const std::size_t slot = recentNext;
+  recentVertices[slot] = nullptr;
+  Fan* fan = recent[slot].get();
+  outcome = BuildFan(vertex, *fan);
+  if (outcome != Outcome::kSum) return nullptr;
+  // Every face reached from a face gets the same sum: one walk per set of
+  // faces joined by smooth edges serves them all.
+  fan->sums.assign(fan->faces.size(), Vector3d{});
+  fan->hasSum.assign(fan->faces.size(), 0);
+  if (fan->edges.size() >= kKeptFanEdges) {
+    auto& keptSlot = kept[vertex];
+    keptSlot = std::move(recent[slot]);
+    recent[slot] = std::make_unique<Fan>();
+    return keptSlot.get();
+  }
+  recentVertices[slot] = vertex;
+  recentNext = (slot + 1) % kRecentFans;
+  return fan;
+}
+
+CTsySmoothNormals::Outcome CTsySmoothNormals::Accumulate(TSVertexRef vertex, TSFaceRef face, Vector3d& sum) {
+  Outcome outcome = Outcome::kSum;
+  Fan* fan = FindOrBuildFan(vertex, outcome);
+  if (fan == nullptr) return outcome;
 
   const auto id = fan->faceIds.find(face);
   if (id == fan->faceIds.end()) {
     // The face lists none of the vertex's edges: only its own normal.
     sum = Vector3d{};
-    sum += FaceUnitNormal(face);
+    sum += FaceNormal(face);
     return Outcome::kSum;
   }
   const bool keep = !fan->hasSum.empty();
@@ -649,11 +674,11 @@ Vector3d CTsyExporter::ComputeVertexNormal(TSVertexRef vertex, TSFaceRef face,
                                            const Transformation& transform, bool front) {
   Vector3d v;
   if (!smoothVertexNormals) {
-    v = FaceUnitNormal(face);
+    v = smoothNormals.FaceNormal(face);
   } else {
     switch (smoothNormals.Accumulate(vertex, face, v)) {
       case CTsySmoothNormals::Outcome::kSum: break;
-      case CTsySmoothNormals::Outcome::kNoEdges: v = FaceUnitNormal(face); break;
+      case CTsySmoothNormals::Outcome::kNoEdges: v = smoothNormals.FaceNormal(face); break;
       case CTsySmoothNormals::Outcome::kUnreadable: v = Vector3d{}; break;
     }
   }
@@ -662,7 +687,7 @@ Vector3d CTsyExporter::ComputeVertexNormal(TSVertexRef vertex, TSFaceRef face,
 
 Vector3d CTsyExporter::ComputeVertexNormal(const Point3d& point, TSFaceRef face,
                                            const Transformation& transform, bool front) {
-  if (!smoothVertexNormals) return FinishNormal(FaceUnitNormal(face), transform, front, convertToYUp);
+  if (!smoothVertexNormals) return FinishNormal(smoothNormals.FaceNormal(face), transform, front, convertToYUp);
   std::vector<TSVertexRef> vertices;
   std::vector<Point3d> positions;
   std::size_t count = 0;
@@ -677,7 +702,7 @@ Vector3d CTsyExporter::ComputeVertexNormal(const Point3d& point, TSFaceRef face,
   CTsyPointLookup lookup;
   lookup.Assign(positions);
   const std::size_t match = lookup.FindFirst(point);
-  Vector3d v = FaceUnitNormal(face);
+  Vector3d v = smoothNormals.FaceNormal(face);
   if (match != CTsyPointLookup::kNone) {
     Vector3d sum;
     if (smoothNormals.Accumulate(vertices[match], face, sum) == CTsySmoothNormals::Outcome::kSum) v = sum;
@@ -950,12 +975,12 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, TSUVHelperRef uvHelper, c
     for (TSVertexRef vertex : faceVertices) faceVertexPositions.push_back(VertexPosition(vertex));
     lookup.Assign(faceVertexPositions);
   } else {
-    faceNormal = FinishNormal(FaceUnitNormal(face), transform, front, convertToYUp);
+    faceNormal = FinishNormal(smoothNormals.FaceNormal(face), transform, front, convertToYUp);
   }
   const auto vertexNormal = [&](std::size_t i) {
     if (!smoothVertexNormals) return faceNormal;
     if (!normalKnown[i]) {
-      Vector3d v = FaceUnitNormal(face);
+      Vector3d v = smoothNormals.FaceNormal(face);
       const std::size_t match = lookup.FindFirst(positions[i]);
       if (match != CTsyPointLookup::kNone) {
         Vector3d sum;
