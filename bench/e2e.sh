@@ -38,7 +38,9 @@ measure() {
 }
 
 echo "# $(date -u '+%F %T') UTC, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), runs $runs, flags $flags"
-printf '%-10s %8s %8s %8s %8s %9s %7s %8s %8s %6s %9s %9s %7s\n' family faces wall_s peak_MB out_MB faces/s MB/s floor_s floor_MB ratio model_MB extra_MB B/face
+# ratio: our time over the floor's for the same number of faces; ratio/B:
+# the same per byte written (families other than flat write other layouts).
+printf '%-10s %8s %8s %8s %8s %9s %7s %8s %8s %6s %7s %9s %9s %7s\n' family faces wall_s peak_MB out_MB faces/s MB/s floor_s floor_MB ratio ratio/B model_MB extra_MB B/face
 declare -A wall
 for family in $families; do
   for n in $sizes; do
@@ -59,8 +61,8 @@ for family in $families; do
     wall[$family.$n]=$t
     awk -v f="$family" -v n="$n" -v t="$t" -v m="$m" -v b="$bytes" -v ft="$ft" -v fmb="$fmb" -v l="$load_kib" 'BEGIN {
       tt = (t > 0) ? t : 0.005; ff = (ft > 0) ? ft : 0.005
-      printf "%-10s %8d %8.2f %8.1f %8.1f %9.0f %7.1f %8.2f %8s %6.2f %9.1f %9.1f %7.0f\n",
-        f, n, t, m/1024, b/1e6, n/tt, b/1e6/tt, ft, fmb, tt/ff, l/1024, (m-l)/1024, (m-l)*1024/n }'
+      printf "%-10s %8d %8.2f %8.1f %8.1f %9.0f %7.1f %8.2f %8s %6.2f %7.2f %9.1f %9.1f %7.0f\n",
+        f, n, t, m/1024, b/1e6, n/tt, b/1e6/tt, ft, fmb, tt/ff, (tt/ff)*(fmb*1e6/b), l/1024, (m-l)/1024, (m-l)*1024/n }'
     rm -f "$out" "$work/floor.wrl"
   done
 done
