@@ -256,11 +256,23 @@ TSResult CTsyExporter::EdgeColorMaterial(TSEdgeRef edge, TSMaterialRef& material
   const TSResult result = TSEdgeGetColor(edge, &color);
   if (result != TS_OK) return result;
 
-  for (TSMaterialRef candidate : edgeColorMaterials) {
-    TSColor existing{0, 0, 0, 0};
-    if (TSMaterialGetColor(candidate, &existing) == TS_OK && SameColor(existing, color)) {
-      material = candidate;
-      return TS_OK;
+  // The first material of this colour; the index finds it at once, the
+  // scan stands in should the host report a colour other than the one set.
+  const std::uint32_t packed = (std::uint32_t{color.red} << 24) | (std::uint32_t{color.green} << 16) |
+                               (std::uint32_t{color.blue} << 8) | color.alpha;
+  const auto indexed = edgeColorIndex.find(packed);
+  TSColor existing{0, 0, 0, 0};
+  if (indexed != edgeColorIndex.end() && TSMaterialGetColor(indexed->second, &existing) == TS_OK &&
+      SameColor(existing, color)) {
+    material = indexed->second;
+    return TS_OK;
+  }
+  if (indexed != edgeColorIndex.end()) {
+    for (TSMaterialRef candidate : edgeColorMaterials) {
+      if (TSMaterialGetColor(candidate, &existing) == TS_OK && SameColor(existing, color)) {
+        material = candidate;
+        return TS_OK;
+      }
     }
   }
 
@@ -273,6 +285,7 @@ TSResult CTsyExporter::EdgeColorMaterial(TSEdgeRef edge, TSMaterialRef& material
   TSMaterialSetName(created, name.c_str());
   TSMaterialSetColor(created, &color);
   edgeColorMaterials.push_back(created);
+  edgeColorIndex.try_emplace(packed, created);
   material = created;
   return TS_OK;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "collector/GeometryCollector.h"
@@ -270,6 +271,8 @@ protected:
   std::vector<ostra::utils::Transformation> transformStack;
   std::vector<CTsyMaterialRecord> materialStack;
   std::vector<TSMaterialRef> edgeColorMaterials;
+  // edgeColorMaterials by their RGBA (red in the high byte), for a lookup per edge.
+  std::unordered_map<std::uint32_t, TSMaterialRef> edgeColorIndex;
   std::vector<CTsyLayerRecord> layerStack;
   std::map<ostra_ustring, ostra_ustring> appearanceByMaterial;
   std::map<std::int32_t, ostra_ustring> appearanceByTexture;
