@@ -33,12 +33,18 @@ std::string ExtensionFor(const aiTexture& texture, const unsigned char* data, st
   }
   if (!hint.empty()) return hint == "jpeg" ? "jpg" : hint;
   switch (image::FormatFromBytes({data, size})) {
-    case image::ImageFormat::Png: return "png";
-    case image::ImageFormat::Jpeg: return "jpg";
-    case image::ImageFormat::Bmp: return "bmp";
-    case image::ImageFormat::Gif: return "gif";
-    case image::ImageFormat::Tiff: return "tif";
-    default: return "bin";
+    case image::ImageFormat::Png:
+      return "png";
+    case image::ImageFormat::Jpeg:
+      return "jpg";
+    case image::ImageFormat::Bmp:
+      return "bmp";
+    case image::ImageFormat::Gif:
+      return "gif";
+    case image::ImageFormat::Tiff:
+      return "tif";
+    default:
+      return "bin";
   }
 }
 
@@ -59,7 +65,8 @@ bool ExtractedTextures::MakeFolder() {
   if (folder_) return true;
   if (folderFailed_) return false;
   std::error_code ec;
-  std::string pattern = (std::filesystem::temp_directory_path(ec) / "tessary-import-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path(ec) / "tessary-import-XXXXXX").string();
   if (ec || !::mkdtemp(pattern.data())) {
     folderFailed_ = true;
     return false;

@@ -96,7 +96,8 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
     for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
       const aiVector3D& q = mesh.mVertices[v];
       if (!Finite(q)) {
-        error = "mesh \"" + std::string(mesh.mName.C_Str()) + "\" has a vertex position that is not a finite number";
+        error = "mesh \"" + std::string(mesh.mName.C_Str()) +
+                "\" has a vertex position that is not a finite number";
         return false;
       }
       meshVertex_[v] = Weld(model, list.firstVertex, q.x, q.y, q.z);
@@ -113,7 +114,8 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
       const aiFace& face = mesh.mFaces[f];
       if (!face.mIndices) continue;
       if (face.mNumIndices == 2) {
-        if (face.mIndices[0] >= mesh.mNumVertices || face.mIndices[1] >= mesh.mNumVertices) continue;
+        if (face.mIndices[0] >= mesh.mNumVertices || face.mIndices[1] >= mesh.mNumVertices)
+          continue;
         lines_.push_back(meshVertex_[face.mIndices[0]]);
         lines_.push_back(meshVertex_[face.mIndices[1]]);
       } else if (face.mNumIndices >= 3) {
@@ -218,11 +220,12 @@ void ListGeometry::AddFace(Model& model, const EntityList& list, const MeshPlace
     const aiVector3D* uv = placement.mesh->mTextureCoords[0];
     for (const Corner& c : corners) {
       const aiVector3D& t = uv[c.source - sourceBase];
-      model.uvqs.push_back(TSUVQ{std::isfinite(t.x) ? t.x : 0.0, std::isfinite(t.y) ? t.y : 0.0, 1.0});
+      model.uvqs.push_back(
+          TSUVQ{std::isfinite(t.x) ? t.x : 0.0, std::isfinite(t.y) ? t.y : 0.0, 1.0});
     }
   }
-  model.loops.push_back(
-      Loop{faceIndex, static_cast<Index>(model.loopVertices.size()), static_cast<Index>(corners.size())});
+  model.loops.push_back(Loop{faceIndex, static_cast<Index>(model.loopVertices.size()),
+                             static_cast<Index>(corners.size())});
   for (const Corner& c : corners) {
     model.loopVertices.push_back(list.firstVertex + c.vertex);
     cornerSource_.push_back(c.source);
@@ -271,7 +274,9 @@ bool ListGeometry::Smooth(const Model& model, Index faceA, Index cornerA, Index 
   if (model.loopVertices[cornerA] == model.loopVertices[cornerB]) return false;
   if (!normals_.empty()) {
     // Corners at the edge's start and end, in face A and face B.
-    auto normal = [&](Index c) { return &normals_[std::size_t(cornerSource_[c - firstCorner_]) * 3]; };
+    auto normal = [&](Index c) {
+      return &normals_[std::size_t(cornerSource_[c - firstCorner_]) * 3];
+    };
     const float* startA = normal(cornerA);
     const float* endA = normal(next(faceA, cornerA));
     const float* startB = normal(next(faceB, cornerB));

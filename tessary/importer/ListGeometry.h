@@ -26,9 +26,9 @@ inline constexpr double kNormalToleranceDegrees = 1.0;
 // One mesh placed in the list, with what it becomes.
 struct MeshPlacement {
   const aiMesh* mesh = nullptr;
-  Index material = kNone;   // the faces' front material
-  bool storeUVQ = false;    // keep the mesh's texture coordinates per corner
-  bool useNormals = true;   // false: the mesh's normals say nothing of smoothness
+  Index material = kNone;  // the faces' front material
+  bool storeUVQ = false;   // keep the mesh's texture coordinates per corner
+  bool useNormals = true;  // false: the mesh's normals say nothing of smoothness
 };
 
 // Builds lists one after another, reusing its working memory.
@@ -75,14 +75,14 @@ class ListGeometry {
 
   std::vector<WeldSlot> weld_;
   std::size_t weldMask_ = 0;
-  std::vector<Index> meshVertex_;     // mesh vertex -> list vertex
-  std::vector<Seen> seen_;            // per list vertex, while cutting a polygon
+  std::vector<Index> meshVertex_;  // mesh vertex -> list vertex
+  std::vector<Seen> seen_;         // per list vertex, while cutting a polygon
   std::uint32_t stamp_ = 0;
   std::vector<Corner> polygon_;
-  std::vector<Index> cornerSource_;   // per list corner
-  std::vector<float> normals_;        // 3 per source vertex; zero: none
-  std::vector<float> faceNormals_;    // 3 per list face
-  std::vector<Index> lines_;          // list vertex pairs
+  std::vector<Index> cornerSource_;  // per list corner
+  std::vector<float> normals_;       // 3 per source vertex; zero: none
+  std::vector<float> faceNormals_;   // 3 per list face
+  std::vector<Index> lines_;         // list vertex pairs
   std::vector<Index> edgeFace_, edgeCorner_;
   std::vector<std::uint8_t> edgeUses_;
   EdgeTable edgeTable_;

@@ -36,10 +36,11 @@ std::string LowerExtension(std::string_view path) {
 
 // The unit of a length given in metres, when it is one the model knows.
 std::optional<TSModelUnits> UnitOfMeters(double meters) {
-  static constexpr std::pair<double, TSModelUnits> kUnits[] = {
-      {0.0254, TSModelUnits_Inches},      {0.3048, TSModelUnits_Feet},
-      {0.001, TSModelUnits_Millimeters},  {0.01, TSModelUnits_Centimeters},
-      {1.0, TSModelUnits_Meters}};
+  static constexpr std::pair<double, TSModelUnits> kUnits[] = {{0.0254, TSModelUnits_Inches},
+                                                               {0.3048, TSModelUnits_Feet},
+                                                               {0.001, TSModelUnits_Millimeters},
+                                                               {0.01, TSModelUnits_Centimeters},
+                                                               {1.0, TSModelUnits_Meters}};
   for (const auto& [size, unit] : kUnits)
     if (std::abs(meters - size) <= 1e-6 * size) return unit;
   return std::nullopt;
@@ -69,7 +70,8 @@ double ColladaUnitMeters(const std::string& path) {
   meter = head.find_first_not_of(" \t\r\n", meter + 5);
   if (meter == std::string::npos || meter > tagEnd || head[meter] != '=') return 0;
   meter = head.find_first_not_of(" \t\r\n", meter + 1);
-  if (meter == std::string::npos || meter > tagEnd || (head[meter] != '"' && head[meter] != '\'')) return 0;
+  if (meter == std::string::npos || meter > tagEnd || (head[meter] != '"' && head[meter] != '\''))
+    return 0;
   double value = 0;
   const char* first = head.data() + meter + 1;
   const auto [end, ec] = std::from_chars(first, head.data() + tagEnd, value);

@@ -47,7 +47,9 @@ TSColor ToColor(const aiColor4D& c) {
 
 Vec3 ToVec3(const aiVector3D& v) { return {v.x, v.y, v.z}; }
 
-bool Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool Finite(const Vec3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 // A name not given before: the wanted one, or it with " 2", " 3", ...
 std::string UniqueName(std::unordered_set<std::string>& used, const std::string& wanted) {
@@ -89,7 +91,7 @@ class Converter {
   ExtractedTextures& textures_;
   Model& m_;
   ListGeometry geometry_;
-  std::vector<Index> materialOf_;   // per scene material: model material or kNone
+  std::vector<Index> materialOf_;    // per scene material: model material or kNone
   std::vector<Index> definitionOf_;  // per scene mesh: its definition when shared
   std::vector<Work> queue_;
   std::vector<MeshPlacement> placements_;
@@ -145,8 +147,8 @@ void Converter::ConvertMaterials() {
       continue;
 
     Material out;
-    out.name = UniqueName(names, name.length > 0 ? std::string(name.C_Str())
-                                                 : "Material " + std::to_string(i + 1));
+    out.name = UniqueName(
+        names, name.length > 0 ? std::string(name.C_Str()) : "Material " + std::to_string(i + 1));
     out.color = ToColor(diffuse);
     float opacity = diffuse.a;
     in.Get(AI_MATKEY_OPACITY, opacity);
@@ -182,8 +184,8 @@ void Converter::FindSharedMeshes() {
     if (uses[mesh] < 2) continue;
     const aiString& name = s_.mMeshes[mesh]->mName;
     Definition definition;
-    definition.name = UniqueName(names, name.length > 0 ? std::string(name.C_Str())
-                                                        : "Mesh " + std::to_string(mesh + 1));
+    definition.name = UniqueName(
+        names, name.length > 0 ? std::string(name.C_Str()) : "Mesh " + std::to_string(mesh + 1));
     definition.entities = NewList(Kind::Definition, nullptr, 1, mesh);
     definitionOf_[mesh] = static_cast<Index>(m_.definitions.size());
     m_.definitions.push_back(std::move(definition));
@@ -319,9 +321,8 @@ void Converter::ConvertCameras() {
       // The readers give the whole horizontal angle; the model keeps the
       // vertical one.
       const double horizontal = in.mHorizontalFOV;
-      const double vertical = in.mAspect > 0
-                                  ? 2 * std::atan(std::tan(horizontal / 2) / in.mAspect)
-                                  : horizontal;
+      const double vertical =
+          in.mAspect > 0 ? 2 * std::atan(std::tan(horizontal / 2) / in.mAspect) : horizontal;
       const double degrees = vertical * 180 / std::numbers::pi;
       if (degrees > 0 && degrees < 180) camera.fov = degrees;
     } else {

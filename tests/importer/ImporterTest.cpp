@@ -58,21 +58,21 @@ std::vector<Ref> Fetch(CountFn count, GetFn get) {
 }
 
 void AddList(TSEntitiesRef list, Summary& s) {
-  for (TSFaceRef face : Fetch<TSFaceRef>(
-           [&](std::size_t* n) { return TSEntitiesGetNumFaces(list, n); },
-           [&](std::size_t len, TSFaceRef* out, std::size_t* n) {
-             return TSEntitiesGetFaces(list, len, out, n);
-           })) {
+  for (TSFaceRef face :
+       Fetch<TSFaceRef>([&](std::size_t*n) { return TSEntitiesGetNumFaces(list, n); },
+                        [&](std::size_t len, TSFaceRef*out, std::size_t*n) {
+                          return TSEntitiesGetFaces(list, len, out, n);
+                        })) {
     std::size_t corners = 0;
     TSFaceGetNumVertices(face, &corners);
     ++s.faces;
     s.corners += corners;
   }
-  for (TSEdgeRef edge : Fetch<TSEdgeRef>(
-           [&](std::size_t* n) { return TSEntitiesGetNumEdges(list, false, n); },
-           [&](std::size_t len, TSEdgeRef* out, std::size_t* n) {
-             return TSEntitiesGetEdges(list, false, len, out, n);
-           })) {
+  for (TSEdgeRef edge :
+       Fetch<TSEdgeRef>([&](std::size_t*n) { return TSEntitiesGetNumEdges(list, false, n); },
+                        [&](std::size_t len, TSEdgeRef*out, std::size_t*n) {
+                          return TSEntitiesGetEdges(list, false, len, out, n);
+                        })) {
     bool soft = false;
     TSEdgeGetSoft(edge, &soft);
     ++s.edges;
@@ -83,11 +83,11 @@ void AddList(TSEntitiesRef list, Summary& s) {
   TSEntitiesGetNumInstances(list, &instances);
   s.looseEdges += loose;
   s.instances += instances;
-  for (TSGroupRef group : Fetch<TSGroupRef>(
-           [&](std::size_t* n) { return TSEntitiesGetNumGroups(list, n); },
-           [&](std::size_t len, TSGroupRef* out, std::size_t* n) {
-             return TSEntitiesGetGroups(list, len, out, n);
-           })) {
+  for (TSGroupRef group :
+       Fetch<TSGroupRef>([&](std::size_t*n) { return TSEntitiesGetNumGroups(list, n); },
+                         [&](std::size_t len, TSGroupRef*out, std::size_t*n) {
+                           return TSEntitiesGetGroups(list, len, out, n);
+                         })) {
     TSEntitiesRef inner = nullptr;
     ++s.groups;
     if (TSGroupGetEntities(group, &inner) == TS_OK) AddList(inner, s);
@@ -128,8 +128,8 @@ class Opened {
     TSEntitiesRef root = nullptr;
     if (TSModelGetEntities(model_, &root) == TS_OK) AddList(root, s);
     for (TSComponentDefinitionRef definition : Fetch<TSComponentDefinitionRef>(
-             [&](std::size_t* n) { return TSModelGetNumComponentDefinitions(model_, n); },
-             [&](std::size_t len, TSComponentDefinitionRef* out, std::size_t* n) {
+             [&](std::size_t*n) { return TSModelGetNumComponentDefinitions(model_, n); },
+             [&](std::size_t len, TSComponentDefinitionRef*out, std::size_t*n) {
                return TSModelGetComponentDefinitions(model_, len, out, n);
              })) {
       TSEntitiesRef list = nullptr;
@@ -151,8 +151,8 @@ class Opened {
     TSModelGetEntities(model_, &root);
     lists.push_back(root);
     for (TSComponentDefinitionRef d : Fetch<TSComponentDefinitionRef>(
-             [&](std::size_t* n) { return TSModelGetNumComponentDefinitions(model_, n); },
-             [&](std::size_t len, TSComponentDefinitionRef* out, std::size_t* n) {
+             [&](std::size_t*n) { return TSModelGetNumComponentDefinitions(model_, n); },
+             [&](std::size_t len, TSComponentDefinitionRef*out, std::size_t*n) {
                return TSModelGetComponentDefinitions(model_, len, out, n);
              })) {
       TSEntitiesRef list = nullptr;
@@ -160,11 +160,11 @@ class Opened {
       lists.push_back(list);
     }
     for (TSEntitiesRef list : lists) {
-      for (TSFaceRef face : Fetch<TSFaceRef>(
-               [&](std::size_t* n) { return TSEntitiesGetNumFaces(list, n); },
-               [&](std::size_t len, TSFaceRef* out, std::size_t* n) {
-                 return TSEntitiesGetFaces(list, len, out, n);
-               })) {
+      for (TSFaceRef face :
+           Fetch<TSFaceRef>([&](std::size_t*n) { return TSEntitiesGetNumFaces(list, n); },
+                            [&](std::size_t len, TSFaceRef*out, std::size_t*n) {
+                              return TSEntitiesGetFaces(list, len, out, n);
+                            })) {
         TSMaterialRef material = nullptr;
         TSTextureRef texture = nullptr;
         if (TSFaceGetFrontMaterial(face, &material) == TS_OK && material &&
@@ -220,10 +220,12 @@ std::string ReadFile(const fs::path& path) {
 std::pair<int, int> ReusedNodes(const std::string& vrml) {
   std::map<std::string, int> uses;
   const std::regex use(R"((appearance )?USE (\w+))"), def(R"(DEF (\w+))");
-  for (auto it = std::sregex_iterator(vrml.begin(), vrml.end(), use); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(vrml.begin(), vrml.end(), use); it != std::sregex_iterator();
+       ++it)
     if (!(*it)[1].matched) ++uses[(*it)[2]];
   int defs = 0, total = 0;
-  for (auto it = std::sregex_iterator(vrml.begin(), vrml.end(), def); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(vrml.begin(), vrml.end(), def); it != std::sregex_iterator();
+       ++it)
     defs += uses.count((*it)[1]) ? 1 : 0;
   for (const auto& [name, n] : uses) total += n;
   return {defs, total};
@@ -234,7 +236,8 @@ std::pair<int, int> ReusedNodes(const std::string& vrml) {
 // A 2 x 2 RGB image in PNG.
 const std::string kPng(
     "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x02\x08\x02\0\0\0\xfd\xd4\x9as\0\0\0\x12IDATx"
-    "\x9c" "c\xf8\xcf\xc0\xc0\0\xc2\x0c\xff\x81\0\0\x1f\xee\x05\xfb\x0b\xd9h\x8b\0\0\0\0IEND\xae"
+    "\x9c"
+    "c\xf8\xcf\xc0\xc0\0\xc2\x0c\xff\x81\0\0\x1f\xee\x05\xfb\x0b\xd9h\x8b\0\0\0\0IEND\xae"
     "B`\x82",
     75);
 
@@ -272,8 +275,10 @@ std::string SharedTileGltf() {
    "indices": 2, "material": 0}]}],
  "materials": [{"name": "Tiled", "pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}],
  "textures": [{"source": 0}],
- "images": [{"uri": "data:image/png;base64,)" + Base64(kPng) + R"("}],
- "buffers": [{"byteLength": 92, "uri": "data:application/octet-stream;base64,)" + Base64(buffer) + R"("}],
+ "images": [{"uri": "data:image/png;base64,)" +
+         Base64(kPng) + R"("}],
+ "buffers": [{"byteLength": 92, "uri": "data:application/octet-stream;base64,)" +
+         Base64(buffer) + R"("}],
  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 48},
    {"buffer": 0, "byteOffset": 48, "byteLength": 32}, {"buffer": 0, "byteOffset": 80, "byteLength": 12}],
  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 4, "type": "VEC3",
@@ -291,8 +296,10 @@ std::string PrismStl() {
   const int triangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
   for (int k = 0; k < 12; ++k) {
     const double a = k * step, b = (k + 1) * step, mid = (k + 0.5) * step;
-    const double p[4][3] = {{std::cos(a), std::sin(a), 0}, {std::cos(b), std::sin(b), 0},
-                            {std::cos(b), std::sin(b), 1}, {std::cos(a), std::sin(a), 1}};
+    const double p[4][3] = {{std::cos(a), std::sin(a), 0},
+                            {std::cos(b), std::sin(b), 0},
+                            {std::cos(b), std::sin(b), 1},
+                            {std::cos(a), std::sin(a), 1}};
     for (const auto& triangle : triangles) {
       out << "facet normal " << std::cos(mid) << " " << std::sin(mid) << " 0\nouter loop\n";
       for (int corner : triangle)
@@ -417,9 +424,9 @@ const char* kCameraDae = R"(<?xml version="1.0" encoding="utf-8"?>
 class ImporterTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tsy-importer-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() / ("tsy-importer-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "prefs");
     fs::create_directories(dir_ / "out");
@@ -436,9 +443,9 @@ class ImporterTest : public testing::Test {
   int Export(const fs::path& model, const std::string& options = "--no-double-sided") {
     output_ = dir_ / "out" / (model.stem().string() + ".wrl");
     const std::string command = "cd '" + dir_.string() + "' && LANG=C TESSARY_CONFIG_HOME='" +
-                                (dir_ / "prefs").string() + "' '" TSY_BINARY_DIR
-                                "/bin/tessary' export --no-dialog " + options + " '" +
-                                model.string() + "' '" + output_.string() + "' > log 2>&1";
+                                (dir_ / "prefs").string() +
+                                "' '" TSY_BINARY_DIR "/bin/tessary' export --no-dialog " + options +
+                                " '" + model.string() + "' '" + output_.string() + "' > log 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -466,7 +473,8 @@ TEST_F(ImporterTest, BunnyExportsWithItsTrianglesBoundsAndCreases) {
   const Scan scan = ReadVrml(output_);
   EXPECT_EQ(scan.triangles, 3674);
   EXPECT_EQ(scan.lines, 249);
-  const float low[3] = {-4.958475f, -0.003149f, -3.729833f}, high[3] = {4.94885f, 9.654748f, 3.810639f};
+  const float low[3] = {-4.958475f, -0.003149f, -3.729833f},
+              high[3] = {4.94885f, 9.654748f, 3.810639f};
   for (int axis = 0; axis < 3; ++axis) {
     // The output keeps 3 decimals.
     EXPECT_NEAR(scan.min[axis], low[axis], 6e-4) << "axis " << axis;
@@ -516,7 +524,9 @@ const SmallFile kSmallFiles[] = {
     // line segments.
     {"ObjWithMaterialsAndLines",
      {{"t.obj", kTexturedObj}, {"t.mtl", kTexturedMtl}, {"brick.png", kPng}},
-     Counts(1, 0, 0, 2, 7, 8, 1, 2), 3, 7},
+     Counts(1, 0, 0, 2, 7, 8, 1, 2),
+     3,
+     7},
     // One mesh used by two nodes: one definition, two instances.
     {"GltfSharedMesh", {{"tile.gltf", SharedTileGltf()}}, Counts(0, 2, 1, 2, 6, 5, 1, 0), 4, 8},
     {"ColladaQuad", {{"cam.dae", kCameraDae}}, Counts(1, 0, 0, 1, 4, 4, 0, 0), 2, 4},
@@ -530,7 +540,9 @@ const SmallFile kSmallFiles[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, SmallFiles, testing::ValuesIn(kSmallFiles),
-                         [](const testing::TestParamInfo<SmallFile>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<SmallFile>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(ImporterTest, TexturedObjWritesItsImageBesideTheOutput) {
   Write("t.mtl", kTexturedMtl);
@@ -538,7 +550,8 @@ TEST_F(ImporterTest, TexturedObjWritesItsImageBesideTheOutput) {
   ASSERT_EQ(Export(Write("t.obj", kTexturedObj)), 0) << Log();
   const std::string vrml = ReadFile(output_);
   std::smatch url;
-  ASSERT_TRUE(std::regex_search(vrml, url, std::regex(R"re(ImageTexture \{\s*url \["([^"]+)"\])re")));
+  ASSERT_TRUE(
+      std::regex_search(vrml, url, std::regex(R"re(ImageTexture \{\s*url \["([^"]+)"\])re")));
   EXPECT_EQ(ReadFile(output_.parent_path() / url[1].str()), kPng);
 }
 
@@ -642,7 +655,8 @@ TEST_P(BadFiles, AreRefusedWithTheReaderReason) {
 const BadFile kBadFiles[] = {
     {"UnknownFormat", "junk.xyz", std::string("garbage\0\1\2", 10), "No suitable reader found"},
     {"EmptyStl", "empty.stl", "", "File is empty"},
-    {"BrokenStl", "broken.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n", "Cannot parse"},
+    {"BrokenStl", "broken.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n",
+     "Cannot parse"},
     {"PlyCutInHeader", "cut.ply", CutBunny(200), "the file ends too early"},
     {"PlyCutInData", "cut.ply", CutBunny(2000), "out of range"},
     {"ObjIndexOutOfRange", "bad.obj", "v 0 0 0\nf 1 2 3\n", "vertex index out of range"},
@@ -650,7 +664,9 @@ const BadFile kBadFiles[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Import, BadFiles, testing::ValuesIn(kBadFiles),
-                         [](const testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<BadFile>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(ImporterTest, MissingFileAndFolderAreRefused) {
   Opened missing(dir_ / "none.obj");

@@ -30,9 +30,11 @@ bool WriteGrid(const std::string& path) {
   std::vector<char> bytes;
   for (int j = 0; j < kSide; ++j) {
     for (int i = 0; i < kSide; ++i) {
-      const float p[3] = {10.0f * i / cells, 10.0f * j / cells,
-                          static_cast<float>(std::sin(10.0 * i / cells) * std::cos(10.0 * j / cells))};
-      bytes.insert(bytes.end(), reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(p + 3));
+      const float p[3] = {
+          10.0f * i / cells, 10.0f * j / cells,
+          static_cast<float>(std::sin(10.0 * i / cells) * std::cos(10.0 * j / cells))};
+      bytes.insert(bytes.end(), reinterpret_cast<const char*>(p),
+                   reinterpret_cast<const char*>(p + 3));
     }
   }
   for (int j = 0; j < cells; ++j) {
