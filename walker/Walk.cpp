@@ -455,9 +455,11 @@ void CTsyExporter::WalkEntities(TSEntitiesRef entities) {
     TSComponentDefinitionRef definition = nullptr;
     if (TSComponentInstanceGetDefinition(instance, &definition) != TS_OK) definition = nullptr;
     if (skipSnapshotInstances && IsSnapshot(entity)) {
-      // A snapshot is left out; it is not counted as exported either.
+      // A snapshot instance writes nothing, but unlike a snapshot group it
+      // still counts as a processed instance.
       PopTransform();
       PopLayer();
+      if (stats != nullptr) ++stats->instances;
       return;
     }
 

@@ -324,7 +324,9 @@ TEST_F(WalkerTest, SnapshotsAreLeftOutWhenAsked) {
     const std::string shotTree = skip ? "" : "BeginGroup ShotTree -\nEndGroup\n";
     EXPECT_EQ(Calls(), "Open inches 1\nBeginGroup Model -\n" + shot + "BeginGroup Kept -\nEndGroup\n" + shotTree +
                            "BeginGroup KeptTree -\nEndGroup\nEndGroup\nstacks 0/0/0\nClose\n");
-    EXPECT_EQ(stats.groups + stats.instances, skip ? 2u : 4u);
+    // A left-out group is not counted; a left-out instance still is.
+    EXPECT_EQ(stats.groups, skip ? 1u : 2u);
+    EXPECT_EQ(stats.instances, 2u);
   }
 }
 
@@ -437,8 +439,9 @@ TEST_F(WalkerTest, DefinitionsAddToTheTotalWithInstancing) {
 
 TEST_F(WalkerTest, NestedInstancingIsCountedWithoutExpandingIt) {
   // D0 holds a square; every further definition holds two instances of the
-  // one before, so the model stands for 2^29 squares in 30 definitions.
-  constexpr int kLevels = 30;
+  // one before, so the model stands for 2^27 squares in 28 definitions (the
+  // host refuses models that expand to more than a billion entities).
+  constexpr int kLevels = 28;
   tessary::ModelBuilder b;
   b.AddDefinition("D0").entities.AddFace(Square());
   for (int k = 1; k < kLevels; ++k) {
@@ -446,16 +449,17 @@ TEST_F(WalkerTest, NestedInstancingIsCountedWithoutExpandingIt) {
     d.entities.AddInstance("D" + std::to_string(k - 1));
     d.entities.AddInstance("D" + std::to_string(k - 1), Translation(0, 1 << k, 0));
   }
-  b.Root().AddInstance("D" + std::to_string(kLevels - 1));
+  const std::string top = "D" + std::to_string(kLevels - 1);
+  b.Root().AddInstance(top);
   std::uint32_t flagsAtClose = 0;
-  atClose = [&] { flagsAtClose = exporter.DefinitionFlags(u"D29"); };
+  atClose = [&] { flagsAtClose = exporter.DefinitionFlags(Wide(top)); };
   CProgress progress;
   ASSERT_TRUE(Run(b, {}, &progress));
   // Two per square, plus one per definition.
   EXPECT_DOUBLE_EQ(progress.stepSize, 100.0 / (std::ldexp(1.0, kLevels) + kLevels));
   EXPECT_EQ(stats.definitions, static_cast<std::uint32_t>(kLevels));
   EXPECT_EQ(stats.faces, 1u);
-  EXPECT_EQ(exporter.DefinitionFlags(u"D29"), 0u) << "the run's tables are emptied";
+  EXPECT_EQ(exporter.DefinitionFlags(Wide(top)), 0u) << "the run's tables are emptied";
   EXPECT_EQ(flagsAtClose, 1u | 4u) << "written plain, contents inherit";
 }
 
