@@ -17,6 +17,8 @@ constexpr std::size_t kDeepLevels = 100000;
 // groups after them. Nothing ever reads through them.
 unsigned char arena[2 * kDeepLevels + 2];
 bool deepModel = false;
+// Makes the model's entity list unreadable.
+bool noEntities = false;
 
 bool IsFake(const void* ref) {
   const auto* p = static_cast<const unsigned char*>(ref);
@@ -46,6 +48,7 @@ TSResult __real_TSGroupGetName(TSGroupRef, TSStringRef);
 TSResult __real_TSGroupGetEntities(TSGroupRef, TSEntitiesRef*);
 
 TSResult __wrap_TSModelGetEntities(TSModelRef model, TSEntitiesRef* entities) {
+  if (noEntities) return TS_ERROR_NO_VALUE;
   if (!deepModel) return __real_TSModelGetEntities(model, entities);
   *entities = List(0);
   return TS_OK;
@@ -151,6 +154,19 @@ TEST_F(WalkerTest, AHundredThousandNestedGroups) {
   EXPECT_EQ(file.lines[2], "BeginGroup Group1 -");
   EXPECT_EQ(file.lines[kDeepLevels + 1], "BeginGroup Group100000 -");
   EXPECT_EQ(file.lines[file.lines.size() - 2], "stacks 0/0/0");
+}
+
+TEST_F(WalkerTest, AModelWithoutReadableEntitiesStillCompletes) {
+  tessary::ModelBuilder b;
+  b.Root().AddGroup("G").entities.AddFace(Square());
+  noEntities = true;
+  CProgress progress;
+  const bool done = Run(b, {}, &progress);
+  noEntities = false;
+  EXPECT_TRUE(done);
+  EXPECT_EQ(file.Text(), "Open inches 1\nstacks 0/0/0\nClose\n");
+  EXPECT_TRUE(stats.completed);
+  EXPECT_EQ(progress.messages, 0);
 }
 
 }  // namespace

@@ -406,6 +406,38 @@ TEST_F(WalkerTest, RefusedNodesAreNotEndedAndLeaveTheStacksBalanced) {
             "Close\n");
 }
 
+TEST_F(WalkerTest, ARefusedDefinitionIsStillWalkedAndCountsAsWritten) {
+  struct Case {
+    bool inPlace;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {true,
+       "BeginInstance Post1 of Post (0,0,0)\n"
+       "BeginDefinition Post\n"
+       "Face COL_FrontColor 4 (0,0,0)\n"
+       "EndInstance\n"
+       "BeginInstance Post2 of Post (10,0,0)\nEndInstance\n"},
+      {false,
+       "BeginDefinition Post\n"
+       "Face COL_FrontColor 4 (0,0,0)\n"
+       "BeginInstance Post1 of Post (0,0,0)\nEndInstance\n"
+       "BeginInstance Post2 of Post (10,0,0)\nEndInstance\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inPlace ? "in place" : "before the instance");
+    file = CRecordingFile();
+    file.acceptDefinitions = false;
+    Options o;
+    o.inPlace = c.inPlace;
+    CProbeExporter fresh;
+    ASSERT_TRUE(RunWith(fresh, Posts(2, 0), o));
+    EXPECT_EQ(Calls(), std::string("Open inches 1\nBeginGroup Model -\n") + c.expected +
+                           "EndGroup\nstacks 0/0/0\nClose\n");
+    EXPECT_EQ(stats.definitions, 1u);
+  }
+}
+
 TEST_F(WalkerTest, ProgressTotalsAndSteps) {
   struct Case {
     int faces;
