@@ -169,6 +169,36 @@ TEST_F(PluginTest, AnswersTheHostsQueries) {
   EXPECT_TRUE(e.QueryFlagB());
 }
 
+// The file-type description in the user's language: a fresh copy of the
+// library starts up under each locale. An installed table wins over the
+// host's lookup; a language without resources asks the host.
+TEST_F(PluginTest, DescriptionFollowsTheUsersLanguage) {
+  const struct {
+    const char* locale;
+    const char* description;
+  } cases[] = {
+      {"fr_FR.UTF-8", "Fichier VRML (*.wrl)"},
+      {"de_DE.UTF-8", "VRML-Datei (*.wrl)"},
+      {"ja_JP.UTF-8", "VRML (from the host)"},
+  };
+  const std::string savedLocale = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const fs::path copy = dir / (std::string("libTsy2VRML-") + c.locale + ".so");
+    fs::copy_file(TSY_BINARY_DIR "/lib/libTsy2VRML.so", copy);
+    ::setenv("LC_ALL", c.locale, 1);
+    void* module = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ::setenv("LC_ALL", savedLocale.c_str(), 1);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    auto entry = reinterpret_cast<GetTessaryModelExporterInterfaceFunction>(
+        ::dlsym(module, kTessaryExporterEntryName));
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry(), Exporter());  // a library of its own
+    EXPECT_EQ(entry()->GetFormatDescription(0), c.description);
+    ::dlclose(module);
+  }
+}
+
 TEST_F(PluginTest, ResultsAreShownOnceAfterACompletedRun) {
   EXPECT_EQ(ShownResults(), "");
   RecordingProgress progress;
