@@ -42,7 +42,9 @@ std::uint32_t OutputUnitsForModel(std::uint32_t modelUnits) {
   }
 }
 
-// The separator the output path is handed to the writer with.
+// The separator the output path is handed to the writer with. Only Windows
+// reads "\\" as a separator; elsewhere it would become part of a file name,
+// so the path keeps "/" there.
 #if defined(_WIN32)
 constexpr char16_t kNativeSeparator = u'\\';
 #else
