@@ -616,6 +616,40 @@ TEST_F(ImporterTest, ColladaCameraIsTheModelCameraAndAScene) {
   EXPECT_NEAR(scan.max[1], 10, 1e-5);
 }
 
+// 120 nodes each inside the one before and moved 1 along x; the last holds
+// a unit square. Deeper than groups may nest, so the lowest levels are laid
+// side by side, each placed by its combined transform.
+TEST_F(ImporterTest, DeepHierarchyKeepsItsPlacement) {
+  const std::string buffer = Bytes<float>({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}) +
+                             Bytes<std::uint16_t>({0, 1, 2, 0, 2, 3});
+  std::string nodes;
+  for (int i = 0; i < 120; ++i) {
+    nodes += i ? ", " : "";
+    nodes += "{\"translation\": [1, 0, 0], " +
+             (i < 119 ? "\"children\": [" + std::to_string(i + 1) + "]}" : std::string("\"mesh\": 0}"));
+  }
+  const fs::path model = Write("deep.gltf", R"({"asset": {"version": "2.0"}, "scene": 0,
+ "scenes": [{"nodes": [0]}], "nodes": [)" + nodes + R"(],
+ "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+ "buffers": [{"byteLength": 60, "uri": "data:application/octet-stream;base64,)" +
+                                             Base64(buffer) + R"("}],
+ "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 48},
+   {"buffer": 0, "byteOffset": 48, "byteLength": 12}],
+ "accessors": [{"bufferView": 0, "componentType": 5126, "count": 4, "type": "VEC3",
+   "min": [0, 0, 0], "max": [1, 1, 0]},
+   {"bufferView": 1, "componentType": 5123, "count": 6, "type": "SCALAR"}]})");
+  {
+    Opened opened(model);
+    ASSERT_EQ(opened.result(), TS_OK) << opened.error();
+    EXPECT_EQ(opened.Summarize().faces, 2u);  // two triangles
+  }
+  ASSERT_EQ(Export(model), 0) << Log();
+  const Scan scan = ReadVrml(output_);
+  EXPECT_EQ(scan.triangles, 2);
+  EXPECT_NEAR(scan.min[0], 120, 1e-4);
+  EXPECT_NEAR(scan.max[0], 121, 1e-4);
+}
+
 TEST_F(ImporterTest, OwnFormatGoesByItsExtensionInAnyCase) {
   Opened own(Write("empty.TSYM", "{}"));
   EXPECT_EQ(own.result(), TS_OK) << own.error();
