@@ -169,6 +169,7 @@ TEST_F(TextureImageTest, ReducedTexturesFitIn1024Pixels) {
 TEST_F(TextureImageTest, FailuresAreReportedAndLeaveNoFile) {
   {
     std::ofstream(Path("garbage.png")) << "not an image at all";
+    std::ofstream(Path("damaged.png"), std::ios::binary) << "\x89PNG\r\n\x1a\n and then no header";
   }
   const std::string png = Make("fine.png", Pattern());
   struct Case {
@@ -179,6 +180,7 @@ TEST_F(TextureImageTest, FailuresAreReportedAndLeaveNoFile) {
       {"missing source", Path("absent.png"), Path("m.png"), WriteStatus::SourceMissing, "absent.png"},
       {"source is a folder", dir.string(), Path("f.png"), WriteStatus::SourceUnreadable, dir.string()},
       {"undecodable source", Path("garbage.png"), Path("g.jpg"), WriteStatus::SourceUnreadable, "garbage.png"},
+      {"damaged, same format", Path("damaged.png"), Path("d.png"), WriteStatus::SourceUnreadable, "damaged.png"},
       {"unknown extension", png, Path("x.webp"), WriteStatus::UnsupportedFormat, "x.webp"},
       {"no extension", png, Path("plain"), WriteStatus::UnsupportedFormat, "plain"},
       {"folder missing", png, Path("no/such/dir/t.png"), WriteStatus::WriteFailed, "t.png"},

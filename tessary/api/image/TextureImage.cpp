@@ -373,11 +373,12 @@ WriteStatus WriteTexture(const std::string& source, const std::string& destinati
   }
 
   bool copyBytes = !options.tint && FormatFromBytes(bytes) == target;
-  if (copyBytes && options.reduceSize && target != ImageFormat::Tiff &&
-      bytes.size() <= INT32_MAX) {
+  if (copyBytes && target != ImageFormat::Tiff && bytes.size() <= INT32_MAX) {
+    // A file whose header the decoder cannot read is not copied as if it
+    // were an image: the decoder below names what is wrong with it.
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels) ||
-        w > kReducedMaxSide || h > kReducedMaxSide) {
+        (options.reduceSize && (w > kReducedMaxSide || h > kReducedMaxSide))) {
       copyBytes = false;
     }
   } else if (copyBytes && options.reduceSize) {

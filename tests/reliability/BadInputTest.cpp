@@ -1,0 +1,499 @@
+// Broken and hostile input given to the command-line host, as a user would
+// give it: each case checks the exit status, the message, and that the disk
+// holds afterwards exactly what it should (nothing half-written, nothing
+// else touched).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Every file below `root` with its size and modification time; folders by
+// name only.
+using Snapshot = std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>>;
+Snapshot Take(const fs::path& root) {
+  Snapshot s;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    // A folder's own time changes whenever a file comes and goes in it.
+    const std::string rel = fs::relative(e.path(), root).string();
+    if (e.is_regular_file())
+      s[rel] = {e.file_size(), e.last_write_time()};
+    else
+      s[rel] = {};
+  }
+  return s;
+}
+
+// What `after` holds beyond `before`, and whether anything in `before` changed.
+std::vector<std::string> Added(const Snapshot& before, const Snapshot& after, bool& changed) {
+  std::vector<std::string> added;
+  changed = false;
+  for (const auto& [name, state] : after) {
+    const auto it = before.find(name);
+    if (it == before.end())
+      added.push_back(name);
+    else
+      changed = changed || it->second != state;
+  }
+  for (const auto& [name, state] : before) changed = changed || !after.count(name);
+  return added;
+}
+
+bool VrmlReaderAccepts(const fs::path& file) {
+#ifdef TSY_VRMLCHECK
+  const std::string command = std::string(TSY_VRMLCHECK) + " '" + file.string() + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+#else
+  return ReadFile(file).rfind("#VRML V2.0 utf8\n", 0) == 0;
+#endif
+}
+
+// A square of `n` by `n` unit faces, each on its own, so that the export of a
+// large `n` takes a while and writes a long document.
+std::string GridModel(int n) {
+  std::string s = "{\"entities\": {\"vertices\": [";
+  for (int y = 0; y <= n; ++y)
+    for (int x = 0; x <= n; ++x)
+      s += (x || y ? ",[" : "[") + std::to_string(x) + "," + std::to_string(y) + ",0]";
+  s += "], \"faces\": [";
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const int a = y * (n + 1) + x;
+      s += (x || y ? ",{\"outer\":[" : "{\"outer\":[") + std::to_string(a) + "," + std::to_string(a + 1) +
+           "," + std::to_string(a + n + 2) + "," + std::to_string(a + n + 1) + "]}";
+    }
+  return s + "]}}";
+}
+
+// One face whose outer loop has `n` vertices on a circle.
+std::string BigFaceModel(std::size_t n) {
+  std::string s;
+  s.reserve(n * 40);
+  s += "{\"entities\": {\"vertices\": [";
+  char buf[64];
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * static_cast<double>(i) / static_cast<double>(n);
+    std::snprintf(buf, sizeof buf, "%s[%.9f,%.9f,0]", i ? "," : "", 1000 * std::cos(a), 1000 * std::sin(a));
+    s += buf;
+  }
+  s += "], \"faces\": [{\"outer\": [";
+  for (std::size_t i = 0; i < n; ++i) (s += i ? "," : "") += std::to_string(i);
+  return s + "]}]}}";
+}
+
+// Groups nested `depth` deep, each inside the one before.
+std::string NestedModel(std::size_t depth) {
+  std::string s = "{\"entities\": ";
+  for (std::size_t i = 0; i < depth; ++i) s += "{\"groups\": [{\"entities\": ";
+  s += "{\"vertices\": [[0,0,0],[1,0,0],[0,1,0]], \"faces\": [{\"outer\": [0,1,2]}]}";
+  for (std::size_t i = 0; i < depth; ++i) s += "}]}";
+  return s + "}";
+}
+
+// A textured face whose image is `image`.
+std::string TexturedModel(const std::string& image) {
+  return R"({"materials": [{"name": "Wall", "texture": {"file": ")" + image +
+         R"(", "width": 2, "height": 2}}],
+ "entities": {"vertices": [[0,0,0],[4,0,0],[4,4,0],[0,4,0]], "faces": [{"outer": [0,1,2,3], "front": "Wall"}]}})";
+}
+
+struct Result {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+struct RunOptions {
+  std::vector<std::string> env;        // replaces the defaults of the same name
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // SIGXFSZ ignored when limited
+  bool interrupted = false;             // a Ctrl-C already waits at start
+};
+
+class Reliability : public ::testing::Test {
+protected:
+  void SetUp() override {
+    base = fs::temp_directory_path() /
+           ("tsy-rel-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base);
+    dir = base / "work";
+    fs::create_directories(dir / "prefs");
+    fs::create_directories(dir / "out");
+    WriteFile(dir / "prefs/preferences.ini", "[VRML Exporter]\nExportEdges=true\n");
+    fs::copy_file(fs::path(TSY_SOURCE_DIR) / "examples/house/textures/brick.png", dir / "brick.png");
+  }
+  void TearDown() override { fs::remove_all(base); }
+
+  pid_t Start(const std::vector<std::string>& args, const RunOptions& o = {}) {
+    std::vector<std::string> envStrings = o.env;
+    for (const std::string& fallback : {std::string("PATH=/usr/bin:/bin"), std::string("LANG=C"),
+                                        "HOME=" + (base / "home").string(), "TESSARY_CONFIG_HOME=" + (dir / "prefs").string()}) {
+      const std::string name = fallback.substr(0, fallback.find('=') + 1);
+      bool given = false;
+      for (const auto& e : o.env) given = given || e.rfind(name, 0) == 0;
+      if (!given) envStrings.push_back(fallback);
+    }
+    std::vector<std::string> argStrings{TSY_BINARY_DIR "/bin/tessary"};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    const std::string out = (base / "stdout").string(), err = (base / "stderr").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> argv, envp;
+      for (auto& s : argStrings) argv.push_back(s.data());
+      for (auto& s : envStrings) envp.push_back(s.data());
+      argv.push_back(nullptr);
+      envp.push_back(nullptr);
+      if (::chdir(dir.c_str()) != 0) ::_exit(99);
+      ::dup2(::open("/dev/null", O_RDONLY), 0);
+      ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+      ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      if (o.fileSizeLimit != RLIM_INFINITY) {
+        // A full disk, safely: writes beyond the limit fail with EFBIG.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{o.fileSizeLimit, o.fileSizeLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(97);
+      }
+      if (o.interrupted) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        ::sigprocmask(SIG_BLOCK, &set, nullptr);
+        ::kill(::getpid(), SIGINT);  // stays pending across exec
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(98);
+    }
+    return pid;
+  }
+
+  Result Wait(pid_t pid) {
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    Result r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = ReadFile(base / "stdout");
+    r.err = ReadFile(base / "stderr");
+    return r;
+  }
+
+  Result Run(const std::vector<std::string>& args, const RunOptions& o = {}) { return Wait(Start(args, o)); }
+
+  fs::path base, dir;
+};
+
+// Cases that fail before anything is written: the exit status, the message,
+// and a disk left exactly as it was.
+TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
+  std::string deepDefinitions = "{\"definitions\": [";
+  for (int i = 0; i < 150; ++i)
+    deepDefinitions += (i ? ",{\"name\":\"D" : "{\"name\":\"D") + std::to_string(i) +
+                       "\",\"entities\":{\"instances\":[{\"definition\":\"D" + std::to_string(i + 1) + "\"}]}}";
+  deepDefinitions += ",{\"name\":\"D150\"}], \"entities\": {\"instances\": [{\"definition\": \"D0\"}]}}";
+  const std::string house = ReadFile(fs::path(TSY_SOURCE_DIR) / "examples/house/house.tsym");
+  const struct {
+    const char* name;
+    std::string model;  // written to model.tsym unless empty
+    const char* message;
+  } cases[] = {
+      {"missing", "", "model file not found: model.tsym"},
+      {"empty", " ", "cannot read the model: model.tsym:"},
+      {"truncated", house.substr(0, house.size() / 2), "cannot read the model: model.tsym:"},
+      {"wrong type", R"({"entities": {"vertices": "many"}})", "entities.vertices"},
+      {"wrong type", R"({"units": true})", "units"},
+      {"non-finite", R"({"entities": {"vertices": [[0,0,0],[1e999,0,0],[0,1,0]]}})", "model.tsym:"},
+      {"non-finite", R"({"entities": {"vertices": [[0,0,0],[NaN,0,0],[0,1,0]]}})", "model.tsym:"},
+      {"self-containing",
+       R"({"definitions": [{"name": "A", "entities": {"groups": [{"entities": {"instances": [{"definition": "A"}]}}]}}],
+          "entities": {"instances": [{"definition": "A"}]}})",
+       "contains itself"},
+      {"nested 100000 deep", NestedModel(100000), "deep"},
+      {"nested 150 definitions deep", deepDefinitions, "deep"},
+      {"invalid UTF-8", "{\"materials\": [{\"name\": \"\xC3\x28\"}]}", "model.tsym:"},
+      {"invalid UTF-16", R"({"materials": [{"name": "lone \ud800 half"}]})", "unpaired UTF-16 surrogate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "model.tsym");
+    if (!c.model.empty()) WriteFile(dir / "model.tsym", c.model);
+    const Snapshot before = Take(dir);
+    const Result r = Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_EQ(r.out, "");
+    bool changed = false;
+    EXPECT_EQ(Added(before, Take(dir), changed), std::vector<std::string>{});
+    EXPECT_FALSE(changed);
+  }
+}
+
+// Output places that cannot take the document: refused with a reason, and
+// nothing written anywhere.
+TEST_F(Reliability, UnusableOutputPlacesAreRefused) {
+  WriteFile(dir / "model.tsym", TexturedModel("brick.png"));
+  fs::create_directories(dir / "folder.wrl");
+  const struct {
+    std::string output;
+    const char* message;
+  } cases[] = {
+      {"missing/model.wrl", "the output folder does not exist: missing"},
+      {"folder.wrl", "the output path is a folder: folder.wrl"},
+      {"model.tsym/model.wrl", "the output folder does not exist: model.tsym"},
+      // A read-only place even for root, who ignores permission bits.
+      {"/proc/model.wrl", "/proc"},
+      {"/proc/self/model.wrl", "/proc/self"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const Snapshot before = Take(dir);
+    const Result r = Run({"export", "--no-dialog", "model.tsym", c.output});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    bool changed = false;
+    EXPECT_EQ(Added(before, Take(dir), changed), std::vector<std::string>{});
+    EXPECT_FALSE(changed);
+  }
+}
+
+// Names full of what VRML and the file system treat specially stay inside
+// their fields, and texture files stay inside the output's folder.
+TEST_F(Reliability, HostileNamesStayInsideTheirFields) {
+  WriteFile(dir / "model.tsym", R"({
+ "materials": [
+  {"name": "../../esc\"ape\\ } ] #", "texture": {"file": "brick.png"}},
+  {"name": "/tmp/abs\u0001\t\n\u007f", "texture": {"file": "brick.png"}},
+  {"name": "\u202eRTL \u05e9\u05dc\u05d5\u05dd\u202c", "color": [1, 2, 3]},
+  {"name": "tab\tnul\u0000", "color": [4, 5, 6]}],
+ "layers": [{"name": "L \" ] }\r\n"}],
+ "definitions": [{"name": "D \"} USE X \\", "entities": {"vertices": [[0,0,0],[1,0,0],[0,1,0]],
+   "faces": [{"outer": [0,1,2], "front": "\u202eRTL \u05e9\u05dc\u05d5\u05dd\u202c"}]}}],
+ "entities": {"vertices": [[0,0,0],[4,0,0],[4,4,0],[0,4,0],[8,0,0],[8,4,0],[12,0,0]],
+  "faces": [{"outer": [0,1,2,3], "front": "../../esc\"ape\\ } ] #", "layer": "L \" ] }\r\n"},
+            {"outer": [1,4,5,2], "front": "/tmp/abs\u0001\t\n\u007f", "back": "tab\tnul\u0000"}],
+  "groups": [{"name": "G \"\\\" ]} #", "entities": {"instances": [
+    {"name": "I \u0000 \u0085", "definition": "D \"} USE X \\"}]}}],
+  "images": [{"file": "../brick.png", "width": 2, "height": 1}]},
+ "scenes": [{"name": "S \"1\" \\ }"}, {"name": "\ud83d\ude00 \u2028"}]})");
+  const Snapshot before = Take(dir);
+  for (const char* orientation : {"--vrml-orientation", "--no-vrml-orientation"}) {
+    SCOPED_TRACE(orientation);
+    const Result r = Run({"export", "--no-dialog", orientation, "model.tsym", "out/model.wrl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(VrmlReaderAccepts(dir / "out/model.wrl")) << ReadFile(dir / "out/model.wrl");
+    bool changed = false;
+    for (const std::string& added : Added(before, Take(dir), changed))
+      EXPECT_EQ(added.rfind("out/", 0), 0u) << added << " is outside the output folder";
+    EXPECT_FALSE(changed);
+    const std::string text = ReadFile(dir / "out/model.wrl");
+    EXPECT_NE(text.find("\"S \\\"1\\\" \\\\ }\""), std::string::npos) << "scene name kept, escaped";
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+  }
+}
+
+// A missing or broken texture image does not stop the export; the user is
+// told which texture could not be written.
+TEST_F(Reliability, UnreadableTexturesAreNamedInAWarning) {
+  WriteFile(dir / "corrupt.png", "\x89PNG\r\n\x1a\n broken");
+  for (const char* image : {"gone.png", "corrupt.png"}) {
+    SCOPED_TRACE(image);
+    WriteFile(dir / "model.tsym", TexturedModel(image));
+    const Result r = Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tessary: warning: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(image), std::string::npos) << r.err;
+    EXPECT_TRUE(VrmlReaderAccepts(dir / "out/model.wrl"));
+  }
+}
+
+// The disk fills up while the document is written: the export fails, says
+// so, and the partial file is gone.
+TEST_F(Reliability, FullDiskFailsTheExportAndRemovesThePartialFile) {
+  WriteFile(dir / "model.tsym", GridModel(60));
+  ASSERT_EQ(Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"}).status, 0);
+  const std::uintmax_t fullSize = fs::file_size(dir / "out/model.wrl");
+  fs::remove(dir / "out/model.wrl");
+  // The limit holds for the captured messages too, so it leaves them room.
+  // The last one lets the first buffer of the document through.
+  const rlim_t limits[] = {200, 4096, 150000};
+  ASSERT_GT(fullSize, limits[2]);
+  const Snapshot before = Take(dir);
+  for (const rlim_t limit : limits) {
+    SCOPED_TRACE(limit);
+    RunOptions o;
+    o.fileSizeLimit = limit;
+    const Result r = Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"}, o);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the export to out/model.wrl failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    bool changed = false;
+    EXPECT_EQ(Added(before, Take(dir), changed), std::vector<std::string>{});
+    EXPECT_FALSE(changed);
+  }
+}
+
+// Ctrl-C at the start, in the middle and at the end of a long export: the
+// run either stops and leaves nothing, or has already finished and left the
+// whole document.
+TEST_F(Reliability, CtrlCLeavesNothingOrEverything) {
+  WriteFile(dir / "model.tsym", GridModel(150));
+  const Snapshot before = Take(dir);
+  const Result full = Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"});
+  ASSERT_EQ(full.status, 0) << full.err;
+  const std::string complete = ReadFile(dir / "out/model.wrl");
+  fs::remove(dir / "out/model.wrl");
+
+  RunOptions atStart;
+  atStart.interrupted = true;
+  const Result started = Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"}, atStart);
+  EXPECT_EQ(started.status, 130) << started.err;
+  bool changed = false;
+  EXPECT_EQ(Added(before, Take(dir), changed), std::vector<std::string>{});
+
+  // Interrupted once the document has reached a share of its final size.
+  for (const double share : {0.0, 0.5, 1.0}) {
+    SCOPED_TRACE(share);
+    const pid_t pid = Start({"export", "--no-dialog", "model.tsym", "out/model.wrl"});
+    const auto target = static_cast<std::uintmax_t>(share * static_cast<double>(complete.size()));
+    for (;;) {
+      std::error_code ec;
+      const auto size = fs::file_size(dir / "out/model.wrl", ec);
+      if ((!ec && size >= target) || ::waitpid(pid, nullptr, WNOHANG | WNOWAIT) != 0) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(pid, SIGINT);
+    const Result r = Wait(pid);
+    const std::vector<std::string> added = Added(before, Take(dir), changed);
+    EXPECT_FALSE(changed);
+    if (r.status == 130) {
+      EXPECT_NE(r.err.find("export cancelled"), std::string::npos) << r.err;
+      EXPECT_EQ(added, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(added, std::vector<std::string>{"out/model.wrl"});
+      EXPECT_EQ(ReadFile(dir / "out/model.wrl"), complete);
+    }
+    fs::remove(dir / "out/model.wrl");
+  }
+}
+
+// Preferences that cannot be read or stored never stop an export, and a
+// corrupt file is kept as it was.
+TEST_F(Reliability, BadPreferencesDoNotStopTheExport) {
+  WriteFile(dir / "model.tsym", TexturedModel("brick.png"));
+  fs::create_directories(dir / "folder-prefs/preferences.ini");
+  fs::create_directories(dir / "corrupt-prefs");
+  WriteFile(dir / "corrupt-prefs/preferences.ini", std::string("[VRML Exporter\n\0\xff=\n", 20));
+  const struct {
+    const char* name;
+    std::string home;
+  } cases[] = {
+      {"corrupt", (dir / "corrupt-prefs").string()},
+      {"a folder in the file's place", (dir / "folder-prefs").string()},
+      {"not writable", "/proc/tsy-prefs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Snapshot before = Take(dir);
+    RunOptions o;
+    o.env = {"TESSARY_CONFIG_HOME=" + c.home};
+    const Result r = Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(VrmlReaderAccepts(dir / "out/model.wrl"));
+    bool changed = false;
+    Added(before, Take(dir), changed);
+    EXPECT_FALSE(changed) << "nothing but the output may change";
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+  }
+}
+
+// One face with a very large outer loop: written, not crashed. Ten million
+// vertices with TSY_BIG_FACE_VERTICES=10000000; one million by default.
+TEST_F(Reliability, FaceOfAMillionVertices) {
+  const char* given = std::getenv("TSY_BIG_FACE_VERTICES");
+  const std::size_t n = given ? std::strtoull(given, nullptr, 10) : 1000000;
+  WriteFile(dir / "model.tsym", BigFaceModel(n));
+  const Result r = Run({"export", "--no-dialog", "--no-edges", "model.tsym", "out/model.wrl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = ReadFile(dir / "out/model.wrl");
+  EXPECT_EQ(text.rfind("#VRML V2.0 utf8\n", 0), 0u);
+  EXPECT_NE(text.find("IndexedFaceSet"), std::string::npos);
+}
+
+// Inputs the fuzzers once broke the program with, replayed through the
+// command-line host: each loads and exports to a readable document, or is
+// refused and leaves nothing.
+TEST_F(Reliability, FuzzFindingsAreHandled) {
+  const fs::path found = fs::path(TSY_SOURCE_DIR) / "tests/reliability/fuzz-found";
+  for (const auto& e : fs::directory_iterator(found)) {
+    if (e.path().extension() != ".tsym") continue;
+    SCOPED_TRACE(e.path().filename().string());
+    fs::copy_file(e.path(), dir / "model.tsym", fs::copy_options::overwrite_existing);
+    const Snapshot before = Take(dir);
+    const Result r = Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"});
+    bool changed = false;
+    const std::vector<std::string> added = Added(before, Take(dir), changed);
+    if (r.status == 0) {
+      EXPECT_TRUE(VrmlReaderAccepts(dir / "out/model.wrl"));
+    } else {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(added, std::vector<std::string>{});
+    }
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+  }
+}
+
+// The bundled example under Valgrind: no memory error and no leak.
+TEST_F(Reliability, BundledExampleIsCleanUnderValgrind) {
+#if defined(TSY_SANITIZED) || !defined(TSY_VALGRIND)
+  GTEST_SKIP() << "needs Valgrind and a build without sanitizers";
+#else
+  const fs::path model = fs::path(TSY_SOURCE_DIR) / "examples/house/house.tsym";
+  const std::string command = std::string("cd '") + dir.string() + "' && HOME='" + dir.string() +
+                              "' TESSARY_CONFIG_HOME='" + (dir / "prefs").string() + "' LANG=C " +
+                              TSY_VALGRIND +
+                              " -q --leak-check=full --show-leak-kinds=definite,indirect,possible"
+                              " --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=42 "
+                              TSY_BINARY_DIR "/bin/tessary export --no-dialog '" + model.string() +
+                              "' out/house.wrl >'" + (base / "stdout").string() + "' 2>'" +
+                              (base / "stderr").string() + "'";
+  const int status = std::system(command.c_str());
+  const std::string log = ReadFile(base / "stderr");
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_EQ(log.find("=="), std::string::npos) << log;
+  EXPECT_TRUE(VrmlReaderAccepts(dir / "out/house.wrl"));
+#endif
+}
+
+}  // namespace
