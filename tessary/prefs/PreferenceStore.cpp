@@ -235,6 +235,7 @@ public:
   bool Reload() override {
     path = ResolveStorePath();
     protectedFile = false;
+    unsaved = false;
     reported = false;
     lastError.clear();
     return ReadFromDisk();
@@ -248,9 +249,11 @@ public:
     std::string error;
     if (!WriteAtomically(path, Format(sections), error)) {
       lastError = error;
+      unsaved = true;
       Report();
       return false;
     }
+    unsaved = false;
     lastError.clear();
     return true;
   }
@@ -333,9 +336,10 @@ private:
   }
 
   // Picks up what another process wrote since we last read, unless the file
-  // is already known to be bad (then the values of this session are kept).
+  // is already known to be bad or holds less than this session set (a failed
+  // write): then the values of this session are kept.
   void Refresh() {
-    if (!protectedFile) ReadFromDisk();
+    if (!protectedFile && !unsaved) ReadFromDisk();
   }
 
   void Store(const ostra_ustring& section, const ostra_ustring& key, std::string value) {
@@ -382,6 +386,7 @@ private:
   std::string path;
   Sections sections;
   bool protectedFile = false;
+  bool unsaved = false;  // the last write failed: memory is ahead of the file
   bool reported = false;
   std::string protectReason;
   std::string lastError;

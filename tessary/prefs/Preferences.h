@@ -7,6 +7,8 @@
 // Every Set* stores the value and writes the whole file at once: to a
 // temporary file in the same folder, flushed to disk, then renamed over the old
 // one, so a crash leaves either the old or the new file, never half of one.
+// When a write fails, every value set stays in memory and the next Set*
+// writes them all again.
 //
 // A file that cannot be read or does not parse reads as empty, and the store
 // then refuses to write over it: Set* keeps the value for this process only,

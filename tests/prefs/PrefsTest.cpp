@@ -137,6 +137,22 @@ TEST_F(PrefsTest, UnreadableFileIsNotReplaced) {
   EXPECT_FALSE(Get().GetLastError().empty());
 }
 
+TEST_F(PrefsTest, UnwritableFolderKeepsEveryValueOfTheSession) {
+  WriteFile(dir / "file", "");
+  ::setenv("TESSARY_CONFIG_HOME", (dir / "file/sub").c_str(), 1);  // cannot be created
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(Get().Reload());  // nothing there yet
+  Get().SetBool(kSection, u"ExportEdges", false);
+  Get().SetBool(kSection, u"ExportCameras", false);
+  Get().SetBool(kSection, u"ExportTextureMaps", false);
+  EXPECT_FALSE(Get().Flush());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(Get().GetLastError().empty());
+  EXPECT_FALSE(Get().GetBool(kSection, u"ExportEdges", true));
+  EXPECT_FALSE(Get().GetBool(kSection, u"ExportCameras", true));
+  EXPECT_FALSE(Get().GetBool(kSection, u"ExportTextureMaps", true));
+}
+
 TEST_F(PrefsTest, ChangesByAnotherProcessAreKeptWhenSetting) {
   Get().SetBool(kSection, u"ExportEdges", false);
   WriteFile(File(), "[VRML Exporter]\nExportEdges=false\nExportCameras=false\n");
