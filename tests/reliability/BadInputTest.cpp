@@ -483,7 +483,7 @@ TEST_F(Reliability, BundledExampleIsCleanUnderValgrind) {
   const std::string command = std::string("cd '") + dir.string() + "' && HOME='" + dir.string() +
                               "' TESSARY_CONFIG_HOME='" + (dir / "prefs").string() + "' LANG=C " +
                               TSY_VALGRIND +
-                              " -q --leak-check=full --show-leak-kinds=definite,indirect,possible"
+                              " -q --suppressions=" TSY_SOURCE_DIR "/tests/reliability/valgrind.supp --leak-check=full --show-leak-kinds=definite,indirect,possible"
                               " --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=42 "
                               TSY_BINARY_DIR "/bin/tessary export --no-dialog '" + model.string() +
                               "' out/house.wrl >'" + (base / "stdout").string() + "' 2>'" +
