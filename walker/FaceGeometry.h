@@ -81,10 +81,10 @@ private:
 // reached through the vertex's smooth edges counts once (the faces of a
 // smooth fan). The walk visits the vertex's edges lowest index first and is
 // iterative, so a vertex with any number of edges costs time proportional to
-// its edges and their faces. Vertices with many edges keep their fan for the
-// run, so every face of a large fan (the apex of a cone) is answered at once
-// after the first; such a sum is the same set of normals, added in the order
-// of the first face's walk.
+// its edges and their faces. One walk answers every face it reaches (the
+// same set of normals, added in the order of the first face's walk); fans of
+// vertices with many edges are kept for the run and the last few small ones
+// are kept too, so the faces around the apex of a cone cost one walk.
 class CTsySmoothNormals {
 public:
   enum class Outcome {
