@@ -155,7 +155,9 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
                                         args.options.empty() ? nullptr : &args.options);
   progress.Finish();
 
-  if (progress.IsCancelled()) {
+  // A Ctrl-C that comes after the plug-in finished finds the document
+  // complete: it is kept and reported as written.
+  if (!ok && progress.IsCancelled()) {
     std::fprintf(stderr, "tessary: export cancelled; %s and its textures were removed\n",
                  args.output.c_str());
     return kCancelled;

@@ -387,7 +387,10 @@ TEST_F(Reliability, CtrlCLeavesNothingOrEverything) {
     for (;;) {
       std::error_code ec;
       const auto size = fs::file_size(dir / "out/model.wrl", ec);
-      if ((!ec && size >= target) || ::waitpid(pid, nullptr, WNOHANG | WNOWAIT) != 0) break;
+      siginfo_t info{};
+      if ((!ec && size >= target) || ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          info.si_pid == pid)
+        break;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ::kill(pid, SIGINT);
