@@ -191,6 +191,13 @@ struct EdgeCall {
   bool visible;
   std::string appearance;
 };
+struct MaterialCall {
+  std::string name;
+  bool backFlag;
+  Vector3d emissive, diffuse, specular;
+  double opacity;
+  std::string url;  // "" when none was passed
+};
 struct ViewpointCall {
   std::string name;
   bool perspective;
@@ -206,6 +213,7 @@ public:
   std::vector<ViewpointCall> viewpoints;
   std::vector<std::string> groups;     // BeginGroup names, in order
   std::vector<std::string> materials;  // AddMaterial names, in order
+  std::vector<MaterialCall> materialCalls;  // every AddMaterial argument, in order
 
   bool Open(const ostra_ustring&, const ostra_ustring&, float) override { return true; }
   bool Close(bool) override { return true; }
@@ -242,9 +250,11 @@ public:
     return true;
   }
   bool BeginComponentDefinition(const ostra_ustring&, bool, bool) override { return true; }
-  bool AddMaterial(const ostra_ustring& name, bool, const Vector&, const Vector&, const Vector&, double,
-                   const ostra_ustring*) override {
+  bool AddMaterial(const ostra_ustring& name, bool backFlag, const Vector& v1, const Vector& v2, const Vector& v3,
+                   double opacity, const ostra_ustring* url) override {
     materials.push_back(ostra::utils::Utf16ToUtf8(name));
+    materialCalls.push_back({materials.back(), backFlag, v1, v2, v3, opacity,
+                             url != nullptr ? ostra::utils::Utf16ToUtf8(*url) : std::string()});
     return true;
   }
   ostra_ustring& MakeMaterialName(ostra_ustring& out, const ostra_ustring& name, bool textured) override {

@@ -1,0 +1,165 @@
+// Which appearance each side of a face and each edge takes, and what the
+// writer is told about each appearance.
+#include <functional>
+
+#include "tests/walkgeo/ExportHarness.h"
+
+namespace walkgeo_test {
+namespace {
+
+using tessary::Vec3;
+
+std::vector<Vec3> Square(double x0) { return {{x0, 0, 0}, {x0 + 1, 0, 0}, {x0 + 1, 1, 0}, {x0, 1, 0}}; }
+
+void AddGlass(tessary::ModelBuilder& b) {
+  tessary::MaterialDesc& glass = b.AddMaterial("Glass", {100, 200, 255, 255});
+  glass.useOpacity = true;
+  glass.opacity = 0.5;
+}
+
+// Appearance of every face piece, in the order written.
+std::vector<std::string> FaceAppearances(const CKeepingFile& file) {
+  std::vector<std::string> names;
+  for (const FaceCall& face : file.faces) names.push_back(face.appearance);
+  return names;
+}
+
+TEST(Appearances, TransparentSideLendsItsMaterialToAnUnpaintedOne) {
+  struct Case {
+    const char* name;
+    const char* front;  // "" for no material of its own
+    const char* back;
+    bool inPaintedGroup;
+    std::vector<std::string> expected;  // front piece, back piece
+  };
+  const Case cases[] = {
+      {"transparent front, bare back", "Glass", "", false, {"COL_Glass", "COL_Glass"}},
+      {"bare front, transparent back", "", "Glass", false, {"COL_Glass", "COL_Glass"}},
+      {"both painted", "Glass", "Red", false, {"COL_Glass", "COL_Red"}},
+      {"opaque front, bare back", "Red", "", false, {"COL_Red", "COL_BackColor"}},
+      // The group's material is a default record too.
+      {"transparent front, back from the group", "Glass", "", true, {"COL_Glass", "COL_Glass"}},
+      {"transparent back, front from the group", "", "Glass", true, {"COL_Glass", "COL_Glass"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessary::ModelBuilder b;
+    AddGlass(b);
+    b.AddMaterial("Red", {255, 0, 0, 255});
+    b.AddMaterial("Paint", {0, 255, 0, 255});
+    tessary::EntitiesDesc* list = &b.Root();
+    if (c.inPaintedGroup) {
+      tessary::GroupDesc& group = b.Root().AddGroup("Painted");
+      group.material = "Paint";
+      list = &group.entities;
+    }
+    tessary::FaceDesc& face = list->AddFace(Square(0));
+    face.front = c.front;
+    face.back = c.back;
+    Options options;
+    options.doubleSided = true;
+    CKeepingFile file;
+    ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
+    EXPECT_EQ(FaceAppearances(file), c.expected);
+  }
+}
+
+TEST(Appearances, MaterialArgumentsByKindOfRecord) {
+  tessary::ModelBuilder b;
+  AddGlass(b);
+  b.Root().AddFace(Square(0)).front = "Glass";
+  b.Root().AddFace(Square(2));  // front colour of the model
+  CKeepingFile file;
+  ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), Options{}, file));
+  ASSERT_EQ(file.materialCalls.size(), 2u);
+
+  const Vector3d black{0, 0, 0};
+  const Vector3d grey33{0.33, 0.33, 0.33};
+  const MaterialCall& glass = file.materialCalls[0];
+  EXPECT_EQ(glass.name, "COL_Glass");
+  EXPECT_FALSE(glass.backFlag);
+  EXPECT_EQ(glass.emissive, black);
+  EXPECT_EQ(glass.diffuse, (Vector3d{100 / 255.0, 200 / 255.0, 1.0}));
+  EXPECT_EQ(glass.specular, grey33);
+  EXPECT_EQ(glass.opacity, 0.5);
+  EXPECT_EQ(glass.url, "");
+
+  const MaterialCall& front = file.materialCalls[1];
+  EXPECT_EQ(front.name, "COL_FrontColor");
+  EXPECT_EQ(front.emissive, black);
+  EXPECT_EQ(front.diffuse, (Vector3d{1, 1, 1}));  // the model's face front colour
+  EXPECT_EQ(front.specular, grey33);
+  EXPECT_EQ(front.opacity, 1.0);
+  EXPECT_EQ(front.url, "");
+}
+
+TEST(Appearances, EdgesByColourMode) {
+  struct Case {
+    const char* name;
+    std::int32_t colorMode;
+    bool byLayer;
+    std::vector<std::string> expected;  // the two edges' appearances
+    std::vector<std::string> materials;
+  };
+  const Case cases[] = {
+      {"one colour", 1, false, {"COL_ForegroundColor", "COL_ForegroundColor"}, {"COL_ForegroundColor"}},
+      // No colour at all: nothing is registered.
+      {"no colour", 3, false, {"", ""}, {}},
+      // The layer record is named after the layer.
+      {"by layer", 0, true, {"COL_Lines", "COL_ForegroundColor"}, {"COL_Lines", "COL_ForegroundColor"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessary::ModelBuilder b;
+    b.Model().rendering.edgeColorMode = c.colorMode;
+    b.Model().rendering.displayColorByLayer = c.byLayer;
+    b.AddMaterial("Ink", {0, 0, 255, 255});
+    b.AddLayer("Lines", true, "Ink");
+    b.Root().AddEdge({0, 0, 0}, {1, 0, 0}).layer = "Lines";
+    b.Root().AddEdge({0, 1, 0}, {1, 1, 0});
+    Options options;
+    options.edges = true;
+    CKeepingFile file;
+    ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
+    std::vector<std::string> names;
+    for (const EdgeCall& edge : file.edges) names.push_back(edge.appearance);
+    EXPECT_EQ(names, c.expected);
+    EXPECT_EQ(file.materials, c.materials);
+  }
+}
+
+TEST(Visibility, EntitiesOnLayer0FollowTheNearestEnclosingLayer) {
+  struct Case {
+    const char* name;
+    const char* groupLayer;
+    const char* faceLayer;  // "" for Layer0
+    bool visible;
+  };
+  const Case cases[] = {
+      {"Layer0 inside a hidden layer", "Off", "", false},
+      {"visible layer inside a hidden layer", "Off", "On", true},
+      {"Layer0 inside a visible layer", "On", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessary::ModelBuilder b;
+    b.AddLayer("On", true);
+    b.AddLayer("Off", false);
+    tessary::GroupDesc& group = b.Root().AddGroup("G");
+    group.layer = c.groupLayer;
+    group.entities.AddFace(Square(0)).layer = c.faceLayer;
+    group.entities.AddEdge({0, 0, 0}, {1, 0, 0}).layer = c.faceLayer;
+    Options options;
+    options.skipHidden = false;
+    options.edges = true;
+    CKeepingFile file;
+    ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
+    ASSERT_EQ(file.faces.size(), 1u);
+    EXPECT_EQ(file.faces[0].visible, c.visible);
+    ASSERT_FALSE(file.edges.empty());
+    EXPECT_EQ(file.edges[0].visible, c.visible);
+  }
+}
+
+}  // namespace
+}  // namespace walkgeo_test
