@@ -441,10 +441,16 @@ TEST_F(Reliability, BadPreferencesDoNotStopTheExport) {
 }
 
 // One face with a very large outer loop: written, not crashed. Ten million
-// vertices with TSY_BIG_FACE_VERTICES=10000000; one million by default.
+// vertices with TSY_BIG_FACE_VERTICES=10000000; one million by default, a
+// hundred thousand under the sanitizers.
 TEST_F(Reliability, FaceOfAMillionVertices) {
   const char* given = std::getenv("TSY_BIG_FACE_VERTICES");
-  const std::size_t n = given ? std::strtoull(given, nullptr, 10) : 1000000;
+#ifdef TSY_SANITIZED
+  const std::size_t fallback = 100000;  // the sanitizers make it ten times slower
+#else
+  const std::size_t fallback = 1000000;
+#endif
+  const std::size_t n = given ? std::strtoull(given, nullptr, 10) : fallback;
   WriteFile(dir / "model.tsym", BigFaceModel(n));
   const Result r = Run({"export", "--no-dialog", "--no-edges", "model.tsym", "out/model.wrl"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -453,17 +459,17 @@ TEST_F(Reliability, FaceOfAMillionVertices) {
   EXPECT_NE(text.find("IndexedFaceSet"), std::string::npos);
 }
 
-// Inputs the fuzzers once broke the program with, replayed through the
-// command-line host: each loads and exports to a readable document, or is
-// refused and leaves nothing.
+// Inputs the fuzzers once broke the program with (in fuzz-found/, any model
+// format), replayed through the command-line host: each loads and exports to
+// a readable document, or is refused and leaves nothing.
 TEST_F(Reliability, FuzzFindingsAreHandled) {
   const fs::path found = fs::path(TSY_SOURCE_DIR) / "tests/reliability/fuzz-found";
   for (const auto& e : fs::directory_iterator(found)) {
-    if (e.path().extension() != ".tsym") continue;
     SCOPED_TRACE(e.path().filename().string());
-    fs::copy_file(e.path(), dir / "model.tsym", fs::copy_options::overwrite_existing);
+    const std::string model = "model" + e.path().extension().string();
+    fs::copy_file(e.path(), dir / model, fs::copy_options::overwrite_existing);
     const Snapshot before = Take(dir);
-    const Result r = Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"});
+    const Result r = Run({"export", "--no-dialog", model, "out/model.wrl"});
     bool changed = false;
     const std::vector<std::string> added = Added(before, Take(dir), changed);
     if (r.status == 0) {
@@ -474,6 +480,7 @@ TEST_F(Reliability, FuzzFindingsAreHandled) {
     }
     fs::remove_all(dir / "out");
     fs::create_directories(dir / "out");
+    fs::remove(dir / model);
   }
 }
 
@@ -483,7 +490,7 @@ TEST_F(Reliability, BundledExampleIsCleanUnderValgrind) {
   GTEST_SKIP() << "needs Valgrind and a build without sanitizers";
 #else
   const fs::path model = fs::path(TSY_SOURCE_DIR) / "examples/house/house.tsym";
-  const std::string command = std::string("cd '") + dir.string() + "' && HOME='" + dir.string() +
+  const std::string command = std::string("cd '") + dir.string() + "' && HOME='" + (base / "home").string() +
                               "' TESSARY_CONFIG_HOME='" + (dir / "prefs").string() + "' LANG=C " +
                               TSY_VALGRIND +
                               " -q --suppressions=" TSY_SOURCE_DIR "/tests/reliability/valgrind.supp --leak-check=full --show-leak-kinds=definite,indirect,possible"
