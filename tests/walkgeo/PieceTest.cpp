@@ -163,6 +163,7 @@ TEST(Viewpoints, ArgumentsByUnitsAndCamera) {
     TSModelUnits units;
     tessary::Camera camera;
     ViewpointCall expected;
+    bool yUp = false;
   };
   tessary::Camera metres;
   metres.eye = {0, 0, 39.37007874015748};
@@ -174,6 +175,10 @@ TEST(Viewpoints, ArgumentsByUnitsAndCamera) {
   ortho.perspective = false;
   ortho.height = 30;
   ortho.eye = {0, -100, 0};
+  tessary::Camera tilted;
+  tilted.eye = {1, 2, 3};
+  tilted.target = {1, 2, 0};
+  tilted.up = {0, 1, 0};
   // A perspective camera has no orthographic height: the host's 1.0 stands in.
   const Case cases[] = {
       {"metres", TSModelUnits_Meters, metres,
@@ -183,6 +188,11 @@ TEST(Viewpoints, ArgumentsByUnitsAndCamera) {
       // No field of view for an orthographic camera: 0 is handed on.
       {"orthographic", TSModelUnits_Inches, ortho,
        {"Camera", false, {0, -100, 0}, {0, 0, 0}, {0, 0, 1}, 0.0, 40.0, 30, 1.0, 1000}},
+      // Y up: eye and target scaled and turned, the up vector only turned.
+      {"y up in metres", TSModelUnits_Meters, tilted,
+       {"Camera", true, {0.0254, 0.0762, -0.0508}, {0.0254, 0, -0.0508}, {0, 0, -1}, 35.0, 0.0254 * 4 / 3.0,
+        0.0254, 1.0, 25.4},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +202,7 @@ TEST(Viewpoints, ArgumentsByUnitsAndCamera) {
     Options options;
     options.cameras = true;
     options.units = 0;
+    options.yUp = c.yUp;
     CKeepingFile file;
     CTestExporter walker(options);
     CTsyStats stats;
