@@ -23,6 +23,11 @@ bool SameColor(const TSColor& a, const TSColor& b) {
   return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
 }
 
+// RGBA in one number, red in the high byte.
+std::uint32_t PackColor(const TSColor& c) {
+  return (std::uint32_t{c.red} << 24) | (std::uint32_t{c.green} << 16) | (std::uint32_t{c.blue} << 8) | c.alpha;
+}
+
 bool IsTexturedType(TSMaterialRef material) {
   TSMaterialType type = TSMaterialType_Colored;
   if (TSMaterialGetType(material, &type) != TS_OK) return false;
@@ -256,11 +261,10 @@ TSResult CTsyExporter::EdgeColorMaterial(TSEdgeRef edge, TSMaterialRef& material
   const TSResult result = TSEdgeGetColor(edge, &color);
   if (result != TS_OK) return result;
 
-  // The first material of this colour; the index finds it at once, the
-  // scan stands in should the host report a colour other than the one set.
-  const std::uint32_t packed = (std::uint32_t{color.red} << 24) | (std::uint32_t{color.green} << 16) |
-                               (std::uint32_t{color.blue} << 8) | color.alpha;
-  const auto indexed = edgeColorIndex.find(packed);
+  // The first material that reports this colour. The index holds each
+  // material under the colour the host reported right after it was made; the
+  // scan stands in should a material report another colour later.
+  const auto indexed = edgeColorIndex.find(PackColor(color));
   TSColor existing{0, 0, 0, 0};
   if (indexed != edgeColorIndex.end() && TSMaterialGetColor(indexed->second, &existing) == TS_OK &&
       SameColor(existing, color)) {
@@ -285,7 +289,8 @@ TSResult CTsyExporter::EdgeColorMaterial(TSEdgeRef edge, TSMaterialRef& material
   TSMaterialSetName(created, name.c_str());
   TSMaterialSetColor(created, &color);
   edgeColorMaterials.push_back(created);
-  edgeColorIndex.try_emplace(packed, created);
+  TSColor reported{0, 0, 0, 0};
+  if (TSMaterialGetColor(created, &reported) == TS_OK) edgeColorIndex.try_emplace(PackColor(reported), created);
   material = created;
   return TS_OK;
 }
