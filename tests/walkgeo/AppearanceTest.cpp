@@ -98,15 +98,19 @@ TEST(Appearances, EdgesByColourMode) {
     const char* name;
     std::int32_t colorMode;
     bool byLayer;
-    std::vector<std::string> expected;  // the two edges' appearances
+    // The group's two edges come first, then the two at the root.
+    std::vector<std::string> expected;
     std::vector<std::string> materials;
   };
+  const char* kFg = "COL_ForegroundColor";
   const Case cases[] = {
-      {"one colour", 1, false, {"COL_ForegroundColor", "COL_ForegroundColor"}, {"COL_ForegroundColor"}},
-      // No colour at all: nothing is registered.
-      {"no colour", 3, false, {"", ""}, {}},
+      // Own colour, else the group's material, else the foreground.
+      {"by material", 0, false, {"COL_EdgeColor1", "COL_Ink", kFg, kFg}, {"COL_EdgeColor1", "COL_Ink", kFg}},
       // The layer record is named after the layer.
-      {"by layer", 0, true, {"COL_Lines", "COL_ForegroundColor"}, {"COL_Lines", "COL_ForegroundColor"}},
+      {"by layer", 0, true, {kFg, kFg, "COL_Lines", kFg}, {kFg, "COL_Lines"}},
+      {"one colour", 1, false, {kFg, kFg, kFg, kFg}, {kFg}},
+      // No colour at all: nothing is registered.
+      {"no colour", 3, false, {"", "", "", ""}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,6 +119,10 @@ TEST(Appearances, EdgesByColourMode) {
     b.Model().rendering.displayColorByLayer = c.byLayer;
     b.AddMaterial("Ink", {0, 0, 255, 255});
     b.AddLayer("Lines", true, "Ink");
+    tessary::GroupDesc& group = b.Root().AddGroup("Painted");
+    group.material = "Ink";
+    group.entities.AddEdge({0, 5, 0}, {1, 5, 0}).color = TSColor{1, 2, 3, 255};
+    group.entities.AddEdge({0, 6, 0}, {1, 6, 0});
     b.Root().AddEdge({0, 0, 0}, {1, 0, 0}).layer = "Lines";
     b.Root().AddEdge({0, 1, 0}, {1, 1, 0});
     Options options;
