@@ -136,6 +136,30 @@ TEST(Appearances, EdgesByColourMode) {
   }
 }
 
+TEST(Appearances, BackFaceModeFlagsMaterialsOrAddsBackSides) {
+  struct Case {
+    std::int32_t mode;
+    bool flag;                 // handed with every material
+    std::size_t pieces;        // of one single-sided face
+  };
+  const Case cases[] = {{0, false, 1}, {1, true, 1}, {2, false, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    tessary::ModelBuilder b;
+    b.AddMaterial("Red", {255, 0, 0, 255});
+    b.Root().AddFace(Square(0)).front = "Red";
+    CKeepingFile file;
+    CTestExporter walker{Options{}};
+    walker.SetBackFaceMode(c.mode);
+    walker.SetOutput(&file, nullptr);
+    CStopAfter never;
+    ASSERT_TRUE(walker.Export(ostra::utils::Utf8ToUtf16(SaveModel(b, ScratchFolder()).string()), u"/x/o.wrl", &never));
+    EXPECT_EQ(file.faces.size(), c.pieces);
+    ASSERT_FALSE(file.materialCalls.empty());
+    for (const MaterialCall& call : file.materialCalls) EXPECT_EQ(call.backFlag, c.flag) << call.name;
+  }
+}
+
 TEST(Visibility, EntitiesOnLayer0FollowTheNearestEnclosingLayer) {
   struct Case {
     const char* name;
