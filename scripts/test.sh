@@ -18,6 +18,7 @@ run_suite "$root/build"
 if [ "${TSY_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== tests: address and undefined-behaviour sanitizers =="
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions=$root/scripts/lsan-suppressions.txt \
     run_suite "$root/build-asan" -DTSY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 fi
 

@@ -195,7 +195,8 @@ TEST_F(PluginTest, DescriptionFollowsTheUsersLanguage) {
     ASSERT_NE(entry, nullptr);
     ASSERT_NE(entry(), Exporter());  // a library of its own
     EXPECT_EQ(entry()->GetFormatDescription(0), c.description);
-    ::dlclose(module);
+    // Not closed: the exporter object lives as long as the process, as a
+    // host keeps its plug-ins loaded.
   }
 }
 
