@@ -130,6 +130,7 @@ void CTsyExporter::ResetRunState() {
   transformStack.clear();
   materialStack.clear();
   layerStack.clear();
+  visibleFlagLayerKnown = false;
   appearanceByMaterial.clear();
   appearanceByTexture.clear();
   definitionFlags.clear();

@@ -274,6 +274,10 @@ protected:
   // edgeColorMaterials by their RGBA (red in the high byte), for a lookup per edge.
   std::unordered_map<std::uint32_t, TSMaterialRef> edgeColorIndex;
   std::vector<CTsyLayerRecord> layerStack;
+  // The layer VisibleFlag met last and whether it is named "Layer0".
+  TSLayerRef visibleFlagLayer = nullptr;
+  bool visibleFlagLayerKnown = false;
+  bool visibleFlagLayerDefault = false;
   std::map<ostra_ustring, ostra_ustring> appearanceByMaterial;
   std::map<std::int32_t, ostra_ustring> appearanceByTexture;
   // Per definition name: 1 plain written, 2 mirrored written, 4 contents

@@ -221,10 +221,19 @@ bool CTsyExporter::IsShown(TSDrawingElementRef element) {
 }
 
 bool CTsyExporter::VisibleFlag(bool hidden, TSLayerRef layer) {
-  PushLayer(layer);
-  const bool visible = !hidden && EffectiveLayerVisible();
-  PopLayer();
-  return visible;
+  if (hidden) return false;
+  // What PushLayer would put on top, worked out in place: this runs for
+  // every face and edge.
+  if (layer != visibleFlagLayer || !visibleFlagLayerKnown) {
+    visibleFlagLayer = layer;
+    visibleFlagLayerKnown = true;
+    visibleFlagLayerDefault = LayerName(layer) == kDefaultLayer;
+  }
+  bool visible = true;
+  if (layer != nullptr && TSLayerGetVisibility(layer, &visible) != TS_OK) visible = true;
+  if (!visibleFlagLayerDefault || layerStack.empty()) return visible;
+  const std::size_t effective = layerStack.back().effective;
+  return effective == CTsyLayerRecord::kNone ? visible : layerStack[effective].visible;
 }
 
 bool CTsyExporter::VisibleFlag(TSDrawingElementRef element) {
