@@ -421,6 +421,10 @@ struct CTsySmoothNormals::Fan {
   // Kept fans: the sum per face, once known.
   std::vector<Vector3d> sums;
   std::vector<std::uint8_t> hasSum;
+  // Per face: its unit normal once looked up (normalKnown set), so that a
+  // walk asks the run-wide table once per face and fan.
+  std::vector<Vector3d> normals;
+  std::vector<std::uint8_t> normalKnown;
   // Scratch of the walk.
   struct Frame {
     std::uint32_t face;
@@ -513,6 +517,8 @@ CTsySmoothNormals::Outcome CTsySmoothNormals::BuildFan(TSVertexRef vertex, Fan& 
   fan.faceVisited.assign(faceCount, 0);
   fan.cursorStamp.assign(faceCount, 0);
   fan.cursor.assign(faceCount, 0);
+  fan.normals.resize(faceCount);
+  fan.normalKnown.assign(faceCount, 0);
   fan.sums.clear();
   fan.hasSum.clear();
   fan.stamp = 0;
@@ -536,7 +542,11 @@ Vector3d CTsySmoothNormals::Walk(Fan& fan, std::uint32_t start, bool keep) {
     Fan::Frame frame{f, Vector3d{}, 0, 0};
     if (fan.faceVisited[f] != stamp) {
       fan.faceVisited[f] = stamp;
-      frame.sum += FaceNormal(fan.faces[f]);
+      if (!fan.normalKnown[f]) {
+        fan.normals[f] = FaceNormal(fan.faces[f]);
+        fan.normalKnown[f] = 1;
+      }
+      frame.sum += fan.normals[f];
       if (keep) reached.push_back(f);
     }
     if (fan.cursorStamp[f] != stamp) {
