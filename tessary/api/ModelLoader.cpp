@@ -133,6 +133,15 @@ class Loader {
   bool ParseAttributes(dom::element e, Index& first, Index& count);
   bool CheckDefinitionGraph();
 
+  // How ReadPlacedField dealt with a field of a group, instance or image.
+  enum class FieldRead { kTaken, kFailed, kOther };
+  // Reads a field every placed entity shares (transform, layer, hidden, and
+  // where the entity has them name, material and attributes) into the
+  // entity. kFailed: the field was malformed and the error is set. kOther:
+  // the field is none of these, and the caller deals with it.
+  template <class Entity>
+  FieldRead ReadPlacedField(dom::key_value_pair field, Entity& entity);
+
   Model& m_;
   const std::string& name_;
   std::string error_;
@@ -764,6 +773,31 @@ bool Loader::ParseAttributes(dom::element e, Index& first, Index& count) {
   return true;
 }
 
+template <class Entity>
+Loader::FieldRead Loader::ReadPlacedField(dom::key_value_pair field, Entity& entity) {
+  bool ok = true;
+  if (field.key == "transform") {
+    ok = GetTransform(field.value, entity.transform);
+  } else if (field.key == "layer") {
+    ok = GetReference(field.value, layers_, "layer", entity.layer);
+  } else if (field.key == "hidden") {
+    ok = GetBool(field.value, entity.hidden);
+  } else if constexpr (requires { entity.material; }) {
+    if (field.key == "name") {
+      ok = GetString(field.value, entity.name);
+    } else if (field.key == "material") {
+      ok = GetReference(field.value, materials_, "material", entity.material);
+    } else if (field.key == "attributes") {
+      ok = ParseAttributes(field.value, entity.firstDictionary, entity.dictionaryCount);
+    } else {
+      return FieldRead::kOther;
+    }
+  } else {
+    return FieldRead::kOther;
+  }
+  return ok ? FieldRead::kTaken : FieldRead::kFailed;
+}
+
 bool Loader::ParseGroups(dom::element e, Index list, std::size_t depth) {
   dom::array arr;
   if (!GetArray(e, arr)) return false;
@@ -777,19 +811,10 @@ bool Loader::ParseGroups(dom::element e, Index list, std::size_t depth) {
     bool hasEntities = false;
     for (dom::key_value_pair field : obj) {
       Scope s(path_, field.key);
-      if (field.key == "name") {
-        if (!GetString(field.value, g.name)) return false;
-      } else if (field.key == "transform") {
-        if (!GetTransform(field.value, g.transform)) return false;
-      } else if (field.key == "layer") {
-        if (!GetReference(field.value, layers_, "layer", g.layer)) return false;
-      } else if (field.key == "material") {
-        if (!GetReference(field.value, materials_, "material", g.material)) return false;
-      } else if (field.key == "hidden") {
-        if (!GetBool(field.value, g.hidden)) return false;
-      } else if (field.key == "attributes") {
-        if (!ParseAttributes(field.value, g.firstDictionary, g.dictionaryCount)) return false;
-      } else if (field.key == "entities") {
+      FieldRead read = ReadPlacedField(field, g);
+      if (read == FieldRead::kFailed) return false;
+      if (read == FieldRead::kTaken) continue;
+      if (field.key == "entities") {
         entities = field.value;
         hasEntities = true;
       } else {
@@ -818,9 +843,10 @@ bool Loader::ParseInstances(dom::element e, Index list) {
     Instance inst;
     for (dom::key_value_pair field : obj) {
       Scope s(path_, field.key);
-      if (field.key == "name") {
-        if (!GetString(field.value, inst.name)) return false;
-      } else if (field.key == "definition") {
+      FieldRead read = ReadPlacedField(field, inst);
+      if (read == FieldRead::kFailed) return false;
+      if (read == FieldRead::kTaken) continue;
+      if (field.key == "definition") {
         std::uint64_t index = 0;
         if (field.value.get_uint64().get(index) == simdjson::SUCCESS) {
           if (index >= m_.definitions.size())
@@ -830,16 +856,6 @@ bool Loader::ParseInstances(dom::element e, Index list) {
         } else if (!GetReference(field.value, definitions_, "definition", inst.definition)) {
           return false;
         }
-      } else if (field.key == "transform") {
-        if (!GetTransform(field.value, inst.transform)) return false;
-      } else if (field.key == "layer") {
-        if (!GetReference(field.value, layers_, "layer", inst.layer)) return false;
-      } else if (field.key == "material") {
-        if (!GetReference(field.value, materials_, "material", inst.material)) return false;
-      } else if (field.key == "hidden") {
-        if (!GetBool(field.value, inst.hidden)) return false;
-      } else if (field.key == "attributes") {
-        if (!ParseAttributes(field.value, inst.firstDictionary, inst.dictionaryCount)) return false;
       } else {
         return Unknown();
       }
@@ -862,18 +878,15 @@ bool Loader::ParseImages(dom::element e, Index list) {
     Image image;
     for (dom::key_value_pair field : obj) {
       Scope s(path_, field.key);
+      FieldRead read = ReadPlacedField(field, image);
+      if (read == FieldRead::kFailed) return false;
+      if (read == FieldRead::kTaken) continue;
       if (field.key == "file") {
         if (!GetString(field.value, image.file)) return false;
-      } else if (field.key == "transform") {
-        if (!GetTransform(field.value, image.transform)) return false;
       } else if (field.key == "width") {
         if (!GetPositive(field.value, image.width)) return false;
       } else if (field.key == "height") {
         if (!GetPositive(field.value, image.height)) return false;
-      } else if (field.key == "layer") {
-        if (!GetReference(field.value, layers_, "layer", image.layer)) return false;
-      } else if (field.key == "hidden") {
-        if (!GetBool(field.value, image.hidden)) return false;
       } else {
         return Unknown();
       }
