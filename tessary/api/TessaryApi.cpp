@@ -44,6 +44,29 @@ ValueObject* AsValue(TSTypedValueRef ref) {
   return v && v->magic == kValueMagic ? v : nullptr;
 }
 
+// The create and release calls of the caller-owned objects: `as` gives the
+// object behind a reference, or null when the reference is not one.
+template <class Object, class Ref>
+TSResult CreateObject(Ref* out) {
+  if (!out) return TS_ERROR_NULL_OUTPUT;
+  auto* o = new (std::nothrow) Object;
+  if (!o) return TS_ERROR_INTERNAL;
+  *out = reinterpret_cast<Ref>(o);
+  return TS_OK;
+}
+
+template <class Object, class Ref>
+TSResult ReleaseObject(Ref* ref, Object* (*as)(Ref)) {
+  if (!ref) return TS_ERROR_NULL_OUTPUT;
+  if (!*ref) return TS_ERROR_NULL_INPUT;
+  Object* o = as(*ref);
+  if (!o) return TS_ERROR_INVALID_ARGUMENT;
+  o->magic = 0;
+  delete o;
+  *ref = nullptr;
+  return TS_OK;
+}
+
 std::size_t CountOf(const Model& m, Kind kind) {
   switch (kind) {
     case Kind::Entities: return m.lists.size();
@@ -107,6 +130,15 @@ TSResult FillList(std::size_t n, std::size_t len, Ref items[], std::size_t* coun
   for (std::size_t i = 0; i < k; ++i) items[i] = make(i);
   *count = k;
   return TS_OK;
+}
+
+// Fills a caller's array with up to len references of one kind to the n
+// consecutive items that start at first.
+template <class Ref>
+TSResult FillRun(const Model& m, Kind kind, std::size_t first, std::size_t n, std::size_t len,
+                 Ref items[], std::size_t* count) {
+  return FillList(n, len, items, count,
+                  [&](std::size_t i) { return RefTo<Ref>(m, kind, first + i); });
 }
 
 TSResult SetCount(std::size_t n, std::size_t* count) {
@@ -225,24 +257,9 @@ const char* TessaryStandInLastError(void) { return lastError.c_str(); }
 
 // ---- Strings ------------------------------------------------------------------
 
-TSResult TSStringCreate(TSStringRef* string) {
-  if (!string) return TS_ERROR_NULL_OUTPUT;
-  auto* s = new (std::nothrow) StringObject;
-  if (!s) return TS_ERROR_INTERNAL;
-  *string = reinterpret_cast<TSStringRef>(s);
-  return TS_OK;
-}
+TSResult TSStringCreate(TSStringRef* string) { return CreateObject<StringObject>(string); }
 
-TSResult TSStringRelease(TSStringRef* string) {
-  if (!string) return TS_ERROR_NULL_OUTPUT;
-  if (!*string) return TS_ERROR_NULL_INPUT;
-  StringObject* s = AsString(*string);
-  if (!s) return TS_ERROR_INVALID_ARGUMENT;
-  s->magic = 0;
-  delete s;
-  *string = nullptr;
-  return TS_OK;
-}
+TSResult TSStringRelease(TSStringRef* string) { return ReleaseObject(string, AsString); }
 
 TSResult TSStringGetUTF16Length(TSStringRef string, size_t* length) {
   if (!string) return TS_ERROR_NULL_INPUT;
@@ -291,24 +308,9 @@ TSResult TSStringGetUTF8(TSStringRef string, size_t len, char chars[], size_t* c
 
 // ---- Typed values ------------------------------------------------------------
 
-TSResult TSTypedValueCreate(TSTypedValueRef* value) {
-  if (!value) return TS_ERROR_NULL_OUTPUT;
-  auto* v = new (std::nothrow) ValueObject;
-  if (!v) return TS_ERROR_INTERNAL;
-  *value = reinterpret_cast<TSTypedValueRef>(v);
-  return TS_OK;
-}
+TSResult TSTypedValueCreate(TSTypedValueRef* value) { return CreateObject<ValueObject>(value); }
 
-TSResult TSTypedValueRelease(TSTypedValueRef* value) {
-  if (!value) return TS_ERROR_NULL_OUTPUT;
-  if (!*value) return TS_ERROR_NULL_INPUT;
-  ValueObject* v = AsValue(*value);
-  if (!v) return TS_ERROR_INVALID_ARGUMENT;
-  v->magic = 0;
-  delete v;
-  *value = nullptr;
-  return TS_OK;
-}
+TSResult TSTypedValueRelease(TSTypedValueRef* value) { return ReleaseObject(value, AsValue); }
 
 TSResult TSTypedValueGetType(TSTypedValueRef value, TSTypedValueType* type) {
   if (!value) return TS_ERROR_NULL_INPUT;
@@ -448,8 +450,7 @@ TSResult TSModelGetNumScenes(TSModelRef model, size_t* count) {
 
 TSResult TSModelGetScenes(TSModelRef model, size_t len, TSSceneRef scenes[], size_t* count) {
   TS_RESOLVE(Model, model)
-  return FillList(m->scenes.size(), len, scenes, count,
-                  [&](std::size_t i) { return RefTo<TSSceneRef>(*m, Kind::Scene, i); });
+  return FillRun(*m, Kind::Scene, 0, m->scenes.size(), len, scenes, count);
 }
 
 TSResult TSModelGetNumLayers(TSModelRef model, size_t* count) {
@@ -459,8 +460,7 @@ TSResult TSModelGetNumLayers(TSModelRef model, size_t* count) {
 
 TSResult TSModelGetLayers(TSModelRef model, size_t len, TSLayerRef layers[], size_t* count) {
   TS_RESOLVE(Model, model)
-  return FillList(m->layers.size(), len, layers, count,
-                  [&](std::size_t i) { return RefTo<TSLayerRef>(*m, Kind::Layer, i); });
+  return FillRun(*m, Kind::Layer, 0, m->layers.size(), len, layers, count);
 }
 
 TSResult TSModelGetNumComponentDefinitions(TSModelRef model, size_t* count) {
@@ -471,9 +471,7 @@ TSResult TSModelGetNumComponentDefinitions(TSModelRef model, size_t* count) {
 TSResult TSModelGetComponentDefinitions(TSModelRef model, size_t len,
                                         TSComponentDefinitionRef definitions[], size_t* count) {
   TS_RESOLVE(Model, model)
-  return FillList(m->definitions.size(), len, definitions, count, [&](std::size_t i) {
-    return RefTo<TSComponentDefinitionRef>(*m, Kind::Definition, i);
-  });
+  return FillRun(*m, Kind::Definition, 0, m->definitions.size(), len, definitions, count);
 }
 
 TSResult TSModelGetNumMaterials(TSModelRef model, size_t* count) {
@@ -484,8 +482,7 @@ TSResult TSModelGetNumMaterials(TSModelRef model, size_t* count) {
 TSResult TSModelGetMaterials(TSModelRef model, size_t len, TSMaterialRef materials[],
                              size_t* count) {
   TS_RESOLVE(Model, model)
-  return FillList(m->materials.size(), len, materials, count,
-                  [&](std::size_t i) { return RefTo<TSMaterialRef>(*m, Kind::Material, i); });
+  return FillRun(*m, Kind::Material, 0, m->materials.size(), len, materials, count);
 }
 
 // ---- Entity lists ----------------------------------------------------------------
@@ -499,9 +496,7 @@ TSResult TSEntitiesGetGroups(TSEntitiesRef entities, size_t len, TSGroupRef grou
                              size_t* count) {
   TS_RESOLVE(Entities, entities)
   const EntityList& l = m->lists[index];
-  return FillList(l.groupCount, len, groups, count, [&](std::size_t i) {
-    return RefTo<TSGroupRef>(*m, Kind::Group, l.firstGroup + i);
-  });
+  return FillRun(*m, Kind::Group, l.firstGroup, l.groupCount, len, groups, count);
 }
 
 TSResult TSEntitiesGetNumInstances(TSEntitiesRef entities, size_t* count) {
@@ -513,9 +508,7 @@ TSResult TSEntitiesGetInstances(TSEntitiesRef entities, size_t len,
                                 TSComponentInstanceRef instances[], size_t* count) {
   TS_RESOLVE(Entities, entities)
   const EntityList& l = m->lists[index];
-  return FillList(l.instanceCount, len, instances, count, [&](std::size_t i) {
-    return RefTo<TSComponentInstanceRef>(*m, Kind::Instance, l.firstInstance + i);
-  });
+  return FillRun(*m, Kind::Instance, l.firstInstance, l.instanceCount, len, instances, count);
 }
 
 TSResult TSEntitiesGetNumFaces(TSEntitiesRef entities, size_t* count) {
@@ -527,9 +520,7 @@ TSResult TSEntitiesGetFaces(TSEntitiesRef entities, size_t len, TSFaceRef faces[
                             size_t* count) {
   TS_RESOLVE(Entities, entities)
   const EntityList& l = m->lists[index];
-  return FillList(l.faceCount, len, faces, count, [&](std::size_t i) {
-    return RefTo<TSFaceRef>(*m, Kind::Face, l.firstFace + i);
-  });
+  return FillRun(*m, Kind::Face, l.firstFace, l.faceCount, len, faces, count);
 }
 
 TSResult TSEntitiesGetNumImages(TSEntitiesRef entities, size_t* count) {
@@ -541,9 +532,7 @@ TSResult TSEntitiesGetImages(TSEntitiesRef entities, size_t len, TSImageRef imag
                              size_t* count) {
   TS_RESOLVE(Entities, entities)
   const EntityList& l = m->lists[index];
-  return FillList(l.imageCount, len, images, count, [&](std::size_t i) {
-    return RefTo<TSImageRef>(*m, Kind::Image, l.firstImage + i);
-  });
+  return FillRun(*m, Kind::Image, l.firstImage, l.imageCount, len, images, count);
 }
 
 TSResult TSEntitiesGetNumEdges(TSEntitiesRef entities, bool standaloneOnly, size_t* count) {
@@ -558,8 +547,7 @@ TSResult TSEntitiesGetEdges(TSEntitiesRef entities, bool standaloneOnly, size_t 
   const EntityList& l = m->lists[index];
   Index first = standaloneOnly ? l.firstEdge + l.edgeCount - l.looseEdgeCount : l.firstEdge;
   Index n = standaloneOnly ? l.looseEdgeCount : l.edgeCount;
-  return FillList(n, len, edges, count,
-                  [&](std::size_t i) { return RefTo<TSEdgeRef>(*m, Kind::Edge, first + i); });
+  return FillRun(*m, Kind::Edge, first, n, len, edges, count);
 }
 
 // ---- Views ------------------------------------------------------------------------
@@ -779,9 +767,7 @@ TSResult TSFaceGetNumInnerLoops(TSFaceRef face, size_t* count) {
 TSResult TSFaceGetInnerLoops(TSFaceRef face, size_t len, TSLoopRef loops[], size_t* count) {
   TS_RESOLVE(Face, face)
   const Face& f = m->faces[index];
-  return FillList(f.loopCount - 1, len, loops, count, [&](std::size_t i) {
-    return RefTo<TSLoopRef>(*m, Kind::Loop, f.firstLoop + 1 + i);
-  });
+  return FillRun(*m, Kind::Loop, f.firstLoop + 1, f.loopCount - 1, len, loops, count);
 }
 
 TSResult TSFaceIsComplex(TSFaceRef face, bool* complex) {
