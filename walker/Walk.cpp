@@ -41,16 +41,26 @@ std::uint64_t AddSaturated(std::uint64_t a, std::uint64_t b) {
 
 // Fetches one kind of an entity list into `items` (appended as void*), with
 // the count call followed by the list call. False when either call fails.
-template <class Ref, class CountCall, class ListCall>
-bool FetchKind(CountCall countCall, ListCall listCall, std::vector<Ref>& scratch, std::vector<void*>& items) {
+template <class Ref>
+bool FetchKind(TSEntitiesRef entities, TSResult (*countCall)(TSEntitiesRef, std::size_t*),
+               TSResult (*listCall)(TSEntitiesRef, std::size_t, Ref*, std::size_t*), std::vector<Ref>& scratch,
+               std::vector<void*>& items) {
   std::size_t count = 0;
-  if (countCall(&count) != TS_OK) return false;
+  if (countCall(entities, &count) != TS_OK) return false;
   scratch.assign(count, nullptr);
   std::size_t fetched = 0;
-  if (count > 0 && listCall(count, scratch.data(), &fetched) != TS_OK) return false;
+  if (count > 0 && listCall(entities, count, scratch.data(), &fetched) != TS_OK) return false;
   fetched = std::min(fetched, count);
   for (std::size_t i = 0; i < fetched; ++i) items.push_back(static_cast<void*>(scratch[i]));
   return true;
+}
+
+// Every edge of a list, loose or bounding a face, in the shape FetchKind calls.
+TSResult GetNumAllEdges(TSEntitiesRef entities, std::size_t* count) {
+  return TSEntitiesGetNumEdges(entities, false, count);
+}
+TSResult GetAllEdges(TSEntitiesRef entities, std::size_t len, TSEdgeRef* edges, std::size_t* count) {
+  return TSEntitiesGetEdges(entities, false, len, edges, count);
 }
 
 // Scratch arrays for the typed list calls, reused across lists.
@@ -66,34 +76,15 @@ struct ListScratch {
 bool FetchItems(TSEntitiesRef entities, int kind, ListScratch& scratch, std::vector<void*>& items) {
   switch (kind) {
     case kGroups:
-      return FetchKind(
-          [&](std::size_t* n) { return TSEntitiesGetNumGroups(entities, n); },
-          [&](std::size_t len, TSGroupRef* out, std::size_t* n) { return TSEntitiesGetGroups(entities, len, out, n); },
-          scratch.groups, items);
+      return FetchKind(entities, TSEntitiesGetNumGroups, TSEntitiesGetGroups, scratch.groups, items);
     case kInstances:
-      return FetchKind(
-          [&](std::size_t* n) { return TSEntitiesGetNumInstances(entities, n); },
-          [&](std::size_t len, TSComponentInstanceRef* out, std::size_t* n) {
-            return TSEntitiesGetInstances(entities, len, out, n);
-          },
-          scratch.instances, items);
+      return FetchKind(entities, TSEntitiesGetNumInstances, TSEntitiesGetInstances, scratch.instances, items);
     case kFaces:
-      return FetchKind(
-          [&](std::size_t* n) { return TSEntitiesGetNumFaces(entities, n); },
-          [&](std::size_t len, TSFaceRef* out, std::size_t* n) { return TSEntitiesGetFaces(entities, len, out, n); },
-          scratch.faces, items);
+      return FetchKind(entities, TSEntitiesGetNumFaces, TSEntitiesGetFaces, scratch.faces, items);
     case kImages:
-      return FetchKind(
-          [&](std::size_t* n) { return TSEntitiesGetNumImages(entities, n); },
-          [&](std::size_t len, TSImageRef* out, std::size_t* n) { return TSEntitiesGetImages(entities, len, out, n); },
-          scratch.images, items);
+      return FetchKind(entities, TSEntitiesGetNumImages, TSEntitiesGetImages, scratch.images, items);
     case kEdges:
-      return FetchKind(
-          [&](std::size_t* n) { return TSEntitiesGetNumEdges(entities, false, n); },
-          [&](std::size_t len, TSEdgeRef* out, std::size_t* n) {
-            return TSEntitiesGetEdges(entities, false, len, out, n);
-          },
-          scratch.edges, items);
+      return FetchKind(entities, GetNumAllEdges, GetAllEdges, scratch.edges, items);
     default:
       return false;
   }
