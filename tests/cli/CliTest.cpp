@@ -16,22 +16,14 @@
 
 #include "ModelBuilder.h"
 #include "ProgressBar.h"
+#include "TessaryProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct Result {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out, err;
-};
+using tsytest::ReadFile;
+using tsytest::Result;
 
 class CliTest : public ::testing::Test {
 protected:
@@ -49,44 +41,16 @@ protected:
   // `interrupted`, a Ctrl-C is already waiting when the program starts.
   Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
              bool interrupted = false) {
-    std::vector<std::string> envStrings = env;
-    for (const std::string& fallback : std::vector<std::string>{"PATH=/usr/bin:/bin", "LANG=C", "HOME=" + dir.string(),
-                                 "TESSARY_CONFIG_HOME=" + (dir / "prefs").string()}) {
-      const std::string name = fallback.substr(0, fallback.find('=') + 1);
-      bool given = false;
-      for (const auto& e : env) given = given || e.rfind(name, 0) == 0;
-      if (!given) envStrings.push_back(fallback);
-    }
-    std::vector<std::string> argStrings{TSY_BINARY_DIR "/bin/tessary"};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
     const fs::path out = dir / ".stdout", err = dir / ".stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::vector<char*> argv, envp;
-      for (auto& s : argStrings) argv.push_back(s.data());
-      for (auto& s : envStrings) envp.push_back(s.data());
-      argv.push_back(nullptr);
-      envp.push_back(nullptr);
-      if (::chdir(dir.c_str()) != 0) ::_exit(99);
-      ::dup2(::open("/dev/null", O_RDONLY), 0);
-      ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-      ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      if (interrupted) {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        ::sigprocmask(SIG_BLOCK, &set, nullptr);
-        ::kill(::getpid(), SIGINT);  // stays pending across exec
-      }
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(98);
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    Result r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = ReadFile(out);
-    r.err = ReadFile(err);
+    tsytest::SpawnOptions o;
+    o.env = env;
+    o.fallbacks = {"PATH=/usr/bin:/bin", "LANG=C", "HOME=" + dir.string(),
+                   "TESSARY_CONFIG_HOME=" + (dir / "prefs").string()};
+    o.dir = dir;
+    o.out = out;
+    o.err = err;
+    o.interrupted = interrupted;
+    Result r = tsytest::WaitTessary(tsytest::SpawnTessary(args, o), out, err);
     fs::remove(out);
     fs::remove(err);
     return r;

@@ -22,16 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "TessaryProcess.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tsytest::ReadFile;
+using tsytest::Result;
 
 void WriteFile(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -126,11 +124,6 @@ std::string TexturedModel(const std::string& image) {
  "entities": {"vertices": [[0,0,0],[4,0,0],[4,4,0],[0,4,0]], "faces": [{"outer": [0,1,2,3], "front": "Wall"}]}})";
 }
 
-struct Result {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out, err;
-};
-
 struct RunOptions {
   std::vector<std::string> env;        // replaces the defaults of the same name
   rlim_t fileSizeLimit = RLIM_INFINITY;  // SIGXFSZ ignored when limited
@@ -153,56 +146,19 @@ protected:
   void TearDown() override { fs::remove_all(base); }
 
   pid_t Start(const std::vector<std::string>& args, const RunOptions& o = {}) {
-    std::vector<std::string> envStrings = o.env;
-    for (const std::string& fallback : {std::string("PATH=/usr/bin:/bin"), std::string("LANG=C"),
-                                        "HOME=" + (base / "home").string(), "TESSARY_CONFIG_HOME=" + (dir / "prefs").string()}) {
-      const std::string name = fallback.substr(0, fallback.find('=') + 1);
-      bool given = false;
-      for (const auto& e : o.env) given = given || e.rfind(name, 0) == 0;
-      if (!given) envStrings.push_back(fallback);
-    }
-    std::vector<std::string> argStrings{TSY_BINARY_DIR "/bin/tessary"};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    const std::string out = (base / "stdout").string(), err = (base / "stderr").string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::vector<char*> argv, envp;
-      for (auto& s : argStrings) argv.push_back(s.data());
-      for (auto& s : envStrings) envp.push_back(s.data());
-      argv.push_back(nullptr);
-      envp.push_back(nullptr);
-      if (::chdir(dir.c_str()) != 0) ::_exit(99);
-      ::dup2(::open("/dev/null", O_RDONLY), 0);
-      ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-      ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      if (o.fileSizeLimit != RLIM_INFINITY) {
-        // A full disk, safely: writes beyond the limit fail with EFBIG.
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{o.fileSizeLimit, o.fileSizeLimit};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(97);
-      }
-      if (o.interrupted) {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        ::sigprocmask(SIG_BLOCK, &set, nullptr);
-        ::kill(::getpid(), SIGINT);  // stays pending across exec
-      }
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(98);
-    }
-    return pid;
+    tsytest::SpawnOptions spawn;
+    spawn.env = o.env;
+    spawn.fallbacks = {"PATH=/usr/bin:/bin", "LANG=C", "HOME=" + (base / "home").string(),
+                       "TESSARY_CONFIG_HOME=" + (dir / "prefs").string()};
+    spawn.dir = dir;
+    spawn.out = base / "stdout";
+    spawn.err = base / "stderr";
+    spawn.fileSizeLimit = o.fileSizeLimit;
+    spawn.interrupted = o.interrupted;
+    return tsytest::SpawnTessary(args, spawn);
   }
 
-  Result Wait(pid_t pid) {
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    Result r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = ReadFile(base / "stdout");
-    r.err = ReadFile(base / "stderr");
-    return r;
-  }
+  Result Wait(pid_t pid) { return tsytest::WaitTessary(pid, base / "stdout", base / "stderr"); }
 
   Result Run(const std::vector<std::string>& args, const RunOptions& o = {}) { return Wait(Start(args, o)); }
 

@@ -1,0 +1,95 @@
+// Starting the command-line host as a separate process, as a user would:
+// a clean environment, a working folder, no input, output to files.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tsytest {
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Result {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+struct SpawnOptions {
+  std::vector<std::string> env;           // NAME=value, each replacing a fallback of that name
+  std::vector<std::string> fallbacks;     // NAME=value, used where env names no such variable
+  std::filesystem::path dir;              // working folder
+  std::filesystem::path out, err;         // where standard output and error go
+  rlim_t fileSizeLimit = RLIM_INFINITY;   // SIGXFSZ ignored when limited
+  bool interrupted = false;               // a Ctrl-C already waits at start
+};
+
+// Starts the tessary binary with `args` and returns its process id. Standard
+// input is /dev/null. A child that cannot change to `dir` exits with 99,
+// one that cannot set the size limit with 97, one that cannot start with 98.
+inline pid_t SpawnTessary(const std::vector<std::string>& args, const SpawnOptions& o) {
+  std::vector<std::string> envStrings = o.env;
+  for (const std::string& fallback : o.fallbacks) {
+    const std::string name = fallback.substr(0, fallback.find('=') + 1);
+    bool given = false;
+    for (const auto& e : o.env) given = given || e.rfind(name, 0) == 0;
+    if (!given) envStrings.push_back(fallback);
+  }
+  std::vector<std::string> argStrings{TSY_BINARY_DIR "/bin/tessary"};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  const std::string out = o.out.string(), err = o.err.string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv, envp;
+    for (auto& s : argStrings) argv.push_back(s.data());
+    for (auto& s : envStrings) envp.push_back(s.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    if (::chdir(o.dir.c_str()) != 0) ::_exit(99);
+    ::dup2(::open("/dev/null", O_RDONLY), 0);
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    if (o.fileSizeLimit != RLIM_INFINITY) {
+      // A full disk, safely: writes beyond the limit fail with EFBIG.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{o.fileSizeLimit, o.fileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(97);
+    }
+    if (o.interrupted) {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGINT);
+      ::sigprocmask(SIG_BLOCK, &set, nullptr);
+      ::kill(::getpid(), SIGINT);  // stays pending across exec
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(98);
+  }
+  return pid;
+}
+
+// Waits for `pid` and reads what it wrote to `out` and `err`.
+inline Result WaitTessary(pid_t pid, const std::filesystem::path& out, const std::filesystem::path& err) {
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  Result r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  return r;
+}
+
+}  // namespace tsytest
