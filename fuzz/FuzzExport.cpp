@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SoVRMLImageTexture::setDelayFetchURL(TRUE);
   SoReadError::setHandlerCallback(OnReadError, nullptr);
   // Two images the fuzzed models can name, one good and one not an image.
-  const fs::path source = fs::path(TSY_SOURCE_DIR) / "tests/walker/brick.png";
+  const fs::path source = fs::path(TSY_SOURCE_DIR) / "examples/house/textures/brick.png";
   std::error_code ignored;
   fs::copy_file(source, tsy::fuzz::WorkFolder() / "brick.png", fs::copy_options::overwrite_existing, ignored);
   std::ofstream(tsy::fuzz::WorkFolder() / "bad.png") << "not an image";

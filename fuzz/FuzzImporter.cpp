@@ -11,6 +11,12 @@ namespace {
 constexpr const char* kExtensions[] = {"obj", "ply", "stl", "off", "dae", "gltf", "glb", "3ds", "x", "ac"};
 }
 
+// The import library's readers leak some of their own objects when they give
+// up on a broken file (its PLY reader, for one); those are not ours to report.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libassimp.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const char* extension = kExtensions[data[0] % (sizeof kExtensions / sizeof *kExtensions)];
