@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,10 +116,15 @@ std::string CheckPaths(const std::string& model, const std::string& output) {
 
 // The texture files the written document refers to (its ImageTexture urls).
 std::vector<std::string> ReferencedTextures(const std::string& output) {
-  std::ifstream in(output, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
+  // Read in one piece: the document can be hundreds of megabytes.
+  std::string text;
+  std::ifstream in(output, std::ios::binary | std::ios::ate);
+  if (const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1; size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(text.data(), size);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+  }
   std::set<std::string> seen;
   std::vector<std::string> urls;
   // url "name" or url ["name" ...]: the first name of each field.
