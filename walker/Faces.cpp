@@ -819,11 +819,8 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const ostra_ustring& materi
     return;
   }
 
-  // Lists reused from face to face; the collector copies what it keeps.
-  CTsyOutlineScratch& scratch = outlineScratch;
-  std::vector<TSEdgeRef>& edges = scratch.edges;
-  edges.clear();
   TSLoopRef loop = nullptr;
+  std::vector<TSEdgeRef> edges;
   std::size_t vertexCount = 0;
   if (TSFaceGetOuterLoop(face, &loop) == TS_OK && TSLoopGetNumVertices(loop, &vertexCount) == TS_OK &&
       vertexCount > 0) {
@@ -834,16 +831,14 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const ostra_ustring& materi
   }
 
   const Transformation& transform = CurrentTransform();
-  CTsyGeometryCollector::PointList& points = scratch.points;
-  CTsyGeometryCollector::PointList& uvs = scratch.uvs;
-  CTsyGeometryCollector::VectorList& normals = scratch.normals;
-  CTsyGeometryCollector::FlagList& onOutline = scratch.onOutline;
-  CTsyGeometryCollector::FlagList& smooth = scratch.smooth;
-  points.clear();
-  uvs.clear();
-  normals.clear();
-  onOutline.clear();
-  smooth.clear();
+  CTsyGeometryCollector::PointList points, uvs;
+  CTsyGeometryCollector::VectorList normals;
+  CTsyGeometryCollector::FlagList onOutline, smooth;
+  points.reserve(edges.size());
+  uvs.reserve(edges.size());
+  normals.reserve(edges.size());
+  onOutline.reserve(edges.size());
+  smooth.reserve(edges.size());
   const std::size_t n = edges.size();
   for (std::size_t k = 0; k < n; ++k) {
     const TSEdgeRef edge = edges[reversed ? n - 1 - k : k];
@@ -880,8 +875,8 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const ostra_ustring& materi
     bool loopConvex = false;
     if (TSLoopIsConvex(loop, &loopConvex) == TS_OK) convex = loopConvex;
   }
-  collector.AddFace(key, front, convex, points, uvs, normals, onOutline, smooth, VisibleFlag(element), appearanceName,
-                    1, 1);
+  collector.AddFace(key, front, convex, std::move(points), std::move(uvs), std::move(normals), std::move(onOutline),
+                    std::move(smooth), VisibleFlag(element), appearanceName, 1, 1);
 }
 
 void CTsyExporter::ExportFaceTriangles(TSFaceRef face, TSUVHelperRef uvHelper, const ostra_ustring& materialName,

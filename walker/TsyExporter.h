@@ -274,14 +274,6 @@ protected:
   // edgeColorMaterials by their RGBA (red in the high byte), for a lookup per edge.
   std::unordered_map<std::uint32_t, TSMaterialRef> edgeColorIndex;
   std::vector<CTsyLayerRecord> layerStack;
-  // Per-face lists of ExportFaceOutline, kept to save their allocations.
-  struct CTsyOutlineScratch {
-    std::vector<TSEdgeRef> edges;
-    CTsyGeometryCollector::PointList points, uvs;
-    CTsyGeometryCollector::VectorList normals;
-    CTsyGeometryCollector::FlagList onOutline, smooth;
-  };
-  CTsyOutlineScratch outlineScratch;
   // The layer VisibleFlag met last and whether it is named "Layer0".
   TSLayerRef visibleFlagLayer = nullptr;
   bool visibleFlagLayerKnown = false;
