@@ -10,7 +10,6 @@ out=${2:-$root/out/house.wrl}
 mkdir -p "$(dirname "$out")"
 if [ -x "$root/build/bin/tessary" ]; then
   "$root/build/bin/tessary" export --no-dialog "$model" "$out"
-  echo "VRML written to $out"
 else
   echo "built; the command-line host is not part of this tree yet"
 fi
