@@ -141,6 +141,11 @@ class Loader {
   // the field is none of these, and the caller deals with it.
   template <class Entity>
   FieldRead ReadPlacedField(dom::key_value_pair field, Entity& entity);
+  // Calls read(object) for each item of the array `e`, in that item's
+  // scope, and stops at the first that is no object or that read fails.
+  // `count` receives the number of items tried.
+  template <class Read>
+  bool ForEachObject(dom::element e, std::size_t& count, Read read);
 
   Model& m_;
   const std::string& name_;
@@ -773,6 +778,18 @@ bool Loader::ParseAttributes(dom::element e, Index& first, Index& count) {
   return true;
 }
 
+template <class Read>
+bool Loader::ForEachObject(dom::element e, std::size_t& count, Read read) {
+  dom::array arr;
+  if (!GetArray(e, arr)) return false;
+  for (dom::element item : arr) {
+    Scope si(path_, count++);
+    dom::object obj;
+    if (!GetObject(item, obj) || !read(obj)) return false;
+  }
+  return true;
+}
+
 template <class Entity>
 Loader::FieldRead Loader::ReadPlacedField(dom::key_value_pair field, Entity& entity) {
   bool ok = true;
@@ -799,13 +816,8 @@ Loader::FieldRead Loader::ReadPlacedField(dom::key_value_pair field, Entity& ent
 }
 
 bool Loader::ParseGroups(dom::element e, Index list, std::size_t depth) {
-  dom::array arr;
-  if (!GetArray(e, arr)) return false;
-  std::size_t i = 0;
-  for (dom::element item : arr) {
-    Scope si(path_, i++);
-    dom::object obj;
-    if (!GetObject(item, obj)) return false;
+  std::size_t count = 0;
+  const bool ok = ForEachObject(e, count, [&](dom::object obj) {
     Group g;
     dom::element entities;
     bool hasEntities = false;
@@ -827,19 +839,16 @@ bool Loader::ParseGroups(dom::element e, Index list, std::size_t depth) {
     Scope s(path_, "entities");
     g.entities = NewList(hasEntities ? &entities : nullptr, depth + 1);
     m_.groups.push_back(std::move(g));
-  }
-  m_.lists[list].groupCount = static_cast<Index>(i);
+    return true;
+  });
+  if (!ok) return false;
+  m_.lists[list].groupCount = static_cast<Index>(count);
   return true;
 }
 
 bool Loader::ParseInstances(dom::element e, Index list) {
-  dom::array arr;
-  if (!GetArray(e, arr)) return false;
-  std::size_t i = 0;
-  for (dom::element item : arr) {
-    Scope si(path_, i++);
-    dom::object obj;
-    if (!GetObject(item, obj)) return false;
+  std::size_t count = 0;
+  const bool ok = ForEachObject(e, count, [&](dom::object obj) {
     Instance inst;
     for (dom::key_value_pair field : obj) {
       Scope s(path_, field.key);
@@ -862,19 +871,16 @@ bool Loader::ParseInstances(dom::element e, Index list) {
     }
     if (inst.definition == kNone) return Fail("an instance needs a \"definition\"");
     m_.instances.push_back(std::move(inst));
-  }
-  m_.lists[list].instanceCount = static_cast<Index>(i);
+    return true;
+  });
+  if (!ok) return false;
+  m_.lists[list].instanceCount = static_cast<Index>(count);
   return true;
 }
 
 bool Loader::ParseImages(dom::element e, Index list) {
-  dom::array arr;
-  if (!GetArray(e, arr)) return false;
-  std::size_t i = 0;
-  for (dom::element item : arr) {
-    Scope si(path_, i++);
-    dom::object obj;
-    if (!GetObject(item, obj)) return false;
+  std::size_t count = 0;
+  const bool ok = ForEachObject(e, count, [&](dom::object obj) {
     Image image;
     for (dom::key_value_pair field : obj) {
       Scope s(path_, field.key);
@@ -895,8 +901,10 @@ bool Loader::ParseImages(dom::element e, Index list) {
     if (image.width == 0 || image.height == 0)
       return Fail("an image needs a \"width\" and a \"height\"");
     m_.images.push_back(std::move(image));
-  }
-  m_.lists[list].imageCount = static_cast<Index>(i);
+    return true;
+  });
+  if (!ok) return false;
+  m_.lists[list].imageCount = static_cast<Index>(count);
   return true;
 }
 
