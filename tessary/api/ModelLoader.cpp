@@ -1090,14 +1090,7 @@ bool Loader::Load(dom::element root) {
 
 bool Loader::Finish() {
   if (!CheckDefinitionGraph()) return false;
-  BuildEdgeUsesAndVertexEdges(m_);
-  m_.vertices.shrink_to_fit();
-  m_.faces.shrink_to_fit();
-  m_.loops.shrink_to_fit();
-  m_.loopVertices.shrink_to_fit();
-  m_.loopEdges.shrink_to_fit();
-  m_.edges.shrink_to_fit();
-  m_.uvqs.shrink_to_fit();
+  FinishTopology(m_);
   return true;
 }
 

@@ -180,4 +180,15 @@ std::size_t Model::ArrayBytes() const {
          bytes(vertexEdgeStart) + bytes(vertexEdges);
 }
 
+void FinishTopology(Model& model) {
+  BuildEdgeUsesAndVertexEdges(model);
+  model.vertices.shrink_to_fit();
+  model.faces.shrink_to_fit();
+  model.loops.shrink_to_fit();
+  model.loopVertices.shrink_to_fit();
+  model.loopEdges.shrink_to_fit();
+  model.edges.shrink_to_fit();
+  model.uvqs.shrink_to_fit();
+}
+
 }  // namespace tessary

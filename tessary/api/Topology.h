@@ -45,4 +45,8 @@ void BuildListEdges(Model& model, Index list, EdgeTable& table);
 // all lists are built.
 void BuildEdgeUsesAndVertexEdges(Model& model);
 
+// The last step of making a model, whoever filled it: derives the edge uses
+// and vertex edges, then gives back the spare capacity of the geometry arrays.
+void FinishTopology(Model& model);
+
 }  // namespace tessary

@@ -116,14 +116,7 @@ bool Converter::Run(std::string& error) {
   std::vector<Work>().swap(queue_);
   ConvertCameras();
   if (settings_.units) m_.units = *settings_.units;
-  BuildEdgeUsesAndVertexEdges(m_);
-  m_.vertices.shrink_to_fit();
-  m_.faces.shrink_to_fit();
-  m_.loops.shrink_to_fit();
-  m_.loopVertices.shrink_to_fit();
-  m_.loopEdges.shrink_to_fit();
-  m_.edges.shrink_to_fit();
-  m_.uvqs.shrink_to_fit();
+  FinishTopology(m_);
   return true;
 }
 
