@@ -117,4 +117,9 @@ public:
   // beside the output (a leading "TEX_" dropped, extension normalized) and
   // returns `out`.
   virtual ostra_ustring& MakeTexturePath(ostra_ustring& out, const ostra_ustring& textureFileName) = 0;
+
+  // Slot 19. Whether WriteFace looks at its `normals`. A writer that answers
+  // false may be handed empty normal lists, which spares the walker working
+  // out smooth vertex normals nobody reads. The base answers true.
+  virtual bool UsesVertexNormals() const { return true; }
 };

@@ -90,6 +90,8 @@ public:
   // normalized (vrml::NormalizeTextureExtension). With an output path that
   // has no directory, the bare name (beside the output).
   ostra_ustring& MakeTexturePath(ostra_ustring& out, const ostra_ustring& textureFileName) override;
+  // VRML face sets are written without normals: viewers derive them.
+  bool UsesVertexNormals() const override { return false; }
 
   // Face sets are written "solid TRUE" when set (default false).
   void SetDoubleSidedFaces(bool value) { solid = value; }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "support/TsyStats.h"
+#include "vrml/TsyFile.h"
 #include "walker/FaceGeometry.h"
 #include "walker/TsyExporter.h"
 
@@ -662,6 +663,8 @@ CTsySmoothNormals::Outcome CTsySmoothNormals::Accumulate(TSVertexRef vertex, TSF
 // ---------------------------------------------------------------------------
 // The walker's face and image export
 
+bool CTsyExporter::WantsVertexNormals() const { return writer == nullptr || writer->UsesVertexNormals(); }
+
 Point3d CTsyExporter::TransformPoint(const Point3d& point) const {
   const Point3d p = CurrentTransform().ApplyToPoint(point);
   return convertToYUp ? Point3d{p.x, p.z, -p.y} : p;
@@ -819,8 +822,10 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const ostra_ustring& materi
     return;
   }
 
+  CTsyOutlineScratch& scratch = outlineScratch;
+  std::vector<TSEdgeRef>& edges = scratch.edges;
+  edges.clear();
   TSLoopRef loop = nullptr;
-  std::vector<TSEdgeRef> edges;
   std::size_t vertexCount = 0;
   if (TSFaceGetOuterLoop(face, &loop) == TS_OK && TSLoopGetNumVertices(loop, &vertexCount) == TS_OK &&
       vertexCount > 0) {
@@ -831,14 +836,17 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const ostra_ustring& materi
   }
 
   const Transformation& transform = CurrentTransform();
-  CTsyGeometryCollector::PointList points, uvs;
-  CTsyGeometryCollector::VectorList normals;
-  CTsyGeometryCollector::FlagList onOutline, smooth;
-  points.reserve(edges.size());
-  uvs.reserve(edges.size());
-  normals.reserve(edges.size());
-  onOutline.reserve(edges.size());
-  smooth.reserve(edges.size());
+  const bool withNormals = WantsVertexNormals();
+  CTsyGeometryCollector::PointList& points = scratch.points;
+  CTsyGeometryCollector::PointList& uvs = scratch.uvs;
+  CTsyGeometryCollector::VectorList& normals = scratch.normals;
+  CTsyGeometryCollector::FlagList& onOutline = scratch.onOutline;
+  CTsyGeometryCollector::FlagList& smooth = scratch.smooth;
+  points.clear();
+  uvs.clear();
+  normals.clear();
+  onOutline.clear();
+  smooth.clear();
   const std::size_t n = edges.size();
   for (std::size_t k = 0; k < n; ++k) {
     const TSEdgeRef edge = edges[reversed ? n - 1 - k : k];
@@ -863,7 +871,7 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const ostra_ustring& materi
 
     points.push_back(TransformPoint(position));
     uvs.push_back(PlainUV(uvq.u, uvq.v, uvq.q));
-    normals.push_back(ComputeVertexNormal(vertex, face, transform, front));
+    if (withNormals) normals.push_back(ComputeVertexNormal(vertex, face, transform, front));
     onOutline.push_back(true);
     smooth.push_back(edgeSmooth);
   }
@@ -875,8 +883,8 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const ostra_ustring& materi
     bool loopConvex = false;
     if (TSLoopIsConvex(loop, &loopConvex) == TS_OK) convex = loopConvex;
   }
-  collector.AddFace(key, front, convex, std::move(points), std::move(uvs), std::move(normals), std::move(onOutline),
-                    std::move(smooth), VisibleFlag(element), appearanceName, 1, 1);
+  collector.AddFace(key, front, convex, points, uvs, normals, onOutline, smooth, VisibleFlag(element), appearanceName,
+                    1, 1);
 }
 
 void CTsyExporter::ExportFaceTriangles(TSFaceRef face, TSUVHelperRef uvHelper, const ostra_ustring& materialName,
@@ -973,7 +981,10 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, TSUVHelperRef uvHelper, c
   std::vector<Point3d> faceVertexPositions;
   CTsyPointLookup lookup;
   Vector3d faceNormal;
-  if (smoothVertexNormals) {
+  const bool withNormals = WantsVertexNormals();
+  if (!withNormals) {
+    // The writer ignores normals: the pieces carry none.
+  } else if (smoothVertexNormals) {
     std::size_t count = 0;
     if (TSFaceGetNumVertices(face, &count) == TS_OK && count > 0) {
       faceVertices.assign(count, nullptr);
@@ -1006,13 +1017,13 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, TSUVHelperRef uvHelper, c
   const std::uint32_t pieceCount = static_cast<std::uint32_t>(triangleCount);
   for (std::size_t t = 0; t < triangleCount; ++t) {
     CTsyGeometryCollector::PointList points(3), uvs(3);
-    CTsyGeometryCollector::VectorList normals(3);
+    CTsyGeometryCollector::VectorList normals(withNormals ? 3 : 0);
     CTsyGeometryCollector::FlagList onOutline(3), smooth(3);
     for (std::size_t k = 0; k < 3; ++k) {
       const std::size_t i = corner(t, k);
       points[k] = TransformPoint(positions[i]);
       uvs[k] = PlainUV(stq[i].x, stq[i].y, stq[i].z);
-      normals[k] = vertexNormal(i);
+      if (withNormals) normals[k] = vertexNormal(i);
       const std::uint32_t line = sideLine[3 * t + k];
       onOutline[k] = line != CTsySideLineMatcher::kNone;
       smooth[k] = onOutline[k] ? lineSmooth[line] != 0 : anySmooth;

@@ -208,6 +208,8 @@ protected:
                                              bool front);
   void ExportImageSide(TSImageRef image, const ostra_ustring& materialName, bool reversed,
                        bool front, const ostra_ustring& appearanceName);
+  // Whether face pieces need vertex normals: not when the writer ignores them.
+  bool WantsVertexNormals() const;
   // The current transformation applied to `point`, then the y-up swap.
   ostra::utils::Point3d TransformPoint(const ostra::utils::Point3d& point) const;
 
@@ -289,4 +291,13 @@ protected:
   CTsyGeometryCollector collector;
   // Smooth-normal fans of high-valence vertices, kept for one run.
   CTsySmoothNormals smoothNormals;
+  // Per-face lists of ExportFaceOutline, kept to save their allocations; the
+  // collector copies what it keeps.
+  struct CTsyOutlineScratch {
+    std::vector<TSEdgeRef> edges;
+    CTsyGeometryCollector::PointList points, uvs;
+    CTsyGeometryCollector::VectorList normals;
+    CTsyGeometryCollector::FlagList onOutline, smooth;
+  };
+  CTsyOutlineScratch outlineScratch;
 };

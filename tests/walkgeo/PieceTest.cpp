@@ -48,6 +48,35 @@ TEST(Pieces, SquareFaceOnTheLoopPath) {
   EXPECT_EQ(file.materials, std::vector<std::string>{"COL_FrontColor"});
 }
 
+// A writer that ignores normals gets none, on both paths; everything else
+// is what a writer that reads them gets.
+TEST(Pieces, WriterWithoutNormalsGetsNoneAndTheSamePieces) {
+  class CNormalFreeFile : public CKeepingFile {
+  public:
+    bool UsesVertexNormals() const override { return false; }
+  };
+  tessary::ModelBuilder b;
+  b.Root().AddFace(Square(0, 0, 1));                            // loop path
+  b.Root().AddFace(Square(2, 0, 1), {Square(2.25, 0.25, 0.5)});  // mesh path
+  const fs::path model = SaveModel(b, ScratchFolder());
+  CKeepingFile with;
+  CNormalFreeFile without;
+  ASSERT_TRUE(ExportKept(model, Options{}, with));
+  ASSERT_TRUE(ExportKept(model, Options{}, without));
+  ASSERT_EQ(with.faces.size(), without.faces.size());
+  ASSERT_GT(with.faces.size(), 2u);
+  for (std::size_t i = 0; i < with.faces.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(with.faces[i].normals.size(), with.faces[i].points.size());
+    EXPECT_TRUE(without.faces[i].normals.empty());
+    EXPECT_EQ(with.faces[i].points, without.faces[i].points);
+    EXPECT_EQ(with.faces[i].uvs, without.faces[i].uvs);
+    EXPECT_EQ(with.faces[i].onOutline, without.faces[i].onOutline);
+    EXPECT_EQ(with.faces[i].smooth, without.faces[i].smooth);
+    EXPECT_EQ(with.faces[i].pieceNumber, without.faces[i].pieceNumber);
+  }
+}
+
 TEST(Pieces, YUpTurnsPointsAndNormals) {
   tessary::ModelBuilder b;
   b.Root().AddFace({{1, 2, 3}, {2, 2, 3}, {2, 3, 3}});
