@@ -1,6 +1,7 @@
 // tessary: the command-line host. Loads the exporter plug-in and converts
 // model files to VRML, or lets the user edit the plug-in's stored options.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
@@ -116,28 +116,40 @@ std::string CheckPaths(const std::string& model, const std::string& output) {
 
 // The texture files the written document refers to (its ImageTexture urls).
 std::vector<std::string> ReferencedTextures(const std::string& output) {
-  // Read in one piece: the document can be hundreds of megabytes.
-  std::string text;
-  std::ifstream in(output, std::ios::binary | std::ios::ate);
-  if (const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1; size > 0) {
-    text.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(text.data(), size);
-    text.resize(static_cast<std::size_t>(in.gcount()));
-  }
-  std::set<std::string> seen;
+  std::set<std::string, std::less<>> seen;
   std::vector<std::string> urls;
-  // url "name" or url ["name" ...]: the first name of each field.
-  for (std::size_t at = text.find("url"); at != std::string::npos; at = text.find("url", at)) {
-    at = text.find_first_not_of(" \t\r\n[", at + 3);
-    if (at == std::string::npos) break;
-    if (text[at] != '"') continue;
-    const std::size_t end = text.find('"', ++at);
-    if (end == std::string::npos) break;
-    std::string url = text.substr(at, end - at);
-    if (seen.insert(url).second) urls.push_back(std::move(url));
-    at = end + 1;
+  const int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return urls;
+  // Read in pieces: the document can be hundreds of megabytes. A url field
+  // cut by the end of a piece is read again at the start of the next one.
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  std::string buffer(kPiece, '\0');
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got <= 0) break;
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(got));
+    const bool last = static_cast<std::size_t>(got) < buffer.size();
+    std::size_t resume = text.size() > 3 ? text.size() - 3 : text.size();  // "url" may straddle the cut
+    // url "name" or url ["name" ...]: the first name of each field.
+    for (std::size_t at = text.find("url"); at != std::string_view::npos; at = text.find("url", at)) {
+      const std::size_t start = at;
+      at = text.find_first_not_of(" \t\r\n[", at + 3);
+      const std::size_t end = at == std::string_view::npos || text[at] != '"' ? at : text.find('"', at + 1);
+      if (end == std::string_view::npos) {
+        // Cut off by the end of the piece (or of the document).
+        if (start > 0) resume = std::min(resume, start);
+        break;
+      }
+      if (text[at] != '"') continue;
+      const std::string_view url = text.substr(at + 1, end - at - 1);
+      if (seen.insert(std::string(url)).second) urls.emplace_back(url);
+      at = end + 1;
+    }
+    if (last) break;
+    offset += static_cast<off_t>(resume);
   }
+  ::close(fd);
   return urls;
 }
 
@@ -215,6 +227,13 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An export allocates and frees a few hundred megabytes in large blocks
+  // (the parsed model file, the collected geometry, the output's ordering).
+  // Keeping freed memory in the process for the next block spares the kernel
+  // handing out and clearing fresh pages for each of them.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  ::mallopt(M_TOP_PAD, 64 << 20);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   std::string pluginPath;
   std::string command;
