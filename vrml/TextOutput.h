@@ -1,7 +1,9 @@
 // Buffered byte output to a file, for the VRML writer.
 //
 // Text collects in one large buffer that goes to the file only when full and
-// on Close, so writing a line costs no system call and no allocation. Every
+// on Close, so writing a line costs no system call and no allocation. A
+// background thread, started by Open, does the writing: the caller fills one
+// buffer while the other goes to the file. Every
 // write to the file is checked: the first failure sets a sticky flag, later
 // output is dropped, and Close reports it.
 #pragma once
@@ -16,7 +18,7 @@ class CTextOutput {
 public:
   static constexpr std::size_t kCapacity = std::size_t{1} << 17;  // 128 KiB
 
-  CTextOutput() = default;
+  CTextOutput();
   CTextOutput(const CTextOutput&) = delete;
   CTextOutput& operator=(const CTextOutput&) = delete;
   ~CTextOutput();  // closes a file still open, dropping the result
@@ -31,7 +33,8 @@ public:
   bool Close();
 
   // A write to the file failed since Open; stays set until the next Open.
-  bool Failed() const { return failed; }
+  // Waits for the text handed to the background writer so far.
+  bool Failed() const;
 
   // The appenders do nothing while no file is open.
   void Put(std::string_view text);
@@ -56,12 +59,20 @@ private:
     if (kCapacity - used < n) Flush();
     return buffer.get() + used;
   }
+  // Hands the buffer's text on to the file and starts an empty buffer.
   void Flush();
+  // Writes `size` bytes to the file now; sets `failed` when that fails.
+  void WriteNow(const char* data, std::size_t size);
+
+  class CBackgroundWriter;
 
   std::FILE* file = nullptr;
   std::unique_ptr<char[]> buffer;
   std::size_t used = 0;
   bool failed = false;
+  // From Open to Close; null when no thread could be started.
+  std::unique_ptr<CBackgroundWriter> background;
+  std::unique_ptr<char[]> spare;  // the buffer not being filled
 };
 
 }  // namespace vrml
