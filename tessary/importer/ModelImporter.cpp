@@ -20,6 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tessary {
 
@@ -88,6 +91,80 @@ double FbxUnitCentimeters(const aiScene& scene) {
   return 0;
 }
 
+// Checks the header of a PLY file before the import library sees it: the
+// library trusts the header, and one that repeats an element or carries a
+// line it does not know can make it read past its own buffers. Returns the
+// problem, or an empty string for a well-formed header.
+std::string PlyHeaderProblem(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  static constexpr std::string_view kTypes[] = {
+      "char",  "uchar",  "short", "ushort",  "int",     "uint",    "float",   "double",
+      "int8",  "uint8",  "int16", "uint16",  "int32",   "uint32",  "float32", "float64"};
+  const auto isType = [](std::string_view t) {
+    return std::find(std::begin(kTypes), std::end(kTypes), t) != std::end(kTypes);
+  };
+  std::vector<std::string> elements;
+  bool inElement = false;
+  std::size_t lineNumber = 0;
+  for (std::size_t at = 0; at < head.size();) {
+    const std::size_t end = std::min(head.find('\n', at), head.size());
+    if (end == head.size()) break;  // no end_header within the head
+    std::string_view line(head.data() + at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::vector<std::string_view> words;
+    for (std::size_t w = 0; w < line.size();) {
+      w = line.find_first_not_of(" \t", w);
+      if (w == std::string_view::npos) break;
+      const std::size_t stop = std::min(line.find_first_of(" \t", w), line.size());
+      words.push_back(line.substr(w, stop - w));
+      w = stop;
+    }
+    const auto bad = [&](const char* what) {
+      return std::string(what) + " in the PLY header (line " + std::to_string(lineNumber) + ")";
+    };
+    if (lineNumber == 1) {
+      if (words.size() != 1 || words[0] != "ply") return bad("no \"ply\" mark");
+      continue;
+    }
+    if (words.empty()) return bad("an empty line");
+    const std::string_view key = words[0];
+    if (key == "comment" || key == "obj_info") continue;
+    if (key == "end_header") return words.size() == 1 ? std::string() : bad("text after end_header");
+    if (key == "format") {
+      if (words.size() != 3 || (words[1] != "ascii" && words[1] != "binary_little_endian" &&
+                                words[1] != "binary_big_endian"))
+        return bad("an unknown format");
+      continue;
+    }
+    if (key == "element") {
+      std::uint64_t count = 0;
+      if (words.size() != 3 ||
+          std::from_chars(words[2].data(), words[2].data() + words[2].size(), count).ptr !=
+              words[2].data() + words[2].size())
+        return bad("an element without a name and a count");
+      if (std::find(elements.begin(), elements.end(), words[1]) != elements.end())
+        return bad("a repeated element");
+      elements.emplace_back(words[1]);
+      inElement = true;
+      continue;
+    }
+    if (key == "property") {
+      if (!inElement) return bad("a property before any element");
+      const bool list = words.size() == 5 && words[1] == "list" && isType(words[2]) && isType(words[3]);
+      if (!list && !(words.size() == 3 && isType(words[1]))) return bad("a malformed property");
+      continue;
+    }
+    return bad("an unknown line");
+  }
+  return head.size() < 64 * 1024 ? "the file ends too early, inside the PLY header"
+                                 : "no end_header within the first 64 KiB of the PLY header";
+}
+
 // A reader that keeps asking for more at the end of a file it finds cut
 // short would never return; after this many reads in a row that deliver
 // nothing, the read fails instead, and the import library reports it.
@@ -149,6 +226,13 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error) {
   } else {
     error = path + ": cannot open: " + std::strerror(errno);
     return nullptr;
+  }
+
+  if (LowerExtension(path) == "ply") {
+    if (std::string problem = PlyHeaderProblem(path); !problem.empty()) {
+      error = path + ": " + problem;
+      return nullptr;
+    }
   }
 
   Assimp::Importer importer;

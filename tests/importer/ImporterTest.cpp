@@ -693,6 +693,17 @@ const BadFile kBadFiles[] = {
      "Cannot parse"},
     {"PlyCutInHeader", "cut.ply", CutBunny(200), "the file ends too early"},
     {"PlyCutInData", "cut.ply", CutBunny(2000), "out of range"},
+    // Headers the import library would trust and read past its buffers on.
+    {"PlyRepeatedElement", "bad.ply",
+     "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nelement face 0\n"
+     "property list uchar int vertex_indices\nelement face 0\nend_header\n0\n",
+     "a repeated element in the PLY header (line 7)"},
+    {"PlyUnknownLine", "bad.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproper\nend_header\n0\n",
+     "an unknown line in the PLY header (line 4)"},
+    {"PlyPropertyFirst", "bad.ply", "ply\nformat ascii 1.0\nproperty float x\nend_header\n",
+     "a property before any element"},
+    {"PlyBadPropertyType", "bad.ply",
+     "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x y\nend_header\n0\n", "a malformed property"},
     {"ObjIndexOutOfRange", "bad.obj", "v 0 0 0\nf 1 2 3\n", "vertex index out of range"},
     {"GltfWithoutScene", "bad.gltf", R"({"asset": {"version": "2.0"}})", "GLTF"},
 };
