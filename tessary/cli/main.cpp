@@ -229,9 +229,11 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
 int main(int argc, char** argv) {
   // An export allocates and frees a few hundred megabytes in large blocks
   // (the parsed model file, the collected geometry, the output's ordering).
-  // Keeping freed memory in the process for the next block spares the kernel
-  // handing out and clearing fresh pages for each of them.
-  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // All of them come from the one heap, which keeps what is freed for the
+  // next block: that spares the kernel handing out and clearing fresh pages
+  // for each of them. (Separately mapped blocks would go back to the kernel
+  // the moment they are freed.)
+  ::mallopt(M_MMAP_MAX, 0);
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ::mallopt(M_TOP_PAD, 64 << 20);
   std::vector<std::string_view> args(argv + 1, argv + argc);
