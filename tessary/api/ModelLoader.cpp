@@ -123,6 +123,7 @@ class Loader {
   bool ParseList(const Work& work);
   bool ParseVertices(dom::element e, Index list);
   bool ParseFaces(dom::element e, Index list);
+  void ReserveFaceArrays(dom::array faces);
   bool ParseFace(dom::element e, Index list);
   bool ParseLoop(dom::element e, Index face, const EntityList& list);
   bool ParseUVQ(dom::element e, Index corners, Index& first);
@@ -157,6 +158,7 @@ class Loader {
   std::vector<Index> seen_;             // per list vertex: stamp of the loop using it
   Index stamp_ = 0;
   std::vector<std::uint8_t> edgeListed_;
+  std::vector<Edge> looseEdges_;
 };
 
 bool Loader::GetColor(dom::element e, TSColor& out) {
@@ -522,8 +524,7 @@ bool Loader::ParseVertices(dom::element e, Index list) {
 bool Loader::ParseFaces(dom::element e, Index list) {
   dom::array arr;
   if (!GetArray(e, arr)) return false;
-  Grow(m_.faces, arr.size());
-  Grow(m_.loops, arr.size());
+  ReserveFaceArrays(arr);
   seen_.assign(m_.lists[list].vertexCount, 0);
   stamp_ = 0;
   std::size_t i = 0;
@@ -598,6 +599,39 @@ bool Loader::ParseFace(dom::element e, Index list) {
   return true;
 }
 
+void Loader::ReserveFaceArrays(dom::array faces) {
+  // Counts what the faces will add, so that each array is allocated once at
+  // its final size instead of growing (and being copied) as faces are read.
+  // Malformed items are left to the reading pass, which reports them.
+  std::size_t loops = 0, corners = 0, uvqs = 0;
+  for (dom::element item : faces) {
+    dom::object obj;
+    if (item.get_object().get(obj) != simdjson::SUCCESS) continue;
+    for (dom::key_value_pair field : obj) {
+      dom::array a;
+      if (field.value.get_array().get(a) != simdjson::SUCCESS) continue;
+      if (field.key == "outer") {
+        ++loops;
+        corners += a.size();
+      } else if (field.key == "inner") {
+        for (dom::element loop : a) {
+          dom::array corners_of;
+          if (loop.get_array().get(corners_of) != simdjson::SUCCESS) continue;
+          ++loops;
+          corners += corners_of.size();
+        }
+      } else if (field.key == "frontUVQ" || field.key == "backUVQ") {
+        uvqs += a.size();
+      }
+    }
+  }
+  Grow(m_.faces, faces.size());
+  Grow(m_.loops, loops);
+  Grow(m_.loopVertices, corners);
+  Grow(m_.loopEdges, corners);
+  Grow(m_.uvqs, uvqs);
+}
+
 bool Loader::ParseLoop(dom::element e, Index face, const EntityList& list) {
   dom::array arr;
   if (e.get_array().get(arr) != simdjson::SUCCESS) return Fail("expected an array of vertex indices");
@@ -666,6 +700,10 @@ bool Loader::ParseEdges(dom::element e, Index list, EdgeTable& table) {
   if (!GetArray(e, arr)) return false;
   EntityList& entities = m_.lists[list];
   edgeListed_.assign(entities.edgeCount, 0);
+  // Loose edges are gathered apart and appended at the end, so that the
+  // model's edge array grows once by exactly their number.
+  const Index base = static_cast<Index>(m_.edges.size());
+  looseEdges_.clear();
   std::size_t i = 0;
   for (dom::element item : arr) {
     Scope si(path_, i++);
@@ -711,11 +749,11 @@ bool Loader::ParseEdges(dom::element e, Index list, EdgeTable& table) {
     if (ends[0] == kNone) return Fail("an edge needs \"v\": [start, end]");
     Index edge = table.Find(ends[0], ends[1]);
     if (edge == kNone) {
-      edge = static_cast<Index>(m_.edges.size());
+      edge = base + static_cast<Index>(looseEdges_.size());
       Edge loose;
       loose.start = ends[0];
       loose.end = ends[1];
-      m_.edges.push_back(loose);
+      looseEdges_.push_back(loose);
       table.Insert(ends[0], ends[1], edge);
       edgeListed_.push_back(0);
       ++entities.looseEdgeCount;
@@ -726,14 +764,17 @@ bool Loader::ParseEdges(dom::element e, Index list, EdgeTable& table) {
       return Fail("the edge between vertices " + std::to_string(ends[0] - entities.firstVertex) +
                   " and " + std::to_string(ends[1] - entities.firstVertex) + " is listed twice");
     listed = 1;
-    Edge& target = m_.edges[edge];
+    Edge& target = edge < base ? m_.edges[edge] : looseEdges_[edge - base];
     target.layer = layer;
     target.color = color;
     target.flags = static_cast<std::uint8_t>((soft ? kEdgeSoft : 0) | (smooth ? kEdgeSmooth : 0) |
                                              (hidden ? kEdgeHidden : 0) |
                                              (hasColor ? kEdgeHasColor : 0));
   }
-  if (m_.edges.size() > kIndexMask) return Fail("too many edges");
+  if (base + looseEdges_.size() > kIndexMask) return Fail("too many edges");
+  Grow(m_.edges, looseEdges_.size());
+  m_.edges.insert(m_.edges.end(), looseEdges_.begin(), looseEdges_.end());
+  std::vector<Edge>().swap(looseEdges_);
   return true;
 }
 
@@ -1101,7 +1142,8 @@ bool AllSpace(std::string_view text) {
 }
 
 // Takes the text, and frees it once the document is parsed (the parsed
-// document keeps copies of its strings).
+// document keeps copies of its strings); the parsed document goes before
+// the topology is derived.
 std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& name,
                              std::string& error) {
   std::string_view view(text.data(), text.size());
@@ -1115,11 +1157,19 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
   auto model = std::make_unique<Model>();
   Loader loader(*model, name);
   {
-    dom::parser parser;
+    // The document is parsed into a document of its own, so that the
+    // parser's index of the text goes with the parser, and the text right
+    // after it: only the parsed document is alive while the model is read.
+    dom::document document;
     dom::element root;
-    simdjson::error_code code = parser.allocate(view.size(), kMaxJsonDepth);
-    if (code == simdjson::SUCCESS)
-      code = parser.parse(text.data() + skip, view.size(), false).get(root);
+    simdjson::error_code code;
+    {
+      dom::parser parser;
+      code = parser.allocate(view.size(), kMaxJsonDepth);
+      if (code == simdjson::SUCCESS)
+        code = parser.parse_into_document(document, text.data() + skip, view.size(), false)
+                   .get(root);
+    }
     if (code != simdjson::SUCCESS) {
       JsonProblem problem = DiagnoseJson(view, kMaxJsonDepth);
       if (problem.what.empty())

@@ -1,5 +1,6 @@
 #include "Topology.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -12,6 +13,8 @@ std::size_t Hash(std::uint64_t key) {
   key ^= key >> 33;
   key *= 0xff51afd7ed558ccdULL;
   key ^= key >> 33;
+  key *= 0xc4ceb9fe1a85ec53ULL;
+  key ^= key >> 33;
   return static_cast<std::size_t>(key);
 }
 
@@ -22,78 +25,122 @@ Vec3 Cross(const Vec3& a, const Vec3& b) {
 double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 }  // namespace
 
-void EdgeTable::Reserve(std::size_t edges) {
-  // At most three quarters full: linear probing stays short.
-  std::size_t capacity = std::bit_ceil(edges + edges / 2 + 16);
-  slots_.assign(capacity, Slot{kEmptyKey, kNone});
-  mask_ = capacity - 1;
-  size_ = 0;
-}
-
-Index EdgeTable::Find(Index a, Index b) const {
-  if (slots_.empty()) return kNone;
-  std::uint64_t key = Key(a, b);
-  for (std::size_t slot = Hash(key) & mask_;; slot = (slot + 1) & mask_) {
-    if (slots_[slot].key == key) return slots_[slot].value;
-    if (slots_[slot].key == kEmptyKey) return kNone;
-  }
-}
-
-void EdgeTable::Insert(Index a, Index b, Index edge) {
-  if ((size_ + 1) * 4 > slots_.size() * 3) {
-    std::vector<Slot> old = std::move(slots_);
-    Reserve(old.size());
-    for (const Slot& s : old) {
-      if (s.key == kEmptyKey) continue;
-      std::size_t slot = Hash(s.key) & mask_;
-      while (slots_[slot].key != kEmptyKey) slot = (slot + 1) & mask_;
-      slots_[slot] = s;
-      ++size_;
+void EdgeTable::Prepare(const Model& model, Index firstVertex, Index vertexCount,
+                        Index firstLoop, Index endLoop) {
+  firstVertex_ = firstVertex;
+  vertexCount_ = vertexCount;
+  runStart_.assign(std::size_t(vertexCount) + 1, 0);
+  const Index* corners = model.loopVertices.data();
+  for (Index l = firstLoop; l < endLoop; ++l) {
+    const Loop& loop = model.loops[l];
+    const Index* corner = corners + loop.first;
+    Index previous = corner[loop.count - 1];
+    for (Index k = 0; k < loop.count; ++k) {
+      const Index v = std::min(previous, corner[k]) - firstVertex;
+      if (v < vertexCount) ++runStart_[v];
+      previous = corner[k];
     }
   }
-  std::uint64_t key = Key(a, b);
-  std::size_t slot = Hash(key) & mask_;
-  while (slots_[slot].key != kEmptyKey) slot = (slot + 1) & mask_;
-  slots_[slot] = Slot{key, edge};
-  ++size_;
+  // Counts to offsets; a vertex over the run limit gets an empty run.
+  std::size_t total = 0, overflow = 0;
+  for (Index v = 0; v < vertexCount; ++v) {
+    const Index sides = runStart_[v];
+    runStart_[v] = static_cast<Index>(total);
+    if (sides <= kRunLimit) total += sides;
+    else overflow += sides;
+  }
+  runStart_[vertexCount] = static_cast<Index>(total);
+  runFill_.assign(vertexCount, 0);
+  entries_.resize(total);
+  overflow_.clear();
+  overflowSize_ = 0;
+  if (overflow != 0) OverflowReserve(overflow);
+}
+
+void EdgeTable::Store(Index a, Index b, Index value) {
+  const Index lo = a < b ? a : b, hi = a < b ? b : a;
+  const Index v = lo - firstVertex_;
+  if (v < vertexCount_ && runFill_[v] < runStart_[v + 1] - runStart_[v]) {
+    entries_[runStart_[v] + runFill_[v]++] = Entry{hi, value};
+    return;
+  }
+  OverflowInsert(std::uint64_t(lo) << 32 | hi, value);
+}
+
+Index EdgeTable::OverflowFind(std::uint64_t key) const {
+  for (std::size_t slot = Hash(key) & overflowMask_;; slot = (slot + 1) & overflowMask_) {
+    if (overflow_[slot].key == key) return overflow_[slot].value;
+    if (overflow_[slot].key == kEmptyKey) return kNone;
+  }
+}
+
+void EdgeTable::OverflowReserve(std::size_t pairs) {
+  // At most three quarters full: linear probing stays short.
+  const std::size_t capacity = std::bit_ceil(pairs + pairs / 2 + 16);
+  std::vector<Slot> old = std::move(overflow_);
+  overflow_.assign(capacity, Slot{kEmptyKey, kNone});
+  overflowMask_ = capacity - 1;
+  for (const Slot& s : old) {
+    if (s.key == kEmptyKey) continue;
+    std::size_t slot = Hash(s.key) & overflowMask_;
+    while (overflow_[slot].key != kEmptyKey) slot = (slot + 1) & overflowMask_;
+    overflow_[slot] = s;
+  }
+}
+
+void EdgeTable::OverflowInsert(std::uint64_t key, Index value) {
+  if ((overflowSize_ + 1) * 4 > overflow_.size() * 3) OverflowReserve(overflow_.size());
+  std::size_t slot = Hash(key) & overflowMask_;
+  while (overflow_[slot].key != kEmptyKey) slot = (slot + 1) & overflowMask_;
+  overflow_[slot] = Slot{key, value};
+  ++overflowSize_;
 }
 
 void BuildListEdges(Model& model, Index list, EdgeTable& table) {
   EntityList& entities = model.lists[list];
-  entities.firstEdge = static_cast<Index>(model.edges.size());
+  const Index firstEdge = static_cast<Index>(model.edges.size());
+  entities.firstEdge = firstEdge;
+  Index firstLoop = 0, endLoop = 0;
   if (entities.faceCount != 0) {
-    Index firstCorner = model.FirstCorner(entities.firstFace);
-    Index lastFace = entities.firstFace + entities.faceCount - 1;
-    Index endCorner = model.FirstCorner(lastFace) + model.CornerCount(lastFace);
-    // A closed surface has half as many edges as corners; the table grows
-    // when there are more.
-    table.Reserve((endCorner - firstCorner) / 2);
-    for (Index f = entities.firstFace; f <= lastFace; ++f) {
-      const Face& face = model.faces[f];
-      for (Index l = face.firstLoop; l < face.firstLoop + face.loopCount; ++l) {
-        const Loop& loop = model.loops[l];
-        for (Index k = 0; k < loop.count; ++k) {
-          Index corner = loop.first + k;
-          Index a = model.loopVertices[corner];
-          Index b = model.loopVertices[loop.first + (k + 1 == loop.count ? 0 : k + 1)];
-          Index edge = table.Find(a, b);
-          if (edge == kNone) {
-            edge = static_cast<Index>(model.edges.size());
-            Edge e;
-            e.start = a;
-            e.end = b;
-            e.layer = 0;
-            model.edges.push_back(e);
-            table.Insert(a, b, edge);
-          }
-          model.loopEdges[corner] = model.edges[edge].start == a ? edge : (edge | kReversedBit);
-        }
-      }
-    }
-  } else {
-    table.Reserve(0);
+    const Face& last = model.faces[entities.firstFace + entities.faceCount - 1];
+    firstLoop = model.faces[entities.firstFace].firstLoop;
+    endLoop = last.firstLoop + last.loopCount;
   }
-  entities.edgeCount = static_cast<Index>(model.edges.size()) - entities.firstEdge;
+  table.Prepare(model, entities.firstVertex, entities.vertexCount, firstLoop, endLoop);
+  // First pass: number the edges in order of first use and give each side
+  // its edge and direction. The table's value carries the direction of the
+  // edge relative to its lower vertex, so no edge record is read here.
+  Index next = firstEdge;
+  for (Index l = firstLoop; l < endLoop; ++l) {
+    const Loop& loop = model.loops[l];
+    const Index* corner = model.loopVertices.data() + loop.first;
+    Index* side = model.loopEdges.data() + loop.first;
+    for (Index k = 0; k < loop.count; ++k) {
+      const Index a = corner[k];
+      const Index b = corner[k + 1 == loop.count ? 0 : k + 1];
+      const Index downwards = a > b ? kReversedBit : 0;
+      Index value = table.Lookup(a, b);
+      if (value == kNone) {
+        value = next++ | downwards;
+        table.Store(a, b, value);
+      }
+      side[k] = (value & kIndexMask) | ((value & kReversedBit) ^ downwards);
+    }
+  }
+  // Second pass: each edge runs as the sides that use it forwards.
+  model.edges.resize(next);
+  for (Index l = firstLoop; l < endLoop; ++l) {
+    const Loop& loop = model.loops[l];
+    const Index* corner = model.loopVertices.data() + loop.first;
+    const Index* side = model.loopEdges.data() + loop.first;
+    for (Index k = 0; k < loop.count; ++k) {
+      if (side[k] & kReversedBit) continue;
+      Edge& e = model.edges[side[k]];
+      e.start = corner[k];
+      e.end = corner[k + 1 == loop.count ? 0 : k + 1];
+    }
+  }
+  entities.edgeCount = next - firstEdge;
 }
 
 void BuildEdgeUsesAndVertexEdges(Model& model) {
@@ -116,18 +163,23 @@ void BuildEdgeUsesAndVertexEdges(Model& model) {
     }
   }
 
-  model.vertexEdgeStart.assign(model.vertices.size() + 1, 0);
+  // Each vertex's edges in edge order: count them, turn the counts into the
+  // end of each vertex's run, then place the edges from the last one down,
+  // which leaves each entry at the start of its run.
+  const std::size_t vertexCount = model.vertices.size();
+  std::vector<Index>& start = model.vertexEdgeStart;
+  start.assign(vertexCount + 1, 0);
   for (const Edge& e : model.edges) {
-    ++model.vertexEdgeStart[e.start + 1];
-    ++model.vertexEdgeStart[e.end + 1];
+    ++start[e.start];
+    ++start[e.end];
   }
-  for (std::size_t v = 1; v < model.vertexEdgeStart.size(); ++v)
-    model.vertexEdgeStart[v] += model.vertexEdgeStart[v - 1];
-  model.vertexEdges.assign(edgeCount * 2, 0);
-  std::vector<Index> fill(model.vertexEdgeStart.begin(), model.vertexEdgeStart.end() - 1);
-  for (Index e = 0; e < edgeCount; ++e) {
-    model.vertexEdges[fill[model.edges[e].start]++] = e;
-    model.vertexEdges[fill[model.edges[e].end]++] = e;
+  Index end = 0;
+  for (std::size_t v = 0; v < vertexCount; ++v) start[v] = end += start[v];
+  start[vertexCount] = end;
+  model.vertexEdges.resize(edgeCount * 2);
+  for (Index e = static_cast<Index>(edgeCount); e-- > 0;) {
+    model.vertexEdges[--start[model.edges[e].end]] = e;
+    model.vertexEdges[--start[model.edges[e].start]] = e;
   }
 }
 

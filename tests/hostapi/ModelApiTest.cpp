@@ -93,6 +93,75 @@ TEST(Topology, LoopsRunThroughTheirEdgesConsistently) {
   for (auto [edge, count] : reversedUses) EXPECT_EQ(count, 1);
 }
 
+// Edges around a vertex that starts many of them, and loose edges beside
+// shared ones: a closed fan of triangles whose centre is the first vertex.
+TEST(Topology, FanSharesEachSpokeAndKeepsLooseEdgesApart) {
+  constexpr size_t kSpokes = 40;
+  const Vec3 centre{0, 0, 0};
+  std::vector<Vec3> rim;
+  for (size_t i = 0; i < kSpokes; ++i)
+    rim.push_back({std::cos(i * 2 * M_PI / kSpokes), std::sin(i * 2 * M_PI / kSpokes), 0});
+  ModelBuilder b;
+  for (size_t i = 0; i < kSpokes; ++i) b.Root().AddFace({centre, rim[i], rim[(i + 1) % kSpokes]});
+  b.Root().AddEdge(rim[0], centre).smooth = true;  // a spoke, named backwards
+  b.Root().AddEdge(centre, {0, 0, 5});             // loose, from the busy vertex
+  b.Root().AddEdge(rim[3], rim[20]);               // loose, between two rim vertices
+  OpenModel model(b);
+
+  std::vector<TSEdgeRef> all = Edges(model.Entities(), false);
+  ASSERT_EQ(all.size(), 2 * kSpokes + 2);
+  ASSERT_EQ(Edges(model.Entities(), true).size(), 2u);
+  std::map<TSEdgeRef, std::pair<int, int>> uses;  // forwards, backwards
+  TSVertexRef centreVertex = nullptr;
+  for (TSFaceRef face : Faces(model.Entities())) {
+    TSLoopRef loop = nullptr;
+    ASSERT_EQ(TSFaceGetOuterLoop(face, &loop), TS_OK);
+    std::vector<TSVertexRef> corners = List(loop, TSLoopGetNumVertices, TSLoopGetVertices);
+    std::vector<TSEdgeRef> loopEdges = List(loop, TSLoopGetNumEdges, TSLoopGetEdges);
+    ASSERT_EQ(loopEdges.size(), 3u);
+    centreVertex = corners[0];
+    for (size_t k = 0; k < 3; ++k) {
+      bool reversed = false;
+      ASSERT_EQ(TSLoopIsEdgeReversed(loop, loopEdges[k], &reversed), TS_OK);
+      TSVertexRef from = nullptr, to = nullptr;
+      TSEdgeGetStartVertex(loopEdges[k], reversed ? &to : &from);
+      TSEdgeGetEndVertex(loopEdges[k], reversed ? &from : &to);
+      EXPECT_EQ(from, corners[k]);
+      EXPECT_EQ(to, corners[(k + 1) % 3]);
+      (reversed ? uses[loopEdges[k]].second : uses[loopEdges[k]].first)++;
+    }
+  }
+  // Each spoke once each way, each rim side once forwards.
+  ASSERT_EQ(uses.size(), 2 * kSpokes);
+  size_t spokes = 0;
+  for (auto [edge, count] : uses) {
+    size_t faces = 0;
+    EXPECT_EQ(TSEdgeGetNumFaces(edge, &faces), TS_OK);
+    EXPECT_EQ(faces, size_t(count.first + count.second));
+    EXPECT_EQ(count.first, 1);
+    spokes += count.second;
+  }
+  EXPECT_EQ(spokes, kSpokes);
+
+  // The backwards entry set the first spoke, which runs out from the centre.
+  TSVertexRef start = nullptr;
+  bool smooth = false;
+  ASSERT_EQ(TSEdgeGetStartVertex(all[0], &start), TS_OK);
+  EXPECT_EQ(start, centreVertex);
+  EXPECT_EQ(TSEdgeGetSmooth(all[0], &smooth), TS_OK);
+  EXPECT_TRUE(smooth);
+  // The centre's edges: every spoke and the loose edge, in the list's order.
+  std::vector<TSEdgeRef> touching;
+  for (TSEdgeRef e : all) {
+    TSVertexRef a = nullptr, z = nullptr;
+    TSEdgeGetStartVertex(e, &a);
+    TSEdgeGetEndVertex(e, &z);
+    if (a == centreVertex || z == centreVertex) touching.push_back(e);
+  }
+  EXPECT_EQ(touching.size(), kSpokes + 1);
+  EXPECT_EQ(List(centreVertex, TSVertexGetNumEdges, TSVertexGetEdges), touching);
+}
+
 TEST(Topology, CubeNormalsPointOutwards) {
   OpenModel model(Cube());
   for (TSFaceRef face : Faces(model.Entities())) {
