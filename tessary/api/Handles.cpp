@@ -1,24 +1,24 @@
 #include "Handles.h"
 
-#include <memory>
 #include <vector>
 
 namespace tessary {
 
-namespace {
-constexpr std::uint32_t kSlotCount = 1u << 16;
-constexpr int kKindBits = 6;
-constexpr int kSlotBits = 16;
-constexpr std::uint64_t kMaxIndex = (std::uint64_t(1) << (64 - kKindBits - kSlotBits)) - 1;
+Model* gModelSlots[kSlotCount] = {};
 
+namespace {
+
+// Until the registry is first used the pool's slot is empty: a reference
+// into the pool is refused then, as it would be by the empty pool.
 struct Registry {
-  std::vector<Model*> slots = std::vector<Model*>(kSlotCount, nullptr);
+  Model** slots = gModelSlots;
   std::uint32_t next = 1;
   Model pool;
   Registry() {
     slots[kPoolSlot] = &pool;
     pool.slot = kPoolSlot;
   }
+  ~Registry() { slots[kPoolSlot] = nullptr; }
 };
 
 Registry& TheRegistry() {
@@ -54,23 +54,6 @@ Model& Pool() { return TheRegistry().pool; }
 
 void DropPool() {
   std::vector<Material>().swap(TheRegistry().pool.materials);
-}
-
-void* Encode(Kind kind, std::uint32_t slot, std::uint64_t index) {
-  if (index > kMaxIndex) return nullptr;
-  std::uint64_t bits = std::uint64_t(kind) | (std::uint64_t(slot) << kKindBits) |
-                       (index << (kKindBits + kSlotBits));
-  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(bits));
-}
-
-Decoded Decode(const void* ref) {
-  std::uint64_t bits = reinterpret_cast<std::uintptr_t>(ref);
-  Decoded d;
-  d.kind = static_cast<Kind>(bits & ((1u << kKindBits) - 1));
-  std::uint32_t slot = static_cast<std::uint32_t>((bits >> kKindBits) & (kSlotCount - 1));
-  d.index = bits >> (kKindBits + kSlotBits);
-  if (ref != nullptr) d.model = TheRegistry().slots[slot];
-  return d;
 }
 
 bool ResolveFace(TSFaceRef face, const Model*& model, Index& index) {

@@ -58,9 +58,33 @@ std::uint32_t SlotOf(const Model* model);
 Model& Pool();
 void DropPool();
 
-void* Encode(Kind kind, std::uint32_t slot, std::uint64_t index);
+inline constexpr int kKindBits = 6;
+inline constexpr int kSlotBits = 16;
+inline constexpr std::uint32_t kSlotCount = 1u << kSlotBits;
+
+// The registry's table of models by slot (empty slots are null). Read by
+// Decode on every call into the library, so it is a plain array.
+extern Model* gModelSlots[kSlotCount];
+
+inline constexpr std::uint64_t kMaxIndex = (std::uint64_t(1) << (64 - kKindBits - kSlotBits)) - 1;
+
+// The reference to an object; null when the index does not fit.
+inline void* Encode(Kind kind, std::uint32_t slot, std::uint64_t index) {
+  if (index > kMaxIndex) return nullptr;
+  const std::uint64_t bits = std::uint64_t(kind) | (std::uint64_t(slot) << kKindBits) |
+                             (index << (kKindBits + kSlotBits));
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(bits));
+}
+
 // Splits a reference; model is null when its slot is empty.
-Decoded Decode(const void* ref);
+inline Decoded Decode(const void* ref) {
+  const std::uint64_t bits = reinterpret_cast<std::uintptr_t>(ref);
+  Decoded d;
+  d.kind = static_cast<Kind>(bits & ((1u << kKindBits) - 1));
+  d.index = bits >> (kKindBits + kSlotBits);
+  if (ref != nullptr) d.model = gModelSlots[(bits >> kKindBits) & (kSlotCount - 1)];
+  return d;
+}
 
 template <class Ref>
 Ref MakeRef(Kind kind, std::uint32_t slot, std::uint64_t index) {

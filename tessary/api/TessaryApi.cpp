@@ -67,7 +67,7 @@ TSResult ReleaseObject(Ref* ref, Object* (*as)(Ref)) {
   return TS_OK;
 }
 
-std::size_t CountOf(const Model& m, Kind kind) {
+inline std::size_t CountOf(const Model& m, Kind kind) {
   switch (kind) {
     case Kind::Entities: return m.lists.size();
     case Kind::Group: return m.groups.size();
@@ -90,25 +90,35 @@ std::size_t CountOf(const Model& m, Kind kind) {
   return 0;
 }
 
-// Finds the model object behind ref, which must be of the given kind.
-TSResult Resolve(const void* ref, Kind kind, Model*& model, Index& index) {
+// Finds the model object behind ref, which must be of the given kind. The
+// kind is known where it is called, so each call site checks its one count.
+template <Kind kind>
+inline TSResult Resolve(const void* ref, Model*& model, Index& index) {
   if (!ref) return TS_ERROR_NULL_INPUT;
-  Decoded d = Decode(ref);
+  const Decoded d = Decode(ref);
   if (!d.model || d.kind != kind || d.index >= CountOf(*d.model, kind))
     return TS_ERROR_INVALID_ARGUMENT;
-  if (kind == Kind::Material && d.model->materials[d.index].released)
-    return TS_ERROR_INVALID_ARGUMENT;
+  if constexpr (kind == Kind::Material) {
+    if (d.model->materials[d.index].released) return TS_ERROR_INVALID_ARGUMENT;
+  }
   model = d.model;
   index = static_cast<Index>(d.index);
   return TS_OK;
 }
 
+// A set of kinds, one bit per kind.
+constexpr std::uint64_t KindSet(std::initializer_list<Kind> kinds) {
+  std::uint64_t set = 0;
+  for (Kind k : kinds) set |= std::uint64_t(1) << static_cast<unsigned>(k);
+  return set;
+}
+
 // Resolves one of several kinds (entity and drawing-element views).
-TSResult ResolveAny(const void* ref, std::initializer_list<Kind> kinds, Model*& model, Kind& kind,
-                    Index& index) {
+inline TSResult ResolveAny(const void* ref, std::uint64_t kinds, Model*& model, Kind& kind,
+                           Index& index) {
   if (!ref) return TS_ERROR_NULL_INPUT;
-  Decoded d = Decode(ref);
-  if (!d.model || std::find(kinds.begin(), kinds.end(), d.kind) == kinds.end() ||
+  const Decoded d = Decode(ref);
+  if (!d.model || !((kinds >> static_cast<unsigned>(d.kind)) & 1) ||
       d.index >= CountOf(*d.model, d.kind))
     return TS_ERROR_INVALID_ARGUMENT;
   model = d.model;
@@ -410,7 +420,7 @@ TSResult TSModelRelease(TSModelRef* model) {
   if (!model) return TS_ERROR_NULL_OUTPUT;
   Model* m = nullptr;
   Index i = 0;
-  if (TSResult r = Resolve(*model, Kind::Model, m, i)) return r;
+  if (TSResult r = Resolve<Kind::Model>(*model, m, i)) return r;
   UnregisterModel(m->slot);
   delete m;
   *model = nullptr;
@@ -420,7 +430,7 @@ TSResult TSModelRelease(TSModelRef* model) {
 #define TS_RESOLVE(kind, ref)                          \
   Model* m = nullptr;                                  \
   Index index = 0;                                     \
-  if (TSResult r = Resolve(ref, Kind::kind, m, index)) \
+  if (TSResult r = Resolve<Kind::kind>(ref, m, index)) \
     return r;
 
 TSResult TSModelGetEntities(TSModelRef model, TSEntitiesRef* entities) {
@@ -578,9 +588,9 @@ TSResult TSEntityGetAttributeDictionary(TSEntityRef entity, const char* name,
   Model* m = nullptr;
   Kind kind{};
   Index index = 0;
-  if (TSResult r = ResolveAny(entity, {Kind::Group, Kind::Instance, Kind::Image, Kind::Layer,
-                                       Kind::Face, Kind::Edge},
-                              m, kind, index))
+  constexpr std::uint64_t kEntityKinds = KindSet(
+      {Kind::Group, Kind::Instance, Kind::Image, Kind::Layer, Kind::Face, Kind::Edge});
+  if (TSResult r = ResolveAny(entity, kEntityKinds, m, kind, index))
     return r;
   if (!name) return TS_ERROR_NULL_INPUT;
   if (!dictionary) return TS_ERROR_NULL_OUTPUT;
@@ -613,8 +623,8 @@ TSResult TSAttributeDictionaryGetValue(TSAttributeDictionaryRef dictionary, cons
 }
 
 namespace {
-constexpr std::initializer_list<Kind> kDrawingKinds = {Kind::Group, Kind::Instance, Kind::Face,
-                                                       Kind::Edge, Kind::Image};
+constexpr std::uint64_t kDrawingKinds =
+    KindSet({Kind::Group, Kind::Instance, Kind::Face, Kind::Edge, Kind::Image});
 }
 
 TSResult TSDrawingElementGetHidden(TSDrawingElementRef element, bool* hidden) {
@@ -807,7 +817,7 @@ TSResult TSLoopIsEdgeReversed(TSLoopRef loop, TSEdgeRef edge, bool* reversed) {
   TS_RESOLVE(Loop, loop)
   Model* em = nullptr;
   Index e = 0;
-  if (TSResult r = Resolve(edge, Kind::Edge, em, e)) return r;
+  if (TSResult r = Resolve<Kind::Edge>(edge, em, e)) return r;
   if (em != m) return TS_ERROR_INVALID_ARGUMENT;
   const Edge& ed = m->edges[e];
   for (Index u = ed.firstUse; u < ed.firstUse + ed.useCount; ++u) {

@@ -693,6 +693,48 @@ TEST(Calls, RefuseNullStaleAndMistypedReferences) {
   EXPECT_EQ(TSModelRelease(&copy), TS_ERROR_INVALID_ARGUMENT);
 }
 
+// References made up from a valid one (kind in bits 0 to 5, model slot in
+// bits 6 to 21, index above): every call refuses them instead of reading.
+TEST(Calls, RefuseForgedReferences) {
+  OpenModel model(Cube());
+  const std::vector<TSFaceRef> faces = Faces(model.Entities());
+  const std::uint64_t face = reinterpret_cast<std::uintptr_t>(faces[0]);
+  auto with = [&](std::uint64_t kind, std::uint64_t slot, std::uint64_t index) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(kind | slot << 6 | index << 22));
+  };
+  const std::uint64_t kind = face & 63, slot = face >> 6 & 0xFFFF;
+  const struct {
+    const char* what;
+    void* ref;
+  } forged[] = {
+      {"past the last face", with(kind, slot, 6)},
+      {"far past the last face", with(kind, slot, 1u << 30)},
+      {"an empty slot", with(kind, (slot + 1000) & 0xFFFF, 0)},
+      {"the slot of created materials", with(kind, 0, 0)},
+      {"a kind that does not exist", with(63, slot, 0)},
+  };
+  for (const auto& f : forged) {
+    SCOPED_TRACE(f.what);
+    bool flag = false;
+    size_t n = 0;
+    TSVector3D normal{};
+    TSLoopRef loop = nullptr;
+    TSFaceRef out[4];
+    EXPECT_EQ(TSFaceIsComplex(static_cast<TSFaceRef>(f.ref), &flag), TS_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(TSFaceGetNormal(static_cast<TSFaceRef>(f.ref), &normal), TS_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(TSFaceGetOuterLoop(static_cast<TSFaceRef>(f.ref), &loop), TS_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(TSEdgeGetFaces(static_cast<TSEdgeRef>(f.ref), 4, out, &n), TS_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(TSDrawingElementGetHidden(static_cast<TSDrawingElementRef>(f.ref), &flag),
+              TS_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(TSEntityGetAttributeDictionary(static_cast<TSEntityRef>(f.ref), "x", nullptr),
+              TS_ERROR_INVALID_ARGUMENT);
+  }
+  // The face itself, seen as a vertex, is no drawing element either.
+  bool hidden = false;
+  EXPECT_EQ(TSDrawingElementGetHidden(static_cast<TSDrawingElementRef>(with(8, slot, 0)), &hidden),
+            TS_ERROR_INVALID_ARGUMENT);
+}
+
 TEST(Strings, Utf8BufferIsAlwaysTerminated) {
   ModelBuilder b;
   b.AddLayer("Walls");
