@@ -76,6 +76,12 @@ inline void* Encode(Kind kind, std::uint32_t slot, std::uint64_t index) {
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(bits));
 }
 
+// The model slot a reference names, whether or not a model is there.
+inline std::uint32_t SlotOfRef(const void* ref) {
+  return static_cast<std::uint32_t>((reinterpret_cast<std::uintptr_t>(ref) >> kKindBits) &
+                                    (kSlotCount - 1));
+}
+
 // Splits a reference; model is null when its slot is empty.
 inline Decoded Decode(const void* ref) {
   const std::uint64_t bits = reinterpret_cast<std::uintptr_t>(ref);

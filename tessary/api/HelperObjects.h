@@ -34,7 +34,10 @@ struct TextureWriterObject {
   std::unordered_map<std::string, std::int32_t> byImage;  // source + tint -> id
   std::unordered_map<std::uintptr_t, std::int32_t> materials;  // material reference -> id
   std::unordered_map<std::uintptr_t, std::int32_t> entities;   // loaded entity -> id
-  std::unordered_map<std::uintptr_t, std::array<std::int32_t, 2>> faces;  // front, back
+  // Per model slot, the ids of each loaded face (front, back), by face
+  // index; kFaceNotLoaded where a face was not loaded.
+  static constexpr std::int32_t kFaceNotLoaded = -1;
+  std::unordered_map<std::uint32_t, std::vector<std::array<std::int32_t, 2>>> faces;
 
   // The id of a model material's texture, given a new id when first met
   // (register) or 0 when not yet known (look-up only). 0 for a material

@@ -209,7 +209,12 @@ TSResult TSTextureWriterLoadFace(TSTextureWriterRef writer, TSFaceRef face,
   return Guard([&] {
     const std::array<std::int32_t, 2> ids = {w->IdForMaterial(*m, m->faces[i].frontMaterial, true),
                                              w->IdForMaterial(*m, m->faces[i].backMaterial, true)};
-    w->faces[reinterpret_cast<std::uintptr_t>(face)] = ids;
+    std::vector<std::array<std::int32_t, 2>>& loaded = w->faces[SlotOf(m)];
+    if (loaded.size() < m->faces.size()) {
+      const std::int32_t none = TextureWriterObject::kFaceNotLoaded;
+      loaded.resize(m->faces.size(), {none, none});
+    }
+    loaded[i] = ids;
     *frontTextureId = ids[0];
     *backTextureId = ids[1];
     return TS_OK;
@@ -238,9 +243,15 @@ TSResult TSTextureWriterGetTextureIdForFace(TSTextureWriterRef writer, TSFaceRef
   if (!writer || !face) return TS_ERROR_NULL_INPUT;
   if (!textureId) return TS_ERROR_NULL_OUTPUT;
   if (!w) return TS_ERROR_INVALID_ARGUMENT;
-  auto it = w->faces.find(reinterpret_cast<std::uintptr_t>(face));
-  if (it == w->faces.end()) return TS_ERROR_INVALID_ARGUMENT;
-  *textureId = it->second[front ? 0 : 1];
+  // Faces are remembered by their reference: a face of a released model
+  // still answers, as long as no other model took its slot and loaded it.
+  const Decoded d = Decode(face);
+  if (d.kind != Kind::Face) return TS_ERROR_INVALID_ARGUMENT;
+  auto it = w->faces.find(SlotOfRef(face));
+  if (it == w->faces.end() || d.index >= it->second.size() ||
+      it->second[d.index][0] == TextureWriterObject::kFaceNotLoaded)
+    return TS_ERROR_INVALID_ARGUMENT;
+  *textureId = it->second[d.index][front ? 0 : 1];
   return TS_OK;
 }
 
