@@ -20,27 +20,61 @@ namespace {
 
 namespace dom = simdjson::dom;
 
+// The path of the field being read, for error messages. Steps are kept as
+// they are (a key or an index) and only spelt out when a message needs the
+// path: most fields are read without error, many millions in a large model.
+class FieldPath {
+ public:
+  FieldPath& operator=(std::string base) {
+    base_ = std::move(base);
+    steps_.clear();
+    return *this;
+  }
+  void clear() { *this = std::string(); }
+  bool empty() const { return base_.empty() && steps_.empty(); }
+  std::string Text() const {
+    std::string text = base_;
+    for (const Step& step : steps_) {
+      if (step.isIndex) {
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, step.index).ptr;
+        text.push_back('[');
+        text.append(digits, end);
+        text.push_back(']');
+      } else {
+        if (!text.empty()) text.push_back('.');
+        text.append(step.key);
+      }
+    }
+    return text;
+  }
+
+ private:
+  friend class Scope;
+  struct Step {
+    std::string_view key;  // a field name, alive as long as the parsed document
+    std::size_t index;
+    bool isIndex;
+  };
+  std::string base_;
+  std::vector<Step> steps_;
+};
+
 // Appends one step to the field path for as long as it lives.
 class Scope {
  public:
-  Scope(std::string& path, std::string_view field) : path_(path), size_(path.size()) {
-    if (!path.empty()) path.push_back('.');
-    path.append(field);
+  Scope(FieldPath& path, std::string_view field) : path_(path) {
+    path.steps_.push_back({field, 0, false});
   }
-  Scope(std::string& path, std::size_t index) : path_(path), size_(path.size()) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
-    path.push_back('[');
-    path.append(digits, end);
-    path.push_back(']');
+  Scope(FieldPath& path, std::size_t index) : path_(path) {
+    path.steps_.push_back({{}, index, true});
   }
-  ~Scope() { path_.resize(size_); }
+  ~Scope() { path_.steps_.pop_back(); }
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
 
  private:
-  std::string& path_;
-  std::size_t size_;
+  FieldPath& path_;
 };
 
 // Grows a vector geometrically so that per-list reservations stay linear.
@@ -74,7 +108,7 @@ class Loader {
   };
 
   bool Fail(const std::string& what) {
-    error_ = name_ + ": " + (path_.empty() ? std::string("(top level)") : path_) + ": " + what;
+    error_ = name_ + ": " + (path_.empty() ? std::string("(top level)") : path_.Text()) + ": " + what;
     return false;
   }
   bool Unknown() { return Fail("unknown field"); }
@@ -151,7 +185,7 @@ class Loader {
   Model& m_;
   const std::string& name_;
   std::string error_;
-  std::string path_;
+  FieldPath path_;
   NameMap materials_, layers_, definitions_;
   std::vector<Work> queue_;
   std::vector<Index> listDefinition_;  // list -> definition owning it, or kNone
@@ -446,7 +480,7 @@ Index Loader::NewList(const dom::element* json, std::size_t depth) {
   Index list = static_cast<Index>(m_.lists.size());
   m_.lists.emplace_back();
   listDefinition_.push_back(kNone);
-  if (json) queue_.push_back(Work{*json, list, depth, path_});
+  if (json) queue_.push_back(Work{*json, list, depth, path_.Text()});
   return list;
 }
 
