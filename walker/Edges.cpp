@@ -21,20 +21,23 @@ Point3d VertexPosition(TSVertexRef vertex) {
 }  // namespace
 
 bool CTsyExporter::IsEdgeExported(TSEdgeRef edge) {
-  TSDrawingElementRef element = nullptr;
-  TSEdgeToDrawingElement(edge, &element);
-  if (skipHiddenEntities && !VisibleFlag(element)) return false;
-
+  // The kind of edge first: most edges of a mesh are smooth and go no
+  // further.
   std::size_t faceCount = 0;
   if (TSEdgeGetNumFaces(edge, &faceCount) != TS_OK) faceCount = 0;
   const bool loose = faceCount == 0;
-  if (exportLooseEdgesOnly) return loose;
-  if (loose) return true;
-  bool smooth = false;
-  bool soft = false;
-  TSEdgeGetSmooth(edge, &smooth);
-  TSEdgeGetSoft(edge, &soft);
-  return !smooth && !soft;
+  if (exportLooseEdgesOnly && !loose) return false;
+  if (!loose) {
+    bool smooth = false;
+    bool soft = false;
+    TSEdgeGetSmooth(edge, &smooth);
+    TSEdgeGetSoft(edge, &soft);
+    if (smooth || soft) return false;
+  }
+  if (!skipHiddenEntities) return true;
+  TSDrawingElementRef element = nullptr;
+  TSEdgeToDrawingElement(edge, &element);
+  return VisibleFlag(element);
 }
 
 bool CTsyExporter::FindEdgeColorMaterial(TSEdgeRef edge) {

@@ -724,9 +724,11 @@ Vector3d CTsyExporter::ComputeVertexNormal(const Point3d& point, TSFaceRef face,
 }
 
 void CTsyExporter::ExportFace(TSFaceRef face) {
-  TSDrawingElementRef element = nullptr;
-  TSFaceToDrawingElement(face, &element);
-  if (skipHiddenEntities && !IsShown(element)) return;
+  CTsyFaceElement element;
+  TSFaceToDrawingElement(face, &element.element);
+  if (element.element != nullptr) TSDrawingElementGetHidden(element.element, &element.hidden);
+  element.layer = ElementLayer(element.element);
+  if (skipHiddenEntities && !IsShown(element.hidden, element.layer)) return;
 
   bool useMesh = triangulateAllFaces;
   if (!useMesh && !neverTriangulateFaces) {
@@ -734,30 +736,36 @@ void CTsyExporter::ExportFace(TSFaceRef face) {
     TSFaceIsComplex(face, &complex);
     useMesh = complex;
   }
-  ExportFaceSide(face, useMesh, false, true);
-  if (exportDoubleSidedFaces || backFaceMode == 2) ExportFaceSide(face, useMesh, true, false);
+  ExportFaceSide(face, element, useMesh, false, true);
+  if (exportDoubleSidedFaces || backFaceMode == 2) ExportFaceSide(face, element, useMesh, true, false);
   StepProgress();
   if (stats != nullptr) ++stats->faces;
 }
 
-void CTsyExporter::ExportFaceSide(TSFaceRef face, bool useMesh, bool reversed, bool front) {
+void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, bool useMesh, bool reversed,
+                                  bool front) {
   if (CurrentTransform().Determinant() < 0.0) reversed = !reversed;
 
-  // The record this side is drawn with.
-  const auto lookUp = [this](bool pushed, std::size_t fallback) {
-    const std::optional<std::size_t> current = FindCurrentMaterial();
-    CTsyMaterialRecord record = current ? materialStack[*current] : FallbackRecord(specialColorNames[fallback]);
-    if (pushed) PopMaterial();
-    return record;
-  };
-  CTsyMaterialRecord chosen;
+  // The record this side is drawn with. A face side's own material is the
+  // current one while it is pushed; without one, the current one from
+  // above, else the fallback colour.
+  const CTsyMaterialRecord* chosen = nullptr;
   if (colorByLayer) {
-    TSDrawingElementRef element = nullptr;
-    TSFaceToDrawingElement(face, &element);
-    chosen = lookUp(PushLayerMaterial(ElementLayer(element)), 0);
+    CTsyMaterialRecord& record = faceSideRecords[0];
+    const bool pushed = PushLayerMaterial(element.layer);
+    const std::optional<std::size_t> current = FindCurrentMaterial();
+    record = current ? materialStack[*current] : SpecialFallback(0);
+    if (pushed) PopMaterial();
+    chosen = &record;
   } else {
-    const CTsyMaterialRecord frontRecord = lookUp(PushFaceMaterial(face, true), 0);
-    const CTsyMaterialRecord backRecord = lookUp(PushFaceMaterial(face, false), 1);
+    const std::optional<std::size_t> current = FindCurrentMaterial();
+    const auto sideRecord = [&](bool frontSide) -> const CTsyMaterialRecord& {
+      CTsyMaterialRecord& own = faceSideRecords[frontSide ? 0 : 1];
+      if (FaceMaterialRecord(face, frontSide, own)) return own;
+      return current ? materialStack[*current] : SpecialFallback(frontSide ? 0 : 1);
+    };
+    const CTsyMaterialRecord& frontRecord = sideRecord(true);
+    const CTsyMaterialRecord& backRecord = sideRecord(false);
     const auto usesOpacity = [](const CTsyMaterialRecord& record) {
       bool use = false;
       return record.material != nullptr && TSMaterialGetUseOpacity(record.material, &use) == TS_OK && use;
@@ -766,25 +774,25 @@ void CTsyExporter::ExportFaceSide(TSFaceRef face, bool useMesh, bool reversed, b
     const bool backOpacity = usesOpacity(backRecord);
     // A transparent side facing an unpainted one lends it its material.
     if (frontOpacity && !backOpacity && backRecord.isDefault) {
-      chosen = frontRecord;
+      chosen = &frontRecord;
     } else if (backOpacity && !frontOpacity && frontRecord.isDefault) {
-      chosen = backRecord;
+      chosen = &backRecord;
     } else {
-      chosen = front ? frontRecord : backRecord;
+      chosen = front ? &frontRecord : &backRecord;
     }
   }
 
-  const ostra_ustring appearance = RegisterMaterial(chosen);
+  const ostra_ustring& appearance = RegisterMaterial(*chosen);
   UVHelperGuard uv;
-  if (chosen.textureId != 0) {
-    TSFaceGetUVHelperWithTextureHandle(face, front, !front, textureWriter, chosen.textureId, &uv.helper);
+  if (chosen->textureId != 0) {
+    TSFaceGetUVHelperWithTextureHandle(face, front, !front, textureWriter, chosen->textureId, &uv.helper);
   } else {
     TSFaceGetUVHelper(face, front, !front, textureWriter, &uv.helper);
   }
   if (useMesh) {
-    ExportFaceTriangles(face, uv.helper, chosen.name, reversed, front, appearance);
+    ExportFaceTriangles(face, element, uv.helper, chosen->name, reversed, front, appearance);
   } else {
-    ExportFaceOutline(face, chosen.name, uv.helper, reversed, front, appearance);
+    ExportFaceOutline(face, element, chosen->name, uv.helper, reversed, front, appearance);
   }
 }
 
@@ -813,12 +821,11 @@ bool GroupingKey(std::uint32_t mode, LayerNameOf&& layerName, const ostra_ustrin
 
 }  // namespace
 
-void CTsyExporter::ExportFaceOutline(TSFaceRef face, const ostra_ustring& materialName, TSUVHelperRef uvHelper,
-                                     bool reversed, bool front, const ostra_ustring& appearanceName) {
-  TSDrawingElementRef element = nullptr;
-  TSFaceToDrawingElement(face, &element);
+void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& element, const ostra_ustring& materialName,
+                                     TSUVHelperRef uvHelper, bool reversed, bool front,
+                                     const ostra_ustring& appearanceName) {
   ostra_ustring key;
-  if (!GroupingKey(geometryGroupingMode, [&] { return LayerName(ElementLayer(element)); }, materialName, key)) {
+  if (!GroupingKey(geometryGroupingMode, [&] { return LayerName(element.layer); }, materialName, key)) {
     return;
   }
 
@@ -883,16 +890,15 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const ostra_ustring& materi
     bool loopConvex = false;
     if (TSLoopIsConvex(loop, &loopConvex) == TS_OK) convex = loopConvex;
   }
-  collector.AddFace(key, front, convex, points, uvs, normals, onOutline, smooth, VisibleFlag(element), appearanceName,
+  collector.AddFace(key, front, convex, points, uvs, normals, onOutline, smooth, VisibleFlag(element.hidden, element.layer), appearanceName,
                     1, 1);
 }
 
-void CTsyExporter::ExportFaceTriangles(TSFaceRef face, TSUVHelperRef uvHelper, const ostra_ustring& materialName,
-                                       bool reversed, bool front, const ostra_ustring& appearanceName) {
-  TSDrawingElementRef element = nullptr;
-  TSFaceToDrawingElement(face, &element);
+void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, TSUVHelperRef uvHelper,
+                                       const ostra_ustring& materialName, bool reversed, bool front,
+                                       const ostra_ustring& appearanceName) {
   ostra_ustring key;
-  if (!GroupingKey(geometryGroupingMode, [&] { return LayerName(ElementLayer(element)); }, materialName, key)) {
+  if (!GroupingKey(geometryGroupingMode, [&] { return LayerName(element.layer); }, materialName, key)) {
     return;
   }
 
@@ -1013,7 +1019,7 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, TSUVHelperRef uvHelper, c
     return vertexNormals[i];
   };
 
-  const bool visible = VisibleFlag(element);
+  const bool visible = VisibleFlag(element.hidden, element.layer);
   const std::uint32_t pieceCount = static_cast<std::uint32_t>(triangleCount);
   for (std::size_t t = 0; t < triangleCount; ++t) {
     CTsyGeometryCollector::PointList points(3), uvs(3);

@@ -102,7 +102,7 @@ bool CTsyExporter::PushLayerMaterial(TSLayerRef layer) {
   return true;
 }
 
-bool CTsyExporter::PushFaceMaterial(TSFaceRef face, bool front) {
+bool CTsyExporter::FaceMaterialRecord(TSFaceRef face, bool front, CTsyMaterialRecord& record) {
   TSMaterialRef material = nullptr;
   const TSResult result =
       front ? TSFaceGetFrontMaterial(face, &material) : TSFaceGetBackMaterial(face, &material);
@@ -112,7 +112,22 @@ bool CTsyExporter::PushFaceMaterial(TSFaceRef face, bool front) {
     std::int32_t id = 0;
     if (TSTextureWriterGetTextureIdForFace(textureWriter, face, front, &id) == TS_OK) textureId = id;
   }
-  PushMaterial(CTsyMaterialRecord{1, MaterialName(material), material, textureId, 0});
+  if (material != lastNamedMaterial) {
+    lastMaterialName = MaterialName(material);
+    lastNamedMaterial = material;
+  }
+  record.isSet = 1;
+  record.name = lastMaterialName;  // reuses the record's room
+  record.material = material;
+  record.textureId = textureId;
+  record.isDefault = 0;
+  return true;
+}
+
+bool CTsyExporter::PushFaceMaterial(TSFaceRef face, bool front) {
+  CTsyMaterialRecord record;
+  if (!FaceMaterialRecord(face, front, record)) return false;
+  PushMaterial(record);
   return true;
 }
 
@@ -144,6 +159,12 @@ CTsyMaterialRecord CTsyExporter::FallbackRecord(const ostra_ustring& name) const
   return CTsyMaterialRecord{1, name, nullptr, 0, 1};
 }
 
+const CTsyMaterialRecord& CTsyExporter::SpecialFallback(std::size_t which) {
+  CTsyMaterialRecord& record = specialFallbacks[which];
+  if (record.isSet == 0 || record.name != specialColorNames[which]) record = FallbackRecord(specialColorNames[which]);
+  return record;
+}
+
 std::optional<std::size_t> CTsyExporter::FindCurrentMaterial() const {
   if (materialStack.empty()) return std::nullopt;
   for (std::size_t i = materialStack.size(); i-- > 0;) {
@@ -158,7 +179,20 @@ std::optional<std::size_t> CTsyExporter::FindCurrentMaterial() const {
   return std::nullopt;
 }
 
-ostra_ustring CTsyExporter::RegisterMaterial(const CTsyMaterialRecord& record) {
+const ostra_ustring& CTsyExporter::RegisterMaterial(const CTsyMaterialRecord& record) {
+  // Pieces of one material come in runs: the same record as last time has
+  // the same appearance.
+  if (lastAppearance != nullptr && record.material == lastRegistered.material &&
+      record.textureId == lastRegistered.textureId && record.name == lastRegistered.name) {
+    return *lastAppearance;
+  }
+  const ostra_ustring& appearance = RegisterNewMaterial(record);
+  lastRegistered = record;
+  lastAppearance = &appearance;
+  return appearance;
+}
+
+const ostra_ustring& CTsyExporter::RegisterNewMaterial(const CTsyMaterialRecord& record) {
   const bool hasMaterial = record.material != nullptr;
   if (record.textureId > 0) {
     const auto found = appearanceByTexture.find(record.textureId);
@@ -174,8 +208,7 @@ ostra_ustring CTsyExporter::RegisterMaterial(const CTsyMaterialRecord& record) {
     ostra_ustring appearance;
     if (writer != nullptr) writer->MakeMaterialName(appearance, record.name, false);
     WriteSpecialColor(record.name, appearance);
-    appearanceByMaterial[key] = appearance;
-    return appearance;
+    return appearanceByMaterial[key] = appearance;
   }
 
   const ostra_ustring base = hasMaterial ? record.name : SplitPath(record.name).stem;
@@ -194,9 +227,13 @@ ostra_ustring CTsyExporter::RegisterMaterial(const CTsyMaterialRecord& record) {
     const CTsyPathParts parts = SplitPath(path);
     textureFile = parts.stem + parts.extension;
   }
-  if (hasMaterial) appearanceByMaterial[AppearanceKey(record)] = appearance;
+  // Here the record has a texture or a material (or both): the appearance
+  // stays in one of the maps for the run.
+  const ostra_ustring* stored = nullptr;
+  if (record.textureId > 0) stored = &appearanceByTexture[record.textureId];
+  if (hasMaterial) stored = &(appearanceByMaterial[AppearanceKey(record)] = appearance);
   WriteMaterial(record.material, appearance, textureFile);
-  return appearance;
+  return *stored;
 }
 
 void CTsyExporter::WriteMaterial(TSMaterialRef material, const ostra_ustring& appearance,

@@ -133,6 +133,8 @@ void CTsyExporter::ResetRunState() {
   visibleFlagLayerKnown = false;
   appearanceByMaterial.clear();
   appearanceByTexture.clear();
+  lastAppearance = nullptr;
+  lastNamedMaterial = nullptr;
   definitionFlags.clear();
   writtenTextureFiles.clear();
   instanceNameCounters.clear();

@@ -153,6 +153,8 @@ protected:
   // Not hidden and the element's own layer visible (defaults: not hidden,
   // visible).
   bool IsShown(TSDrawingElementRef element);
+  // The same for an element's hidden flag and layer, read already.
+  bool IsShown(bool hidden, TSLayerRef layer);
   // Not hidden and the effective layer after pushing `layer` visible.
   bool VisibleFlag(bool hidden, TSLayerRef layer);
   // VisibleFlag for an element, reading its hidden flag and layer.
@@ -165,14 +167,23 @@ protected:
   bool PushEntityMaterial(TSDrawingElementRef element, TSEntityRef entity);
   bool PushLayerMaterial(TSLayerRef layer);
   bool PushFaceMaterial(TSFaceRef face, bool front);
+  // The record PushFaceMaterial would push, in `record`; false when the face
+  // side has no material of its own.
+  bool FaceMaterialRecord(TSFaceRef face, bool front, CTsyMaterialRecord& record);
   bool PushImageMaterial(TSImageRef image);
   void PushMaterial(const CTsyMaterialRecord& record);
   void PopMaterial();
   // A fallback record: set, `name`, no material, texture id 0, default.
   CTsyMaterialRecord FallbackRecord(const ostra_ustring& name) const;
+  // FallbackRecord(specialColorNames[which]), kept for reuse.
+  const CTsyMaterialRecord& SpecialFallback(std::size_t which);
   // Index of the current record on materialStack, or none.
   std::optional<std::size_t> FindCurrentMaterial() const;
-  ostra_ustring RegisterMaterial(const CTsyMaterialRecord& record);
+  // The appearance name of a record, registered with the writer (and its
+  // texture file written) the first time the record's material or texture
+  // is met. The name stays valid for the run.
+  const ostra_ustring& RegisterMaterial(const CTsyMaterialRecord& record);
+  const ostra_ustring& RegisterNewMaterial(const CTsyMaterialRecord& record);
   // `textureFile` empty means none.
   void WriteMaterial(TSMaterialRef material, const ostra_ustring& appearance,
                      const ostra_ustring& textureFile);
@@ -194,10 +205,16 @@ protected:
   // Exports a face: visibility, path choice, front and back sides, the
   // progress step and the faces counter.
   void ExportFace(TSFaceRef face);
-  void ExportFaceSide(TSFaceRef face, bool useMesh, bool reversed, bool front);
-  void ExportFaceOutline(TSFaceRef face, const ostra_ustring& materialName, TSUVHelperRef uvHelper,
-                         bool reversed, bool front, const ostra_ustring& appearanceName);
-  void ExportFaceTriangles(TSFaceRef face, TSUVHelperRef uvHelper,
+  // What a face's pieces take from its drawing element, read once per face.
+  struct CTsyFaceElement {
+    TSDrawingElementRef element = nullptr;
+    bool hidden = false;
+    TSLayerRef layer = nullptr;
+  };
+  void ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, bool useMesh, bool reversed, bool front);
+  void ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& element, const ostra_ustring& materialName,
+                         TSUVHelperRef uvHelper, bool reversed, bool front, const ostra_ustring& appearanceName);
+  void ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, TSUVHelperRef uvHelper,
                            const ostra_ustring& materialName, bool reversed, bool front,
                            const ostra_ustring& appearanceName);
   ostra::utils::Vector3d ComputeVertexNormal(TSVertexRef vertex, TSFaceRef face,
@@ -280,6 +297,7 @@ protected:
   TSLayerRef visibleFlagLayer = nullptr;
   bool visibleFlagLayerKnown = false;
   bool visibleFlagLayerDefault = false;
+  bool visibleFlagLayerVisible = true;
   std::map<ostra_ustring, ostra_ustring> appearanceByMaterial;
   std::map<std::int32_t, ostra_ustring> appearanceByTexture;
   // Per definition name: 1 plain written, 2 mirrored written, 4 contents
@@ -300,4 +318,15 @@ protected:
     CTsyGeometryCollector::FlagList onOutline, smooth;
   };
   CTsyOutlineScratch outlineScratch;
+  // The records of a face's two sides, refilled for every face.
+  CTsyMaterialRecord faceSideRecords[2];
+  std::array<CTsyMaterialRecord, 2> specialFallbacks;
+  // The host material named last, and its name: faces of one material come
+  // in runs.
+  TSMaterialRef lastNamedMaterial = nullptr;
+  ostra_ustring lastMaterialName;
+  // The record registered last and its appearance (a value of
+  // appearanceByMaterial or appearanceByTexture); null when none.
+  CTsyMaterialRecord lastRegistered;
+  const ostra_ustring* lastAppearance = nullptr;
 };

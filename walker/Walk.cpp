@@ -205,23 +205,29 @@ TSLayerRef CTsyExporter::ElementLayer(TSDrawingElementRef element) {
 bool CTsyExporter::IsShown(TSDrawingElementRef element) {
   bool hidden = false;
   if (element != nullptr) TSDrawingElementGetHidden(element, &hidden);
+  return IsShown(hidden, ElementLayer(element));
+}
+
+bool CTsyExporter::IsShown(bool hidden, TSLayerRef layer) {
   if (hidden) return false;
   bool visible = true;
-  if (TSLayerRef layer = ElementLayer(element); layer != nullptr) TSLayerGetVisibility(layer, &visible);
+  if (layer != nullptr) TSLayerGetVisibility(layer, &visible);
   return visible;
 }
 
 bool CTsyExporter::VisibleFlag(bool hidden, TSLayerRef layer) {
   if (hidden) return false;
   // What PushLayer would put on top, worked out in place: this runs for
-  // every face and edge.
+  // every face and edge, and entities of one layer mostly come in runs.
   if (layer != visibleFlagLayer || !visibleFlagLayerKnown) {
     visibleFlagLayer = layer;
     visibleFlagLayerKnown = true;
     visibleFlagLayerDefault = LayerName(layer) == kDefaultLayer;
+    bool layerVisible = true;
+    if (layer != nullptr && TSLayerGetVisibility(layer, &layerVisible) != TS_OK) layerVisible = true;
+    visibleFlagLayerVisible = layerVisible;
   }
-  bool visible = true;
-  if (layer != nullptr && TSLayerGetVisibility(layer, &visible) != TS_OK) visible = true;
+  const bool visible = visibleFlagLayerVisible;
   if (!visibleFlagLayerDefault || layerStack.empty()) return visible;
   const std::size_t effective = layerStack.back().effective;
   return effective == CTsyLayerRecord::kNone ? visible : layerStack[effective].visible;
