@@ -153,15 +153,16 @@ void CTextOutput::PutNumber(double value, int precision) {
   used += TrimmedToChars(out, value, precision);
 }
 
-void CTextOutput::PutVector(double x, double y, double z) {
+void CTextOutput::PutVector(double x, double y, double z, std::string_view after) {
   if (file == nullptr) return;
-  char* out = Reserve(3 * kNumberCapacity + 2);
+  char* out = Reserve(3 * kNumberCapacity + 2 + after.size());
   char* p = out;
   p += TrimmedToChars(p, x, 3);
   *p++ = ' ';
   p += TrimmedToChars(p, y, 3);
   *p++ = ' ';
   p += TrimmedToChars(p, z, 3);
+  for (const char c : after) *p++ = c;
   used += static_cast<std::size_t>(p - out);
 }
 

@@ -46,8 +46,9 @@ public:
   // `value` as FixedToChars / TrimmedToChars (vrml/NumberFormat.h) give it.
   void PutFixed(double value, int precision);
   void PutNumber(double value, int precision);
-  // Three numbers at precision 3 separated by spaces.
-  void PutVector(double x, double y, double z);
+  // Three numbers at precision 3 separated by spaces, then `after` (at most
+  // a few bytes).
+  void PutVector(double x, double y, double z, std::string_view after = {});
   // Decimal digits of a non-negative or negative integer.
   void PutInteger(long long value);
   // `text` with every "\"" and "\\" preceded by "\\", as inside a VRML string.

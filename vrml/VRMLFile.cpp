@@ -94,6 +94,8 @@ int CVRMLFile::RemoveFile() {
 void CVRMLFile::ResetTables() {
   nameRegistry.clear();
   appearances.clear();
+  lastAppearanceName = nullptr;
+  lastAppearance = nullptr;
   definitions.clear();
   depth = 0;
   definitionPending = false;
@@ -263,6 +265,7 @@ bool CVRMLFile::AddMaterial(const ostra_ustring& name, bool flag, const Vector& 
   if (record.defName.empty()) {
     ostra_ustring defName = vrml::IsValidIdentifier(name) ? name : vrml::MakeUniqueName(nameRegistry, name, u"");
     record.defName = ostra::utils::Utf16ToUtf8(defName);
+    record.useLine = "appearance USE " + record.defName + "\n";
   }
   record.name = name;
   record.diffuseColor = diffuseColor;
@@ -293,13 +296,15 @@ ostra_ustring& CVRMLFile::MakeTexturePath(ostra_ustring& out, const ostra_ustrin
 }
 
 const CVRMLFile::AppearanceRecord* CVRMLFile::WriteAppearance(const ostra_ustring& appearanceName, bool forEdge) {
-  auto it = appearances.find(appearanceName);
-  if (it == appearances.end()) return nullptr;
-  AppearanceRecord& record = it->second;
+  if (lastAppearance == nullptr || *lastAppearanceName != appearanceName) {
+    auto it = appearances.find(appearanceName);
+    if (it == appearances.end()) return nullptr;
+    lastAppearanceName = &it->first;
+    lastAppearance = &it->second;
+  }
+  AppearanceRecord& record = *lastAppearance;
   if (record.defined) {
-    output.Put("appearance USE ");
-    output.Put(record.defName);
-    output.Put('\n');
+    output.Put(record.useLine);
     return &record;
   }
   output.Put("appearance DEF ");
@@ -335,22 +340,25 @@ bool CVRMLFile::WriteFace(bool front, bool convex, const std::vector<Point>& poi
   (void)pieceNumber;
   if (!open) return false;
 
+  // The fixed text around the points, by convex and solid.
+  static constexpr std::string_view kHeads[2][2] = {
+      {"geometry IndexedFaceSet {\nconvex FALSE\nsolid FALSE\ncoord Coordinate {\npoint [\n",
+       "geometry IndexedFaceSet {\nconvex FALSE\nsolid TRUE\ncoord Coordinate {\npoint [\n"},
+      {"geometry IndexedFaceSet {\nsolid FALSE\ncoord Coordinate {\npoint [\n",
+       "geometry IndexedFaceSet {\nsolid TRUE\ncoord Coordinate {\npoint [\n"}};
   output.Put("Shape {\n");
   const AppearanceRecord* record = WriteAppearance(appearanceName, false);
-  output.Put("geometry IndexedFaceSet {\n");
-  if (!convex) output.Put("convex FALSE\n");
-  output.Put(solid ? "solid TRUE\n" : "solid FALSE\n");
-  output.Put("coord Coordinate {\npoint [\n");
-  for (const Point& p : points) {
-    output.PutVector(p.x, p.y, p.z);
-    output.Put(",\n");
-  }
+  output.Put(kHeads[convex ? 1 : 0][solid ? 1 : 0]);
+  for (const Point& p : points) output.PutVector(p.x, p.y, p.z, ",\n");
   output.Put("]\n}\ncoordIndex [\n");
-  const long long count = static_cast<long long>(points.size());
-  for (long long i = 0; i < count; ++i) {
-    output.PutInteger(i);
-    output.Put('\n');
+  // The indices 0 .. n-1, one per line, cut from a text made once.
+  const std::size_t count = points.size();
+  while (indexEnds.size() <= count) {
+    const std::string digits = std::to_string(indexEnds.size() - 1);
+    indexText.append(digits).push_back('\n');
+    indexEnds.push_back(indexText.size());
   }
+  output.Put(std::string_view(indexText.data(), indexEnds[count]));
   output.Put("-1\n]\n");
   if (record != nullptr && !record->textureUrl.empty() && textureCoords.size() >= points.size()) {
     output.Put("texCoord TextureCoordinate {\npoint [\n");

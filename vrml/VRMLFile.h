@@ -113,6 +113,7 @@ private:
   struct AppearanceRecord {
     ostra_ustring name;
     std::string defName;  // UTF-8 identifier written after DEF / USE
+    std::string useLine;  // "appearance USE <defName>\n"
     Vector diffuseColor;
     ostra_ustring textureUrl;
     bool defined = false;
@@ -143,6 +144,12 @@ private:
   vrml::CTextOutput output;
   vrml::NameRegistry nameRegistry;
   std::map<ostra_ustring, AppearanceRecord> appearances;
+  // The entry of `appearances` met last: shapes of one appearance come in runs.
+  const ostra_ustring* lastAppearanceName = nullptr;
+  AppearanceRecord* lastAppearance = nullptr;
+  // "0\n1\n2\n..." and where the first k entries end, for coordIndex lists.
+  std::string indexText;
+  std::vector<std::size_t> indexEnds{0};
   std::map<ostra_ustring, DefinitionRecord> definitions;
   std::uint32_t depth = 0;
 
