@@ -112,6 +112,16 @@ CTsyGeometryCollector::CTsyGeometryCollector() = default;
 
 CTsyGeometryCollector::~CTsyGeometryCollector() = default;
 
+CTsyGeometryCollector::Bucket& CTsyGeometryCollector::BucketOf(const ostra_ustring& key) {
+  // Items of one bucket come in runs.
+  if (lastBucket == nullptr || *lastBucketKey != key) {
+    const auto it = buckets.try_emplace(key).first;
+    lastBucketKey = &it->first;
+    lastBucket = &it->second;
+  }
+  return *lastBucket;
+}
+
 const ostra_ustring* CTsyGeometryCollector::Intern(const ostra_ustring& name) {
   // Pieces of one face, and faces of one material, come in runs.
   if (lastName == nullptr || *lastName != name) lastName = &*names.insert(name).first;
@@ -122,7 +132,7 @@ void CTsyGeometryCollector::AddFace(const ostra_ustring& key, bool front, bool c
                                     const PointList& uvs, const VectorList& normals, const FlagList& edgeOnOutline,
                                     const FlagList& edgeSmooth, bool visible, const ostra_ustring& appearanceName,
                                     std::uint32_t pieceCount, std::uint32_t pieceNumber) {
-  Bucket& bucket = buckets[key];
+  Bucket& bucket = BucketOf(key);
   auto* face = new (arena.Allocate(sizeof(CTsyFace), alignof(CTsyFace))) CTsyFace();
   face->front = front;
   face->convex = convex;
@@ -140,7 +150,7 @@ void CTsyGeometryCollector::AddFace(const ostra_ustring& key, bool front, bool c
 
 void CTsyGeometryCollector::AddEdge(const ostra_ustring& key, const Point& start, const Point& end, bool visible,
                                     const ostra_ustring& appearanceName) {
-  Bucket& bucket = buckets[key];
+  Bucket& bucket = BucketOf(key);
   auto* edge = new (arena.Allocate(sizeof(CTsyEdge), alignof(CTsyEdge))) CTsyEdge();
   edge->start = start;
   edge->end = end;
@@ -151,6 +161,7 @@ void CTsyGeometryCollector::AddEdge(const ostra_ustring& key, const Point& start
 
 void CTsyGeometryCollector::Empty(bool keepMemory) noexcept {
   buckets.clear();
+  lastBucket = nullptr;
   if (keepMemory) {
     arena.Reset();  // the names stay: the next items mostly use them again
   } else {
@@ -179,6 +190,7 @@ void CTsyGeometryCollector::WriteAll(CTsyFile& writer, bool merge) {
   } release{*this};
   std::map<ostra_ustring, Bucket> pending;
   pending.swap(buckets);
+  lastBucket = nullptr;
   for (auto& [key, items] : pending) WriteBucket(writer, key, items, merge);
 }
 

@@ -168,6 +168,8 @@ private:
   };
 
   const ostra_ustring* Intern(const ostra_ustring& name);
+  // The bucket of `key`, created when new.
+  Bucket& BucketOf(const ostra_ustring& key);
   // Drops every item, keeping memory for reuse when `keepMemory`.
   void Empty(bool keepMemory) noexcept;
   void WriteBucket(CTsyFile& writer, const ostra_ustring& key, Bucket& items, bool merge);
@@ -177,6 +179,9 @@ private:
 
   ostra::utils::IProgressCallback* progress = nullptr;
   std::map<ostra_ustring, Bucket> buckets;
+  // The bucket used last and its key (an entry of `buckets`), or null.
+  const ostra_ustring* lastBucketKey = nullptr;
+  Bucket* lastBucket = nullptr;
   CArena arena;
   std::unordered_set<ostra_ustring> names;  // appearance names met since the last Clear
   const ostra_ustring* lastName = nullptr;
