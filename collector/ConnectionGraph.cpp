@@ -71,8 +71,17 @@ void Graph::Finish() {
   finished = true;
   nodeOf.resize(regItems.size());
   nodeCount = NumberNodes(nodeOf);
-  GroupBy(regItems, nodeOf, itemCount, itemStart, itemNodes, fill);
   GroupBy(nodeOf, regItems, nodeCount, nodeStart, nodeMembers, fill);
+  if (std::is_sorted(regItems.begin(), regItems.end())) {
+    // Items registered one after another, as the collector does: the nodes
+    // are in item order already.
+    itemStart.assign(std::size_t{itemCount} + 1, 0);
+    for (const std::uint32_t item : regItems) ++itemStart[item + 1];
+    for (std::uint32_t i = 0; i < itemCount; ++i) itemStart[i + 1] += itemStart[i];
+    itemNodes.swap(nodeOf);
+  } else {
+    GroupBy(regItems, nodeOf, itemCount, itemStart, itemNodes, fill);
+  }
   cursor.assign(nodeStart.begin(), nodeStart.end() - 1);
   visited.assign(itemCount, false);
 }
@@ -128,7 +137,7 @@ void Graph::Neighbours(std::uint32_t item, std::vector<std::uint32_t>& out) cons
 // Vertex graph.
 
 void CTsyVertexConnectionGraph::AddPoint(std::uint32_t item, const Point& p) {
-  entries.push_back({Recent(p).key, static_cast<std::uint32_t>(regItems.size())});
+  entries.push_back(Recent(p).key);
   regItems.push_back(item);
 }
 
@@ -166,7 +175,7 @@ std::uint32_t CTsyEdgeConnectionGraph::AddPoint(const Point& p) {
   RecentPoint& recent = Recent(p);
   if (recent.tag == kNoTag) {
     recent.tag = static_cast<std::uint32_t>(points.size());
-    points.push_back({recent.key, recent.tag});
+    points.push_back(recent.key);
   }
   return recent.tag;
 }
@@ -202,7 +211,7 @@ std::uint32_t CTsyEdgeConnectionGraph::NumberNodes(std::vector<std::uint32_t>& n
   for (std::size_t r = 0; r < sides.size(); ++r) {
     const std::uint32_t a = pointNumber[sideEnds[2 * r]];
     const std::uint32_t b = pointNumber[sideEnds[2 * r + 1]];
-    sides[r] = {(std::uint64_t{std::min(a, b)} << 32) | std::max(a, b), static_cast<std::uint32_t>(r)};
+    sides[r] = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
   }
   return sideGrouping.Group(sides, nodeOf);
 }

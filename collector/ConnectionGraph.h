@@ -78,7 +78,7 @@ protected:
       return MixBits(k.x + MixBits(k.y + MixBits(k.z)));
     }
   };
-  using PointEntries = std::vector<tsy::collector::KeyedEntry<PointKey>>;
+  using PointKeys = std::vector<PointKey>;
 
   // Keys of recently seen points by their exact bits, so that a point shared
   // by neighbouring items is keyed once. `tag` is free for the graph's own
@@ -140,7 +140,7 @@ private:
   void StartEntries(std::size_t registrations) override;
   void AddPoint(std::uint32_t item, const Point& p);
 
-  PointEntries entries;  // one per registration
+  PointKeys entries;  // one per registration
   tsy::collector::CKeyGrouping<PointKey, PointKeyHash> grouping;
 };
 
@@ -165,10 +165,10 @@ private:
 
   // The points given, except that a point met again while still in the
   // recent table is not repeated.
-  PointEntries points;
+  PointKeys points;
   std::vector<std::uint32_t> sideEnds;  // two entries of `points` per registration
   std::vector<std::uint32_t> pointNumber;
-  std::vector<tsy::collector::KeyedEntry<std::uint64_t>> sides;
+  std::vector<std::uint64_t> sides;  // the two point numbers of each registration
   tsy::collector::CKeyGrouping<PointKey, PointKeyHash> pointGrouping;
   tsy::collector::CKeyGrouping<std::uint64_t, SideHash> sideGrouping;
 };

@@ -21,65 +21,53 @@ inline std::uint64_t MixBits(std::uint64_t h) noexcept {
   return h;
 }
 
-template <class Key>
-struct KeyedEntry {
-  Key key;
-  std::uint32_t index;  // where the group number goes in `groupOf`
-};
-
-// Numbers the distinct keys of `entries` 0, 1, 2, ... in the order of their
-// first appearance and returns how many there are. `entries` must be in
-// increasing order of index; `groupOf` (longer than the largest index) gets
-// each entry's group number at the entry's index.
+// Numbers the distinct keys of `keys` 0, 1, 2, ... in the order of their
+// first appearance and returns how many there are; `groupOf` (at least as
+// long as `keys`) gets each key's number at the key's position.
 //
-// `Hasher` maps a Key to 64 bits; keys compare with ==.
+// `Hasher` maps a Key to 64 bits; keys compare with ==. Hashes are worked
+// out again where needed rather than kept: that is cheaper than the memory
+// a list of them would take.
 template <class Key, class Hasher>
 class CKeyGrouping {
 public:
-  std::uint32_t Group(const std::vector<KeyedEntry<Key>>& entries, std::vector<std::uint32_t>& groupOf) {
-    const std::size_t count = entries.size();
-    hashes.resize(count);
-    for (std::size_t i = 0; i < count; ++i) hashes[i] = Hasher{}(entries[i].key);
+  std::uint32_t Group(const std::vector<Key>& keys, std::vector<std::uint32_t>& groupOf) {
+    const std::size_t count = keys.size();
     int bits = 0;
     while ((count >> bits) > kPartitionSize) ++bits;
-    local.resize(count);
     if (bits == 0) {  // one partition: first appearance is already the order
-      const std::uint32_t groups = NumberPartition(entries.data(), hashes.data(), local.data(), count);
-      for (std::size_t i = 0; i < count; ++i) groupOf[entries[i].index] = local[i] & ~kFirst;
+      const std::uint32_t groups = NumberPartition(keys.data(), groupOf.data(), count);
+      for (std::size_t i = 0; i < count; ++i) groupOf[i] &= ~kFirst;
       return groups;
     }
 
-    // Spread the entries by the top bits of their hash, keeping their order
+    // Spread the keys by the top bits of their hash, keeping their order
     // within each partition.
     const std::size_t partitions = std::size_t{1} << bits;
     const int shift = 64 - bits;
+    const auto partitionOf = [shift](const Key& key) { return static_cast<std::size_t>(Hasher{}(key) >> shift); };
     offsets.assign(partitions + 1, 0);
-    for (std::size_t i = 0; i < count; ++i) ++offsets[(hashes[i] >> shift) + 1];
+    for (std::size_t i = 0; i < count; ++i) ++offsets[partitionOf(keys[i]) + 1];
     for (std::size_t p = 0; p < partitions; ++p) offsets[p + 1] += offsets[p];
     spread.resize(count);
-    spreadHashes.resize(count);
     fill.assign(offsets.begin(), offsets.end() - 1);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t to = fill[hashes[i] >> shift]++;
-      spread[to] = entries[i];
-      spreadHashes[to] = hashes[i];
-    }
+    for (std::size_t i = 0; i < count; ++i) spread[fill[partitionOf(keys[i])]++] = keys[i];
 
     // Number each partition on its own; then put the numbers in order of
-    // first appearance and hand them out. Passes in entry order read each
-    // partition as a stream, in the order its entries were spread.
+    // first appearance and hand them out. Passes in key order read each
+    // partition as a stream, in the order its keys were spread.
+    local.resize(count);
     bases.resize(partitions);
     std::uint32_t groups = 0;
     for (std::size_t p = 0; p < partitions; ++p) {
       bases[p] = groups;
-      groups += NumberPartition(spread.data() + offsets[p], spreadHashes.data() + offsets[p],
-                                local.data() + offsets[p], offsets[p + 1] - offsets[p]);
+      groups += NumberPartition(spread.data() + offsets[p], local.data() + offsets[p], offsets[p + 1] - offsets[p]);
     }
     renumber.resize(groups);
     fill.assign(offsets.begin(), offsets.end() - 1);
     std::uint32_t next = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t p = hashes[i] >> shift;
+      const std::size_t p = partitionOf(keys[i]);
       const std::uint32_t id = local[fill[p]++];
       if ((id & kFirst) != 0) renumber[bases[p] + (id & ~kFirst)] = next++;
     }
@@ -87,27 +75,26 @@ public:
       for (std::size_t j = offsets[p]; j < offsets[p + 1]; ++j) local[j] = renumber[bases[p] + (local[j] & ~kFirst)];
     }
     fill.assign(offsets.begin(), offsets.end() - 1);
-    for (std::size_t i = 0; i < count; ++i) groupOf[entries[i].index] = local[fill[hashes[i] >> shift]++];
+    for (std::size_t i = 0; i < count; ++i) groupOf[i] = local[fill[partitionOf(keys[i])]++];
     return groups;
   }
 
 private:
   static constexpr std::size_t kPartitionSize = 8192;
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  static constexpr std::uint32_t kFirst = 0x80000000u;  // marks a group's first entry
+  static constexpr std::uint32_t kFirst = 0x80000000u;  // marks a group's first key
 
-  // Numbers the distinct keys of `n` entries 0, 1, ... into `out`, the first
-  // entry of each group marked with kFirst, and returns how many there are.
-  std::uint32_t NumberPartition(const KeyedEntry<Key>* part, const std::uint64_t* partHashes, std::uint32_t* out,
-                                std::size_t n) {
+  // Numbers the distinct keys of `n` keys 0, 1, ... into `out`, the first
+  // key of each group marked with kFirst, and returns how many there are.
+  std::uint32_t NumberPartition(const Key* part, std::uint32_t* out, std::size_t n) {
     std::size_t capacity = 16;
     while (capacity < 2 * n) capacity *= 2;
     const std::size_t mask = capacity - 1;
-    slots.assign(capacity, kNone);  // the first entry of each group seen
+    slots.assign(capacity, kNone);  // the first key of each group seen
     std::uint32_t distinct = 0;
     for (std::size_t j = 0; j < n; ++j) {
-      std::size_t s = partHashes[j] & mask;
-      while (slots[s] != kNone && !(part[slots[s]].key == part[j].key)) s = (s + 1) & mask;
+      std::size_t s = Hasher{}(part[j]) & mask;
+      while (slots[s] != kNone && !(part[slots[s]] == part[j])) s = (s + 1) & mask;
       if (slots[s] == kNone) {
         slots[s] = static_cast<std::uint32_t>(j);
         out[j] = kFirst | distinct++;
@@ -118,9 +105,8 @@ private:
     return distinct;
   }
 
-  std::vector<std::uint64_t> hashes, spreadHashes;
   std::vector<std::size_t> offsets, fill;
-  std::vector<KeyedEntry<Key>> spread;
+  std::vector<Key> spread;
   std::vector<std::uint32_t> slots, local, bases, renumber;
 };
 
