@@ -1,8 +1,10 @@
 #include "vrml/NumberFormat.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace vrml {
 namespace {
@@ -13,6 +15,27 @@ constexpr int kFastPrecision = 9;
 constexpr double kFastLimit = 1099511627776.0;  // 2^40
 // Products whose fraction lies this close to one half go the exact way.
 constexpr double kTieWindow = 1e-3;
+
+// ".d", ".dd" or ".ddd" for thousandths 0..999 with trailing zeros dropped
+// ("" for 0): the decimals of the writer's usual precision in one copy.
+struct TrimmedThousandths {
+  char text[4];
+  std::uint8_t length;
+};
+constexpr auto kTrimmedThousandths = [] {
+  std::array<TrimmedThousandths, 1000> table{};
+  for (int n = 0; n < 1000; ++n) {
+    const char digits[3] = {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
+                            static_cast<char>('0' + n % 10)};
+    int kept = 3;
+    while (kept > 0 && digits[kept - 1] == '0') --kept;
+    TrimmedThousandths& entry = table[static_cast<std::size_t>(n)];
+    entry.text[0] = '.';
+    for (int i = 0; i < 3; ++i) entry.text[i + 1] = digits[i];
+    entry.length = static_cast<std::uint8_t>(kept == 0 ? 0 : kept + 1);
+  }
+  return table;
+}();
 
 // The common case without the general conversion: scale to an integer and
 // round. The product is exact to within 2^-13, so its rounding agrees with
@@ -32,6 +55,11 @@ std::size_t FastFixed(char* out, double value, int precision, bool trim) {
   if (std::signbit(value)) *p++ = '-';  // as printf: -0.0004 gives -0.000
   const std::uint64_t scale = static_cast<std::uint64_t>(kPowersOfTen[precision]);
   p = std::to_chars(p, out + kNumberCapacity, units / scale).ptr;
+  if (trim && precision == 3) {
+    const TrimmedThousandths& decimals = kTrimmedThousandths[units % 1000];
+    std::memcpy(p, decimals.text, sizeof decimals.text);  // the room is there; only `length` counts
+    return static_cast<std::size_t>(p - out) + decimals.length;
+  }
   std::uint64_t decimals = units % scale;
   int digits = precision;
   if (trim) {
