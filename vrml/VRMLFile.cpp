@@ -96,6 +96,7 @@ void CVRMLFile::ResetTables() {
   appearances.clear();
   lastAppearanceName = nullptr;
   lastAppearance = nullptr;
+  appearanceByAddress.clear();
   definitions.clear();
   depth = 0;
   definitionPending = false;
@@ -297,10 +298,23 @@ ostra_ustring& CVRMLFile::MakeTexturePath(ostra_ustring& out, const ostra_ustrin
 
 const CVRMLFile::AppearanceRecord* CVRMLFile::WriteAppearance(const ostra_ustring& appearanceName, bool forEdge) {
   if (lastAppearance == nullptr || *lastAppearanceName != appearanceName) {
-    auto it = appearances.find(appearanceName);
-    if (it == appearances.end()) return nullptr;
-    lastAppearanceName = &it->first;
-    lastAppearance = &it->second;
+    // Addresses are remembered up to a bound, so that a caller passing a
+    // fresh string every time does not grow the table.
+    constexpr std::size_t kAddresses = 4096;
+    const auto byAddress = appearanceByAddress.find(&appearanceName);
+    AppearanceRecord* known = byAddress != appearanceByAddress.end() ? byAddress->second : nullptr;
+    if (known == nullptr || known->name != appearanceName) {
+      auto it = appearances.find(appearanceName);
+      if (it == appearances.end()) return nullptr;
+      known = &it->second;
+      if (byAddress != appearanceByAddress.end()) {
+        byAddress->second = known;
+      } else if (appearanceByAddress.size() < kAddresses) {
+        appearanceByAddress.emplace(&appearanceName, known);
+      }
+    }
+    lastAppearanceName = &known->name;
+    lastAppearance = known;
   }
   AppearanceRecord& record = *lastAppearance;
   if (record.defined) {

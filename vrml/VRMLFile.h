@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -144,9 +145,13 @@ private:
   vrml::CTextOutput output;
   vrml::NameRegistry nameRegistry;
   std::map<ostra_ustring, AppearanceRecord> appearances;
-  // The entry of `appearances` met last: shapes of one appearance come in runs.
+  // The entry of `appearances` met last: shapes of one appearance mostly
+  // come in runs.
   const ostra_ustring* lastAppearanceName = nullptr;
   AppearanceRecord* lastAppearance = nullptr;
+  // Entries found before, by the address of the name they were asked for
+  // with (callers mostly pass the same kept strings); checked by name.
+  std::unordered_map<const ostra_ustring*, AppearanceRecord*> appearanceByAddress;
   // "0\n1\n2\n..." and where the first k entries end, for coordIndex lists.
   std::string indexText;
   std::vector<std::size_t> indexEnds{0};

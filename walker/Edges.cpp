@@ -40,10 +40,21 @@ bool CTsyExporter::IsEdgeExported(TSEdgeRef edge) {
   return VisibleFlag(element);
 }
 
-bool CTsyExporter::FindEdgeColorMaterial(TSEdgeRef edge) {
+bool CTsyExporter::EdgeColorRecord(TSEdgeRef edge, CTsyMaterialRecord& record) {
   TSMaterialRef material = nullptr;
   if (EdgeColorMaterial(edge, material) != TS_OK || material == nullptr) return false;
-  PushMaterial(CTsyMaterialRecord{1, MaterialName(material), material, 0, 0});
+  record.isSet = 1;
+  record.name = CachedMaterialName(material);
+  record.material = material;
+  record.textureId = 0;
+  record.isDefault = 0;
+  return true;
+}
+
+bool CTsyExporter::FindEdgeColorMaterial(TSEdgeRef edge) {
+  CTsyMaterialRecord record;
+  if (!EdgeColorRecord(edge, record)) return false;
+  PushMaterial(record);
   return true;
 }
 
@@ -60,11 +71,21 @@ void CTsyExporter::ExportEdge(TSEdgeRef edge) {
   TSDrawingElementRef element = nullptr;
   TSEdgeToDrawingElement(edge, &element);
 
-  ostra_ustring appearance;
+  static const ostra_ustring kNoAppearance;
+  const ostra_ustring* appearance = &kNoAppearance;
   if (edgeColorMode == kByMaterial || edgeColorMode == kForeground || edgeColorMode == kByAxis) {
-    bool pushed = false;
-    if (edgeColorMode == kByMaterial) {
-      pushed = colorByLayer ? PushLayerMaterial(ElementLayer(element)) : FindEdgeColorMaterial(edge);
+    // The edge's own record is the current one while it would be pushed;
+    // by layer, the layer's record goes through the stack, where "Layer0"
+    // gives way to the records below it.
+    const CTsyMaterialRecord* record = nullptr;
+    if (edgeColorMode == kByMaterial && colorByLayer) {
+      const bool pushed = PushLayerMaterial(ElementLayer(element));
+      const std::optional<std::size_t> current = FindCurrentMaterial();
+      edgeRecord = current ? materialStack[*current] : SpecialFallback(kForegroundColor);
+      if (pushed) PopMaterial();
+      record = &edgeRecord;
+    } else if (edgeColorMode == kByMaterial) {
+      if (EdgeColorRecord(edge, edgeRecord)) record = &edgeRecord;
     } else {
       std::size_t color = kForegroundColor;
       if (edgeColorMode == kByAxis) {
@@ -77,27 +98,31 @@ void CTsyExporter::ExportEdge(TSEdgeRef edge) {
           }
         }
       }
-      PushMaterial(CTsyMaterialRecord{1, specialColorNames[color], nullptr, 0, 0});
-      pushed = true;
+      edgeRecord.isSet = 1;
+      edgeRecord.name = specialColorNames[color];
+      edgeRecord.material = nullptr;
+      edgeRecord.textureId = 0;
+      edgeRecord.isDefault = 0;
+      record = &edgeRecord;
     }
-    const std::optional<std::size_t> current = FindCurrentMaterial();
-    const CTsyMaterialRecord record =
-        current ? materialStack[*current] : FallbackRecord(specialColorNames[kForegroundColor]);
-    if (pushed) PopMaterial();
-    appearance = RegisterMaterial(record);
+    if (record == nullptr) {
+      const std::optional<std::size_t> current = FindCurrentMaterial();
+      record = current ? &materialStack[*current] : &SpecialFallback(kForegroundColor);
+    }
+    appearance = &RegisterMaterial(*record);
   }
 
   const bool visible = VisibleFlag(element);
   switch (geometryGroupingMode) {
     case 0:
     case 3:
-      collector.AddEdge(ostra_ustring(), start, end, visible, appearance);
+      collector.AddEdge(kNoAppearance, start, end, visible, *appearance);
       break;
     case 1:
-      collector.AddEdge(LayerName(ElementLayer(element)), start, end, visible, appearance);
+      collector.AddEdge(LayerName(ElementLayer(element)), start, end, visible, *appearance);
       break;
     case 2:
-      collector.AddEdge(appearance, start, end, visible, appearance);
+      collector.AddEdge(*appearance, start, end, visible, *appearance);
       break;
     default:
       break;

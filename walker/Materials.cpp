@@ -69,6 +69,12 @@ ostra_ustring CTsyExporter::MaterialName(TSMaterialRef material) {
       [material](TSStringRef name) { return TSMaterialGetNameLegacyBehavior(material, name); });
 }
 
+const ostra_ustring& CTsyExporter::CachedMaterialName(TSMaterialRef material) {
+  const auto [it, added] = materialNames.try_emplace(material);
+  if (added) it->second = MaterialName(material);
+  return it->second;
+}
+
 bool CTsyExporter::PushEntityMaterial(TSDrawingElementRef element, TSEntityRef entity) {
   if (colorByLayer) return PushLayerMaterial(ElementLayer(element));
   TSMaterialRef material = nullptr;
@@ -112,12 +118,8 @@ bool CTsyExporter::FaceMaterialRecord(TSFaceRef face, bool front, CTsyMaterialRe
     std::int32_t id = 0;
     if (TSTextureWriterGetTextureIdForFace(textureWriter, face, front, &id) == TS_OK) textureId = id;
   }
-  if (material != lastNamedMaterial) {
-    lastMaterialName = MaterialName(material);
-    lastNamedMaterial = material;
-  }
   record.isSet = 1;
-  record.name = lastMaterialName;  // reuses the record's room
+  record.name = CachedMaterialName(material);  // reuses the record's room
   record.material = material;
   record.textureId = textureId;
   record.isDefault = 0;
@@ -180,16 +182,25 @@ std::optional<std::size_t> CTsyExporter::FindCurrentMaterial() const {
 }
 
 const ostra_ustring& CTsyExporter::RegisterMaterial(const CTsyMaterialRecord& record) {
-  // Pieces of one material come in runs: the same record as last time has
-  // the same appearance.
-  if (lastAppearance != nullptr && record.material == lastRegistered.material &&
-      record.textureId == lastRegistered.textureId && record.name == lastRegistered.name) {
-    return *lastAppearance;
+  // Pieces of one material mostly come in runs; else the record may have
+  // been met before.
+  const auto same = [&record](const CTsyRegistered& known) {
+    return known.material == record.material && known.textureId == record.textureId && known.name == record.name;
+  };
+  if (lastRegistered != nullptr && same(*lastRegistered)) return *lastRegistered->appearance;
+  const std::uint64_t key =
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record.material)) * 0x9E3779B97F4A7C15ull ^
+      static_cast<std::uint32_t>(record.textureId);
+  CTsyRegistered& known = registered[key];
+  if (known.appearance == nullptr || !same(known)) {
+    const ostra_ustring& appearance = RegisterNewMaterial(record);
+    known.material = record.material;
+    known.textureId = record.textureId;
+    known.name = record.name;
+    known.appearance = &appearance;
   }
-  const ostra_ustring& appearance = RegisterNewMaterial(record);
-  lastRegistered = record;
-  lastAppearance = &appearance;
-  return appearance;
+  lastRegistered = &known;
+  return *known.appearance;
 }
 
 const ostra_ustring& CTsyExporter::RegisterNewMaterial(const CTsyMaterialRecord& record) {

@@ -133,8 +133,9 @@ void CTsyExporter::ResetRunState() {
   visibleFlagLayerKnown = false;
   appearanceByMaterial.clear();
   appearanceByTexture.clear();
-  lastAppearance = nullptr;
-  lastNamedMaterial = nullptr;
+  registered.clear();
+  lastRegistered = nullptr;
+  materialNames.clear();
   definitionFlags.clear();
   writtenTextureFiles.clear();
   instanceNameCounters.clear();

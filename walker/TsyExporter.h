@@ -164,6 +164,8 @@ protected:
 
   // ---- Materials, layers and colours (Materials.cpp) ----
   ostra_ustring MaterialName(TSMaterialRef material);
+  // MaterialName, asked of the host once per material and run.
+  const ostra_ustring& CachedMaterialName(TSMaterialRef material);
   bool PushEntityMaterial(TSDrawingElementRef element, TSEntityRef entity);
   bool PushLayerMaterial(TSLayerRef layer);
   bool PushFaceMaterial(TSFaceRef face, bool front);
@@ -234,6 +236,8 @@ protected:
   void ExportEdge(TSEdgeRef edge);
   bool IsEdgeExported(TSEdgeRef edge);
   bool FindEdgeColorMaterial(TSEdgeRef edge);
+  // The record FindEdgeColorMaterial would push, in `record`.
+  bool EdgeColorRecord(TSEdgeRef edge, CTsyMaterialRecord& record);
 
   // ---- Texture files (Textures.cpp) ----
   void LoadTextures();
@@ -320,13 +324,19 @@ protected:
   CTsyOutlineScratch outlineScratch;
   // The records of a face's two sides, refilled for every face.
   CTsyMaterialRecord faceSideRecords[2];
-  std::array<CTsyMaterialRecord, 2> specialFallbacks;
-  // The host material named last, and its name: faces of one material come
-  // in runs.
-  TSMaterialRef lastNamedMaterial = nullptr;
-  ostra_ustring lastMaterialName;
-  // The record registered last and its appearance (a value of
-  // appearanceByMaterial or appearanceByTexture); null when none.
-  CTsyMaterialRecord lastRegistered;
-  const ostra_ustring* lastAppearance = nullptr;
+  std::array<CTsyMaterialRecord, 6> specialFallbacks;
+  // The record an edge of its own colour is drawn with, refilled per edge.
+  CTsyMaterialRecord edgeRecord;
+  std::unordered_map<TSMaterialRef, ostra_ustring> materialNames;
+  // Records registered before, by material and texture id, with their
+  // appearance (a value of appearanceByMaterial or appearanceByTexture);
+  // the name is checked on every hit.
+  struct CTsyRegistered {
+    TSMaterialRef material = nullptr;
+    std::int32_t textureId = 0;
+    ostra_ustring name;
+    const ostra_ustring* appearance = nullptr;
+  };
+  std::unordered_map<std::uint64_t, CTsyRegistered> registered;
+  const CTsyRegistered* lastRegistered = nullptr;
 };
