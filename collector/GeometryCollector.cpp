@@ -45,21 +45,6 @@ void* CTsyGeometryCollector::CArena::Allocate(std::size_t size, std::size_t alig
   return result;
 }
 
-template <class T>
-std::span<const T> CTsyGeometryCollector::CArena::Copy(const std::vector<T>& list) {
-  if (list.empty()) return {};
-  T* copy = static_cast<T*>(Allocate(list.size() * sizeof(T), alignof(T)));
-  std::memcpy(static_cast<void*>(copy), list.data(), list.size() * sizeof(T));
-  return {copy, list.size()};
-}
-
-std::span<const bool> CTsyGeometryCollector::CArena::Copy(const std::vector<bool>& list) {
-  if (list.empty()) return {};
-  bool* copy = static_cast<bool*>(Allocate(list.size(), alignof(bool)));
-  for (std::size_t i = 0; i < list.size(); ++i) copy[i] = list[i];
-  return {copy, list.size()};
-}
-
 void CTsyGeometryCollector::CArena::Reset() noexcept {
   current = 0;
   next = blocks.empty() ? nullptr : blocks[0].data.get();
@@ -78,16 +63,16 @@ void CTsyGeometryCollector::CTsyFace::Sort(std::vector<CTsyGeometry*>& faces, st
 }
 
 void CTsyGeometryCollector::CTsyFace::AddToGraph(std::uint32_t item, CTsyConnectionGraph& graph) const {
-  graph.AddPolygon(item, points);
+  graph.AddPolygon(item, Points());
 }
 
 void CTsyGeometryCollector::CTsyFace::Write(CTsyFile& writer, IProgressCallback* progress,
                                             CTsyScratch& scratch) const {
-  Assign(scratch.points, points);
-  Assign(scratch.uvs, uvs);
-  Assign(scratch.normals, normals);
-  Assign(scratch.edgeOnOutline, edgeOnOutline);
-  Assign(scratch.edgeSmooth, edgeSmooth);
+  Assign(scratch.points, Points());
+  Assign(scratch.uvs, Uvs());
+  Assign(scratch.normals, Normals());
+  Assign(scratch.edgeOnOutline, EdgeOnOutline());
+  Assign(scratch.edgeSmooth, EdgeSmooth());
   writer.WriteFace(front, convex, scratch.points, scratch.uvs, scratch.normals, scratch.edgeOnOutline,
                    scratch.edgeSmooth, visible, *appearanceName, pieceCount, pieceNumber);
   if (progress != nullptr && front && pieceNumber == 1) progress->Step();
@@ -140,11 +125,26 @@ void CTsyGeometryCollector::AddFace(const ostra_ustring& key, bool front, bool c
   face->pieceCount = pieceCount;
   face->pieceNumber = pieceNumber;
   face->appearanceName = Intern(appearanceName);
-  face->points = arena.Copy(points);
-  face->uvs = arena.Copy(uvs);
-  face->normals = arena.Copy(normals);
-  face->edgeOnOutline = arena.Copy(edgeOnOutline);
-  face->edgeSmooth = arena.Copy(edgeSmooth);
+  const auto count = [](std::size_t n) { return static_cast<std::uint32_t>(n); };
+  face->pointCount = count(points.size());
+  face->uvCount = count(uvs.size());
+  face->normalCount = count(normals.size());
+  face->onOutlineCount = count(edgeOnOutline.size());
+  face->smoothCount = count(edgeSmooth.size());
+  const std::size_t vectors = points.size() + uvs.size() + normals.size();
+  const std::size_t flags = edgeOnOutline.size() + edgeSmooth.size();
+  if (vectors + flags != 0) {
+    auto* block = static_cast<Point*>(arena.Allocate(vectors * sizeof(Point) + flags, alignof(Point)));
+    Point* at = block;
+    for (const VectorList* list : {&points, &uvs, &normals}) {
+      if (!list->empty()) std::memcpy(static_cast<void*>(at), list->data(), list->size() * sizeof(Point));
+      at += list->size();
+    }
+    bool* flag = reinterpret_cast<bool*>(at);
+    for (const bool f : edgeOnOutline) *flag++ = f;
+    for (const bool f : edgeSmooth) *flag++ = f;
+    face->data = block;
+  }
   bucket.push_back(face);
 }
 

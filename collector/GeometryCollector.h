@@ -56,26 +56,36 @@ public:
   // One face piece: a polygon or a triangle of one side of a host face.
   // Points, uvs and normals have one entry per vertex; the two flag lists one
   // entry per side (side k runs from vertex k to vertex k+1, the last one
-  // closing to vertex 0). Each list keeps the length it was given.
+  // closing to vertex 0). Each list keeps the length it was given. The lists
+  // lie one after another in one block of the collector's storage.
   class CTsyFace final : public CTsyGeometry {
   public:
+    const ostra_ustring* appearanceName = nullptr;
+    const Point* data = nullptr;  // points, uvs, normals, then the flags as bools
+    std::uint32_t pieceCount = 1;
+    std::uint32_t pieceNumber = 1;  // 1-based
+    std::uint32_t pointCount = 0, uvCount = 0, normalCount = 0;
+    std::uint32_t onOutlineCount = 0, smoothCount = 0;
     bool front = true;
     bool convex = true;
     bool visible = true;
-    std::uint32_t pieceCount = 1;
-    std::uint32_t pieceNumber = 1;  // 1-based
-    const ostra_ustring* appearanceName = nullptr;
-    std::span<const Point> points;
-    std::span<const Point> uvs;  // (u, v, 1.0) per vertex
-    std::span<const Vector> normals;
-    std::span<const bool> edgeOnOutline;
-    std::span<const bool> edgeSmooth;
+
+    std::span<const Point> Points() const noexcept { return {data, pointCount}; }
+    std::span<const Point> Uvs() const noexcept { return {data + pointCount, uvCount}; }  // (u, v, 1.0)
+    std::span<const Vector> Normals() const noexcept { return {data + pointCount + uvCount, normalCount}; }
+    std::span<const bool> EdgeOnOutline() const noexcept { return {Flags(), onOutlineCount}; }
+    std::span<const bool> EdgeSmooth() const noexcept { return {Flags() + onOutlineCount, smoothCount}; }
 
     void Sort(std::vector<CTsyGeometry*>& faces, std::vector<CTsyGeometry*>& edges) override;
     void AddToGraph(std::uint32_t item, CTsyConnectionGraph& graph) const override;
     // WriteFace with every field in the order of AddFace's arguments; steps
     // `progress` once for the first piece of a front side.
     void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress, CTsyScratch& scratch) const override;
+
+  private:
+    const bool* Flags() const noexcept {
+      return reinterpret_cast<const bool*>(data + pointCount + uvCount + normalCount);
+    }
   };
 
   // One edge segment.
@@ -148,9 +158,7 @@ private:
   class CArena {
   public:
     void* Allocate(std::size_t size, std::size_t alignment);
-    template <class T>
-    std::span<const T> Copy(const std::vector<T>& list);
-    std::span<const bool> Copy(const std::vector<bool>& list);
+
     // Forgets everything allocated; keeps the memory for reuse.
     void Reset() noexcept;
     // Forgets everything allocated and gives the memory back.
