@@ -1021,10 +1021,19 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& el
 
   const bool visible = VisibleFlag(element.hidden, element.layer);
   const std::uint32_t pieceCount = static_cast<std::uint32_t>(triangleCount);
+  // Lists reused from triangle to triangle; the collector copies them.
+  CTsyOutlineScratch& scratch = outlineScratch;
+  CTsyGeometryCollector::PointList& points = scratch.points;
+  CTsyGeometryCollector::PointList& uvs = scratch.uvs;
+  CTsyGeometryCollector::VectorList& normals = scratch.normals;
+  CTsyGeometryCollector::FlagList& onOutline = scratch.onOutline;
+  CTsyGeometryCollector::FlagList& smooth = scratch.smooth;
+  points.resize(3);
+  uvs.resize(3);
+  normals.resize(withNormals ? 3 : 0);
+  onOutline.resize(3);
+  smooth.resize(3);
   for (std::size_t t = 0; t < triangleCount; ++t) {
-    CTsyGeometryCollector::PointList points(3), uvs(3);
-    CTsyGeometryCollector::VectorList normals(withNormals ? 3 : 0);
-    CTsyGeometryCollector::FlagList onOutline(3), smooth(3);
     for (std::size_t k = 0; k < 3; ++k) {
       const std::size_t i = corner(t, k);
       points[k] = TransformPoint(positions[i]);
@@ -1034,8 +1043,8 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& el
       onOutline[k] = line != CTsySideLineMatcher::kNone;
       smooth[k] = onOutline[k] ? lineSmooth[line] != 0 : anySmooth;
     }
-    collector.AddFace(key, front, true, std::move(points), std::move(uvs), std::move(normals), std::move(onOutline),
-                      std::move(smooth), visible, appearanceName, pieceCount, static_cast<std::uint32_t>(t + 1));
+    collector.AddFace(key, front, true, points, uvs, normals, onOutline, smooth, visible, appearanceName, pieceCount,
+                      static_cast<std::uint32_t>(t + 1));
   }
 }
 
