@@ -163,7 +163,8 @@ CTsyMaterialRecord CTsyExporter::FallbackRecord(const ostra_ustring& name) const
 
 const CTsyMaterialRecord& CTsyExporter::SpecialFallback(std::size_t which) {
   CTsyMaterialRecord& record = specialFallbacks[which];
-  if (record.isSet == 0 || record.name != specialColorNames[which]) record = FallbackRecord(specialColorNames[which]);
+  // Made once per run: the names do not change while the model is walked.
+  if (record.isSet == 0) record = FallbackRecord(specialColorNames[which]);
   return record;
 }
 

@@ -136,6 +136,7 @@ void CTsyExporter::ResetRunState() {
   registered.clear();
   lastRegistered = nullptr;
   materialNames.clear();
+  for (CTsyMaterialRecord& record : specialFallbacks) record.isSet = 0;
   definitionFlags.clear();
   writtenTextureFiles.clear();
   instanceNameCounters.clear();
