@@ -16,6 +16,7 @@
 
 #include "ModelBuilder.h"
 #include "ProgressBar.h"
+#include "TextureUrls.h"
 #include "TessaryProcess.h"
 
 namespace fs = std::filesystem;
@@ -249,6 +250,34 @@ TEST_F(CliTest, OptionsWithoutTerminalStoresNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("the options dialog needs a terminal"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "prefs/preferences.ini"));
+}
+
+// The urls of a document read in pieces of any size are those of the whole:
+// fields cut by the end of a piece are read again with the next one.
+TEST(TextureUrlsTest, PiecesOfAnySizeFindTheSameUrls) {
+  const fs::path file = fs::temp_directory_path() / ("tsy-urls-" + std::to_string(::getpid()) + ".wrl");
+  std::string text = "#VRML V2.0 utf8\n";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "Texture" + std::to_string(i) + (i % 3 == 0 ? ".png" : ".jpg");
+    text += "Shape {\nappearance DEF TEX_curl" + std::to_string(i) + " Appearance {\n";
+    text += i % 2 == 0 ? "texture ImageTexture {\nurl [\"" + name + "\"]\n}\n"
+                       : "texture ImageTexture { url\t\"" + name + "\" }\n";
+    text += "}\n}\n";
+    expected.push_back(name);
+    // A name met again counts once.
+    if (i % 5 == 4) text += "Shape { appearance USE TEX_curl0 }\nurl [\"" + expected.front() + "\"]\n";
+  }
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+  }
+  for (const std::size_t piece : {std::size_t{64}, std::size_t{65}, std::size_t{97}, std::size_t{256},
+                                  std::size_t{1000}, std::size_t{4} << 20}) {
+    EXPECT_EQ(ReferencedTextures(file.string(), piece), expected) << "pieces of " << piece;
+  }
+  EXPECT_TRUE(ReferencedTextures((file.string() + ".missing"), 64).empty());
+  fs::remove(file);
 }
 
 TEST(ProgressLineTest, ShowsPercentItemsElapsedAndEstimate) {
