@@ -196,6 +196,8 @@ int main(int argc, char** argv) {
   // for each of them. (Separately mapped blocks would go back to the kernel
   // the moment they are freed.) When the heap shrinks after the model file is
   // read, the generous top pad keeps the part the export fills next.
+  ::mallopt(M_MMAP_MAX, 0);
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ::mallopt(M_TOP_PAD, 512 << 20);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   std::string pluginPath;
