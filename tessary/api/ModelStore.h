@@ -186,8 +186,27 @@ struct RenderingOptions {
   TSColor foregroundColor{0, 0, 0, 255};
 };
 
+// Tells models apart for the per-thread memo of the last loop normal: every
+// model, and every copy of one, gets a number of its own that no other model
+// of the process has had.
+class ModelSerial {
+ public:
+  ModelSerial() : value_(Next()) {}
+  ModelSerial(const ModelSerial&) : value_(Next()) {}
+  ModelSerial& operator=(const ModelSerial&) {
+    value_ = Next();
+    return *this;
+  }
+  std::uint64_t Value() const { return value_; }
+
+ private:
+  static std::uint64_t Next();
+  std::uint64_t value_;
+};
+
 struct Model {
   std::uint32_t slot = kNone;  // registry slot while references to it exist
+  ModelSerial serial;
   // Folder of the model file (with a trailing separator; empty for a model
   // read from text): relative texture and image files are found there.
   std::string folder;
@@ -231,7 +250,11 @@ struct Model {
   // loop is degenerate.
   Vec3 FaceNormal(Index face) const;
   // Unit normal of one loop by Newell's method (a hole runs against its
-  // face's normal); zero when the loop is degenerate.
+  // face's normal); zero when the loop is degenerate. The last normal asked
+  // for on a thread is remembered: the calls for one face (its UV mapping,
+  // its convexity, its normal) ask for the same loop one after another.
+  // The memo relies on the geometry arrays not changing once the model is
+  // finished.
   Vec3 LoopNormal(Index loop) const;
   // No corner turns against the loop's own normal; collinear corners are
   // fine. A convex hole is convex, whichever way it runs.

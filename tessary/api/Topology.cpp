@@ -1,6 +1,7 @@
 #include "Topology.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -189,8 +190,18 @@ Index Model::CornerCount(Index face) const {
   return last.first + last.count - loops[f.firstLoop].first;
 }
 
-Vec3 Model::LoopNormal(Index loop) const {
-  const Loop& l = loops[loop];
+std::uint64_t ModelSerial::Next() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Newell's normal of the loop, unit length or zero.
+Vec3 ComputeLoopNormal(const Model& m, Index loop) {
+  const std::vector<Vec3>& vertices = m.vertices;
+  const std::vector<Index>& loopVertices = m.loopVertices;
+  const Loop& l = m.loops[loop];
   Vec3 n;
   for (Index k = 0; k < l.count; ++k) {
     const Vec3& a = vertices[loopVertices[l.first + k]];
@@ -202,6 +213,28 @@ Vec3 Model::LoopNormal(Index loop) const {
   double length = std::sqrt(Dot(n, n));
   if (!(length > 0) || !std::isfinite(length)) return {};
   return {n.x / length, n.y / length, n.z / length};
+}
+
+struct LastNormal {
+  std::uint64_t model = 0;  // serial; 0 is no model
+  Index loop = kNone;
+  Vec3 normal;
+};
+thread_local LastNormal lastNormal;
+
+// This thread's memo, looked up once per call: the compiler would otherwise
+// repeat the thread-local look-up at each use.
+[[gnu::noinline]] LastNormal& ThreadLastNormal() { return lastNormal; }
+
+}  // namespace
+
+Vec3 Model::LoopNormal(Index loop) const {
+  LastNormal& last = ThreadLastNormal();
+  if (last.loop == loop && last.model == serial.Value()) return last.normal;
+  last.normal = ComputeLoopNormal(*this, loop);
+  last.model = serial.Value();
+  last.loop = loop;
+  return last.normal;
 }
 
 Vec3 Model::FaceNormal(Index face) const { return LoopNormal(faces[face].firstLoop); }
@@ -216,6 +249,7 @@ bool Model::LoopIsConvex(Index loop) const {
     Vec3 in = Sub(here, prev);
     Vec3 out = Sub(next, here);
     double turn = Dot(Cross(in, out), normal);
+    if (turn >= 0) continue;
     // Relative tolerance so that nearly collinear corners count as straight.
     double scale = std::sqrt(Dot(in, in) * Dot(out, out));
     if (turn < -1e-9 * scale) return false;

@@ -24,6 +24,67 @@ UVHelperObject* AsUVHelper(TSUVHelperRef ref) {
 
 namespace {
 
+// Helpers are made and released once per face; released ones wait in a
+// short list of this thread for the next face instead of going back to the
+// heap. A helper in the list has magic 0, so its old reference is refused
+// until the object is handed out again.
+class HelperFreeList {
+ public:
+  ~HelperFreeList() {
+    for (std::size_t i = 0; i < count_; ++i) delete free_[i];
+    count_ = 0;
+    closed_ = true;  // helpers released later on this thread go to the heap
+  }
+  UVHelperObject* Take() { return count_ == 0 ? new UVHelperObject : free_[--count_]; }
+  void GiveBack(UVHelperObject* h) {
+    h->magic = 0;
+    if (closed_ || count_ == kKept) {
+      delete h;
+      return;
+    }
+    // The side mappings are emptied now: a stored mapping holds memory.
+    h->front.reset();
+    h->back.reset();
+    h->model = nullptr;
+    h->face = kNone;
+    free_[count_++] = h;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  UVHelperObject* free_[kKept];
+  std::size_t count_ = 0;
+  bool closed_ = false;
+};
+
+thread_local HelperFreeList freeHelpers;
+
+// A helper not yet handed out (magic 0): taken from this thread's list.
+UVHelperObject* TakeHelper() {
+  UVHelperObject* h = freeHelpers.Take();
+  h->magic = 0;
+  return h;
+}
+
+void GiveBackHelper(UVHelperObject* h) { freeHelpers.GiveBack(h); }
+
+// Gives a helper back unless released to the caller.
+struct HelperHandle {
+  explicit HelperHandle(UVHelperObject* h) : helper(h) {}
+  ~HelperHandle() {
+    if (helper) GiveBackHelper(helper);
+  }
+  HelperHandle(const HelperHandle&) = delete;
+  HelperHandle& operator=(const HelperHandle&) = delete;
+  UVHelperObject* operator->() const { return helper; }
+  UVHelperObject* release() {
+    UVHelperObject* h = helper;
+    helper = nullptr;
+    return h;
+  }
+  UVHelperObject* helper;
+};
+
 uv::Vec3 ToUV(const Vec3& v) { return {v.x, v.y, v.z}; }
 
 // The face's stored coordinates for one side, as a mapping; none when that
@@ -99,7 +160,7 @@ TSResult MakeHelper(TSFaceRef face, bool front, bool back, TSTextureWriterRef wr
   if (writer && !w) return TS_ERROR_INVALID_ARGUMENT;
   if (textureId < 0 || (textureId > 0 && !w)) return TS_ERROR_INVALID_ARGUMENT;
   try {
-    auto helper = std::make_unique<UVHelperObject>();
+    HelperHandle helper(TakeHelper());
     helper->model = m;
     helper->face = index;
     if (front) {
@@ -108,6 +169,7 @@ TSResult MakeHelper(TSFaceRef face, bool front, bool back, TSTextureWriterRef wr
     if (back) {
       if (TSResult r = SideMapping(*m, index, false, w, textureId, helper->back)) return r;
     }
+    helper->magic = UVHelperObject::kMagic;
     *uvHelper = reinterpret_cast<TSUVHelperRef>(helper.release());
     return TS_OK;
   } catch (...) {
@@ -153,8 +215,7 @@ TSResult TSUVHelperRelease(TSUVHelperRef* uvHelper) {
   if (!*uvHelper) return TS_ERROR_NULL_INPUT;
   UVHelperObject* h = AsUVHelper(*uvHelper);
   if (!h) return TS_ERROR_INVALID_ARGUMENT;
-  h->magic = 0;
-  delete h;
+  GiveBackHelper(h);
   *uvHelper = nullptr;
   return TS_OK;
 }

@@ -222,6 +222,55 @@ TEST(Topology, HolesMakeAFaceComplexAndNotchesMakeItConcave) {
   EXPECT_TRUE(holeConvex);
 }
 
+// Normals and convexity are asked of loops of different models in turn, and
+// of a model loaded where another was just released: each answer is that
+// model's own.
+TEST(Topology, NormalAndConvexityBelongToTheModelAsked) {
+  ModelBuilder square;  // convex, facing +z
+  square.Root().AddFace({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}});
+  ModelBuilder notch;  // concave, facing +y
+  notch.Root().AddFace({{0, 0, 0}, {0, 0, 2}, {1, 0, 2}, {1, 0, 1}, {2, 0, 1}, {2, 0, 0}});
+  ModelBuilder wall;  // convex, facing +x
+  wall.Root().AddFace({{3, 0, 0}, {3, 1, 0}, {3, 1, 1}, {3, 0, 1}});
+
+  struct Expected {
+    TSVector3D normal;
+    bool convex;
+  };
+  auto check = [](const OpenModel& model, const Expected& e) {
+    std::vector<TSFaceRef> faces = Faces(model.Entities());
+    ASSERT_EQ(faces.size(), 1u);
+    TSLoopRef loop = nullptr;
+    ASSERT_EQ(TSFaceGetOuterLoop(faces[0], &loop), TS_OK);
+    for (int twice = 0; twice < 2; ++twice) {
+      TSVector3D n{};
+      bool convex = !e.convex;
+      ASSERT_EQ(TSFaceGetNormal(faces[0], &n), TS_OK);
+      EXPECT_EQ(n.x, e.normal.x);
+      EXPECT_EQ(n.y, e.normal.y);
+      EXPECT_EQ(n.z, e.normal.z);
+      ASSERT_EQ(TSLoopIsConvex(loop, &convex), TS_OK);
+      EXPECT_EQ(convex, e.convex);
+    }
+  };
+  const Expected squareFacts{{0, 0, 1}, true}, notchFacts{{0, 1, 0}, false},
+      wallFacts{{1, 0, 0}, true};
+
+  OpenModel b(notch);
+  {
+    OpenModel a(square);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      check(a, squareFacts);
+      check(b, notchFacts);
+    }
+    check(a, squareFacts);
+  }
+  OpenModel c(wall);
+  check(c, wallFacts);
+  check(b, notchFacts);
+}
+
 TEST(Edges, AttributesLooseEdgesAndOwnColour) {
   ModelBuilder b;
   b.AddLayer("Lines");

@@ -190,6 +190,64 @@ TEST_F(HelperApiTest, UVHelperIsExactAtVerticesAndAgreesWithTheMeshCoordinates) 
   }
 }
 
+// Helpers are recycled between faces: a released one is refused, and one
+// made afterwards maps its own face, whichever face the one before it had.
+TEST_F(HelperApiTest, ReleasedHelpersAreRefusedAndNewOnesMapTheirOwnFace) {
+  tessary::ModelBuilder b;
+  b.Root().AddFace({{0, 0, 0}, {2, 0, 0}, {2, 3, 0}, {0, 3, 0}});  // floor, facing +z
+  b.Root().AddFace({{5, 0, 0}, {5, 2, 0}, {5, 2, 3}, {5, 0, 3}});  // wall, facing +x
+  ASSERT_NO_FATAL_FAILURE(Load(b));
+  ASSERT_EQ(faces.size(), 2u);
+
+  // Plain projection at size 1: u along the face's horizontal, v up it.
+  struct Case {
+    size_t face;
+    TSPoint3D point;
+    double u, v;
+  } cases[] = {{0, {1.5, 0.5, 0}, 1.5, 0.5},
+               {1, {5, 1, 2}, 1, 2},
+               {1, {5, 0.5, 1}, 0.5, 1},
+               {0, {0.5, 2, 0}, 0.5, 2}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE("face " + std::to_string(c.face) + ", round " + std::to_string(round));
+      TSUVHelperRef uv{};
+      ASSERT_EQ(TSFaceGetUVHelper(faces[c.face], true, false, writer, &uv), TS_OK);
+      TSUVQ uvq{};
+      ASSERT_EQ(TSUVHelperGetFrontUVQ(uv, &c.point, &uvq), TS_OK);
+      EXPECT_DOUBLE_EQ(uvq.u, c.u);
+      EXPECT_DOUBLE_EQ(uvq.v, c.v);
+      EXPECT_EQ(uvq.q, 1.0);
+      EXPECT_EQ(TSUVHelperGetBackUVQ(uv, &c.point, &uvq), TS_ERROR_NOT_SUPPORTED);
+      const TSUVHelperRef stale = uv;
+      ASSERT_EQ(TSUVHelperRelease(&uv), TS_OK);
+      EXPECT_EQ(uv, nullptr);
+      EXPECT_EQ(TSUVHelperGetFrontUVQ(stale, &c.point, &uvq), TS_ERROR_INVALID_ARGUMENT);
+      TSMeshHelperRef mesh{};
+      EXPECT_EQ(TSMeshHelperCreateWithUVHelper(&mesh, faces[c.face], stale),
+                TS_ERROR_INVALID_ARGUMENT);
+      TSUVHelperRef again = stale;
+      EXPECT_EQ(TSUVHelperRelease(&again), TS_ERROR_INVALID_ARGUMENT);
+    }
+  }
+
+  // Many helpers alive at once, more than are kept for reuse, each its own.
+  std::vector<TSUVHelperRef> alive(40, nullptr);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < alive.size(); ++i)
+      ASSERT_EQ(TSFaceGetUVHelper(faces[i % 2], true, false, writer, &alive[i]), TS_OK);
+    for (size_t i = 0; i < alive.size(); ++i) {
+      const Case& c = cases[i % 2];
+      TSUVQ uvq{};
+      ASSERT_EQ(TSUVHelperGetFrontUVQ(alive[i], &c.point, &uvq), TS_OK);
+      EXPECT_DOUBLE_EQ(uvq.u, c.u);
+      EXPECT_DOUBLE_EQ(uvq.v, c.v);
+      for (size_t j = 0; j < i; ++j) ASSERT_NE(alive[i], alive[j]);
+    }
+    for (TSUVHelperRef& h : alive) ASSERT_EQ(TSUVHelperRelease(&h), TS_OK);
+  }
+}
+
 TEST_F(HelperApiTest, InheritedTextureIsProjectedAtItsSize) {
   tessary::ModelBuilder b;
   b.AddTexturedMaterial("Tiles", "tiles.png", 4, 2);

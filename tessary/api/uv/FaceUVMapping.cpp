@@ -1,6 +1,8 @@
 #include "FaceUVMapping.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 namespace tessary::uv {
@@ -39,7 +41,10 @@ double SizeOrOne(double size) { return size > 0.0 && std::isfinite(size) ? size 
 void PlaneAxes(Vec3 n, Vec3& axisA, Vec3& axisB) {
   if (!Normalize(n)) n = {0, 0, 1};
   axisA = Cross({0, 0, 1}, n);
-  if (!(std::hypot(n.x, n.y) > 1e-9) || !Normalize(axisA)) axisA = {1, 0, 0};
+  // hypot is never below either leg, so a long leg settles it without the call.
+  const bool upright =
+      std::fabs(n.x) > 1e-9 || std::fabs(n.y) > 1e-9 || std::hypot(n.x, n.y) > 1e-9;
+  if (!upright || !Normalize(axisA)) axisA = {1, 0, 0};
   axisB = Cross(n, axisA);
   Normalize(axisB);
 }
@@ -74,14 +79,48 @@ bool Solve3(double m[3][3], double r[3][3]) {
   return true;
 }
 
+bool Same(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// The last planar projection made on this thread: neighbouring faces often
+// share their plane's direction and texture.
+struct LastPlanar {
+  bool set = false;
+  Vec3 normal{0, 0, 0};
+  double width = 0, height = 0;
+  Vec3 axisA{1, 0, 0}, axisB{0, 1, 0};
+  double inverseWidth = 1, inverseHeight = 1;
+
+  bool Matches(const Vec3& n, double w, double h) const {
+    return set && Same(n.x, normal.x) && Same(n.y, normal.y) && Same(n.z, normal.z) &&
+           Same(w, width) && Same(h, height);
+  }
+};
+thread_local LastPlanar lastPlanar;
+
+// This thread's memo, looked up once per call: the compiler would otherwise
+// repeat the thread-local look-up at each use.
+[[gnu::noinline]] LastPlanar& ThreadLastPlanar() { return lastPlanar; }
+
 }  // namespace
 
 CFaceUVMapping CFaceUVMapping::Planar(const Vec3& normal, double width, double height) {
+  LastPlanar& last = ThreadLastPlanar();
+  if (!last.Matches(normal, width, height)) {
+    PlaneAxes(normal, last.axisA, last.axisB);
+    last.inverseWidth = 1.0 / SizeOrOne(width);
+    last.inverseHeight = 1.0 / SizeOrOne(height);
+    last.normal = normal;
+    last.width = width;
+    last.height = height;
+    last.set = true;
+  }
   CFaceUVMapping m;
-  PlaneAxes(normal, m.axisA, m.axisB);
-  const double w = SizeOrOne(width), h = SizeOrOne(height);
-  m.rows[0][0] = 1.0 / w;
-  m.rows[1][1] = 1.0 / h;
+  m.axisA = last.axisA;
+  m.axisB = last.axisB;
+  m.rows[0][0] = last.inverseWidth;
+  m.rows[1][1] = last.inverseHeight;
   return m;
 }
 
