@@ -14,11 +14,6 @@ namespace {
 constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
 constexpr std::size_t kLargestBlock = std::size_t{8} << 20;
 
-template <class T>
-void Assign(std::vector<T>& list, std::span<const T> values) {
-  list.assign(values.begin(), values.end());
-}
-
 }  // namespace
 
 // Storage.
@@ -66,15 +61,9 @@ void CTsyGeometryCollector::CTsyFace::AddToGraph(std::uint32_t item, CTsyConnect
   graph.AddPolygon(item, Points());
 }
 
-void CTsyGeometryCollector::CTsyFace::Write(CTsyFile& writer, IProgressCallback* progress,
-                                            CTsyScratch& scratch) const {
-  Assign(scratch.points, Points());
-  Assign(scratch.uvs, Uvs());
-  Assign(scratch.normals, Normals());
-  Assign(scratch.edgeOnOutline, EdgeOnOutline());
-  Assign(scratch.edgeSmooth, EdgeSmooth());
-  writer.WriteFace(front, convex, scratch.points, scratch.uvs, scratch.normals, scratch.edgeOnOutline,
-                   scratch.edgeSmooth, visible, *appearanceName, pieceCount, pieceNumber);
+void CTsyGeometryCollector::CTsyFace::Write(CTsyFile& writer, IProgressCallback* progress) const {
+  writer.WriteFace(front, convex, Points(), Uvs(), Normals(), EdgeOnOutline(), EdgeSmooth(), visible, *appearanceName,
+                   pieceCount, pieceNumber);
   if (progress != nullptr && front && pieceNumber == 1) progress->Step();
 }
 
@@ -86,7 +75,7 @@ void CTsyGeometryCollector::CTsyEdge::AddToGraph(std::uint32_t item, CTsyConnect
   graph.AddSegment(item, start, end);
 }
 
-void CTsyGeometryCollector::CTsyEdge::Write(CTsyFile& writer, IProgressCallback* progress, CTsyScratch&) const {
+void CTsyGeometryCollector::CTsyEdge::Write(CTsyFile& writer, IProgressCallback* progress) const {
   writer.WriteEdge(start, end, visible, *appearanceName);
   if (progress != nullptr) progress->Step();
 }
@@ -199,7 +188,7 @@ void CTsyGeometryCollector::WriteBucket(CTsyFile& writer, const ostra_ustring& k
   const bool grouped = !key.empty() && writer.BeginGroup(key, nullptr, true);
   if (!merge) {
     for (CTsyGeometry* item : items) {
-      if (!IsCancelled()) item->Write(writer, progress, scratch);
+      if (!IsCancelled()) item->Write(writer, progress);
     }
   } else {
     faceList.clear();
@@ -222,7 +211,7 @@ void CTsyGeometryCollector::WriteConnectedSets(CTsyFile& writer, const std::vect
   while (graph.NextConnectedSet(set)) {
     writer.BeginGeometryGroup();
     for (const std::uint32_t i : set) {
-      if (!IsCancelled()) items[i]->Write(writer, progress, scratch);
+      if (!IsCancelled()) items[i]->Write(writer, progress);
     }
     writer.EndGeometryGroup();
   }

@@ -34,7 +34,6 @@ public:
   using FlagList = std::vector<bool>;
 
   class CTsyConnectionGraph;
-  struct CTsyScratch;
 
   // One collected item. Items and the arrays they point to live in the
   // collector's storage until their bucket is written or cleared; they own
@@ -48,9 +47,8 @@ public:
     // number `item` of `graph`.
     virtual void AddToGraph(std::uint32_t item, CTsyConnectionGraph& graph) const = 0;
     // Hands the item to the writer, then steps `progress` (may be null) when
-    // the item counts as one unit of progress. `scratch` holds reusable lists
-    // for the writer's arguments.
-    virtual void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress, CTsyScratch& scratch) const = 0;
+    // the item counts as one unit of progress.
+    virtual void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress) const = 0;
   };
 
   // One face piece: a polygon or a triangle of one side of a host face.
@@ -80,7 +78,7 @@ public:
     void AddToGraph(std::uint32_t item, CTsyConnectionGraph& graph) const override;
     // WriteFace with every field in the order of AddFace's arguments; steps
     // `progress` once for the first piece of a front side.
-    void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress, CTsyScratch& scratch) const override;
+    void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress) const override;
 
   private:
     const bool* Flags() const noexcept {
@@ -99,16 +97,9 @@ public:
     void Sort(std::vector<CTsyGeometry*>& faces, std::vector<CTsyGeometry*>& edges) override;
     void AddToGraph(std::uint32_t item, CTsyConnectionGraph& graph) const override;
     // WriteEdge, then one step of `progress`.
-    void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress, CTsyScratch& scratch) const override;
+    void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress) const override;
   };
 
-  // The lists handed to WriteFace, refilled for every face without
-  // allocating once they are large enough.
-  struct CTsyScratch {
-    PointList points, uvs;
-    VectorList normals;
-    FlagList edgeOnOutline, edgeSmooth;
-  };
 
   // Items of one bucket in the order added; they are not owned by the list.
   using Bucket = std::vector<CTsyGeometry*>;
@@ -196,7 +187,6 @@ private:
   // Reused from bucket to bucket and from write to write, so that writing
   // many small buckets does not allocate for each; they keep the size of the
   // largest bucket written until the collector goes.
-  CTsyScratch scratch;
   std::unique_ptr<CTsyEdgeConnectionGraph> faceGraph;
   std::unique_ptr<CTsyVertexConnectionGraph> edgeGraph;
   std::vector<CTsyGeometry*> faceList, edgeList;

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "support/Geometry.h"
 #include "support/UString.h"
@@ -73,10 +73,10 @@ public:
   // appearance is textured. `front`, `normals`, `edgeOnOutline`,
   // `edgeSmooth`, `visible`, `pieceCount` and `pieceNumber` are ignored.
   // False when nothing was written.
-  virtual bool WriteFace(bool front, bool convex, const std::vector<Point>& points,
-                         const std::vector<Point>& textureCoords, const std::vector<Vector>& normals,
-                         const std::vector<bool>& edgeOnOutline, const std::vector<bool>& edgeSmooth,
-                         bool visible, const ostra_ustring& appearanceName, std::uint32_t pieceCount,
+  virtual bool WriteFace(bool front, bool convex, std::span<const Point> points,
+                         std::span<const Point> textureCoords, std::span<const Vector> normals,
+                         std::span<const bool> edgeOnOutline, std::span<const bool> edgeSmooth, bool visible,
+                         const ostra_ustring& appearanceName, std::uint32_t pieceCount,
                          std::uint32_t pieceNumber) = 0;
 
   // Slot 13. One viewpoint. `fieldOfView` is in degrees; `height` is the

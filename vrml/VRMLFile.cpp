@@ -341,10 +341,10 @@ const CVRMLFile::AppearanceRecord* CVRMLFile::WriteAppearance(const ostra_ustrin
   return &record;
 }
 
-bool CVRMLFile::WriteFace(bool front, bool convex, const std::vector<Point>& points,
-                          const std::vector<Point>& textureCoords, const std::vector<Vector>& normals,
-                          const std::vector<bool>& edgeOnOutline, const std::vector<bool>& edgeSmooth, bool visible,
-                          const ostra_ustring& appearanceName, std::uint32_t pieceCount, std::uint32_t pieceNumber) {
+bool CVRMLFile::WriteFace(bool front, bool convex, std::span<const Point> points, std::span<const Point> textureCoords,
+                          std::span<const Vector> normals, std::span<const bool> edgeOnOutline,
+                          std::span<const bool> edgeSmooth, bool visible, const ostra_ustring& appearanceName,
+                          std::uint32_t pieceCount, std::uint32_t pieceNumber) {
   (void)front;
   (void)normals;
   (void)edgeOnOutline;

@@ -14,8 +14,9 @@
 
 #include <cstdint>
 #include <map>
-#include <unordered_map>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vrml/Names.h"
@@ -64,9 +65,9 @@ public:
   // A name never given to AddMaterial writes the Shape without appearance.
   // A textured appearance with fewer texture coordinates than points writes
   // no texture coordinates.
-  bool WriteFace(bool front, bool convex, const std::vector<Point>& points, const std::vector<Point>& textureCoords,
-                 const std::vector<Vector>& normals, const std::vector<bool>& edgeOnOutline,
-                 const std::vector<bool>& edgeSmooth, bool visible, const ostra_ustring& appearanceName,
+  bool WriteFace(bool front, bool convex, std::span<const Point> points, std::span<const Point> textureCoords,
+                 std::span<const Vector> normals, std::span<const bool> edgeOnOutline,
+                 std::span<const bool> edgeSmooth, bool visible, const ostra_ustring& appearanceName,
                  std::uint32_t pieceCount, std::uint32_t pieceNumber) override;
   // The description is escaped as a VRML string. A field of view that is
   // not a positive finite number of degrees is taken as 45 degrees.

@@ -37,8 +37,8 @@ public:
   void EndGeometryGroup() override {}
   bool WriteEdge(const Point&, const Point&, bool, const ostra_ustring&) override { return ++items, true; }
   bool WriteReserved() override { return false; }
-  bool WriteFace(bool, bool, const std::vector<Point>&, const std::vector<Point>&, const std::vector<Vector>&,
-                 const std::vector<bool>&, const std::vector<bool>&, bool, const ostra_ustring&, std::uint32_t,
+  bool WriteFace(bool, bool, std::span<const Point>, std::span<const Point>, std::span<const Vector>,
+                 std::span<const bool>, std::span<const bool>, bool, const ostra_ustring&, std::uint32_t,
                  std::uint32_t) override {
     return ++items, true;
   }

@@ -6,8 +6,11 @@
 // far less than the wall clock.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,7 +31,8 @@ struct Input {
   std::vector<std::vector<Point3d>> points;
   std::vector<std::vector<Point3d>> uvs;
   std::vector<Vector3d> normals;
-  std::vector<bool> flags;
+  std::unique_ptr<bool[]> flags;
+  std::size_t flagCount = 0;
 };
 
 // Deterministic coordinates with a realistic spread of digits.
@@ -50,7 +54,9 @@ Input MakeInput(int corners) {
     in.uvs.push_back(std::move(t));
   }
   in.normals.assign(static_cast<std::size_t>(corners), Vector3d{0, 0, 1});
-  in.flags.assign(static_cast<std::size_t>(corners), true);
+  in.flagCount = static_cast<std::size_t>(corners);
+  in.flags = std::make_unique<bool[]>(in.flagCount);
+  std::fill_n(in.flags.get(), in.flagCount, true);
   return in;
 }
 
@@ -72,7 +78,8 @@ std::size_t WriteDocument(CVRMLFile& file, const std::string& path, Kind kind, c
     if (kind == kEdges) {
       file.WriteEdge(p[0], p[1], true, appearance);
     } else {
-      file.WriteFace(true, true, p, in.uvs[static_cast<std::size_t>(i)], in.normals, in.flags, in.flags, true,
+      const std::span<const bool> flags(in.flags.get(), in.flagCount);
+      file.WriteFace(true, true, p, in.uvs[static_cast<std::size_t>(i)], in.normals, flags, flags, true,
                      appearance, 1, 1);
     }
   }

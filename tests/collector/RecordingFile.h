@@ -61,13 +61,14 @@ public:
     return false;  // the collector must not care
   }
   bool WriteReserved() override { return Note("WriteReserved", false); }
-  bool WriteFace(bool front, bool convex, const std::vector<Point>& points, const std::vector<Point>& uvs,
-                 const std::vector<Vector>& normals, const std::vector<bool>& outline,
-                 const std::vector<bool>& smooth, bool visible, const ostra_ustring& appearance,
-                 std::uint32_t pieceCount, std::uint32_t pieceNumber) override {
+  bool WriteFace(bool front, bool convex, std::span<const Point> points, std::span<const Point> uvs,
+                 std::span<const Vector> normals, std::span<const bool> outline, std::span<const bool> smooth,
+                 bool visible, const ostra_ustring& appearance, std::uint32_t pieceCount,
+                 std::uint32_t pieceNumber) override {
     lines.push_back("Face " + Narrow(appearance));
-    faces.push_back({front, convex, points, uvs, normals, outline, smooth, visible, appearance, pieceCount,
-                     pieceNumber});
+    faces.push_back({front, convex, {points.begin(), points.end()}, {uvs.begin(), uvs.end()},
+                     {normals.begin(), normals.end()}, {outline.begin(), outline.end()},
+                     {smooth.begin(), smooth.end()}, visible, appearance, pieceCount, pieceNumber});
     return false;
   }
   bool WriteViewpoint(const ostra_ustring&, bool, const Point&, const Point&, const Vector&, double, double,

@@ -37,7 +37,7 @@ TEST(WriterAllocations, NoneForFacesEdgesAndUsedAppearances) {
   file.AddMaterial(wood, false, {}, {1, 1, 1}, {}, 1.0, &url);
   const std::vector<Point3d> quad = {{0.125, 0, 0}, {1000.5, 0, 0}, {1000.5, -20.25, 3}, {0, 1e6, 0}};
   const std::vector<Vector3d> normals(4, Vector3d{0, 0, 1});
-  const std::vector<bool> flags(4, true);
+  const bool flags[4] = {true, true, true, true};
   file.WriteFace(true, true, quad, quad, normals, flags, flags, true, wood, 1, 1);  // defines the appearance
 
   const std::size_t before = allocations;

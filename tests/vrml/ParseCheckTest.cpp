@@ -47,7 +47,7 @@ void WriteEveryConstruct(CVRMLFile& file) {
   const std::vector<Point3d> uvs = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
   const std::vector<Point3d> lShape = {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}};
   const std::vector<Vector3d> normals(6, Vector3d{0, 0, 1});
-  const std::vector<bool> flags(6, true);
+  const bool flags[6] = {true, true, true, true, true, true};
 
   ostra_ustring wood;
   ostra_ustring red;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,8 +52,10 @@ protected:
             std::vector<Point3d> uvs = {}) {
     if (uvs.empty()) uvs.assign(points.size(), Point3d{0.25, 0.75, 1.0});
     const std::vector<Vector3d> normals(points.size(), Vector3d{0, 0, 1});
-    const std::vector<bool> flags(points.size(), true);
-    return file.WriteFace(true, convex, points, uvs, normals, flags, flags, true, appearance, 1, 1);
+    const auto flags = std::make_unique<bool[]>(points.size());
+    std::fill_n(flags.get(), points.size(), true);
+    const std::span<const bool> flagList(flags.get(), points.size());
+    return file.WriteFace(true, convex, points, uvs, normals, flagList, flagList, true, appearance, 1, 1);
   }
 
   vrmltest::TempDir dir;

@@ -103,10 +103,10 @@ public:
     return true;
   }
   bool WriteReserved() override { return false; }
-  bool WriteFace(bool, bool, const std::vector<Point>& points, const std::vector<Point>&,
-                 const std::vector<Vector>&, const std::vector<bool>&, const std::vector<bool>&, bool visible,
-                 const ostra_ustring& appearance, std::uint32_t, std::uint32_t) override {
-    faces.push_back(points);
+  bool WriteFace(bool, bool, std::span<const Point> points, std::span<const Point>, std::span<const Vector>,
+                 std::span<const bool>, std::span<const bool>, bool visible, const ostra_ustring& appearance,
+                 std::uint32_t, std::uint32_t) override {
+    faces.emplace_back(points.begin(), points.end());
     lines.push_back("Face " + Narrow(appearance) + " " + std::to_string(points.size()) + " " +
                     (points.empty() ? std::string("-") : Vec(points.front())) + (visible ? "" : " hidden"));
     return true;

@@ -230,12 +230,14 @@ public:
     return true;
   }
   bool WriteReserved() override { return false; }
-  bool WriteFace(bool front, bool convex, const std::vector<Point>& points, const std::vector<Point>& uvs,
-                 const std::vector<Vector>& normals, const std::vector<bool>& onOutline,
-                 const std::vector<bool>& smooth, bool visible, const ostra_ustring& appearance,
-                 std::uint32_t pieceCount, std::uint32_t pieceNumber) override {
-    faces.push_back({front, convex, points, uvs, normals, onOutline, smooth, visible,
-                     ostra::utils::Utf16ToUtf8(appearance), pieceCount, pieceNumber});
+  bool WriteFace(bool front, bool convex, std::span<const Point> points, std::span<const Point> uvs,
+                 std::span<const Vector> normals, std::span<const bool> onOutline, std::span<const bool> smooth,
+                 bool visible, const ostra_ustring& appearance, std::uint32_t pieceCount,
+                 std::uint32_t pieceNumber) override {
+    faces.push_back({front, convex, {points.begin(), points.end()}, {uvs.begin(), uvs.end()},
+                     {normals.begin(), normals.end()}, {onOutline.begin(), onOutline.end()},
+                     {smooth.begin(), smooth.end()}, visible, ostra::utils::Utf16ToUtf8(appearance), pieceCount,
+                     pieceNumber});
     return true;
   }
   bool WriteViewpoint(const ostra_ustring& name, bool perspective, const Point& eye, const Point& target,
