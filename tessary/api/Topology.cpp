@@ -199,16 +199,20 @@ namespace {
 
 // Newell's normal of the loop, unit length or zero.
 Vec3 ComputeLoopNormal(const Model& m, Index loop) {
-  const std::vector<Vec3>& vertices = m.vertices;
-  const std::vector<Index>& loopVertices = m.loopVertices;
   const Loop& l = m.loops[loop];
+  const Vec3* vertices = m.vertices.data();
+  const Index* corner = m.loopVertices.data() + l.first;
   Vec3 n;
+  if (l.count == 0) return {};
+  // Each corner's position is read once: the side's end is the next side's
+  // start.
+  const Vec3* a = &vertices[corner[0]];
   for (Index k = 0; k < l.count; ++k) {
-    const Vec3& a = vertices[loopVertices[l.first + k]];
-    const Vec3& b = vertices[loopVertices[l.first + (k + 1 == l.count ? 0 : k + 1)]];
-    n.x += (a.y - b.y) * (a.z + b.z);
-    n.y += (a.z - b.z) * (a.x + b.x);
-    n.z += (a.x - b.x) * (a.y + b.y);
+    const Vec3* b = &vertices[corner[k + 1 == l.count ? 0 : k + 1]];
+    n.x += (a->y - b->y) * (a->z + b->z);
+    n.y += (a->z - b->z) * (a->x + b->x);
+    n.z += (a->x - b->x) * (a->y + b->y);
+    a = b;
   }
   double length = std::sqrt(Dot(n, n));
   if (!(length > 0) || !std::isfinite(length)) return {};
@@ -241,18 +245,24 @@ Vec3 Model::FaceNormal(Index face) const { return LoopNormal(faces[face].firstLo
 
 bool Model::LoopIsConvex(Index loop) const {
   const Loop& l = loops[loop];
-  Vec3 normal = LoopNormal(loop);
+  if (l.count == 0) return true;
+  const Vec3 normal = LoopNormal(loop);
+  const Index* corner = loopVertices.data() + l.first;
+  // Walks the corners with the side into each one carried over from the
+  // corner before.
+  const Vec3* here = &vertices[corner[0]];
+  Vec3 in = Sub(*here, vertices[corner[l.count - 1]]);
   for (Index k = 0; k < l.count; ++k) {
-    const Vec3& prev = vertices[loopVertices[l.first + (k == 0 ? l.count - 1 : k - 1)]];
-    const Vec3& here = vertices[loopVertices[l.first + k]];
-    const Vec3& next = vertices[loopVertices[l.first + (k + 1 == l.count ? 0 : k + 1)]];
-    Vec3 in = Sub(here, prev);
-    Vec3 out = Sub(next, here);
-    double turn = Dot(Cross(in, out), normal);
-    if (turn >= 0) continue;
-    // Relative tolerance so that nearly collinear corners count as straight.
-    double scale = std::sqrt(Dot(in, in) * Dot(out, out));
-    if (turn < -1e-9 * scale) return false;
+    const Vec3* next = &vertices[corner[k + 1 == l.count ? 0 : k + 1]];
+    const Vec3 out = Sub(*next, *here);
+    const double turn = Dot(Cross(in, out), normal);
+    if (turn < 0) {
+      // Relative tolerance so that nearly collinear corners count as straight.
+      const double scale = std::sqrt(Dot(in, in) * Dot(out, out));
+      if (turn < -1e-9 * scale) return false;
+    }
+    in = out;
+    here = next;
   }
   return true;
 }

@@ -17,7 +17,7 @@ Vec3 Cross(const Vec3& a, const Vec3& b) {
 
 Vec3 Minus(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
-bool Normalize(Vec3& v) {
+[[gnu::always_inline]] inline bool Normalize(Vec3& v) {
   const double length = std::sqrt(Dot(v, v));
   if (!(length > 0.0) || !std::isfinite(length)) return false;
   v = {v.x / length, v.y / length, v.z / length};
