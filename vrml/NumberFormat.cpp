@@ -41,7 +41,25 @@ constexpr auto kTrimmedThousandths = [] {
 // round. The product is exact to within 2^-13, so its rounding agrees with
 // the exact decimal rounding of the binary value unless it lies near a half,
 // which is left to the exact path. Returns 0 when it cannot decide.
+// FastFixed for three decimals, trimmed: the writer's coordinates. The same
+// steps with the scale known, so that no division is left to run time.
+std::size_t FastThousandths(char* out, double value) {
+  const double magnitude = std::fabs(value * 1000.0);
+  if (!(magnitude < kFastLimit)) return 0;
+  const auto whole = static_cast<std::uint64_t>(magnitude);  // the floor: not negative
+  const double fraction = magnitude - static_cast<double>(whole);
+  if (std::fabs(fraction - 0.5) < kTieWindow) return 0;
+  const std::uint64_t units = whole + (fraction > 0.5 ? 1 : 0);
+  char* p = out;
+  if (std::signbit(value)) *p++ = '-';  // as printf: -0.0004 gives -0.000
+  p = std::to_chars(p, out + kNumberCapacity, units / 1000).ptr;
+  const TrimmedThousandths& decimals = kTrimmedThousandths[units % 1000];
+  std::memcpy(p, decimals.text, sizeof decimals.text);  // the room is there; only `length` counts
+  return static_cast<std::size_t>(p - out) + decimals.length;
+}
+
 std::size_t FastFixed(char* out, double value, int precision, bool trim) {
+  if (trim && precision == 3) return FastThousandths(out, value);
   if (precision > kFastPrecision) return 0;
   const double scaled = value * static_cast<double>(kPowersOfTen[precision]);
   const double magnitude = std::fabs(scaled);
@@ -55,11 +73,6 @@ std::size_t FastFixed(char* out, double value, int precision, bool trim) {
   if (std::signbit(value)) *p++ = '-';  // as printf: -0.0004 gives -0.000
   const std::uint64_t scale = static_cast<std::uint64_t>(kPowersOfTen[precision]);
   p = std::to_chars(p, out + kNumberCapacity, units / scale).ptr;
-  if (trim && precision == 3) {
-    const TrimmedThousandths& decimals = kTrimmedThousandths[units % 1000];
-    std::memcpy(p, decimals.text, sizeof decimals.text);  // the room is there; only `length` counts
-    return static_cast<std::size_t>(p - out) + decimals.length;
-  }
   std::uint64_t decimals = units % scale;
   int digits = precision;
   if (trim) {
