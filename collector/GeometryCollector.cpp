@@ -88,7 +88,7 @@ CTsyGeometryCollector::~CTsyGeometryCollector() = default;
 
 CTsyGeometryCollector::Bucket& CTsyGeometryCollector::BucketOf(const ostra_ustring& key) {
   // Items of one bucket come in runs.
-  if (lastBucket == nullptr || *lastBucketKey != key) {
+  if (lastBucket == nullptr || !ostra::utils::SameText(*lastBucketKey, key)) {
     const auto it = buckets.try_emplace(key).first;
     lastBucketKey = &it->first;
     lastBucket = &it->second;
@@ -98,7 +98,7 @@ CTsyGeometryCollector::Bucket& CTsyGeometryCollector::BucketOf(const ostra_ustri
 
 const ostra_ustring* CTsyGeometryCollector::Intern(const ostra_ustring& name) {
   // Pieces of one face, and faces of one material, come in runs.
-  if (lastName == nullptr || *lastName != name) lastName = &*names.insert(name).first;
+  if (lastName == nullptr || !ostra::utils::SameText(*lastName, name)) lastName = &*names.insert(name).first;
   return lastName;
 }
 

@@ -2,6 +2,7 @@
 // UTF-8 (the encoding at the host boundary and in the output file).
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,12 @@
 using ostra_ustring = std::u16string;
 
 namespace ostra::utils {
+
+// a == b, compared as bytes: the standard comparison of 16-bit text goes
+// unit by unit, and some hot paths compare a name per face.
+inline bool SameText(const ostra_ustring& a, const ostra_ustring& b) noexcept {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
 
 // UTF-8 -> UTF-16.
 //

@@ -297,13 +297,13 @@ ostra_ustring& CVRMLFile::MakeTexturePath(ostra_ustring& out, const ostra_ustrin
 }
 
 const CVRMLFile::AppearanceRecord* CVRMLFile::WriteAppearance(const ostra_ustring& appearanceName, bool forEdge) {
-  if (lastAppearance == nullptr || *lastAppearanceName != appearanceName) {
+  if (lastAppearance == nullptr || !ostra::utils::SameText(*lastAppearanceName, appearanceName)) {
     // Addresses are remembered up to a bound, so that a caller passing a
     // fresh string every time does not grow the table.
     constexpr std::size_t kAddresses = 4096;
     const auto byAddress = appearanceByAddress.find(&appearanceName);
     AppearanceRecord* known = byAddress != appearanceByAddress.end() ? byAddress->second : nullptr;
-    if (known == nullptr || known->name != appearanceName) {
+    if (known == nullptr || !ostra::utils::SameText(known->name, appearanceName)) {
       auto it = appearances.find(appearanceName);
       if (it == appearances.end()) return nullptr;
       known = &it->second;

@@ -186,7 +186,8 @@ const ostra_ustring& CTsyExporter::RegisterMaterial(const CTsyMaterialRecord& re
   // Pieces of one material mostly come in runs; else the record may have
   // been met before.
   const auto same = [&record](const CTsyRegistered& known) {
-    return known.material == record.material && known.textureId == record.textureId && known.name == record.name;
+    return known.material == record.material && known.textureId == record.textureId &&
+           ostra::utils::SameText(known.name, record.name);
   };
   if (lastRegistered != nullptr && same(*lastRegistered)) return *lastRegistered->appearance;
   const std::uint64_t key =

@@ -80,6 +80,19 @@ TEST(UStringTest, Utf16ToUtf8) {
   EXPECT_EQ(out, "prefix:\xE2\x82\xAC");
 }
 
+TEST(UStringTest, SameTextIsEquality) {
+  const ostra_ustring withZero(u"a\0b", 3);
+  const struct {
+    ostra_ustring a, b;
+  } cases[] = {{u"", u""},           {u"FrontColor", u"FrontColor"}, {u"FrontColor", u"FrontColos"},
+               {u"Front", u"FrontColor"}, {withZero, ostra_ustring(u"a\0c", 3)}, {withZero, u"a"},
+               {u"\u00e9t\u00e9", u"\u00e9t\u00e9"}, {u"", u"x"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ostra::utils::SameText(c.a, c.b), c.a == c.b) << ostra::utils::Utf16ToUtf8(c.a);
+    EXPECT_EQ(ostra::utils::SameText(c.b, c.a), c.a == c.b);
+  }
+}
+
 TEST(UStringTest, EveryScalarValueRoundTrips) {
   ostra_ustring all;
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
