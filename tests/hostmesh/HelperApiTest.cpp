@@ -248,6 +248,30 @@ TEST_F(HelperApiTest, ReleasedHelpersAreRefusedAndNewOnesMapTheirOwnFace) {
   }
 }
 
+// Faces of one plane with textures of different sizes, asked for in turn:
+// each is scaled by its own texture.
+TEST_F(HelperApiTest, PlanarProjectionFollowsEachFacesTextureSize) {
+  tessary::ModelBuilder b;
+  b.AddTexturedMaterial("Wide", "wide.png", 2, 4);
+  b.AddTexturedMaterial("Tall", "tall.png", 5, 1);
+  b.Root().AddFace({{0, 0, 0}, {4, 0, 0}, {4, 8, 0}, {0, 8, 0}}).front = "Wide";
+  b.Root().AddFace({{10, 0, 0}, {14, 0, 0}, {14, 8, 0}, {10, 8, 0}}).front = "Tall";
+  ASSERT_NO_FATAL_FAILURE(Load(b));
+  ASSERT_EQ(faces.size(), 2u);
+  const TSPoint3D point{2, 4, 0};
+  const double expected[2][2] = {{2.0 / 2, 4.0 / 4}, {2.0 / 5, 4.0 / 1}};
+  for (size_t face : {0, 1, 1, 0, 1}) {
+    SCOPED_TRACE(face);
+    TSUVHelperRef uv{};
+    ASSERT_EQ(TSFaceGetUVHelper(faces[face], true, false, writer, &uv), TS_OK);
+    TSUVQ uvq{};
+    ASSERT_EQ(TSUVHelperGetFrontUVQ(uv, &point, &uvq), TS_OK);
+    EXPECT_DOUBLE_EQ(uvq.u, expected[face][0]);
+    EXPECT_DOUBLE_EQ(uvq.v, expected[face][1]);
+    TSUVHelperRelease(&uv);
+  }
+}
+
 TEST_F(HelperApiTest, InheritedTextureIsProjectedAtItsSize) {
   tessary::ModelBuilder b;
   b.AddTexturedMaterial("Tiles", "tiles.png", 4, 2);

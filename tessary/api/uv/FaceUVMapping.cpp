@@ -83,19 +83,15 @@ bool Same(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-// The last planar projection made on this thread: neighbouring faces often
-// share their plane's direction and texture.
+// The last planar projection made on this thread, its axes and its scale
+// remembered apart: neighbouring faces often share their plane's direction,
+// and faces of one material share the texture size.
 struct LastPlanar {
-  bool set = false;
+  bool haveAxes = false, haveSize = false;
   Vec3 normal{0, 0, 0};
-  double width = 0, height = 0;
   Vec3 axisA{1, 0, 0}, axisB{0, 1, 0};
+  double width = 0, height = 0;
   double inverseWidth = 1, inverseHeight = 1;
-
-  bool Matches(const Vec3& n, double w, double h) const {
-    return set && Same(n.x, normal.x) && Same(n.y, normal.y) && Same(n.z, normal.z) &&
-           Same(w, width) && Same(h, height);
-  }
 };
 thread_local LastPlanar lastPlanar;
 
@@ -107,14 +103,18 @@ thread_local LastPlanar lastPlanar;
 
 CFaceUVMapping CFaceUVMapping::Planar(const Vec3& normal, double width, double height) {
   LastPlanar& last = ThreadLastPlanar();
-  if (!last.Matches(normal, width, height)) {
+  if (!last.haveAxes || !Same(normal.x, last.normal.x) || !Same(normal.y, last.normal.y) ||
+      !Same(normal.z, last.normal.z)) {
     PlaneAxes(normal, last.axisA, last.axisB);
+    last.normal = normal;
+    last.haveAxes = true;
+  }
+  if (!last.haveSize || !Same(width, last.width) || !Same(height, last.height)) {
     last.inverseWidth = 1.0 / SizeOrOne(width);
     last.inverseHeight = 1.0 / SizeOrOne(height);
-    last.normal = normal;
     last.width = width;
     last.height = height;
-    last.set = true;
+    last.haveSize = true;
   }
   CFaceUVMapping m;
   m.axisA = last.axisA;
@@ -171,17 +171,12 @@ CFaceUVMapping CFaceUVMapping::Stored(std::span<const Vec3> points, std::span<co
   return m;
 }
 
-UVQ CFaceUVMapping::Evaluate(const Vec3& point) const {
-  if (!atVertex.empty() && IsFinite(point)) {
-    auto it = std::lower_bound(atVertex.begin(), atVertex.end(), point,
-                               [](const auto& entry, const Vec3& p) { return Less(entry.first, p); });
-    if (it != atVertex.end() && !Less(point, it->first)) return it->second;
-  }
-  const Vec3 d = Minus(point, origin);
-  const double a = Dot(d, axisA), b = Dot(d, axisB);
-  return {rows[0][0] * a + rows[0][1] * b + rows[0][2],
-          rows[1][0] * a + rows[1][1] * b + rows[1][2],
-          rows[2][0] * a + rows[2][1] * b + rows[2][2]};
+const UVQ* CFaceUVMapping::StoredAt(const Vec3& point) const {
+  if (!IsFinite(point)) return nullptr;
+  auto it = std::lower_bound(atVertex.begin(), atVertex.end(), point,
+                             [](const auto& entry, const Vec3& p) { return Less(entry.first, p); });
+  if (it != atVertex.end() && !Less(point, it->first)) return &it->second;
+  return nullptr;
 }
 
 }  // namespace tessary::uv

@@ -43,7 +43,18 @@ class CFaceUVMapping {
   static CFaceUVMapping Stored(std::span<const Vec3> points, std::span<const UVQ> coords,
                                const Vec3& normal, double width, double height);
 
-  UVQ Evaluate(const Vec3& point) const;
+  // Inline: called for every corner of every face.
+  UVQ Evaluate(const Vec3& point) const {
+    if (!atVertex.empty()) {
+      if (const UVQ* stored = StoredAt(point)) return *stored;
+    }
+    const double dx = point.x - origin.x, dy = point.y - origin.y, dz = point.z - origin.z;
+    const double a = dx * axisA.x + dy * axisA.y + dz * axisA.z;
+    const double b = dx * axisB.x + dy * axisB.y + dz * axisB.z;
+    return {rows[0][0] * a + rows[0][1] * b + rows[0][2],
+            rows[1][0] * a + rows[1][1] * b + rows[1][2],
+            rows[2][0] * a + rows[2][1] * b + rows[2][2]};
+  }
 
   // True when the stored values were fitted by a projective map (not the
   // planar fallback).
@@ -56,6 +67,9 @@ class CFaceUVMapping {
   Vec3 axisB{0, 1, 0};
   double rows[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   bool fitted = false;
+  // The stored value at a vertex position, or null.
+  const UVQ* StoredAt(const Vec3& point) const;
+
   // Stored values by vertex position, sorted by (x, y, z) for look-up.
   std::vector<std::pair<Vec3, UVQ>> atVertex;
 };
