@@ -33,8 +33,11 @@ class CKeyGrouping {
 public:
   std::uint32_t Group(const std::vector<Key>& keys, std::vector<std::uint32_t>& groupOf) {
     const std::size_t count = keys.size();
+    // Partitions of about kPartitionSize keys, but no more of them than the
+    // spreading pass can feed without its writes missing the caches: beyond
+    // that, partitions grow instead.
     int bits = 0;
-    while ((count >> bits) > kPartitionSize) ++bits;
+    while ((count >> bits) > kPartitionSize && bits < kMaxPartitionBits) ++bits;
     if (bits == 0) {  // one partition: first appearance is already the order
       const std::uint32_t groups = NumberPartition(keys.data(), groupOf.data(), count);
       for (std::size_t i = 0; i < count; ++i) groupOf[i] &= ~kFirst;
@@ -81,6 +84,7 @@ public:
 
 private:
   static constexpr std::size_t kPartitionSize = 8192;
+  static constexpr int kMaxPartitionBits = 10;
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   static constexpr std::uint32_t kFirst = 0x80000000u;  // marks a group's first key
 
