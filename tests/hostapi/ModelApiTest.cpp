@@ -25,6 +25,24 @@ std::vector<TSFaceRef> Faces(TSEntitiesRef e) {
   return List(e, TSEntitiesGetNumFaces, TSEntitiesGetFaces);
 }
 
+// The reversed flag of each edge of `loop`, checking that edge k, taken the
+// way the flag says, runs from corner k to corner k+1.
+std::vector<bool> LoopDirections(TSLoopRef loop, const std::vector<TSVertexRef>& corners,
+                                 const std::vector<TSEdgeRef>& loopEdges) {
+  std::vector<bool> directions;
+  for (size_t k = 0; k < loopEdges.size(); ++k) {
+    bool reversed = false;
+    EXPECT_EQ(TSLoopIsEdgeReversed(loop, loopEdges[k], &reversed), TS_OK);
+    TSVertexRef from = nullptr, to = nullptr;
+    TSEdgeGetStartVertex(loopEdges[k], reversed ? &to : &from);
+    TSEdgeGetEndVertex(loopEdges[k], reversed ? &from : &to);
+    EXPECT_EQ(from, corners[k]);
+    EXPECT_EQ(to, corners[(k + 1) % corners.size()]);
+    directions.push_back(reversed);
+  }
+  return directions;
+}
+
 // A unit cube at the origin, and a loose edge beside it.
 ModelBuilder Cube() {
   ModelBuilder b;
@@ -74,16 +92,8 @@ TEST(Topology, LoopsRunThroughTheirEdgesConsistently) {
     std::vector<TSEdgeRef> loopEdges = List(loop, TSLoopGetNumEdges, TSLoopGetEdges);
     ASSERT_EQ(corners.size(), 4u);
     ASSERT_EQ(loopEdges.size(), 4u);
-    for (size_t k = 0; k < 4; ++k) {
-      bool reversed = false;
-      ASSERT_EQ(TSLoopIsEdgeReversed(loop, loopEdges[k], &reversed), TS_OK);
-      TSVertexRef from = nullptr, to = nullptr;
-      TSEdgeGetStartVertex(loopEdges[k], reversed ? &to : &from);
-      TSEdgeGetEndVertex(loopEdges[k], reversed ? &from : &to);
-      EXPECT_EQ(from, corners[k]);
-      EXPECT_EQ(to, corners[(k + 1) % 4]);
-      reversedUses[loopEdges[k]] += reversed;
-    }
+    const std::vector<bool> reversed = LoopDirections(loop, corners, loopEdges);
+    for (size_t k = 0; k < 4; ++k) reversedUses[loopEdges[k]] += reversed[k];
     // The face's own lists are those of its only loop.
     EXPECT_EQ(List(face, TSFaceGetNumEdges, TSFaceGetEdges), loopEdges);
     EXPECT_EQ(List(face, TSFaceGetNumVertices, TSFaceGetVertices), corners);
@@ -120,16 +130,8 @@ TEST(Topology, FanSharesEachSpokeAndKeepsLooseEdgesApart) {
     std::vector<TSEdgeRef> loopEdges = List(loop, TSLoopGetNumEdges, TSLoopGetEdges);
     ASSERT_EQ(loopEdges.size(), 3u);
     centreVertex = corners[0];
-    for (size_t k = 0; k < 3; ++k) {
-      bool reversed = false;
-      ASSERT_EQ(TSLoopIsEdgeReversed(loop, loopEdges[k], &reversed), TS_OK);
-      TSVertexRef from = nullptr, to = nullptr;
-      TSEdgeGetStartVertex(loopEdges[k], reversed ? &to : &from);
-      TSEdgeGetEndVertex(loopEdges[k], reversed ? &from : &to);
-      EXPECT_EQ(from, corners[k]);
-      EXPECT_EQ(to, corners[(k + 1) % 3]);
-      (reversed ? uses[loopEdges[k]].second : uses[loopEdges[k]].first)++;
-    }
+    const std::vector<bool> reversed = LoopDirections(loop, corners, loopEdges);
+    for (size_t k = 0; k < 3; ++k) (reversed[k] ? uses[loopEdges[k]].second : uses[loopEdges[k]].first)++;
   }
   // Each spoke once each way, each rim side once forwards.
   ASSERT_EQ(uses.size(), 2 * kSpokes);
