@@ -122,4 +122,10 @@ public:
   // false may be handed empty normal lists, which spares the walker working
   // out smooth vertex normals nobody reads. The base answers true.
   virtual bool UsesVertexNormals() const { return true; }
+
+  // Slot 20. Whether WriteFace looks at `textureCoords` when the appearance
+  // has no texture. A writer that answers false may be handed empty lists
+  // for such faces, which spares the walker working them out. The base
+  // answers true.
+  virtual bool UsesUntexturedCoordinates() const { return true; }
 };

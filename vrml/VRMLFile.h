@@ -94,6 +94,8 @@ public:
   ostra_ustring& MakeTexturePath(ostra_ustring& out, const ostra_ustring& textureFileName) override;
   // VRML face sets are written without normals: viewers derive them.
   bool UsesVertexNormals() const override { return false; }
+  // Texture coordinates are written only for appearances with a texture.
+  bool UsesUntexturedCoordinates() const override { return false; }
 
   // Face sets are written "solid TRUE" when set (default false).
   void SetDoubleSidedFaces(bool value) { solid = value; }

@@ -665,6 +665,10 @@ CTsySmoothNormals::Outcome CTsySmoothNormals::Accumulate(TSVertexRef vertex, TSF
 
 bool CTsyExporter::WantsVertexNormals() const { return writer == nullptr || writer->UsesVertexNormals(); }
 
+bool CTsyExporter::WantsUntexturedCoordinates() const {
+  return writer == nullptr || writer->UsesUntexturedCoordinates();
+}
+
 Point3d CTsyExporter::TransformPoint(const Point3d& point) const {
   const Point3d p = CurrentTransform().ApplyToPoint(point);
   return convertToYUp ? Point3d{p.x, p.z, -p.y} : p;
@@ -783,16 +787,19 @@ void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element
   }
 
   const ostra_ustring& appearance = RegisterMaterial(*chosen);
+  // Without a texture the writer may not want coordinates at all; the loop
+  // path then needs no UV helper (the mesh path makes its mesh from one).
+  const bool withUVs = chosen->textureId != 0 || WantsUntexturedCoordinates();
   UVHelperGuard uv;
   if (chosen->textureId != 0) {
     TSFaceGetUVHelperWithTextureHandle(face, front, !front, textureWriter, chosen->textureId, &uv.helper);
-  } else {
+  } else if (withUVs || useMesh) {
     TSFaceGetUVHelper(face, front, !front, textureWriter, &uv.helper);
   }
   if (useMesh) {
-    ExportFaceTriangles(face, element, uv.helper, chosen->name, reversed, front, appearance);
+    ExportFaceTriangles(face, element, uv.helper, withUVs, chosen->name, reversed, front, appearance);
   } else {
-    ExportFaceOutline(face, element, chosen->name, uv.helper, reversed, front, appearance);
+    ExportFaceOutline(face, element, chosen->name, uv.helper, withUVs, reversed, front, appearance);
   }
 }
 
@@ -822,7 +829,7 @@ bool GroupingKey(std::uint32_t mode, LayerNameOf&& layerName, const ostra_ustrin
 }  // namespace
 
 void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& element, const ostra_ustring& materialName,
-                                     TSUVHelperRef uvHelper, bool reversed, bool front,
+                                     TSUVHelperRef uvHelper, bool withUVs, bool reversed, bool front,
                                      const ostra_ustring& appearanceName) {
   ostra_ustring key;
   if (!GroupingKey(geometryGroupingMode, [&] { return LayerName(element.layer); }, materialName, key)) {
@@ -866,18 +873,20 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
       TSEdgeGetStartVertex(edge, &vertex);
     }
     const Point3d position = VertexPosition(vertex);
-    const TSPoint3D hostPosition{position.x, position.y, position.z};
-    TSUVQ uvq{0.0, 0.0, 1.0};
-    if (front) {
-      TSUVHelperGetFrontUVQ(uvHelper, &hostPosition, &uvq);
-    } else {
-      TSUVHelperGetBackUVQ(uvHelper, &hostPosition, &uvq);
+    if (withUVs) {
+      const TSPoint3D hostPosition{position.x, position.y, position.z};
+      TSUVQ uvq{0.0, 0.0, 1.0};
+      if (front) {
+        TSUVHelperGetFrontUVQ(uvHelper, &hostPosition, &uvq);
+      } else {
+        TSUVHelperGetBackUVQ(uvHelper, &hostPosition, &uvq);
+      }
+      uvs.push_back(PlainUV(uvq.u, uvq.v, uvq.q));
     }
     bool edgeSmooth = false;
     TSEdgeGetSmooth(edge, &edgeSmooth);
 
     points.push_back(TransformPoint(position));
-    uvs.push_back(PlainUV(uvq.u, uvq.v, uvq.q));
     if (withNormals) normals.push_back(ComputeVertexNormal(vertex, face, transform, front));
     onOutline.push_back(true);
     smooth.push_back(edgeSmooth);
@@ -895,7 +904,7 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
 }
 
 void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, TSUVHelperRef uvHelper,
-                                       const ostra_ustring& materialName, bool reversed, bool front,
+                                       bool withUVs, const ostra_ustring& materialName, bool reversed, bool front,
                                        const ostra_ustring& appearanceName) {
   ostra_ustring key;
   if (!GroupingKey(geometryGroupingMode, [&] { return LayerName(element.layer); }, materialName, key)) {
@@ -1029,7 +1038,7 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& el
   CTsyGeometryCollector::FlagList& onOutline = scratch.onOutline;
   CTsyGeometryCollector::FlagList& smooth = scratch.smooth;
   points.resize(3);
-  uvs.resize(3);
+  uvs.resize(withUVs ? 3 : 0);
   normals.resize(withNormals ? 3 : 0);
   onOutline.resize(3);
   smooth.resize(3);
@@ -1037,7 +1046,7 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& el
     for (std::size_t k = 0; k < 3; ++k) {
       const std::size_t i = corner(t, k);
       points[k] = TransformPoint(positions[i]);
-      uvs[k] = PlainUV(stq[i].x, stq[i].y, stq[i].z);
+      if (withUVs) uvs[k] = PlainUV(stq[i].x, stq[i].y, stq[i].z);
       if (withNormals) normals[k] = vertexNormal(i);
       const std::uint32_t line = sideLine[3 * t + k];
       onOutline[k] = line != CTsySideLineMatcher::kNone;

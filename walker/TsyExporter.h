@@ -214,9 +214,12 @@ protected:
     TSLayerRef layer = nullptr;
   };
   void ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, bool useMesh, bool reversed, bool front);
+  // `withUVs` false: the pieces carry no texture coordinates (and the UV
+  // helper may be null on the loop path).
   void ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& element, const ostra_ustring& materialName,
-                         TSUVHelperRef uvHelper, bool reversed, bool front, const ostra_ustring& appearanceName);
-  void ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, TSUVHelperRef uvHelper,
+                         TSUVHelperRef uvHelper, bool withUVs, bool reversed, bool front,
+                         const ostra_ustring& appearanceName);
+  void ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, TSUVHelperRef uvHelper, bool withUVs,
                            const ostra_ustring& materialName, bool reversed, bool front,
                            const ostra_ustring& appearanceName);
   ostra::utils::Vector3d ComputeVertexNormal(TSVertexRef vertex, TSFaceRef face,
@@ -229,6 +232,9 @@ protected:
                        bool front, const ostra_ustring& appearanceName);
   // Whether face pieces need vertex normals: not when the writer ignores them.
   bool WantsVertexNormals() const;
+  // Whether pieces drawn without a texture need texture coordinates: not
+  // when the writer ignores them.
+  bool WantsUntexturedCoordinates() const;
   // The current transformation applied to `point`, then the y-up swap.
   ostra::utils::Point3d TransformPoint(const ostra::utils::Point3d& point) const;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ModelBuilder.h"
+#include "TextureImage.h"
 #include "support/Progress.h"
 #include "support/TsyStats.h"
 #include "support/UString.h"
@@ -87,6 +88,23 @@ public:
   int limit;
   int steps = 0;
 };
+
+// A 4 x 4 checker image in the format the path names.
+inline void WriteSourceImage(const fs::path& path) {
+  tessary::image::Pixels pixels;
+  pixels.width = pixels.height = 4;
+  for (int i = 0; i < 16; ++i) {
+    const std::uint8_t v = ((i / 4 + i % 4) % 2) ? 200 : 40;
+    pixels.rgba.insert(pixels.rgba.end(), {v, static_cast<std::uint8_t>(v / 2), 30, 255});
+  }
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto format = ext == ".png"  ? tessary::image::ImageFormat::Png
+                      : ext == ".tif" ? tessary::image::ImageFormat::Tiff
+                      : ext == ".bmp" ? tessary::image::ImageFormat::Bmp
+                                      : tessary::image::ImageFormat::Jpeg;
+  ASSERT_TRUE(tessary::image::WriteImage(pixels, format, path.string())) << path;
+}
 
 // A fresh scratch folder per test, named after it.
 inline fs::path ScratchFolder() {

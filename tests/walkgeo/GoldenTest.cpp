@@ -3,7 +3,6 @@
 // that must sit beside them.
 #include <functional>
 
-#include "TextureImage.h"
 #include "tests/walkgeo/ExportHarness.h"
 
 namespace walkgeo_test {
@@ -12,23 +11,6 @@ namespace {
 using tessary::Vec3;
 
 const TSColor kRed{255, 0, 0, 255};
-
-// A 4 x 4 checker image in the format the path names.
-void WriteSourceImage(const fs::path& path) {
-  tessary::image::Pixels pixels;
-  pixels.width = pixels.height = 4;
-  for (int i = 0; i < 16; ++i) {
-    const std::uint8_t v = ((i / 4 + i % 4) % 2) ? 200 : 40;
-    pixels.rgba.insert(pixels.rgba.end(), {v, static_cast<std::uint8_t>(v / 2), 30, 255});
-  }
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const auto format = ext == ".png"  ? tessary::image::ImageFormat::Png
-                      : ext == ".tif" ? tessary::image::ImageFormat::Tiff
-                      : ext == ".bmp" ? tessary::image::ImageFormat::Bmp
-                                      : tessary::image::ImageFormat::Jpeg;
-  ASSERT_TRUE(tessary::image::WriteImage(pixels, format, path.string())) << path;
-}
 
 std::vector<Vec3> Square(double x0, double y0, double size, double z = 0.0) {
   return {{x0, y0, z}, {x0 + size, y0, z}, {x0 + size, y0 + size, z}, {x0, y0 + size, z}};

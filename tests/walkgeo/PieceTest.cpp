@@ -48,33 +48,48 @@ TEST(Pieces, SquareFaceOnTheLoopPath) {
   EXPECT_EQ(file.materials, std::vector<std::string>{"COL_FrontColor"});
 }
 
-// A writer that ignores normals gets none, on both paths; everything else
-// is what a writer that reads them gets.
-TEST(Pieces, WriterWithoutNormalsGetsNoneAndTheSamePieces) {
-  class CNormalFreeFile : public CKeepingFile {
+// A writer that ignores normals, and texture coordinates without a texture,
+// gets none of them, on both paths; everything else is what a writer that
+// reads them gets, and textured pieces keep their coordinates.
+TEST(Pieces, WriterWithoutNormalsAndPlainCoordinatesGetsNoneAndTheSamePieces) {
+  class CLeanFile : public CKeepingFile {
   public:
     bool UsesVertexNormals() const override { return false; }
+    bool UsesUntexturedCoordinates() const override { return false; }
   };
+  const fs::path folder = ScratchFolder();
+  WriteSourceImage(folder / "brick.png");
   tessary::ModelBuilder b;
+  b.AddTexturedMaterial("Brick", (folder / "brick.png").string(), 2, 2);
   b.Root().AddFace(Square(0, 0, 1));                            // loop path
   b.Root().AddFace(Square(2, 0, 1), {Square(2.25, 0.25, 0.5)});  // mesh path
-  const fs::path model = SaveModel(b, ScratchFolder());
+  b.Root().AddFace(Square(4, 0, 1)).front = "Brick";            // textured, loop path
+  b.Root().AddFace(Square(6, 0, 1), {Square(6.25, 0.25, 0.5)}).front = "Brick";  // textured, mesh path
+  const fs::path model = SaveModel(b, folder);
   CKeepingFile with;
-  CNormalFreeFile without;
+  CLeanFile without;
   ASSERT_TRUE(ExportKept(model, Options{}, with));
   ASSERT_TRUE(ExportKept(model, Options{}, without));
   ASSERT_EQ(with.faces.size(), without.faces.size());
-  ASSERT_GT(with.faces.size(), 2u);
+  ASSERT_GT(with.faces.size(), 4u);
+  std::size_t textured = 0;
   for (std::size_t i = 0; i < with.faces.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(with.faces[i].normals.size(), with.faces[i].points.size());
     EXPECT_TRUE(without.faces[i].normals.empty());
     EXPECT_EQ(with.faces[i].points, without.faces[i].points);
-    EXPECT_EQ(with.faces[i].uvs, without.faces[i].uvs);
+    EXPECT_EQ(with.faces[i].uvs.size(), with.faces[i].points.size());
+    if (with.faces[i].appearance.rfind("TEX_", 0) == 0) {
+      ++textured;
+      EXPECT_EQ(with.faces[i].uvs, without.faces[i].uvs);
+    } else {
+      EXPECT_TRUE(without.faces[i].uvs.empty());
+    }
     EXPECT_EQ(with.faces[i].onOutline, without.faces[i].onOutline);
     EXPECT_EQ(with.faces[i].smooth, without.faces[i].smooth);
     EXPECT_EQ(with.faces[i].pieceNumber, without.faces[i].pieceNumber);
   }
+  EXPECT_GE(textured, 2u);  // the textured loop face and the mesh face's triangles
 }
 
 TEST(Pieces, YUpTurnsPointsAndNormals) {
