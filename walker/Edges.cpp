@@ -71,8 +71,8 @@ void CTsyExporter::ExportEdge(TSEdgeRef edge) {
   TSDrawingElementRef element = nullptr;
   TSEdgeToDrawingElement(edge, &element);
 
-  static const ostra_ustring kNoAppearance;
-  const ostra_ustring* appearance = &kNoAppearance;
+  static const ostra_ustring kEmpty;  // the key of grouping modes 0 and 3; no appearance
+  const ostra_ustring* appearance = &kEmpty;
   if (edgeColorMode == kByMaterial || edgeColorMode == kForeground || edgeColorMode == kByAxis) {
     // The edge's own record is the current one while it would be pushed;
     // by layer, the layer's record goes through the stack, where "Layer0"
@@ -116,7 +116,7 @@ void CTsyExporter::ExportEdge(TSEdgeRef edge) {
   switch (geometryGroupingMode) {
     case 0:
     case 3:
-      collector.AddEdge(kNoAppearance, start, end, visible, *appearance);
+      collector.AddEdge(kEmpty, start, end, visible, *appearance);
       break;
     case 1:
       collector.AddEdge(LayerName(ElementLayer(element)), start, end, visible, *appearance);
