@@ -106,6 +106,11 @@ inline void WriteSourceImage(const fs::path& path) {
   ASSERT_TRUE(tessary::image::WriteImage(pixels, format, path.string())) << path;
 }
 
+// The square of side `size` with its lower corner at (x0, y0, z).
+inline std::vector<tessary::Vec3> Square(double x0, double y0, double size, double z = 0.0) {
+  return {{x0, y0, z}, {x0 + size, y0, z}, {x0 + size, y0 + size, z}, {x0, y0 + size, z}};
+}
+
 // A fresh scratch folder per test, named after it.
 inline fs::path ScratchFolder() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -12,10 +12,6 @@ using tessary::Vec3;
 
 const TSColor kRed{255, 0, 0, 255};
 
-std::vector<Vec3> Square(double x0, double y0, double size, double z = 0.0) {
-  return {{x0, y0, z}, {x0 + size, y0, z}, {x0 + size, y0 + size, z}, {x0, y0 + size, z}};
-}
-
 struct GoldenCase {
   const char* name;
   // Fills the model; `sources` is a folder for texture source images.

@@ -15,10 +15,6 @@ namespace {
 using ostra::utils::Line;
 using tessary::Vec3;
 
-std::vector<Vec3> Square(double x0, double y0, double size, double z = 0.0) {
-  return {{x0, y0, z}, {x0 + size, y0, z}, {x0 + size, y0 + size, z}, {x0, y0 + size, z}};
-}
-
 void ExpectNear(const Vector3d& actual, const Vector3d& expected, double tolerance = 1e-12) {
   EXPECT_NEAR(actual.x, expected.x, tolerance);
   EXPECT_NEAR(actual.y, expected.y, tolerance);
