@@ -54,9 +54,12 @@ for target in $targets; do
     "$build/bin/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
       -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" >"$log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$log" | tail -2 || true
-  elif grep -q '^SUMMARY: AddressSanitizer: [A-Za-z-]* (/[^ ]*libassimp' "$log"; then
+  elif grep -q '^SUMMARY: AddressSanitizer: [A-Za-z-]* (/[^ ]*libassimp' "$log" ||
+    { grep -q 'ERROR: libFuzzer: out-of-memory' "$log" &&
+      sed -n '/ERROR: libFuzzer: out-of-memory/,/SUMMARY/p' "$log" | grep -q 'libassimp'; }; then
     # A fault inside the system's import library itself, which we do not
-    # build: reported, the input kept, but not counted as ours.
+    # build, or memory it asked for on a file's say-so: reported, the input
+    # kept, but not counted as ours.
     echo "$target: a fault inside the import library; the input is in $findings, the log in $log"
     grep '^SUMMARY' "$log"
   else

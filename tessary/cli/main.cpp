@@ -2,6 +2,7 @@
 // model files to VRML, or lets the user edit the plug-in's stored options.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,26 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   return kDone;
 }
 
+// A broken model file can make an import library ask for more memory than
+// the machine has; the export should then fail with "out of memory" rather
+// than the system killing the process, or others, to make room. Three
+// quarters of the physical memory is the ceiling, unless one is set lower
+// already. (Not under the address sanitizer, which reserves vast address
+// ranges of its own.)
+void LimitMemory() {
+#if !defined(__SANITIZE_ADDRESS__)
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return;
+  const rlim_t ceiling = static_cast<rlim_t>(pages) / 4 * 3 * static_cast<rlim_t>(pageSize);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0) return;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= ceiling) return;
+  limit.rlim_cur = ceiling;
+  ::setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +217,7 @@ int main(int argc, char** argv) {
   // for each of them. (Separately mapped blocks would go back to the kernel
   // the moment they are freed.) When the heap shrinks after the model file is
   // read, the generous top pad keeps the part the export fills next.
+  LimitMemory();
   ::mallopt(M_MMAP_MAX, 0);
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ::mallopt(M_TOP_PAD, 512 << 20);
