@@ -836,7 +836,7 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
     return;
   }
 
-  CTsyOutlineScratch& scratch = outlineScratch;
+  CTsyPieceScratch& scratch = pieceScratch;
   std::vector<TSEdgeRef>& edges = scratch.edges;
   edges.clear();
   TSLoopRef loop = nullptr;
@@ -899,8 +899,8 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
     bool loopConvex = false;
     if (TSLoopIsConvex(loop, &loopConvex) == TS_OK) convex = loopConvex;
   }
-  collector.AddFace(key, front, convex, points, uvs, normals, onOutline, smooth, VisibleFlag(element.hidden, element.layer), appearanceName,
-                    1, 1);
+  collector.AddFace(key, front, convex, points, uvs, normals, onOutline, smooth,
+                    VisibleFlag(element.hidden, element.layer), appearanceName, 1, 1);
 }
 
 void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, TSUVHelperRef uvHelper,
@@ -996,10 +996,9 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& el
   std::vector<Point3d> faceVertexPositions;
   CTsyPointLookup lookup;
   Vector3d faceNormal;
+  // A writer that ignores normals gets pieces without them.
   const bool withNormals = WantsVertexNormals();
-  if (!withNormals) {
-    // The writer ignores normals: the pieces carry none.
-  } else if (smoothVertexNormals) {
+  if (withNormals && smoothVertexNormals) {
     std::size_t count = 0;
     if (TSFaceGetNumVertices(face, &count) == TS_OK && count > 0) {
       faceVertices.assign(count, nullptr);
@@ -1010,7 +1009,7 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& el
     faceVertexPositions.reserve(faceVertices.size());
     for (TSVertexRef vertex : faceVertices) faceVertexPositions.push_back(VertexPosition(vertex));
     lookup.Assign(faceVertexPositions);
-  } else {
+  } else if (withNormals) {
     faceNormal = FinishNormal(smoothNormals.FaceNormal(face), transform, front, convertToYUp);
   }
   const auto vertexNormal = [&](std::size_t i) {
@@ -1031,7 +1030,7 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& el
   const bool visible = VisibleFlag(element.hidden, element.layer);
   const std::uint32_t pieceCount = static_cast<std::uint32_t>(triangleCount);
   // Lists reused from triangle to triangle; the collector copies them.
-  CTsyOutlineScratch& scratch = outlineScratch;
+  CTsyPieceScratch& scratch = pieceScratch;
   CTsyGeometryCollector::PointList& points = scratch.points;
   CTsyGeometryCollector::PointList& uvs = scratch.uvs;
   CTsyGeometryCollector::VectorList& normals = scratch.normals;

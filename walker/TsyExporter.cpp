@@ -131,6 +131,7 @@ void CTsyExporter::ResetRunState() {
   materialStack.clear();
   layerStack.clear();
   visibleFlagLayerKnown = false;
+  visibleLayerKnown = false;
   appearanceByMaterial.clear();
   appearanceByTexture.clear();
   registered.clear();

@@ -155,6 +155,9 @@ protected:
   bool IsShown(TSDrawingElementRef element);
   // The same for an element's hidden flag and layer, read already.
   bool IsShown(bool hidden, TSLayerRef layer);
+  // TSLayerGetVisibility (true for no layer or a failed call), asked of the
+  // host once per run of entities on one layer.
+  bool LayerVisible(TSLayerRef layer);
   // Not hidden and the effective layer after pushing `layer` visible.
   bool VisibleFlag(bool hidden, TSLayerRef layer);
   // VisibleFlag for an element, reading its hidden flag and layer.
@@ -307,7 +310,10 @@ protected:
   TSLayerRef visibleFlagLayer = nullptr;
   bool visibleFlagLayerKnown = false;
   bool visibleFlagLayerDefault = false;
-  bool visibleFlagLayerVisible = true;
+  // The layer LayerVisible answered for last, and its visibility.
+  TSLayerRef visibleLayer = nullptr;
+  bool visibleLayerKnown = false;
+  bool visibleLayerValue = true;
   std::map<ostra_ustring, ostra_ustring> appearanceByMaterial;
   std::map<std::int32_t, ostra_ustring> appearanceByTexture;
   // Per definition name: 1 plain written, 2 mirrored written, 4 contents
@@ -319,15 +325,15 @@ protected:
   CTsyGeometryCollector collector;
   // Smooth-normal fans of high-valence vertices, kept for one run.
   CTsySmoothNormals smoothNormals;
-  // Per-face lists of ExportFaceOutline, kept to save their allocations; the
-  // collector copies what it keeps.
-  struct CTsyOutlineScratch {
+  // Lists of one face piece (ExportFaceOutline, ExportFaceTriangles), kept
+  // to save their allocations; the collector copies what it keeps.
+  struct CTsyPieceScratch {
     std::vector<TSEdgeRef> edges;
     CTsyGeometryCollector::PointList points, uvs;
     CTsyGeometryCollector::VectorList normals;
     CTsyGeometryCollector::FlagList onOutline, smooth;
   };
-  CTsyOutlineScratch outlineScratch;
+  CTsyPieceScratch pieceScratch;
   // The records of a face's two sides, refilled for every face.
   CTsyMaterialRecord faceSideRecords[2];
   std::array<CTsyMaterialRecord, 6> specialFallbacks;

@@ -208,26 +208,30 @@ bool CTsyExporter::IsShown(TSDrawingElementRef element) {
   return IsShown(hidden, ElementLayer(element));
 }
 
-bool CTsyExporter::IsShown(bool hidden, TSLayerRef layer) {
-  if (hidden) return false;
-  bool visible = true;
-  if (layer != nullptr) TSLayerGetVisibility(layer, &visible);
-  return visible;
+bool CTsyExporter::IsShown(bool hidden, TSLayerRef layer) { return !hidden && LayerVisible(layer); }
+
+bool CTsyExporter::LayerVisible(TSLayerRef layer) {
+  // Asked for every face and edge; entities of one layer mostly come in runs.
+  if (layer != visibleLayer || !visibleLayerKnown) {
+    visibleLayer = layer;
+    visibleLayerKnown = true;
+    bool visible = true;
+    if (layer != nullptr && TSLayerGetVisibility(layer, &visible) != TS_OK) visible = true;
+    visibleLayerValue = visible;
+  }
+  return visibleLayerValue;
 }
 
 bool CTsyExporter::VisibleFlag(bool hidden, TSLayerRef layer) {
   if (hidden) return false;
   // What PushLayer would put on top, worked out in place: this runs for
-  // every face and edge, and entities of one layer mostly come in runs.
+  // every face and edge.
   if (layer != visibleFlagLayer || !visibleFlagLayerKnown) {
     visibleFlagLayer = layer;
     visibleFlagLayerKnown = true;
     visibleFlagLayerDefault = LayerName(layer) == kDefaultLayer;
-    bool layerVisible = true;
-    if (layer != nullptr && TSLayerGetVisibility(layer, &layerVisible) != TS_OK) layerVisible = true;
-    visibleFlagLayerVisible = layerVisible;
   }
-  const bool visible = visibleFlagLayerVisible;
+  const bool visible = LayerVisible(layer);
   if (!visibleFlagLayerDefault || layerStack.empty()) return visible;
   const std::size_t effective = layerStack.back().effective;
   return effective == CTsyLayerRecord::kNone ? visible : layerStack[effective].visible;
