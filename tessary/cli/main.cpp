@@ -2,12 +2,16 @@
 // model files to VRML, or lets the user edit the plug-in's stored options.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -123,10 +127,44 @@ struct ExportArgs {
   bool noDialog = false;
 };
 
+// Grows the heap once, ahead of the export, by about what reading `model`
+// takes, and asks for that part to be backed by large pages. Filling a few
+// hundred megabytes page by page costs the kernel a fault per 4 KiB, a good
+// tenth of an export's time; in 2 MiB pages almost nothing. The block is
+// handed straight back to the heap (the trim threshold is raised to keep
+// it), so the export's own blocks fill it; pages never touched cost nothing.
+void ReserveHeap(const std::string& model) {
+#if !defined(__SANITIZE_ADDRESS__) && defined(MADV_HUGEPAGE)
+  struct stat info{};
+  if (::stat(model.c_str(), &info) != 0 || info.st_size <= 0) return;
+  constexpr std::size_t kLargePage = std::size_t{2} << 20;
+  constexpr std::size_t kLeast = std::size_t{512} << 20;
+  constexpr std::size_t kMost = std::size_t{4} << 30;
+  // Parsed models take several times their file (a compact binary mesh many
+  // times). The block is only reserved, not filled, so a generous guess costs
+  // address space alone; a quarter of the address-space limit at most.
+  std::size_t bytes = std::clamp(static_cast<std::size_t>(info.st_size) * 8, kLeast, kMost);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    bytes = std::min<std::size_t>(bytes, limit.rlim_cur / 4);
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(bytes + (std::size_t{1} << 30), INT_MAX)));
+  const auto start = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  void* block = std::malloc(bytes);
+  if (block == nullptr) return;
+  std::free(block);
+  const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)model;
+#endif
+}
+
 int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   if (std::string problem = CheckPaths(args.model, args.output); !problem.empty())
     return Fail(problem);
 
+  ReserveHeap(args.model);
   InstallCancelHandler();
   TessaryStandInClearWarnings();
   CommandLineProgress progress(stderr, ::isatty(STDERR_FILENO) != 0);
