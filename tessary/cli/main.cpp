@@ -139,7 +139,7 @@ void ReserveHeap(const std::string& model) {
   if (::stat(model.c_str(), &info) != 0 || info.st_size <= 0) return;
   constexpr std::size_t kLargePage = std::size_t{2} << 20;
   constexpr std::size_t kLeast = std::size_t{512} << 20;
-  constexpr std::size_t kMost = std::size_t{4} << 30;
+  constexpr std::size_t kMost = std::size_t{1} << 30;
   // Parsed models take several times their file (a compact binary mesh many
   // times). The block is only reserved, not filled, so a generous guess costs
   // address space alone; a quarter of the address-space limit at most.
@@ -147,6 +147,7 @@ void ReserveHeap(const std::string& model) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     bytes = std::min<std::size_t>(bytes, limit.rlim_cur / 4);
+  // Above the block and the top pad together, so that freeing it keeps it.
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(bytes + (std::size_t{1} << 30), INT_MAX)));
   const auto start = reinterpret_cast<std::uintptr_t>(::sbrk(0));
   void* block = std::malloc(bytes);
