@@ -10,11 +10,21 @@
 
 namespace vrml {
 
-// Writes filled buffers to the file on its own thread, one at a time, while
-// the caller fills the other buffer.
+namespace {
+
+// Where a batch's text and numbers become the file's bytes, piece by piece.
+constexpr std::size_t kFormattedCapacity = std::size_t{1} << 18;
+// The most one pending entry can become: three numbers and two spaces.
+constexpr std::size_t kLargestEntry = 3 * kNumberCapacity + 2;
+
+}  // namespace
+
+// Formats and writes filled batches on its own thread, one at a time, while
+// the caller fills the other batch.
 class CTextOutput::CBackgroundWriter {
 public:
-  explicit CBackgroundWriter(std::FILE* file) : file(file), thread([this] { Run(); }) {}
+  explicit CBackgroundWriter(std::FILE* file)
+      : file(file), formatted(std::make_unique_for_overwrite<char[]>(kFormattedCapacity)), thread([this] { Run(); }) {}
   ~CBackgroundWriter() {
     {
       const std::lock_guard lock(mutex);
@@ -24,17 +34,16 @@ public:
     thread.join();
   }
 
-  // Queues `size` bytes at `data`, which stay untouched until the next
-  // Submit or WaitIdle returns; waits for the block queued before.
-  void Submit(const char* data, std::size_t size) {
+  // Queues `batch`, which stays untouched until the next Submit or WaitIdle
+  // returns; waits for the batch queued before.
+  void Submit(const Batch* batch) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return pending == nullptr; });
-    pending = data;
-    pendingSize = size;
+    pending = batch;
     changed.notify_all();
   }
 
-  // Waits until every queued block is written; true when all writes so far
+  // Waits until every queued batch is written; true when all writes so far
   // succeeded.
   bool WaitIdle() {
     std::unique_lock lock(mutex);
@@ -43,32 +52,84 @@ public:
   }
 
 private:
-  void Run() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [this] { return pending != nullptr || stopping; });
-      if (pending == nullptr) return;
-      const char* data = pending;
-      const std::size_t size = pendingSize;
-      const bool skip = failed;  // after a failure, later output is dropped
-      lock.unlock();
-      const bool ok = skip || std::fwrite(data, 1, size, file) == size;
-      lock.lock();
-      if (!ok) failed = true;
-      pending = nullptr;
-      changed.notify_all();
-    }
-  }
+  void Run();
 
   std::FILE* const file;
+  const std::unique_ptr<char[]> formatted;
   std::mutex mutex;
   std::condition_variable changed;
-  const char* pending = nullptr;
-  std::size_t pendingSize = 0;
+  const Batch* pending = nullptr;
   bool failed = false;
   bool stopping = false;
   std::thread thread;  // last: starts once the fields above are ready
 };
+
+void CTextOutput::CBackgroundWriter::Run() {
+  std::unique_lock lock(mutex);
+  for (;;) {
+    changed.wait(lock, [this] { return pending != nullptr || stopping; });
+    if (pending == nullptr) return;
+    const Batch* batch = pending;
+    const bool skip = failed;  // after a failure, later output is dropped
+    lock.unlock();
+    const bool ok = skip || WriteBatch(file, *batch, formatted.get());
+    lock.lock();
+    if (!ok) failed = true;
+    pending = nullptr;
+    changed.notify_all();
+  }
+}
+
+bool CTextOutput::WriteBatch(std::FILE* file, const Batch& batch, char* out) {
+  bool ok = true;
+  std::size_t n = 0;
+  const auto drain = [&] {
+    if (ok && n != 0 && std::fwrite(out, 1, n, file) != n) ok = false;
+    n = 0;
+  };
+  const auto copy = [&](const char* text, std::size_t size) {
+    if (size > kFormattedCapacity - n) {
+      drain();
+      if (size > kFormattedCapacity) {
+        if (ok && std::fwrite(text, 1, size, file) != size) ok = false;
+        return;
+      }
+    }
+    std::memcpy(out + n, text, size);
+    n += size;
+  };
+  const char* text = batch.text.get();
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < batch.pendingCount && ok; ++i) {
+    const Pending& p = batch.pending[i];
+    copy(text + from, p.at - from);
+    from = p.at;
+    if (kFormattedCapacity - n < kLargestEntry) drain();
+    char* at = out + n;
+    switch (p.kind) {
+      case Pending::kFixed:
+        at += FixedToChars(at, p.values[0], p.precision);
+        break;
+      case Pending::kTrimmed:
+        at += TrimmedToChars(at, p.values[0], p.precision);
+        break;
+      case Pending::kVector:
+        at += TrimmedToChars(at, p.values[0], 3);
+        *at++ = ' ';
+        at += TrimmedToChars(at, p.values[1], 3);
+        *at++ = ' ';
+        at += TrimmedToChars(at, p.values[2], 3);
+        break;
+      case Pending::kInteger:
+        at = std::to_chars(at, at + 24, p.integer).ptr;
+        break;
+    }
+    n = static_cast<std::size_t>(at - out);
+  }
+  copy(text + from, batch.used - from);
+  drain();
+  return ok;
+}
 
 CTextOutput::CTextOutput() = default;
 
@@ -80,14 +141,27 @@ bool CTextOutput::Open(const char* utf8Path) {
   if (f == nullptr) return false;
   // Our own buffer does the batching; the stream's would only copy twice.
   std::setvbuf(f, nullptr, _IONBF, 0);
-  if (!buffer) buffer = std::make_unique<char[]>(kCapacity);
+  const auto makeBatch = [] {
+    auto batch = std::make_unique<Batch>();
+    batch->text = std::make_unique_for_overwrite<char[]>(kCapacity);
+    batch->pending = std::make_unique_for_overwrite<Pending[]>(kMaxPending);
+    return batch;
+  };
+  try {
+    if (!fill) fill = makeBatch();
+    if (!formatted) formatted = std::make_unique_for_overwrite<char[]>(kFormattedCapacity);
+  } catch (...) {
+    std::fclose(f);
+    return false;
+  }
   file = f;
-  used = 0;
+  fill->used = 0;
+  fill->pendingCount = 0;
   failed = false;
   // Everything the document needs is set up here, so that writing it never
   // touches the heap. Without a thread the writes stay in line.
   try {
-    if (!spare) spare = std::make_unique<char[]>(kCapacity);
+    if (!spare) spare = makeBatch();
     background = std::make_unique<CBackgroundWriter>(file);
   } catch (...) {
     background.reset();
@@ -104,7 +178,6 @@ bool CTextOutput::Close() {
   }
   if (std::fclose(file) != 0) failed = true;
   file = nullptr;
-  used = 0;
   return !failed;
 }
 
@@ -113,63 +186,62 @@ bool CTextOutput::Failed() const {
   return failed;
 }
 
-void CTextOutput::WriteNow(const char* data, std::size_t size) {
-  if (!failed && std::fwrite(data, 1, size, file) != size) failed = true;
-}
-
 void CTextOutput::Flush() {
-  if (used == 0) return;
+  if (fill->used == 0 && fill->pendingCount == 0) return;
   if (background) {
-    background->Submit(buffer.get(), used);
-    std::swap(buffer, spare);  // `spare` is being written; `buffer` is free
-  } else {
-    WriteNow(buffer.get(), used);
+    background->Submit(fill.get());
+    std::swap(fill, spare);  // `spare` is being written; `fill` is free
+  } else if (!failed) {
+    failed = !WriteBatch(file, *fill, formatted.get());
   }
-  used = 0;
+  fill->used = 0;
+  fill->pendingCount = 0;
 }
 
 void CTextOutput::Put(std::string_view text) {
   if (file == nullptr || text.empty()) return;
-  while (text.size() > kCapacity - used) {
-    const std::size_t part = kCapacity - used;
-    std::memcpy(buffer.get() + used, text.data(), part);
-    used = kCapacity;
+  while (text.size() > kCapacity - fill->used) {
+    const std::size_t part = kCapacity - fill->used;
+    std::memcpy(fill->text.get() + fill->used, text.data(), part);
+    fill->used = kCapacity;
     Flush();
     text.remove_prefix(part);
   }
-  std::memcpy(buffer.get() + used, text.data(), text.size());
-  used += text.size();
+  std::memcpy(fill->text.get() + fill->used, text.data(), text.size());
+  fill->used += text.size();
 }
 
 void CTextOutput::PutFixed(double value, int precision) {
   if (file == nullptr) return;
-  char* out = Reserve(kNumberCapacity);
-  used += FixedToChars(out, value, precision);
+  Pending& p = NextPending();
+  p.kind = Pending::kFixed;
+  p.precision = static_cast<std::int8_t>(precision < 0 ? 0 : precision > kMaxPrecision ? kMaxPrecision : precision);
+  p.values[0] = value;
 }
 
 void CTextOutput::PutNumber(double value, int precision) {
   if (file == nullptr) return;
-  char* out = Reserve(kNumberCapacity);
-  used += TrimmedToChars(out, value, precision);
+  Pending& p = NextPending();
+  p.kind = Pending::kTrimmed;
+  p.precision = static_cast<std::int8_t>(precision < 0 ? 0 : precision > kMaxPrecision ? kMaxPrecision : precision);
+  p.values[0] = value;
 }
 
 void CTextOutput::PutVector(double x, double y, double z, std::string_view after) {
   if (file == nullptr) return;
-  char* out = Reserve(3 * kNumberCapacity + 2 + after.size());
-  char* p = out;
-  p += TrimmedToChars(p, x, 3);
-  *p++ = ' ';
-  p += TrimmedToChars(p, y, 3);
-  *p++ = ' ';
-  p += TrimmedToChars(p, z, 3);
-  for (const char c : after) *p++ = c;
-  used += static_cast<std::size_t>(p - out);
+  Pending& p = NextPending();
+  p.kind = Pending::kVector;
+  p.values[0] = x;
+  p.values[1] = y;
+  p.values[2] = z;
+  Put(after);
 }
 
 void CTextOutput::PutInteger(long long value) {
   if (file == nullptr) return;
-  char* out = Reserve(24);
-  used += static_cast<std::size_t>(std::to_chars(out, out + 24, value).ptr - out);
+  Pending& p = NextPending();
+  p.kind = Pending::kInteger;
+  p.integer = value;
 }
 
 void CTextOutput::PutEscaped(std::string_view text) {

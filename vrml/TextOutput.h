@@ -1,13 +1,16 @@
 // Buffered byte output to a file, for the VRML writer.
 //
 // Text collects in one large buffer that goes to the file only when full and
-// on Close, so writing a line costs no system call and no allocation. A
-// background thread, started by Open, does the writing: the caller fills one
-// buffer while the other goes to the file. Every
-// write to the file is checked: the first failure sets a sticky flag, later
-// output is dropped, and Close reports it.
+// on Close, so writing a line costs no system call and no allocation. Numbers
+// are not turned into text where they are put: the buffer keeps them as they
+// are, beside the text, and they are formatted when the buffer is handed on.
+// A background thread, started by Open, does that formatting and the writing,
+// while the caller fills the other buffer; without the thread both happen in
+// line, with the same result. Every write to the file is checked: the first
+// failure sets a sticky flag, later output is dropped, and Close reports it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -16,7 +19,7 @@ namespace vrml {
 
 class CTextOutput {
 public:
-  static constexpr std::size_t kCapacity = std::size_t{1} << 17;  // 128 KiB
+  static constexpr std::size_t kCapacity = std::size_t{1} << 17;  // 128 KiB of text per buffer
 
   CTextOutput();
   CTextOutput(const CTextOutput&) = delete;
@@ -40,8 +43,8 @@ public:
   void Put(std::string_view text);
   void Put(char c) {
     if (file == nullptr) return;
-    if (used == kCapacity) Flush();
-    buffer[used++] = c;
+    if (fill->used == kCapacity) Flush();
+    fill->text[fill->used++] = c;
   }
   // `value` as FixedToChars / TrimmedToChars (vrml/NumberFormat.h) give it.
   void PutFixed(double value, int precision);
@@ -55,25 +58,49 @@ public:
   void PutEscaped(std::string_view text);
 
 private:
-  // Makes room for `n` more bytes (n <= kCapacity).
-  char* Reserve(std::size_t n) {
-    if (kCapacity - used < n) Flush();
-    return buffer.get() + used;
-  }
-  // Hands the buffer's text on to the file and starts an empty buffer.
-  void Flush();
-  // Writes `size` bytes to the file now; sets `failed` when that fails.
-  void WriteNow(const char* data, std::size_t size);
+  // A number, or three, still to be formatted, and where in the text.
+  struct Pending {
+    enum Kind : std::uint8_t { kFixed, kTrimmed, kVector, kInteger };
+    std::uint32_t at;  // offset in the text it goes before
+    Kind kind;
+    std::int8_t precision;
+    union {
+      double values[3];
+      long long integer;
+    };
+  };
+  static constexpr std::size_t kMaxPending = 8192;
 
+  // Text with the numbers that go into it: what one Flush hands on.
+  struct Batch {
+    std::unique_ptr<char[]> text;
+    std::unique_ptr<Pending[]> pending;
+    std::size_t used = 0;
+    std::size_t pendingCount = 0;
+  };
   class CBackgroundWriter;
 
+  // The next number slot; makes room first.
+  Pending& NextPending() {
+    if (fill->pendingCount == kMaxPending) Flush();
+    Pending& p = fill->pending[fill->pendingCount++];
+    p.at = static_cast<std::uint32_t>(fill->used);
+    return p;
+  }
+  // Hands the batch on to the file and starts an empty one.
+  void Flush();
+  // Writes the text of `batch` with its numbers formatted in place, through
+  // `out` (room for kFormattedCapacity bytes). False when a write failed; the
+  // rest of the batch is then dropped.
+  static bool WriteBatch(std::FILE* file, const Batch& batch, char* out);
+
   std::FILE* file = nullptr;
-  std::unique_ptr<char[]> buffer;
-  std::size_t used = 0;
-  bool failed = false;
+  bool failed = false;  // for the writes made in line
+  std::unique_ptr<Batch> fill;   // the batch being filled
+  std::unique_ptr<Batch> spare;  // the batch being written, when there is a thread
+  std::unique_ptr<char[]> formatted;  // where a batch becomes bytes, in line
   // From Open to Close; null when no thread could be started.
   std::unique_ptr<CBackgroundWriter> background;
-  std::unique_ptr<char[]> spare;  // the buffer not being filled
 };
 
 }  // namespace vrml

@@ -1,0 +1,74 @@
+// The output buffer keeps numbers beside the text and formats them when a
+// batch is handed on; these documents push each of its limits.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "TestText.h"
+#include "vrml/TextOutput.h"
+
+namespace {
+
+std::string Printed(const char* format, double value) {
+  char text[400];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// Printed with trailing zeros dropped, and a point left last.
+std::string Trimmed(const char* format, double value) {
+  std::string text = Printed(format, value);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+TEST(TextOutput, NumbersAndTextArriveInOrderAcrossBatches) {
+  vrmltest::TempDir dir;
+  const std::string path = (dir.path() / "out.txt").string();
+  vrml::CTextOutput output;
+  ASSERT_TRUE(output.Open(path.c_str()));
+  std::string expected;
+  // Many numbers with almost no text between them: the number slots fill
+  // before the text does.
+  for (int i = 0; i < 30000; ++i) {
+    output.PutInteger(i - 15000);
+    output.Put(' ');
+    expected += std::to_string(i - 15000) + ' ';
+  }
+  // Numbers as long as they come (309 integer digits and 17 decimals), so a
+  // batch becomes far more bytes than its text.
+  for (int i = 0; i < 2000; ++i) {
+    output.PutFixed(-1.7e308, 17);
+    output.PutNumber(0.5 + i, 6);
+    output.PutVector(i * 0.001, -2.0, 1e-9, ",\n");
+    expected += Printed("%.17f", -1.7e308) + Trimmed("%.6f", 0.5 + i) + Trimmed("%.3f", i * 0.001) + " -2 0,\n";
+  }
+  // Text longer than a whole batch, with a number on either side.
+  const std::string longText(3 * vrml::CTextOutput::kCapacity + 17, 'a');
+  output.PutNumber(1.25, 3);
+  output.Put(longText);
+  output.PutNumber(2.5, 3);
+  expected += "1.25" + longText + "2.5";
+  output.PutEscaped("say \"hi\" \\ bye");
+  expected += "say \\\"hi\\\" \\\\ bye";
+  EXPECT_FALSE(output.Failed());
+  ASSERT_TRUE(output.Close());
+  const std::string text = vrmltest::ReadFile(path);
+  ASSERT_EQ(text.size(), expected.size());
+  EXPECT_TRUE(text == expected);
+}
+
+TEST(TextOutput, NothingWithoutAFileAndAFailedWriteIsKept) {
+  vrml::CTextOutput output;
+  output.PutVector(1, 2, 3);  // not open: dropped
+  output.Put("x");
+  EXPECT_FALSE(output.Close());
+  ASSERT_TRUE(output.Open("/dev/full"));
+  for (int i = 0; i < 100000; ++i) output.PutVector(i, i, i, ",\n");
+  EXPECT_TRUE(output.Failed());
+  EXPECT_FALSE(output.Close());
+}
+
+}  // namespace
