@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
 constexpr std::size_t kLargestBlock = std::size_t{8} << 20;
+// How many items ahead of the one being written to fetch from memory.
+constexpr std::size_t kLookAhead = 16;
 
 }  // namespace
 
@@ -210,8 +212,16 @@ void CTsyGeometryCollector::WriteConnectedSets(CTsyFile& writer, const std::vect
   graph.Finish();
   while (graph.NextConnectedSet(set)) {
     writer.BeginGeometryGroup();
-    for (const std::uint32_t i : set) {
-      if (!IsCancelled()) items[i]->Write(writer, progress);
+    for (std::size_t k = 0; k < set.size(); ++k) {
+      // A set jumps about the storage: ask for an item a little ahead of
+      // writing it. A face piece's lists follow it in the storage.
+      if (k + kLookAhead < set.size()) {
+        const auto* ahead = reinterpret_cast<const char*>(items[set[k + kLookAhead]]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+        __builtin_prefetch(ahead + 128);
+      }
+      if (!IsCancelled()) items[set[k]]->Write(writer, progress);
     }
     writer.EndGeometryGroup();
   }
