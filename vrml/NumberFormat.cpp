@@ -37,6 +37,25 @@ constexpr auto kTrimmedThousandths = [] {
   return table;
 }();
 
+// The digits of 0..999 without leading zeros: the integer part of most
+// coordinates in one copy.
+struct SmallInteger {
+  char text[3];
+  std::uint8_t length;
+};
+constexpr auto kSmallIntegers = [] {
+  std::array<SmallInteger, 1000> table{};
+  for (int n = 0; n < 1000; ++n) {
+    SmallInteger& entry = table[static_cast<std::size_t>(n)];
+    const char digits[3] = {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
+                            static_cast<char>('0' + n % 10)};
+    const int length = n >= 100 ? 3 : n >= 10 ? 2 : 1;
+    for (int i = 0; i < length; ++i) entry.text[i] = digits[3 - length + i];
+    entry.length = static_cast<std::uint8_t>(length);
+  }
+  return table;
+}();
+
 // The common case without the general conversion: scale to an integer and
 // round. The product is exact to within 2^-13, so its rounding agrees with
 // the exact decimal rounding of the binary value unless it lies near a half,
@@ -52,7 +71,14 @@ std::size_t FastThousandths(char* out, double value) {
   const std::uint64_t units = whole + (fraction > 0.5 ? 1 : 0);
   char* p = out;
   if (std::signbit(value)) *p++ = '-';  // as printf: -0.0004 gives -0.000
-  p = std::to_chars(p, out + kNumberCapacity, units / 1000).ptr;
+  const std::uint64_t integer = units / 1000;
+  if (integer < kSmallIntegers.size()) {
+    const SmallInteger& digits = kSmallIntegers[integer];
+    std::memcpy(p, digits.text, sizeof digits.text);  // as below: only `length` counts
+    p += digits.length;
+  } else {
+    p = std::to_chars(p, out + kNumberCapacity, integer).ptr;
+  }
   const TrimmedThousandths& decimals = kTrimmedThousandths[units % 1000];
   std::memcpy(p, decimals.text, sizeof decimals.text);  // the room is there; only `length` counts
   return static_cast<std::size_t>(p - out) + decimals.length;

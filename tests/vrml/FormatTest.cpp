@@ -84,6 +84,10 @@ TEST(FormatNumber, MatchesTheCLibraryOnRandomValues) {
     }
   }
   // Around the largest products formatted without the general conversion.
+  // Where the integer part gains a digit, or rounding gives it one.
+  for (double v : {9.9994, 9.9996, 99.9995, 99.9996, 999.9994, 999.9996, -999.9996, 1000.0, 1000.0004}) {
+    ASSERT_EQ(Number(v, 3), ReferenceNumber(v, 3)) << v;
+  }
   for (double v : {1099511627.7755, 1099511627.776, -1099511627.7765, 1e12 + 0.25}) {
     ASSERT_EQ(Number(v, 3), ReferenceNumber(v, 3)) << v;
   }
