@@ -503,6 +503,11 @@ TS_API const char* TessaryStandInLastError(void);
 TS_API const char* TessaryStandInWarnings(void);
 TS_API void TessaryStandInClearWarnings(void);
 
+/* How many texture ids the texture writers handed out on this thread since
+   the last TessaryStandInClearWarnings. A plug-in names texture files by the
+   ids it was given, so while this is 0 its document names none. */
+TS_API int TessaryStandInTextureIds(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,6 +24,7 @@ constexpr int kMaxWarningLines = 200;
 struct WarningLog {
   std::string text;
   int lines = 0;
+  int textureIds = 0;  // handed out by any texture writer
 };
 
 WarningLog& Warnings() {
@@ -100,6 +101,7 @@ std::int32_t TextureWriterObject::IdFor(TextureEntry entry) {
     }
     textures.push_back(std::move(entry));
     it->second = static_cast<std::int32_t>(textures.size());
+    ++Warnings().textureIds;
   }
   return it->second;
 }
@@ -281,8 +283,11 @@ TSResult TSTextureWriterWriteTexture(TSTextureWriterRef writer, int32_t textureI
 
 const char* TessaryStandInWarnings(void) { return Warnings().text.c_str(); }
 
+int TessaryStandInTextureIds(void) { return Warnings().textureIds; }
+
 void TessaryStandInClearWarnings(void) {
   WarningLog& log = Warnings();
   log.text.clear();
   log.lines = 0;
+  log.textureIds = 0;
 }

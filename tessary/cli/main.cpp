@@ -211,7 +211,11 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   std::printf("Written: %s\n", args.output.c_str());
   const std::string folder = FolderOf(args.output);
   std::string written;
-  for (const std::string& url : ReferencedTextures(args.output)) {
+  // Reading the document back for its texture urls takes a while on a big
+  // one; without a texture id there are none to find.
+  const std::vector<std::string> urls =
+      TessaryStandInTextureIds() > 0 ? ReferencedTextures(args.output) : std::vector<std::string>{};
+  for (const std::string& url : urls) {
     const std::string path = url.find('/') == 0 ? url : folder + "/" + url;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

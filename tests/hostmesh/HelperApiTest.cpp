@@ -327,6 +327,7 @@ TEST_F(HelperApiTest, TextureIdsFollowImageAndColourisation) {
   b.Root().AddGroup("Blue").material = "BlueStone";
   ASSERT_NO_FATAL_FAILURE(Load(b));
 
+  TessaryStandInClearWarnings();
   const int32_t expected[4][2] = {{1, 2}, {1, 3}, {0, 0}, {2, 1}};
   for (size_t i = 0; i < faces.size(); ++i) {
     int32_t front = -1, back = -1;
@@ -349,6 +350,7 @@ TEST_F(HelperApiTest, TextureIdsFollowImageAndColourisation) {
   ASSERT_EQ(TSGroupToEntity(groups[0], &group), TS_OK);
   ASSERT_EQ(TSTextureWriterGetTextureIdForEntity(writer, group, &id), TS_OK);
   EXPECT_EQ(id, 3) << "BlueStone";
+  EXPECT_EQ(TessaryStandInTextureIds(), 3) << "ids met again are not counted again";
 
   // Written beside the model's file, the red one tinted towards red.
   ASSERT_EQ(TSTextureWriterWriteTexture(writer, 2, Path("out/red.png").c_str(), false),
@@ -356,6 +358,7 @@ TEST_F(HelperApiTest, TextureIdsFollowImageAndColourisation) {
       << "the folder does not exist";
   fs::create_directory(dir / "out");
   TessaryStandInClearWarnings();
+  EXPECT_EQ(TessaryStandInTextureIds(), 0);
   ASSERT_EQ(TSTextureWriterWriteTexture(writer, 2, Path("out/red.png").c_str(), false), TS_OK);
   ASSERT_EQ(TSTextureWriterWriteTexture(writer, 1, Path("out/plain.bmp").c_str(), false), TS_OK);
   EXPECT_STREQ(TessaryStandInWarnings(), "");
