@@ -43,6 +43,12 @@ public:
     changed.notify_all();
   }
 
+  // A batch is queued or being written.
+  bool Busy() {
+    const std::lock_guard lock(mutex);
+    return pending != nullptr;
+  }
+
   // Waits until every queued batch is written; true when all writes so far
   // succeeded.
   bool WaitIdle() {
@@ -81,6 +87,7 @@ void CTextOutput::CBackgroundWriter::Run() {
 }
 
 bool CTextOutput::WriteBatch(std::FILE* file, const Batch& batch, char* out) {
+  if (batch.formatted) return std::fwrite(batch.bytes.get(), 1, batch.byteCount, file) == batch.byteCount;
   bool ok = true;
   std::size_t n = 0;
   const auto drain = [&] {
@@ -105,30 +112,46 @@ bool CTextOutput::WriteBatch(std::FILE* file, const Batch& batch, char* out) {
     copy(text + from, p.at - from);
     from = p.at;
     if (kFormattedCapacity - n < kLargestEntry) drain();
-    char* at = out + n;
-    switch (p.kind) {
-      case Pending::kFixed:
-        at += FixedToChars(at, p.values[0], p.precision);
-        break;
-      case Pending::kTrimmed:
-        at += TrimmedToChars(at, p.values[0], p.precision);
-        break;
-      case Pending::kVector:
-        at += TrimmedToChars(at, p.values[0], 3);
-        *at++ = ' ';
-        at += TrimmedToChars(at, p.values[1], 3);
-        *at++ = ' ';
-        at += TrimmedToChars(at, p.values[2], 3);
-        break;
-      case Pending::kInteger:
-        at = std::to_chars(at, at + 24, p.integer).ptr;
-        break;
-    }
-    n = static_cast<std::size_t>(at - out);
+    n = static_cast<std::size_t>(PutPending(out + n, p) - out);
   }
   copy(text + from, batch.used - from);
   drain();
   return ok;
+}
+
+void CTextOutput::FormatBatch(Batch& batch) {
+  char* out = batch.bytes.get();
+  const char* text = batch.text.get();
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < batch.pendingCount; ++i) {
+    const Pending& p = batch.pending[i];
+    std::memcpy(out, text + from, p.at - from);
+    out += p.at - from;
+    from = p.at;
+    out = PutPending(out, p);
+  }
+  std::memcpy(out, text + from, batch.used - from);
+  out += batch.used - from;
+  batch.byteCount = static_cast<std::size_t>(out - batch.bytes.get());
+  batch.formatted = true;
+}
+
+char* CTextOutput::PutPending(char* at, const Pending& p) {
+  switch (p.kind) {
+    case Pending::kFixed:
+      return at + FixedToChars(at, p.values[0], p.precision);
+    case Pending::kTrimmed:
+      return at + TrimmedToChars(at, p.values[0], p.precision);
+    case Pending::kVector:
+      at += TrimmedToChars(at, p.values[0], 3);
+      *at++ = ' ';
+      at += TrimmedToChars(at, p.values[1], 3);
+      *at++ = ' ';
+      return at + TrimmedToChars(at, p.values[2], 3);
+    case Pending::kInteger:
+      return std::to_chars(at, at + 24, p.integer).ptr;
+  }
+  return at;
 }
 
 CTextOutput::CTextOutput() = default;
@@ -157,11 +180,17 @@ bool CTextOutput::Open(const char* utf8Path) {
   file = f;
   fill->used = 0;
   fill->pendingCount = 0;
+  fill->formatted = false;
   failed = false;
   // Everything the document needs is set up here, so that writing it never
   // touches the heap. Without a thread the writes stay in line.
   try {
     if (!spare) spare = makeBatch();
+    // Room for a batch formatted here: its text and every number at its
+    // longest. Only what a batch fills is ever touched.
+    for (Batch* batch : {fill.get(), spare.get()}) {
+      if (!batch->bytes) batch->bytes = std::make_unique_for_overwrite<char[]>(kCapacity + kMaxPending * kLargestEntry);
+    }
     background = std::make_unique<CBackgroundWriter>(file);
   } catch (...) {
     background.reset();
@@ -189,6 +218,9 @@ bool CTextOutput::Failed() const {
 void CTextOutput::Flush() {
   if (fill->used == 0 && fill->pendingCount == 0) return;
   if (background) {
+    // While the thread is still busy with the batch before, share its work
+    // rather than wait for it.
+    if (background->Busy()) FormatBatch(*fill);
     background->Submit(fill.get());
     std::swap(fill, spare);  // `spare` is being written; `fill` is free
   } else if (!failed) {
@@ -196,6 +228,7 @@ void CTextOutput::Flush() {
   }
   fill->used = 0;
   fill->pendingCount = 0;
+  fill->formatted = false;
 }
 
 void CTextOutput::Put(std::string_view text) {

@@ -71,12 +71,17 @@ private:
   };
   static constexpr std::size_t kMaxPending = 8192;
 
-  // Text with the numbers that go into it: what one Flush hands on.
+  // Text with the numbers that go into it: what one Flush hands on. When the
+  // background thread falls behind, the caller formats the batch itself into
+  // `bytes`, which then go to the file as they are.
   struct Batch {
     std::unique_ptr<char[]> text;
     std::unique_ptr<Pending[]> pending;
+    std::unique_ptr<char[]> bytes;  // room for the largest batch formatted
     std::size_t used = 0;
     std::size_t pendingCount = 0;
+    std::size_t byteCount = 0;
+    bool formatted = false;  // `bytes` holds the batch
   };
   class CBackgroundWriter;
 
@@ -90,9 +95,13 @@ private:
   // Hands the batch on to the file and starts an empty one.
   void Flush();
   // Writes the text of `batch` with its numbers formatted in place, through
-  // `out` (room for kFormattedCapacity bytes). False when a write failed; the
-  // rest of the batch is then dropped.
+  // `out` (room for kFormattedCapacity bytes), or its `bytes` when formatted
+  // already. False when a write failed; the rest of the batch is then dropped.
   static bool WriteBatch(std::FILE* file, const Batch& batch, char* out);
+  // Formats the whole of `batch` into its `bytes`.
+  static void FormatBatch(Batch& batch);
+  // Writes `p` formatted at `at`; returns the end of what it wrote.
+  static char* PutPending(char* at, const Pending& p);
 
   std::FILE* file = nullptr;
   bool failed = false;  // for the writes made in line
