@@ -21,7 +21,8 @@ constexpr std::size_t kLookAhead = 16;
 // Storage.
 
 void* CTsyGeometryCollector::CArena::Allocate(std::size_t size, std::size_t alignment) {
-  const auto padding = [&] { return (alignment - reinterpret_cast<std::uintptr_t>(next) % alignment) % alignment; };
+  // Alignments are powers of two: the padding is a mask, not a division.
+  const auto padding = [&] { return (0 - reinterpret_cast<std::uintptr_t>(next)) & (alignment - 1); };
   std::size_t pad = padding();
   while (next == nullptr || pad + size > left) {
     if (next != nullptr && current + 1 < blocks.size()) {

@@ -148,7 +148,7 @@ private:
   // Bump storage for items and their arrays, released all at once.
   class CArena {
   public:
-    void* Allocate(std::size_t size, std::size_t alignment);
+    void* Allocate(std::size_t size, std::size_t alignment);  // alignment: a power of two
 
     // Forgets everything allocated; keeps the memory for reuse.
     void Reset() noexcept;
