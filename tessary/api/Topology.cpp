@@ -245,7 +245,11 @@ Vec3 Model::FaceNormal(Index face) const { return LoopNormal(faces[face].firstLo
 
 bool Model::LoopIsConvex(Index loop) const {
   const Loop& l = loops[loop];
-  if (l.count == 0) return true;
+  // A triangle turns the same way at every corner: each corner's cross
+  // product is the triangle's area vector, which the normal points along, so
+  // no rounding error comes near the tolerance below. (A degenerate one has
+  // no normal and counts as straight.)
+  if (l.count <= 3) return true;
   const Vec3 normal = LoopNormal(loop);
   const Index* corner = loopVertices.data() + l.first;
   // Walks the corners with the side into each one carried over from the
