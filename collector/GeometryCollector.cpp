@@ -1,7 +1,9 @@
 #include "collector/GeometryCollector.h"
 
 #include <cstring>
+#include <future>
 #include <new>
+#include <system_error>
 
 #include "collector/ConnectionGraph.h"
 #include "support/Progress.h"
@@ -15,6 +17,9 @@ constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
 constexpr std::size_t kLargestBlock = std::size_t{8} << 20;
 // How many items ahead of the one being written to fetch from memory.
 constexpr std::size_t kLookAhead = 16;
+// From this many edges in a bucket on, their connected sets are worked out
+// on a thread of their own: below, starting one costs more than it saves.
+constexpr std::size_t kEdgesForThread = 20000;
 
 }  // namespace
 
@@ -199,18 +204,39 @@ void CTsyGeometryCollector::WriteBucket(CTsyFile& writer, const ostra_ustring& k
     for (CTsyGeometry* item : items) item->Sort(faceList, edgeList);
     if (!faceGraph) faceGraph = std::make_unique<CTsyEdgeConnectionGraph>();
     if (!edgeGraph) edgeGraph = std::make_unique<CTsyVertexConnectionGraph>();
-    WriteConnectedSets(writer, faceList, *faceGraph, 3 * faceList.size());  // most pieces are triangles
-    WriteConnectedSets(writer, edgeList, *edgeGraph, 2 * edgeList.size());
+    // The two graphs share nothing: with many edges, theirs is worked out on
+    // a second thread while the faces' is, and while the faces are written.
+    // (Should no thread start, it is worked out here afterwards.)
+    const auto prepareEdges = [this] { PrepareConnectedSets(edgeList, *edgeGraph, 2 * edgeList.size()); };
+    std::future<void> edgesReady;
+    if (edgeList.size() >= kEdgesForThread) {
+      try {
+        edgesReady = std::async(std::launch::async, prepareEdges);
+      } catch (const std::system_error&) {
+      }
+    }
+    PrepareConnectedSets(faceList, *faceGraph, 3 * faceList.size());  // most pieces are triangles
+    WriteConnectedSets(writer, faceList, *faceGraph);
+    if (edgesReady.valid()) {
+      edgesReady.get();
+    } else {
+      prepareEdges();
+    }
+    WriteConnectedSets(writer, edgeList, *edgeGraph);
   }
   items.clear();
   if (grouped) writer.EndGroup();
 }
 
-void CTsyGeometryCollector::WriteConnectedSets(CTsyFile& writer, const std::vector<CTsyGeometry*>& items,
-                                               CTsyConnectionGraph& graph, std::size_t registrations) {
+void CTsyGeometryCollector::PrepareConnectedSets(const std::vector<CTsyGeometry*>& items, CTsyConnectionGraph& graph,
+                                                 std::size_t registrations) {
   graph.Start(static_cast<std::uint32_t>(items.size()), registrations);
   for (std::uint32_t i = 0; i < items.size(); ++i) items[i]->AddToGraph(i, graph);
   graph.Finish();
+}
+
+void CTsyGeometryCollector::WriteConnectedSets(CTsyFile& writer, const std::vector<CTsyGeometry*>& items,
+                                               CTsyConnectionGraph& graph) {
   while (graph.NextConnectedSet(set)) {
     writer.BeginGeometryGroup();
     for (std::size_t k = 0; k < set.size(); ++k) {

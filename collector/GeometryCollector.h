@@ -172,8 +172,11 @@ private:
   // Drops every item, keeping memory for reuse when `keepMemory`.
   void Empty(bool keepMemory) noexcept;
   void WriteBucket(CTsyFile& writer, const ostra_ustring& key, Bucket& items, bool merge);
-  void WriteConnectedSets(CTsyFile& writer, const std::vector<CTsyGeometry*>& items, CTsyConnectionGraph& graph,
-                          std::size_t registrations);
+  // Builds `graph` over `items`, with room for about `registrations` nodes.
+  static void PrepareConnectedSets(const std::vector<CTsyGeometry*>& items, CTsyConnectionGraph& graph,
+                                   std::size_t registrations);
+  // Writes `items` by the connected sets of their prepared `graph`.
+  void WriteConnectedSets(CTsyFile& writer, const std::vector<CTsyGeometry*>& items, CTsyConnectionGraph& graph);
   bool IsCancelled() const;
 
   ostra::utils::IProgressCallback* progress = nullptr;

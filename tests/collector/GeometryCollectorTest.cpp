@@ -112,6 +112,29 @@ TEST(GeometryCollector, WritingOrder) {
   }
 }
 
+// Enough edges for their sets to be worked out beside the faces': the
+// order must not change. Edge i lies on chain i % 3 as its (i / 3)th link, so
+// each chain comes out whole and in order, the faces' sets before them.
+TEST(GeometryCollector, ManyEdgesKeepTheirOrder) {
+  constexpr int kChains = 3, kEdges = 60000;
+  std::vector<Item> items;
+  for (int i = 0; i < kEdges; ++i) {
+    const double chain = i % kChains, link = i / kChains;
+    items.push_back(E("e" + std::to_string(i), {link, chain, 0}, {link + 1, chain, 0}));
+    if (i % 1000 == 0) items.push_back(F("f" + std::to_string(i), {{link, -5, 0}, {link + 1, -5, 0}, {link, -6, 0}}));
+  }
+  std::string expected;
+  for (int i = 0; i < kEdges; i += 1000) expected += "{\nFace f" + std::to_string(i) + "\n}\n";
+  for (int chain = 0; chain < kChains; ++chain) {
+    expected += "{\n";
+    for (int i = chain; i < kEdges; i += kChains) expected += "Edge e" + std::to_string(i) + "\n";
+    expected += "}\n";
+  }
+  CTsyGeometryCollector collector;
+  EXPECT_EQ(Written(collector, items, true), expected);
+  EXPECT_EQ(Written(collector, items, true), expected) << "reused";
+}
+
 TEST(GeometryCollector, GroupRefusedByTheWriterIsNotClosed) {
   CTsyGeometryCollector collector;
   Collect(collector, {F("a1", {o, x, y}, u"A")});
