@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <thread>
+
+#include <unistd.h>
 
 namespace tessary {
 
@@ -1178,6 +1181,45 @@ bool AllSpace(std::string_view text) {
 // Takes the text, and frees it once the document is parsed (the parsed
 // document keeps copies of its strings); the parsed document goes before
 // the topology is derived.
+constexpr int kEndedEarly = -1;
+
+// Reads `size` bytes from offset `at` of `fd` into `out`; the error number
+// of a failed read, kEndedEarly when the file ended first, or 0.
+int ReadAt(int fd, char* out, std::size_t size, off_t at) {
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, out, size, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return kEndedEarly;
+    out += got;
+    size -= static_cast<std::size_t>(got);
+    at += got;
+  }
+  return 0;
+}
+
+// Reads the whole of a file of `size` bytes into `out`. A large file is read
+// in two halves at once: most of a read's time goes to the kernel copying
+// the bytes into fresh memory, which it first clears, and two threads share
+// that work.
+int ReadWhole(int fd, char* out, std::size_t size) {
+  constexpr std::size_t kSplitFrom = std::size_t{16} << 20;
+  if (size >= kSplitFrom) {
+    const std::size_t half = size / 2;
+    int secondError = 0;
+    std::thread second;
+    try {
+      second = std::thread([&] { secondError = ReadAt(fd, out + half, size - half, static_cast<off_t>(half)); });
+    } catch (...) {
+      return ReadAt(fd, out, size, 0);
+    }
+    const int firstError = ReadAt(fd, out, half, 0);
+    second.join();
+    return firstError != 0 ? firstError : secondError;
+  }
+  return ReadAt(fd, out, size, 0);
+}
+
 std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& name,
                              std::string& error) {
   std::string_view view(text.data(), text.size());
@@ -1260,12 +1302,11 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
       return nullptr;
     }
     simdjson::padded_string padded(static_cast<std::size_t>(size));
-    std::size_t got = std::fread(padded.data(), 1, padded.size(), file);
-    bool failed = std::ferror(file) != 0 || got != padded.size();
+    const int failure = ReadWhole(::fileno(file), padded.data(), padded.size());
     std::fclose(file);
-    if (failed) {
-      error = path + ": cannot read: " + (got != padded.size() ? "the file changed while read"
-                                                              : std::strerror(errno));
+    if (failure != 0) {
+      error = path + ": cannot read: " +
+              (failure == kEndedEarly ? "the file changed while read" : std::strerror(failure));
       return nullptr;
     }
     std::unique_ptr<Model> model = Parse(std::move(padded), path, error);
