@@ -29,12 +29,17 @@ done
 mkdir -p "$work"
 
 median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-# Runs the command; appends "wall_seconds peak_kib" to the file $1.
+# Runs the command; appends "wall_seconds peak_kib" to the file $1. The wall
+# time comes from the nanosecond clock (time's own is in 10 ms steps, too
+# coarse for the small models' scaling).
 measure() {
   local out=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt" || {
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f "%M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt" || {
     echo "failed: $*" >&2; cat "$work/stderr.txt" >&2; return 1; }
-  cat "$work/time.txt" >> "$out"
+  end=$(date +%s%N)
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }') $(cat "$work/time.txt")" >> "$out"
 }
 
 echo "# $(date -u '+%F %T') UTC, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), runs $runs, flags $flags"
@@ -60,8 +65,8 @@ for family in $families; do
     bytes=$(stat -c %s "$out")
     wall[$family.$n]=$t
     awk -v f="$family" -v n="$n" -v t="$t" -v m="$m" -v b="$bytes" -v ft="$ft" -v fmb="$fmb" -v l="$load_kib" 'BEGIN {
-      tt = (t > 0) ? t : 0.005; ff = (ft > 0) ? ft : 0.005
-      printf "%-10s %8d %8.2f %8.1f %8.1f %9.0f %7.1f %8.2f %8s %6.2f %7.2f %9.1f %9.1f %7.0f\n",
+      tt = (t > 0) ? t : 0.0005; ff = (ft > 0) ? ft : 0.0005
+      printf "%-10s %8d %8.3f %8.1f %8.1f %9.0f %7.1f %8.3f %8s %6.2f %7.2f %9.1f %9.1f %7.0f\n",
         f, n, t, m/1024, b/1e6, n/tt, b/1e6/tt, ft, fmb, tt/ff, (tt/ff)*(fmb*1e6/b), l/1024, (m-l)/1024, (m-l)*1024/n }'
     rm -f "$out" "$work/floor.wrl"
   done
@@ -73,7 +78,7 @@ for family in $families; do
   for n in $sizes; do
     if [[ -n $prev ]]; then
       awk -v f="$family" -v a="$prev" -v b="$n" -v ta="${wall[$family.$prev]}" -v tb="${wall[$family.$n]}" 'BEGIN {
-        if (ta < 0.01) ta = 0.01
+        if (ta < 0.001) ta = 0.001
         r = tb / ta; printf "%-10s %8d -> %8d  x%6.2f  exponent %.2f\n", f, a, b, r, log(r)/log(b/a) }'
     fi
     prev=$n
