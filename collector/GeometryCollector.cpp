@@ -17,6 +17,16 @@ constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
 constexpr std::size_t kLargestBlock = std::size_t{8} << 20;
 // How many items ahead of the one being written to fetch from memory.
 constexpr std::size_t kLookAhead = 16;
+// Asks for the cache line at `p` ahead of its use, where the compiler offers
+// a way to.
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 // From this many edges in a bucket on, their connected sets are worked out
 // on a thread of their own: below, starting one costs more than it saves.
 constexpr std::size_t kEdgesForThread = 20000;
@@ -244,9 +254,9 @@ void CTsyGeometryCollector::WriteConnectedSets(CTsyFile& writer, const std::vect
       // writing it. A face piece's lists follow it in the storage.
       if (k + kLookAhead < set.size()) {
         const auto* ahead = reinterpret_cast<const char*>(items[set[k + kLookAhead]]);
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 64);
-        __builtin_prefetch(ahead + 128);
+        Prefetch(ahead);
+        Prefetch(ahead + 64);
+        Prefetch(ahead + 128);
       }
       if (!IsCancelled()) items[set[k]]->Write(writer, progress);
     }
