@@ -54,6 +54,10 @@ for family in $families; do
     out=$work/$family-$n.wrl
     rm -f "$work/ours.txt" "$work/floor.txt"
     for ((r = 0; r < runs; ++r)); do
+      # Both write a new file every time: replacing a file is dearer on some
+      # file systems (ext4 writes it out at close), and that is not the
+      # formatting either of them does.
+      rm -f "$out" "$work/floor.wrl"
       measure "$work/ours.txt" "$tessary" --plugin "$plugin" export --no-dialog $flags "$model" "$out"
       measure "$work/floor.txt" "$build/bin/tsyfloor" "$n" "$work/floor.wrl"
     done

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "vrml/NumberFormat.h"
@@ -57,6 +59,12 @@ public:
     return !failed;
   }
 
+  // Bytes handed to the file so far; call WaitIdle first.
+  std::uint64_t Written() {
+    const std::lock_guard lock(mutex);
+    return written;
+  }
+
 private:
   void Run();
 
@@ -65,6 +73,7 @@ private:
   std::mutex mutex;
   std::condition_variable changed;
   const Batch* pending = nullptr;
+  std::uint64_t written = 0;
   bool failed = false;
   bool stopping = false;
   std::thread thread;  // last: starts once the fields above are ready
@@ -78,7 +87,7 @@ void CTextOutput::CBackgroundWriter::Run() {
     const Batch* batch = pending;
     const bool skip = failed;  // after a failure, later output is dropped
     lock.unlock();
-    const bool ok = skip || WriteBatch(file, *batch, formatted.get());
+    const bool ok = skip || WriteBatch(file, *batch, formatted.get(), written);
     lock.lock();
     if (!ok) failed = true;
     pending = nullptr;
@@ -86,19 +95,23 @@ void CTextOutput::CBackgroundWriter::Run() {
   }
 }
 
-bool CTextOutput::WriteBatch(std::FILE* file, const Batch& batch, char* out) {
-  if (batch.formatted) return std::fwrite(batch.bytes.get(), 1, batch.byteCount, file) == batch.byteCount;
+bool CTextOutput::WriteBatch(std::FILE* file, const Batch& batch, char* out, std::uint64_t& written) {
+  const auto put = [&](const char* data, std::size_t size) {
+    written += size;
+    return std::fwrite(data, 1, size, file) == size;
+  };
+  if (batch.formatted) return put(batch.bytes.get(), batch.byteCount);
   bool ok = true;
   std::size_t n = 0;
   const auto drain = [&] {
-    if (ok && n != 0 && std::fwrite(out, 1, n, file) != n) ok = false;
+    if (ok && n != 0 && !put(out, n)) ok = false;
     n = 0;
   };
   const auto copy = [&](const char* text, std::size_t size) {
     if (size > kFormattedCapacity - n) {
       drain();
       if (size > kFormattedCapacity) {
-        if (ok && std::fwrite(text, 1, size, file) != size) ok = false;
+        if (ok && !put(text, size)) ok = false;
         return;
       }
     }
@@ -160,7 +173,26 @@ CTextOutput::~CTextOutput() { Close(); }
 
 bool CTextOutput::Open(const char* utf8Path) {
   if (file != nullptr || utf8Path == nullptr || *utf8Path == '\0') return false;
-  std::FILE* f = std::fopen(utf8Path, "wb");
+  // An existing file is written over in place and cut to its new length at
+  // Close, rather than emptied first: some file systems (ext4) write the whole
+  // content of a file emptied and written again out to the disk when it is
+  // closed, a second or so for a large document. Same file, same links and
+  // permissions either way. Anything but a regular file is opened as usual.
+  std::FILE* f = nullptr;
+  std::error_code error;
+  overwrite.clear();
+  if (std::filesystem::is_regular_file(utf8Path, error)) {
+    f = std::fopen(utf8Path, "r+b");
+    if (f != nullptr) {
+      try {
+        overwrite = utf8Path;
+      } catch (...) {
+        std::fclose(f);
+        return false;
+      }
+    }
+  }
+  if (f == nullptr) f = std::fopen(utf8Path, "wb");
   if (f == nullptr) return false;
   // Our own buffer does the batching; the stream's would only copy twice.
   std::setvbuf(f, nullptr, _IONBF, 0);
@@ -182,6 +214,7 @@ bool CTextOutput::Open(const char* utf8Path) {
   fill->pendingCount = 0;
   fill->formatted = false;
   failed = false;
+  written = 0;
   // Everything the document needs is set up here, so that writing it never
   // touches the heap. Without a thread the writes stay in line.
   try {
@@ -203,10 +236,18 @@ bool CTextOutput::Close() {
   Flush();
   if (background) {
     if (!background->WaitIdle()) failed = true;
+    written = background->Written();
     background.reset();
   }
   if (std::fclose(file) != 0) failed = true;
   file = nullptr;
+  if (!overwrite.empty()) {
+    // What is left of the earlier content beyond the new end goes.
+    std::error_code error;
+    std::filesystem::resize_file(overwrite, written, error);
+    if (error) failed = true;
+    overwrite.clear();
+  }
   return !failed;
 }
 
@@ -224,7 +265,7 @@ void CTextOutput::Flush() {
     background->Submit(fill.get());
     std::swap(fill, spare);  // `spare` is being written; `fill` is free
   } else if (!failed) {
-    failed = !WriteBatch(file, *fill, formatted.get());
+    failed = !WriteBatch(file, *fill, formatted.get(), written);
   }
   fill->used = 0;
   fill->pendingCount = 0;

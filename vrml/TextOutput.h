@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace vrml {
@@ -26,8 +27,9 @@ public:
   CTextOutput& operator=(const CTextOutput&) = delete;
   ~CTextOutput();  // closes a file still open, dropping the result
 
-  // Creates or truncates `utf8Path` for binary writing. False when it cannot
-  // be opened (or a file is open already). Clears the failure flag.
+  // Creates `utf8Path`, or opens it to be written over, for binary writing.
+  // False when it cannot be opened (or a file is open already). Clears the
+  // failure flag.
   bool Open(const char* utf8Path);
   bool IsOpen() const { return file != nullptr; }
 
@@ -97,7 +99,8 @@ private:
   // Writes the text of `batch` with its numbers formatted in place, through
   // `out` (room for kFormattedCapacity bytes), or its `bytes` when formatted
   // already. False when a write failed; the rest of the batch is then dropped.
-  static bool WriteBatch(std::FILE* file, const Batch& batch, char* out);
+  // Adds the bytes handed to the file to `written`.
+  static bool WriteBatch(std::FILE* file, const Batch& batch, char* out, std::uint64_t& written);
   // Formats the whole of `batch` into its `bytes`.
   static void FormatBatch(Batch& batch);
   // Writes `p` formatted at `at`; returns the end of what it wrote.
@@ -105,6 +108,8 @@ private:
 
   std::FILE* file = nullptr;
   bool failed = false;  // for the writes made in line
+  std::uint64_t written = 0;  // bytes handed to the file, by the writes made in line
+  std::string overwrite;      // the path of an existing file written over, to be cut at Close
   std::unique_ptr<Batch> fill;   // the batch being filled
   std::unique_ptr<Batch> spare;  // the batch being written, when there is a thread
   std::unique_ptr<char[]> formatted;  // where a batch becomes bytes, in line

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "TestText.h"
@@ -58,6 +59,33 @@ TEST(TextOutput, NumbersAndTextArriveInOrderAcrossBatches) {
   const std::string text = vrmltest::ReadFile(path);
   ASSERT_EQ(text.size(), expected.size());
   EXPECT_TRUE(text == expected);
+}
+
+// A file already there is written over in place: what is left of a longer
+// earlier content goes, a link keeps pointing at the file it named, and
+// devices are written as they are.
+TEST(TextOutput, WritesOverAnExistingFile) {
+  namespace fs = std::filesystem;
+  vrmltest::TempDir dir;
+  const fs::path path = dir.path() / "out.wrl";
+  const fs::path link = dir.path() / "link.wrl";
+  const auto write = [](const fs::path& to, const std::string& text) {
+    vrml::CTextOutput output;
+    if (!output.Open(to.string().c_str())) return false;
+    output.Put(text);
+    output.PutNumber(1.5, 3);
+    return output.Close();
+  };
+  ASSERT_TRUE(write(path, std::string(300000, 'x')));
+  ASSERT_TRUE(write(path, "short "));
+  EXPECT_EQ(vrmltest::ReadFile(path), "short 1.5");
+  ASSERT_TRUE(write(path, std::string(200000, 'y')));
+  EXPECT_EQ(vrmltest::ReadFile(path), std::string(200000, 'y') + "1.5");
+  fs::create_symlink(path, link);
+  ASSERT_TRUE(write(link, "through the link "));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(vrmltest::ReadFile(path), "through the link 1.5");
+  EXPECT_TRUE(write("/dev/null", "nothing"));
 }
 
 TEST(TextOutput, NothingWithoutAFileAndAFailedWriteIsKept) {
