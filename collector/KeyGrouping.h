@@ -23,13 +23,6 @@ inline std::uint64_t MixBits(std::uint64_t h) noexcept {
   return h;
 }
 
-// Numbers the distinct keys of `keys` 0, 1, 2, ... in the order of their
-// first appearance and returns how many there are; `groupOf` (at least as
-// long as `keys`) gets each key's number at the key's position.
-//
-// `Hasher` maps a Key to 64 bits; keys compare with ==. Hashes are worked
-// out again where needed rather than kept: that is cheaper than the memory
-// a list of them would take.
 // Runs `first` here and `second` on a thread of its own when `parallel`, and
 // returns when both are done; in turn when not, or when no thread starts.
 // Neither may throw.

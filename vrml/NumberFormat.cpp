@@ -16,50 +16,33 @@ constexpr double kFastLimit = 1099511627776.0;  // 2^40
 // Products whose fraction lies this close to one half go the exact way.
 constexpr double kTieWindow = 1e-3;
 
-// ".d", ".dd" or ".ddd" for thousandths 0..999 with trailing zeros dropped
-// ("" for 0): the decimals of the writer's usual precision in one copy.
-struct TrimmedThousandths {
-  char text[4];
-  std::uint8_t length;
+// The two texts of a number 0..999 that formatting three decimals needs:
+// as an integer part (no leading zeros) and as thousandths (".d", ".dd" or
+// ".ddd" with trailing zeros dropped, "" for 0), each in one copy.
+struct ThreeDigits {
+  char integer[3];
+  std::uint8_t integerLength;
+  char decimals[4];
+  std::uint8_t decimalsLength;
 };
-constexpr auto kTrimmedThousandths = [] {
-  std::array<TrimmedThousandths, 1000> table{};
+constexpr auto kThreeDigits = [] {
+  std::array<ThreeDigits, 1000> table{};
   for (int n = 0; n < 1000; ++n) {
     const char digits[3] = {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
                             static_cast<char>('0' + n % 10)};
+    ThreeDigits& entry = table[static_cast<std::size_t>(n)];
+    const int length = n >= 100 ? 3 : n >= 10 ? 2 : 1;
+    for (int i = 0; i < length; ++i) entry.integer[i] = digits[3 - length + i];
+    entry.integerLength = static_cast<std::uint8_t>(length);
     int kept = 3;
     while (kept > 0 && digits[kept - 1] == '0') --kept;
-    TrimmedThousandths& entry = table[static_cast<std::size_t>(n)];
-    entry.text[0] = '.';
-    for (int i = 0; i < 3; ++i) entry.text[i + 1] = digits[i];
-    entry.length = static_cast<std::uint8_t>(kept == 0 ? 0 : kept + 1);
+    entry.decimals[0] = '.';
+    for (int i = 0; i < 3; ++i) entry.decimals[i + 1] = digits[i];
+    entry.decimalsLength = static_cast<std::uint8_t>(kept == 0 ? 0 : kept + 1);
   }
   return table;
 }();
 
-// The digits of 0..999 without leading zeros: the integer part of most
-// coordinates in one copy.
-struct SmallInteger {
-  char text[3];
-  std::uint8_t length;
-};
-constexpr auto kSmallIntegers = [] {
-  std::array<SmallInteger, 1000> table{};
-  for (int n = 0; n < 1000; ++n) {
-    SmallInteger& entry = table[static_cast<std::size_t>(n)];
-    const char digits[3] = {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
-                            static_cast<char>('0' + n % 10)};
-    const int length = n >= 100 ? 3 : n >= 10 ? 2 : 1;
-    for (int i = 0; i < length; ++i) entry.text[i] = digits[3 - length + i];
-    entry.length = static_cast<std::uint8_t>(length);
-  }
-  return table;
-}();
-
-// The common case without the general conversion: scale to an integer and
-// round. The product is exact to within 2^-13, so its rounding agrees with
-// the exact decimal rounding of the binary value unless it lies near a half,
-// which is left to the exact path. Returns 0 when it cannot decide.
 // FastFixed for three decimals, trimmed: the writer's coordinates. The same
 // steps with the scale known, so that no division is left to run time.
 std::size_t FastThousandths(char* out, double value) {
@@ -71,19 +54,24 @@ std::size_t FastThousandths(char* out, double value) {
   const std::uint64_t units = whole + (fraction > 0.5 ? 1 : 0);
   char* p = out;
   if (std::signbit(value)) *p++ = '-';  // as printf: -0.0004 gives -0.000
+  // The room is there for whole copies; only the lengths count.
   const std::uint64_t integer = units / 1000;
-  if (integer < kSmallIntegers.size()) {
-    const SmallInteger& digits = kSmallIntegers[integer];
-    std::memcpy(p, digits.text, sizeof digits.text);  // as below: only `length` counts
-    p += digits.length;
+  if (integer < kThreeDigits.size()) {
+    const ThreeDigits& digits = kThreeDigits[integer];
+    std::memcpy(p, digits.integer, sizeof digits.integer);
+    p += digits.integerLength;
   } else {
     p = std::to_chars(p, out + kNumberCapacity, integer).ptr;
   }
-  const TrimmedThousandths& decimals = kTrimmedThousandths[units % 1000];
-  std::memcpy(p, decimals.text, sizeof decimals.text);  // the room is there; only `length` counts
-  return static_cast<std::size_t>(p - out) + decimals.length;
+  const ThreeDigits& decimals = kThreeDigits[units % 1000];
+  std::memcpy(p, decimals.decimals, sizeof decimals.decimals);
+  return static_cast<std::size_t>(p - out) + decimals.decimalsLength;
 }
 
+// The common case without the general conversion: scale to an integer and
+// round. The product is exact to within 2^-13, so its rounding agrees with
+// the exact decimal rounding of the binary value unless it lies near a half,
+// which is left to the exact path. Returns 0 when it cannot decide.
 std::size_t FastFixed(char* out, double value, int precision, bool trim) {
   if (trim && precision == 3) return FastThousandths(out, value);
   if (precision > kFastPrecision) return 0;

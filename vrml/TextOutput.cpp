@@ -1,5 +1,6 @@
 #include "vrml/TextOutput.h"
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -14,10 +15,13 @@ namespace vrml {
 
 namespace {
 
-// Where a batch's text and numbers become the file's bytes, piece by piece.
-constexpr std::size_t kFormattedCapacity = std::size_t{1} << 18;
 // The most one pending entry can become: three numbers and two spaces.
 constexpr std::size_t kLargestEntry = 3 * kNumberCapacity + 2;
+
+// A precision as the formatting functions take it, small enough to keep.
+std::int8_t PendingPrecision(int precision) {
+  return static_cast<std::int8_t>(std::clamp(precision, 0, kMaxPrecision));
+}
 
 }  // namespace
 
@@ -25,8 +29,7 @@ constexpr std::size_t kLargestEntry = 3 * kNumberCapacity + 2;
 // the caller fills the other batch.
 class CTextOutput::CBackgroundWriter {
 public:
-  explicit CBackgroundWriter(std::FILE* file)
-      : file(file), formatted(std::make_unique_for_overwrite<char[]>(kFormattedCapacity)), thread([this] { Run(); }) {}
+  explicit CBackgroundWriter(std::FILE* file) : file(file), thread([this] { Run(); }) {}
   ~CBackgroundWriter() {
     {
       const std::lock_guard lock(mutex);
@@ -38,7 +41,7 @@ public:
 
   // Queues `batch`, which stays untouched until the next Submit or WaitIdle
   // returns; waits for the batch queued before.
-  void Submit(const Batch* batch) {
+  void Submit(Batch* batch) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return pending == nullptr; });
     pending = batch;
@@ -69,10 +72,9 @@ private:
   void Run();
 
   std::FILE* const file;
-  const std::unique_ptr<char[]> formatted;
   std::mutex mutex;
   std::condition_variable changed;
-  const Batch* pending = nullptr;
+  Batch* pending = nullptr;
   std::uint64_t written = 0;
   bool failed = false;
   bool stopping = false;
@@ -84,10 +86,10 @@ void CTextOutput::CBackgroundWriter::Run() {
   for (;;) {
     changed.wait(lock, [this] { return pending != nullptr || stopping; });
     if (pending == nullptr) return;
-    const Batch* batch = pending;
+    Batch* batch = pending;
     const bool skip = failed;  // after a failure, later output is dropped
     lock.unlock();
-    const bool ok = skip || WriteBatch(file, *batch, formatted.get(), written);
+    const bool ok = skip || WriteBatch(file, *batch, written);
     lock.lock();
     if (!ok) failed = true;
     pending = nullptr;
@@ -95,41 +97,10 @@ void CTextOutput::CBackgroundWriter::Run() {
   }
 }
 
-bool CTextOutput::WriteBatch(std::FILE* file, const Batch& batch, char* out, std::uint64_t& written) {
-  const auto put = [&](const char* data, std::size_t size) {
-    written += size;
-    return std::fwrite(data, 1, size, file) == size;
-  };
-  if (batch.formatted) return put(batch.bytes.get(), batch.byteCount);
-  bool ok = true;
-  std::size_t n = 0;
-  const auto drain = [&] {
-    if (ok && n != 0 && !put(out, n)) ok = false;
-    n = 0;
-  };
-  const auto copy = [&](const char* text, std::size_t size) {
-    if (size > kFormattedCapacity - n) {
-      drain();
-      if (size > kFormattedCapacity) {
-        if (ok && !put(text, size)) ok = false;
-        return;
-      }
-    }
-    std::memcpy(out + n, text, size);
-    n += size;
-  };
-  const char* text = batch.text.get();
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < batch.pendingCount && ok; ++i) {
-    const Pending& p = batch.pending[i];
-    copy(text + from, p.at - from);
-    from = p.at;
-    if (kFormattedCapacity - n < kLargestEntry) drain();
-    n = static_cast<std::size_t>(PutPending(out + n, p) - out);
-  }
-  copy(text + from, batch.used - from);
-  drain();
-  return ok;
+bool CTextOutput::WriteBatch(std::FILE* file, Batch& batch, std::uint64_t& written) {
+  if (!batch.formatted) FormatBatch(batch);
+  written += batch.byteCount;
+  return std::fwrite(batch.bytes.get(), 1, batch.byteCount, file) == batch.byteCount;
 }
 
 void CTextOutput::FormatBatch(Batch& batch) {
@@ -196,15 +167,17 @@ bool CTextOutput::Open(const char* utf8Path) {
   if (f == nullptr) return false;
   // Our own buffer does the batching; the stream's would only copy twice.
   std::setvbuf(f, nullptr, _IONBF, 0);
+  // A batch has room for its text formatted with every number at its
+  // longest; only what the batch fills is ever touched.
   const auto makeBatch = [] {
     auto batch = std::make_unique<Batch>();
     batch->text = std::make_unique_for_overwrite<char[]>(kCapacity);
     batch->pending = std::make_unique_for_overwrite<Pending[]>(kMaxPending);
+    batch->bytes = std::make_unique_for_overwrite<char[]>(kCapacity + kMaxPending * kLargestEntry);
     return batch;
   };
   try {
     if (!fill) fill = makeBatch();
-    if (!formatted) formatted = std::make_unique_for_overwrite<char[]>(kFormattedCapacity);
   } catch (...) {
     std::fclose(f);
     return false;
@@ -219,11 +192,6 @@ bool CTextOutput::Open(const char* utf8Path) {
   // touches the heap. Without a thread the writes stay in line.
   try {
     if (!spare) spare = makeBatch();
-    // Room for a batch formatted here: its text and every number at its
-    // longest. Only what a batch fills is ever touched.
-    for (Batch* batch : {fill.get(), spare.get()}) {
-      if (!batch->bytes) batch->bytes = std::make_unique_for_overwrite<char[]>(kCapacity + kMaxPending * kLargestEntry);
-    }
     background = std::make_unique<CBackgroundWriter>(file);
   } catch (...) {
     background.reset();
@@ -265,7 +233,7 @@ void CTextOutput::Flush() {
     background->Submit(fill.get());
     std::swap(fill, spare);  // `spare` is being written; `fill` is free
   } else if (!failed) {
-    failed = !WriteBatch(file, *fill, formatted.get(), written);
+    failed = !WriteBatch(file, *fill, written);
   }
   fill->used = 0;
   fill->pendingCount = 0;
@@ -289,7 +257,7 @@ void CTextOutput::PutFixed(double value, int precision) {
   if (file == nullptr) return;
   Pending& p = NextPending();
   p.kind = Pending::kFixed;
-  p.precision = static_cast<std::int8_t>(precision < 0 ? 0 : precision > kMaxPrecision ? kMaxPrecision : precision);
+  p.precision = PendingPrecision(precision);
   p.values[0] = value;
 }
 
@@ -297,7 +265,7 @@ void CTextOutput::PutNumber(double value, int precision) {
   if (file == nullptr) return;
   Pending& p = NextPending();
   p.kind = Pending::kTrimmed;
-  p.precision = static_cast<std::int8_t>(precision < 0 ? 0 : precision > kMaxPrecision ? kMaxPrecision : precision);
+  p.precision = PendingPrecision(precision);
   p.values[0] = value;
 }
 

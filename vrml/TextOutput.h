@@ -73,13 +73,13 @@ private:
   };
   static constexpr std::size_t kMaxPending = 8192;
 
-  // Text with the numbers that go into it: what one Flush hands on. When the
-  // background thread falls behind, the caller formats the batch itself into
-  // `bytes`, which then go to the file as they are.
+  // Text with the numbers that go into it: what one Flush hands on. It is
+  // formatted into `bytes` before it goes to the file: by the background
+  // thread, or by the caller when that thread has fallen behind.
   struct Batch {
     std::unique_ptr<char[]> text;
     std::unique_ptr<Pending[]> pending;
-    std::unique_ptr<char[]> bytes;  // room for the largest batch formatted
+    std::unique_ptr<char[]> bytes;  // the batch formatted: room for the largest
     std::size_t used = 0;
     std::size_t pendingCount = 0;
     std::size_t byteCount = 0;
@@ -96,11 +96,10 @@ private:
   }
   // Hands the batch on to the file and starts an empty one.
   void Flush();
-  // Writes the text of `batch` with its numbers formatted in place, through
-  // `out` (room for kFormattedCapacity bytes), or its `bytes` when formatted
-  // already. False when a write failed; the rest of the batch is then dropped.
-  // Adds the bytes handed to the file to `written`.
-  static bool WriteBatch(std::FILE* file, const Batch& batch, char* out, std::uint64_t& written);
+  // Writes `batch` to the file, formatting it first unless it is already,
+  // and adds the bytes handed to the file to `written`. False when the write
+  // failed.
+  static bool WriteBatch(std::FILE* file, Batch& batch, std::uint64_t& written);
   // Formats the whole of `batch` into its `bytes`.
   static void FormatBatch(Batch& batch);
   // Writes `p` formatted at `at`; returns the end of what it wrote.
@@ -112,7 +111,6 @@ private:
   std::string overwrite;      // the path of an existing file written over, to be cut at Close
   std::unique_ptr<Batch> fill;   // the batch being filled
   std::unique_ptr<Batch> spare;  // the batch being written, when there is a thread
-  std::unique_ptr<char[]> formatted;  // where a batch becomes bytes, in line
   // From Open to Close; null when no thread could be started.
   std::unique_ptr<CBackgroundWriter> background;
 };

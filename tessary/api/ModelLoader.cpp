@@ -1178,9 +1178,6 @@ bool AllSpace(std::string_view text) {
   return true;
 }
 
-// Takes the text, and frees it once the document is parsed (the parsed
-// document keeps copies of its strings); the parsed document goes before
-// the topology is derived.
 constexpr int kEndedEarly = -1;
 
 // Reads `size` bytes from offset `at` of `fd` into `out`; the error number
@@ -1220,6 +1217,9 @@ int ReadWhole(int fd, char* out, std::size_t size) {
   return ReadAt(fd, out, size, 0);
 }
 
+// Takes the text, and frees it once the document is parsed (the parsed
+// document keeps copies of its strings); the parsed document goes before
+// the topology is derived.
 std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& name,
                              std::string& error) {
   std::string_view view(text.data(), text.size());
