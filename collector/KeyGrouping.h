@@ -9,8 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <thread>
 #include <vector>
+
+#include "support/RunBoth.h"
 
 namespace tsy::collector {
 
@@ -21,28 +22,6 @@ inline std::uint64_t MixBits(std::uint64_t h) noexcept {
   h *= 0xc4ceb9fe1a85ec53ULL;
   h ^= h >> 33;
   return h;
-}
-
-// Runs `first` here and `second` on a thread of its own when `parallel`, and
-// returns when both are done; in turn when not, or when no thread starts.
-// Neither may throw.
-template <class First, class Second>
-void RunBoth(bool parallel, First&& first, Second&& second) {
-  if (parallel) {
-    std::thread other;
-    try {
-      other = std::thread(second);
-    } catch (...) {
-      parallel = false;
-    }
-    if (parallel) {
-      first();
-      other.join();
-      return;
-    }
-  }
-  first();
-  second();
 }
 
 // Numbers the distinct keys of `keys` 0, 1, 2, ... in the order of their
@@ -80,10 +59,10 @@ public:
     const int shift = 64 - bits;
     const auto partitionOf = [shift](const Key& key) { return static_cast<std::size_t>(Hasher{}(key) >> shift); };
     const auto overKeys = [&](auto&& pass) {
-      RunBoth(parallel, [&] { pass(0, range[0][0], range[0][1]); }, [&] { pass(1, range[1][0], range[1][1]); });
+      tsy::RunBoth(parallel, [&] { pass(0, range[0][0], range[0][1]); }, [&] { pass(1, range[1][0], range[1][1]); });
     };
     const auto overPartitions = [&](auto&& pass) {
-      RunBoth(parallel, [&] { pass(0, std::size_t{0}, partitionHalf); }, [&] { pass(1, partitionHalf, partitions); });
+      tsy::RunBoth(parallel, [&] { pass(0, std::size_t{0}, partitionHalf); }, [&] { pass(1, partitionHalf, partitions); });
     };
 
     // Spread the keys by the top bits of their hash, keeping their order

@@ -2,6 +2,7 @@
 
 #include "JsonDiagnose.h"
 #include "Topology.h"
+#include "support/RunBoth.h"
 
 #include <simdjson.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -91,25 +93,14 @@ std::string Quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 using NameMap = std::map<std::string, Index, std::less<>>;
 
-class Loader {
+// Reads values out of the parsed document. Keeps the path of the field being
+// read, and on failure the first error, naming the file and that path.
+class JsonReader {
  public:
-  Loader(Model& model, const std::string& name) : m_(model), name_(name) {}
-
-  // Reads the document into the model.
-  bool Load(dom::element root);
-  // Checks the definitions and derives the remaining topology; needs the
-  // document no more.
-  bool Finish();
+  explicit JsonReader(const std::string& name) : name_(name) {}
   const std::string& Error() const { return error_; }
 
- private:
-  struct Work {
-    dom::element json;
-    Index list;
-    std::size_t depth;
-    std::string path;
-  };
-
+ protected:
   bool Fail(const std::string& what) {
     error_ = name_ + ": " + (path_.empty() ? std::string("(top level)") : path_.Text()) + ": " + what;
     return false;
@@ -149,6 +140,54 @@ class Loader {
   bool GetTransform(dom::element e, Transform& out);
   bool GetReference(dom::element e, const NameMap& names, const char* what, Index& out);
 
+  const std::string& name_;
+  std::string error_;
+  FieldPath path_;
+};
+
+// An edge as a list's "edges" give it, before it is matched with the edges
+// of the list's faces.
+struct ListedEdge {
+  Index ends[2];  // into Model::vertices
+  Index layer;
+  TSColor color;
+  std::uint8_t flags;
+};
+
+// Reads a list's "edges" into ListedEdge records. It touches neither the
+// model nor the loader, so it can run on a thread of its own while the
+// list's faces are read.
+class EdgeReader : public JsonReader {
+ public:
+  EdgeReader(const std::string& name, const NameMap& layers) : JsonReader(name), layers_(layers) {}
+  // Appends the edges in document order to `out`, up to the first malformed
+  // one, whose error Error() then gives. `path` is the list's.
+  bool Read(dom::element e, const std::string& path, const EntityList& list,
+            std::vector<ListedEdge>& out);
+
+ private:
+  bool ReadEdge(dom::object obj, const EntityList& list, ListedEdge& out);
+  const NameMap& layers_;
+};
+
+class Loader : public JsonReader {
+ public:
+  Loader(Model& model, const std::string& name) : JsonReader(name), m_(model) {}
+
+  // Reads the document into the model.
+  bool Load(dom::element root);
+  // Checks the definitions and derives the remaining topology; needs the
+  // document no more.
+  bool Finish();
+
+ private:
+  struct Work {
+    dom::element json;
+    Index list;
+    std::size_t depth;
+    std::string path;
+  };
+
   bool ParseRenderingOptions(dom::element e);
   bool ParseMaterials(dom::element e);
   bool ParseLayers(dom::element e);
@@ -164,7 +203,11 @@ class Loader {
   bool ParseFace(dom::element e, Index list);
   bool ParseLoop(dom::element e, Index face, const EntityList& list);
   bool ParseUVQ(dom::element e, Index corners, Index& first);
-  bool ParseEdges(dom::element e, Index list, EdgeTable& table);
+  // Matches the edges read for the list with the edges of its faces (in
+  // `table`), and adds the rest as loose edges. `reader` failed at the edge
+  // after the last of `edges` when `read` is false.
+  bool AddListedEdges(const std::vector<ListedEdge>& edges, bool read, const EdgeReader& reader,
+                      Index list, EdgeTable& table);
   bool ParseGroups(dom::element e, Index list, std::size_t depth);
   bool ParseInstances(dom::element e, Index list);
   bool ParseImages(dom::element e, Index list);
@@ -186,9 +229,6 @@ class Loader {
   bool ForEachObject(dom::element e, std::size_t& count, Read read);
 
   Model& m_;
-  const std::string& name_;
-  std::string error_;
-  FieldPath path_;
   NameMap materials_, layers_, definitions_;
   std::vector<Work> queue_;
   std::vector<Index> listDefinition_;  // list -> definition owning it, or kNone
@@ -196,9 +236,10 @@ class Loader {
   Index stamp_ = 0;
   std::vector<std::uint8_t> edgeListed_;
   std::vector<Edge> looseEdges_;
+  std::vector<ListedEdge> listedEdges_;
 };
 
-bool Loader::GetColor(dom::element e, TSColor& out) {
+bool JsonReader::GetColor(dom::element e, TSColor& out) {
   const char* expected =
       "expected a colour: [red, green, blue] or [red, green, blue, alpha], each 0 to 255";
   dom::array a;
@@ -216,7 +257,7 @@ bool Loader::GetColor(dom::element e, TSColor& out) {
   return true;
 }
 
-bool Loader::GetVec3(dom::element e, Vec3& out) {
+bool JsonReader::GetVec3(dom::element e, Vec3& out) {
   dom::array a;
   double v[3];
   std::size_t n = 0;
@@ -232,7 +273,7 @@ bool Loader::GetVec3(dom::element e, Vec3& out) {
   return true;
 }
 
-bool Loader::GetTransform(dom::element e, Transform& out) {
+bool JsonReader::GetTransform(dom::element e, Transform& out) {
   const char* expected = "expected 16 numbers: a column-major 4x4 matrix";
   dom::array a;
   if (e.get_array().get(a) != simdjson::SUCCESS) return Fail(expected);
@@ -246,7 +287,7 @@ bool Loader::GetTransform(dom::element e, Transform& out) {
   return n == 16 || Fail(expected);
 }
 
-bool Loader::GetReference(dom::element e, const NameMap& names, const char* what, Index& out) {
+bool JsonReader::GetReference(dom::element e, const NameMap& names, const char* what, Index& out) {
   std::string_view name;
   if (e.get_string().get(name) != simdjson::SUCCESS)
     return Fail(std::string("expected the name of a ") + what);
@@ -513,17 +554,53 @@ bool Loader::ParseList(const Work& work) {
     Scope s(path_, "vertices");
     if (!ParseVertices(vertices, list)) return false;
   }
-  if (hasFaces) {
-    Scope s(path_, "faces");
-    if (!ParseFaces(faces, list)) return false;
-  }
-  m_.loopEdges.resize(m_.loopVertices.size());
+  // A list's edges are read on a second thread while its faces are read
+  // and their edges derived; below this many, a thread costs more than it
+  // saves. Errors come out as if read in turn: the faces' first.
+  constexpr std::size_t kEdgesBesideFrom = std::size_t{1} << 14;
+  dom::array edgeItems;
+  const bool edgesBeside = hasEdges && hasFaces &&
+                           edges.get_array().get(edgeItems) == simdjson::SUCCESS &&
+                           edgeItems.size() >= kEdgesBesideFrom;
+  EdgeReader edgeReader(name_, layers_);
+  const EntityList counts = m_.lists[list];  // the reader's copy of the vertex range
+  bool edgesRead = false;
+  listedEdges_.clear();
+  // Neither may throw past RunBoth: running out of memory is passed on here.
+  std::exception_ptr edgesFailure, facesFailure;
+  auto readEdges = [&] {
+    try {
+      edgesRead = edgeReader.Read(edges, work.path, counts, listedEdges_);
+    } catch (...) {
+      edgesFailure = std::current_exception();
+    }
+  };
   EdgeTable table;
-  BuildListEdges(m_, list, table);
-  if (hasEdges) {
-    Scope s(path_, "edges");
-    if (!ParseEdges(edges, list, table)) return false;
+  bool facesRead = true;
+  auto readFaces = [&] {
+    try {
+      if (hasFaces) {
+        Scope s(path_, "faces");
+        facesRead = ParseFaces(faces, list);
+      }
+      if (facesRead) {
+        m_.loopEdges.resize(m_.loopVertices.size());
+        BuildListEdges(m_, list, table);
+      }
+    } catch (...) {
+      facesFailure = std::current_exception();
+    }
+  };
+  if (edgesBeside) {
+    tsy::RunBoth(true, readFaces, readEdges);
+  } else {
+    readFaces();
+    if (!facesFailure && facesRead && hasEdges) readEdges();
   }
+  if (facesFailure) std::rethrow_exception(facesFailure);
+  if (edgesFailure && facesRead) std::rethrow_exception(edgesFailure);
+  if (!facesRead) return false;
+  if (hasEdges && !AddListedEdges(listedEdges_, edgesRead, edgeReader, list, table)) return false;
   m_.lists[list].firstGroup = static_cast<Index>(m_.groups.size());
   if (hasGroups) {
     Scope s(path_, "groups");
@@ -732,83 +809,113 @@ bool Loader::ParseUVQ(dom::element e, Index corners, Index& first) {
   return true;
 }
 
-bool Loader::ParseEdges(dom::element e, Index list, EdgeTable& table) {
+bool EdgeReader::Read(dom::element e, const std::string& path, const EntityList& list,
+                      std::vector<ListedEdge>& out) {
+  path_ = path;
+  Scope s(path_, "edges");
   dom::array arr;
   if (!GetArray(e, arr)) return false;
+  out.reserve(arr.size());
+  std::size_t i = 0;
+  for (dom::element item : arr) {
+    Scope si(path_, i++);
+    dom::object obj;
+    ListedEdge edge;
+    if (!GetObject(item, obj) || !ReadEdge(obj, list, edge)) return false;
+    out.push_back(edge);
+  }
+  return true;
+}
+
+bool EdgeReader::ReadEdge(dom::object obj, const EntityList& list, ListedEdge& out) {
+  out.ends[0] = out.ends[1] = kNone;
+  out.layer = 0;
+  out.color = TSColor{0, 0, 0, 255};
+  bool soft = false, smooth = false, hidden = false, hasColor = false;
+  for (dom::key_value_pair field : obj) {
+    Scope s(path_, field.key);
+    if (field.key == "v") {
+      dom::array v;
+      std::size_t n = 0;
+      const char* expected = "expected two vertex indices [start, end]";
+      if (field.value.get_array().get(v) != simdjson::SUCCESS) return Fail(expected);
+      for (dom::element x : v) {
+        std::uint64_t index = 0;
+        if (n == 2 || x.get_uint64().get(index) != simdjson::SUCCESS) return Fail(expected);
+        if (index >= list.vertexCount)
+          return Fail("vertex index " + std::to_string(index) + " is out of range: the list has " +
+                      std::to_string(list.vertexCount) + " vertices");
+        out.ends[n++] = list.firstVertex + static_cast<Index>(index);
+      }
+      if (n != 2) return Fail(expected);
+      if (out.ends[0] == out.ends[1]) return Fail("an edge needs two different vertices");
+    } else if (field.key == "soft") {
+      if (!GetBool(field.value, soft)) return false;
+    } else if (field.key == "smooth") {
+      if (!GetBool(field.value, smooth)) return false;
+    } else if (field.key == "hidden") {
+      if (!GetBool(field.value, hidden)) return false;
+    } else if (field.key == "color") {
+      if (field.value.is_null()) continue;
+      if (!GetColor(field.value, out.color)) return false;
+      hasColor = true;
+    } else if (field.key == "layer") {
+      if (!GetReference(field.value, layers_, "layer", out.layer)) return false;
+    } else {
+      return Unknown();
+    }
+  }
+  if (out.ends[0] == kNone) return Fail("an edge needs \"v\": [start, end]");
+  out.flags = static_cast<std::uint8_t>((soft ? kEdgeSoft : 0) | (smooth ? kEdgeSmooth : 0) |
+                                        (hidden ? kEdgeHidden : 0) |
+                                        (hasColor ? kEdgeHasColor : 0));
+  return true;
+}
+
+bool Loader::AddListedEdges(const std::vector<ListedEdge>& edges, bool read,
+                            const EdgeReader& reader, Index list, EdgeTable& table) {
   EntityList& entities = m_.lists[list];
   edgeListed_.assign(entities.edgeCount, 0);
   // Loose edges are gathered apart and appended at the end, so that the
   // model's edge array grows once by exactly their number.
   const Index base = static_cast<Index>(m_.edges.size());
   looseEdges_.clear();
-  std::size_t i = 0;
-  for (dom::element item : arr) {
-    Scope si(path_, i++);
-    dom::object obj;
-    if (!GetObject(item, obj)) return false;
-    Index ends[2] = {kNone, kNone};
-    bool soft = false, smooth = false, hidden = false, hasColor = false;
-    TSColor color{0, 0, 0, 255};
-    Index layer = 0;
-    for (dom::key_value_pair field : obj) {
-      Scope s(path_, field.key);
-      if (field.key == "v") {
-        dom::array v;
-        std::size_t n = 0;
-        const char* expected = "expected two vertex indices [start, end]";
-        if (field.value.get_array().get(v) != simdjson::SUCCESS) return Fail(expected);
-        for (dom::element x : v) {
-          std::uint64_t index = 0;
-          if (n == 2 || x.get_uint64().get(index) != simdjson::SUCCESS) return Fail(expected);
-          if (index >= entities.vertexCount)
-            return Fail("vertex index " + std::to_string(index) + " is out of range: the list has " +
-                        std::to_string(entities.vertexCount) + " vertices");
-          ends[n++] = entities.firstVertex + static_cast<Index>(index);
-        }
-        if (n != 2) return Fail(expected);
-        if (ends[0] == ends[1]) return Fail("an edge needs two different vertices");
-      } else if (field.key == "soft") {
-        if (!GetBool(field.value, soft)) return false;
-      } else if (field.key == "smooth") {
-        if (!GetBool(field.value, smooth)) return false;
-      } else if (field.key == "hidden") {
-        if (!GetBool(field.value, hidden)) return false;
-      } else if (field.key == "color") {
-        if (field.value.is_null()) continue;
-        if (!GetColor(field.value, color)) return false;
-        hasColor = true;
-      } else if (field.key == "layer") {
-        if (!GetReference(field.value, layers_, "layer", layer)) return false;
-      } else {
-        return Unknown();
-      }
-    }
-    if (ends[0] == kNone) return Fail("an edge needs \"v\": [start, end]");
-    Index edge = table.Find(ends[0], ends[1]);
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const ListedEdge& listed = edges[i];
+    Index edge = table.Find(listed.ends[0], listed.ends[1]);
     if (edge == kNone) {
       edge = base + static_cast<Index>(looseEdges_.size());
       Edge loose;
-      loose.start = ends[0];
-      loose.end = ends[1];
+      loose.start = listed.ends[0];
+      loose.end = listed.ends[1];
       looseEdges_.push_back(loose);
-      table.Insert(ends[0], ends[1], edge);
+      table.Insert(listed.ends[0], listed.ends[1], edge);
       edgeListed_.push_back(0);
       ++entities.looseEdgeCount;
       ++entities.edgeCount;
     }
-    std::uint8_t& listed = edgeListed_[edge - entities.firstEdge];
-    if (listed)
-      return Fail("the edge between vertices " + std::to_string(ends[0] - entities.firstVertex) +
-                  " and " + std::to_string(ends[1] - entities.firstVertex) + " is listed twice");
-    listed = 1;
+    std::uint8_t& seen = edgeListed_[edge - entities.firstEdge];
+    if (seen) {
+      Scope s(path_, "edges");
+      Scope si(path_, i);
+      return Fail("the edge between vertices " +
+                  std::to_string(listed.ends[0] - entities.firstVertex) + " and " +
+                  std::to_string(listed.ends[1] - entities.firstVertex) + " is listed twice");
+    }
+    seen = 1;
     Edge& target = edge < base ? m_.edges[edge] : looseEdges_[edge - base];
-    target.layer = layer;
-    target.color = color;
-    target.flags = static_cast<std::uint8_t>((soft ? kEdgeSoft : 0) | (smooth ? kEdgeSmooth : 0) |
-                                             (hidden ? kEdgeHidden : 0) |
-                                             (hasColor ? kEdgeHasColor : 0));
+    target.layer = listed.layer;
+    target.color = listed.color;
+    target.flags = listed.flags;
   }
-  if (base + looseEdges_.size() > kIndexMask) return Fail("too many edges");
+  if (!read) {
+    error_ = reader.Error();
+    return false;
+  }
+  if (base + looseEdges_.size() > kIndexMask) {
+    Scope s(path_, "edges");
+    return Fail("too many edges");
+  }
   Grow(m_.edges, looseEdges_.size());
   m_.edges.insert(m_.edges.end(), looseEdges_.begin(), looseEdges_.end());
   std::vector<Edge>().swap(looseEdges_);

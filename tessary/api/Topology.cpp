@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 
+#include "support/RunBoth.h"
+
 namespace tessary {
 
 namespace {
@@ -144,8 +146,10 @@ void BuildListEdges(Model& model, Index list, EdgeTable& table) {
   entities.edgeCount = next - firstEdge;
 }
 
-void BuildEdgeUsesAndVertexEdges(Model& model) {
-  const std::size_t edgeCount = model.edges.size();
+namespace {
+
+// Fills edgeUses: the loops through each edge, in loop order.
+void BuildEdgeUses(Model& model) {
   for (Edge& e : model.edges) e.useCount = 0;
   for (Index entry : model.loopEdges) ++model.edges[entry & kIndexMask].useCount;
   Index offset = 0;
@@ -163,10 +167,15 @@ void BuildEdgeUsesAndVertexEdges(Model& model) {
       model.edgeUses[e.firstUse + e.useCount++] = l | (entry & kReversedBit);
     }
   }
+}
 
-  // Each vertex's edges in edge order: count them, turn the counts into the
-  // end of each vertex's run, then place the edges from the last one down,
-  // which leaves each entry at the start of its run.
+// Fills vertexEdgeStart / vertexEdges: each vertex's edges in edge order.
+// Reads only the edges' ends, which BuildEdgeUses leaves alone.
+void BuildVertexEdges(Model& model) {
+  // Count them, turn the counts into the end of each vertex's run, then
+  // place the edges from the last one down, which leaves each entry at the
+  // start of its run.
+  const std::size_t edgeCount = model.edges.size();
   const std::size_t vertexCount = model.vertices.size();
   std::vector<Index>& start = model.vertexEdgeStart;
   start.assign(vertexCount + 1, 0);
@@ -182,6 +191,16 @@ void BuildEdgeUsesAndVertexEdges(Model& model) {
     model.vertexEdges[--start[model.edges[e].end]] = e;
     model.vertexEdges[--start[model.edges[e].start]] = e;
   }
+}
+
+}  // namespace
+
+void BuildEdgeUsesAndVertexEdges(Model& model) {
+  // The two are independent; from this many edges on, a second thread
+  // costs less than it saves.
+  constexpr std::size_t kParallelFrom = std::size_t{1} << 16;
+  tsy::RunBoth(model.edges.size() >= kParallelFrom, [&] { BuildEdgeUses(model); },
+               [&] { BuildVertexEdges(model); });
 }
 
 Index Model::CornerCount(Index face) const {

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+
 using namespace hostapi_test;
 using testing::HasSubstr;
 
@@ -54,6 +56,35 @@ std::string Faces(const std::string& face) {
 }
 
 std::string InvalidUtf8() { return std::string("{\"materials\": [{\"name\": \"a\xC3\x28\"}]}"); }
+
+// A strip of triangles with as many edges listed as make the loader read
+// them beside the faces. `faceAt` / `edgeAt` replace the face or edge item
+// of that number.
+std::string ManyEdges(std::map<int, std::string> faceAt, std::map<int, std::string> edgeAt) {
+  constexpr int kVertices = 12000;
+  std::string text = "{\"entities\": {\"vertices\": [";
+  for (int v = 0; v < kVertices; ++v)
+    text += (v ? ",[" : "[") + std::to_string(v) + "," + std::to_string(v % 2) + ",0]";
+  text += "], \"faces\": [";
+  for (int f = 0; f + 2 < kVertices; ++f) {
+    auto it = faceAt.find(f);
+    text += (f ? "," : "") + (it != faceAt.end() ? it->second
+                                                 : "{\"outer\": [" + std::to_string(f) + "," +
+                                                       std::to_string(f + 1) + "," +
+                                                       std::to_string(f + 2) + "]}");
+  }
+  text += "], \"edges\": [";
+  for (int e = 0; e + 1 < kVertices * 2; ++e) {
+    // Sides first, then the diagonals.
+    const int a = e < kVertices - 1 ? e : e - (kVertices - 1), b = e < kVertices - 1 ? a + 1 : a + 2;
+    if (b >= kVertices) break;
+    auto it = edgeAt.find(e);
+    text += (e ? "," : "") + (it != edgeAt.end() ? it->second
+                                                 : "{\"v\": [" + std::to_string(a) + "," +
+                                                       std::to_string(b) + "], \"soft\": true}");
+  }
+  return text + "]}}";
+}
 
 const BadFile kBadFiles[] = {
     {"empty", "", "", "the file is empty"},
@@ -124,6 +155,16 @@ const BadFile kBadFiles[] = {
      "entities.edges[1]", "the edge between vertices 1 and 0 is listed twice"},
     {"edge one vertex", std::string("{\"entities\": {") + kTriangle + R"(, "edges": [{"v": [2, 2]}]}})",
      "entities.edges[0].v", "two different vertices"},
+    // Many edges, read beside the faces: errors still come in document order.
+    {"faces before many edges", ManyEdges({{11000, R"({"outer": [0, 1, 12000]})"}}, {{5, "7"}}),
+     "entities.faces[11000].outer[2]: ", "vertex index 12000 is out of range"},
+    {"many edges, twice first", ManyEdges({}, {{100, R"({"v": [4, 3]})"}, {15000, R"({"v": [1]})"}}),
+     "entities.edges[100]: ", "the edge between vertices 4 and 3 is listed twice"},
+    {"many edges, malformed first",
+     ManyEdges({}, {{50, R"({"v": [1]})"}, {100, R"({"v": [4, 3]})"}}), "entities.edges[50].v: ",
+     "expected two vertex indices"},
+    {"many edges, unknown layer", ManyEdges({}, {{20000, R"({"v": [0, 5], "layer": "L"})"}}),
+     "entities.edges[20000].layer: ", "unknown layer \"L\""},
     {"attribute type",
      R"({"entities": {"groups": [{"attributes": {"Source": {"QX_SNAPSHOT": [1]}}}]}})",
      "entities.groups[0].attributes.Source.QX_SNAPSHOT", "an attribute value must be"},
