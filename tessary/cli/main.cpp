@@ -233,10 +233,10 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
 // the machine has; the export should then fail with "out of memory" rather
 // than the system killing the process, or others, to make room. Three
 // quarters of the physical memory is the ceiling, unless one is set lower
-// already. (Not under the address sanitizer, which reserves vast address
-// ranges of its own.)
+// already. (Not under the address or thread sanitizer, which reserve vast
+// address ranges of their own.)
 void LimitMemory() {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return;
