@@ -148,8 +148,8 @@ void CTsyGeometryCollector::AddFace(const ostra_ustring& key, bool front, bool c
       at += list->size();
     }
     bool* flag = reinterpret_cast<bool*>(at);
-    for (const bool f : edgeOnOutline) *flag++ = f;
-    for (const bool f : edgeSmooth) *flag++ = f;
+    for (const std::uint8_t f : edgeOnOutline) *flag++ = f != 0;
+    for (const std::uint8_t f : edgeSmooth) *flag++ = f != 0;
     face->data = block;
   }
   bucket.push_back(face);

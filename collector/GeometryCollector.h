@@ -31,7 +31,9 @@ public:
   using Vector = ostra::utils::Vector3d;
   using PointList = std::vector<Point>;
   using VectorList = std::vector<Vector>;
-  using FlagList = std::vector<bool>;
+  // One flag per side, 0 or 1 (bytes: std::vector<bool> is slow to fill and
+  // to read one flag at a time).
+  using FlagList = std::vector<std::uint8_t>;
 
   class CTsyConnectionGraph;
 

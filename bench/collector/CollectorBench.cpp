@@ -64,7 +64,7 @@ enum class Shape { Fan, Circle, Grid };
 // Fills `collector` with about n items of `shape`; returns how many.
 std::int64_t Fill(CTsyGeometryCollector& collector, Shape shape, std::int64_t n) {
   const std::vector<Point> uvs(3, Point{0, 0, 1});
-  const std::vector<bool> flags(3, true);
+  const CTsyGeometryCollector::FlagList flags(3, 1);
   const Point centre{0.0, 0.0, 3.25};
   switch (shape) {
     case Shape::Fan:

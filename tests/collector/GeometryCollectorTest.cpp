@@ -41,8 +41,8 @@ void Collect(CTsyGeometryCollector& collector, const std::vector<Item>& items) {
     } else {
       const std::size_t n = item.points.size();
       collector.AddFace(item.key, item.front, true, item.points, std::vector<Point>(n, Point{0, 0, 1}),
-                        std::vector<Point>(n, Point{0, 0, 1}), std::vector<bool>(n, true),
-                        std::vector<bool>(n, false), true, Wide(item.label), 3, item.pieceNumber);
+                        std::vector<Point>(n, Point{0, 0, 1}), CTsyGeometryCollector::FlagList(n, 1),
+                        CTsyGeometryCollector::FlagList(n, 0), true, Wide(item.label), 3, item.pieceNumber);
     }
   }
 }
@@ -196,7 +196,8 @@ TEST(GeometryCollector, HandsEveryFieldToTheWriter) {
   std::vector<Point> points{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
   const std::vector<Point> uvs{{0.5, 0.25, 1}, {1, 0, 1}, {0, 1, 1}};
   const std::vector<Point> normals{{0, 0, 1}, {0, 1, 0}, {1, 0, 0}};
-  const std::vector<bool> outline{true, false, true}, smooth{false, true, false};
+  // Any flag other than 0 is set.
+  const CTsyGeometryCollector::FlagList outline{1, 0, 7}, smooth{0, 255, 0};
   collector.AddFace(u"", false, false, points, uvs, normals, outline, smooth, false, u"COL_a", 7, 2);
   points[0] = {9, 9, 9};  // the collector keeps its own copy
   collector.AddEdge(u"", {1, 1, 1}, {2, 2, 2}, false, u"COL_e");
@@ -209,8 +210,8 @@ TEST(GeometryCollector, HandsEveryFieldToTheWriter) {
   EXPECT_EQ(f.points, (std::vector<Point>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
   EXPECT_EQ(f.uvs, uvs);
   EXPECT_EQ(f.normals, normals);
-  EXPECT_EQ(f.outline, outline);
-  EXPECT_EQ(f.smooth, smooth);
+  EXPECT_EQ(f.outline, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(f.smooth, (std::vector<bool>{false, true, false}));
   EXPECT_FALSE(f.visible);
   EXPECT_EQ(f.appearance, u"COL_a");
   EXPECT_EQ(f.pieceCount, 7u);
@@ -254,7 +255,9 @@ TEST(GeometryCollector, KeepsEveryFaceIntactAcrossRounds) {
         f.smooth.push_back((i + k) % 3 == 0);
       }
       if (i % 11 == 0) f.uvs.clear();  // lists of other lengths are kept as they are
-      collector.AddFace(u"", f.front, f.convex, f.points, f.uvs, f.normals, f.outline, f.smooth, f.visible,
+      collector.AddFace(u"", f.front, f.convex, f.points, f.uvs, f.normals,
+                        CTsyGeometryCollector::FlagList(f.outline.begin(), f.outline.end()),
+                        CTsyGeometryCollector::FlagList(f.smooth.begin(), f.smooth.end()), f.visible,
                         f.appearance, f.pieceCount, f.pieceNumber);
       added.push_back(std::move(f));
     }
