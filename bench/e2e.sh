@@ -15,7 +15,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build-perf}" && pwd)
-families=${FAMILIES:-"flat quads holes cone instances nesting textured edges0"}
+families=${FAMILIES:-"flat quads holes windows cone instances nesting textured edges0"}
 sizes=${SIZES:-"10000 100000 1000000"}
 runs=${RUNS:-5}
 work=${WORK:-/tmp/tsy-e2e}

@@ -40,8 +40,10 @@ private:
 // For sides (a[i], b[i]) and lines[0..m), finds per side the first line on
 // which both ends lie (ostra::utils::IsOnLine). The answer is the one of
 // testing every side against every line in order; large inputs go through a
-// bounding-volume tree over the sides, each line claiming the sides still
-// open near it.
+// bounding-volume tree over the sides, which each line walks down to the
+// sides near it. Lines that run along one another (the edges of a row of
+// windows in a wall share one line) walk the tree together, so that a side
+// near all of them is met once, not once per line.
 class CTsySideLineMatcher {
 public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -62,19 +64,46 @@ private:
   };
   struct Node {
     Bound a, b;                        // of the sides' first and second ends
-    std::uint32_t begin = 0, end = 0;  // range of `order`
+    std::uint32_t begin = 0, end = 0;  // range of `sides`
     std::uint32_t left = 0, right = 0;  // children; left 0 for a leaf
-    std::uint32_t live = 0;            // sides below still without a line
+    std::uint32_t open = kNone;        // the highest line found for a side below (kNone: one has none yet)
+  };
+  // Lines tried together: members[begin, end), ascending. Every point on
+  // which one of them holds lies within `radius` of `axis` (as
+  // ostra::utils::DistanceToLine measures it). `prune`: the bounds may be
+  // used; false for a line without a usable direction, tried on every side.
+  struct Group {
+    std::uint32_t begin = 0, end = 0;
+    ostra::utils::Line axis;
+    double radius = 0.0;
+    bool prune = true;
   };
 
-  std::uint32_t Build(std::uint32_t begin, std::uint32_t end);
-  Bound MakeBound(std::uint32_t begin, std::uint32_t end, const std::vector<ostra::utils::Point3d>& ends) const;
-  std::uint32_t Claim(std::uint32_t node, const ostra::utils::Line& line, std::uint32_t lineIndex,
-                      bool prune, std::vector<std::uint32_t>& first);
+  // A side in the tree: its ends, the first the lower along the axis on
+  // which the sides spread most, and its number in the input.
+  struct Side {
+    ostra::utils::Point3d a, b;
+    std::uint32_t index;
+  };
 
-  std::vector<ostra::utils::Point3d> sideA, sideB;  // oriented copies
-  std::vector<std::uint32_t> order;                 // side indices, grouped by node
+  // Where a set of side ends lies (defined with the matcher's code).
+  struct Extent;
+
+  std::uint32_t Build(std::uint32_t begin, std::uint32_t end);
+  // The bound of the ends `ends` of sides[begin, end), whose extent is given.
+  static Bound MakeBound(const std::vector<Side>& sides, std::uint32_t begin, std::uint32_t end,
+                         ostra::utils::Point3d Side::*ends, const Extent& extent);
+  // Gathers the lines into groups, ordered by their first line; the sides'
+  // ends all lie in the box [low, high].
+  void GroupLines(const std::vector<ostra::utils::Line>& lines, const ostra::utils::Point3d& low,
+                  const ostra::utils::Point3d& high);
+  void Claim(std::uint32_t node, const Group& group, const std::vector<ostra::utils::Line>& lines,
+             std::vector<std::uint32_t>& first);
+
+  std::vector<Side> sides;                          // the tree's, grouped by node
   std::vector<Node> nodes;
+  std::vector<std::uint32_t> members;               // line indices, group by group
+  std::vector<Group> groups;
 };
 
 // Sums of unit face normals around a vertex: starting from a face, every face

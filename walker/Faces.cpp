@@ -185,7 +185,7 @@ namespace {
 // Coordinates beyond this could overflow the distance arithmetic; such sides
 // and lines are compared by the plain scan.
 constexpr double kTameLimit = 1e150;
-constexpr std::uint32_t kLeafSides = 4;
+constexpr std::uint32_t kLeafSides = 8;
 
 bool IsTame(const Point3d& p) {
   return IsFinite(p) && std::fabs(p.x) < kTameLimit && std::fabs(p.y) < kTameLimit &&
@@ -208,6 +208,31 @@ struct Box {
     high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
   }
 };
+
+// The stretch of the line inside the box [low, high]; false when the line
+// misses it. The line's direction must not be zero.
+bool ClipToBox(const Line& line, const Point3d& low, const Point3d& high, Point3d& from, Point3d& to) {
+  const Vector3d u = ostra::utils::Normalized(line.direction);
+  double t0 = -std::numeric_limits<double>::infinity();
+  double t1 = std::numeric_limits<double>::infinity();
+  for (int axis = 0; axis < 3; ++axis) {
+    const double d = Coordinate(u, axis);
+    const double p = Coordinate(line.point, axis);
+    if (d == 0.0) {
+      if (p < Coordinate(low, axis) || p > Coordinate(high, axis)) return false;
+      continue;
+    }
+    double a = (Coordinate(low, axis) - p) / d;
+    double b = (Coordinate(high, axis) - p) / d;
+    if (a > b) std::swap(a, b);
+    t0 = std::max(t0, a);
+    t1 = std::min(t1, b);
+  }
+  if (!(t0 <= t1)) return false;
+  from = line.point + t0 * u;
+  to = line.point + t1 * u;
+  return true;
+}
 
 }  // namespace
 
@@ -233,11 +258,11 @@ void CTsySideLineMatcher::Match(const std::vector<Point3d>& a, const std::vector
   // each oriented so that its first end is the lower one along the axis on
   // which the sides spread most (which keeps the spheres of a node tight).
   Box all;
-  std::vector<std::uint32_t> tame;
-  tame.reserve(sideCount);
+  sides.clear();
+  sides.reserve(sideCount);
   for (std::size_t s = 0; s < sideCount; ++s) {
     if (IsTame(a[s]) && IsTame(b[s])) {
-      tame.push_back(static_cast<std::uint32_t>(s));
+      sides.push_back(Side{a[s], b[s], static_cast<std::uint32_t>(s)});
       all.Add(a[s]);
       all.Add(b[s]);
       continue;
@@ -249,58 +274,164 @@ void CTsySideLineMatcher::Match(const std::vector<Point3d>& a, const std::vector
       }
     }
   }
-  if (tame.empty()) return;
+  if (sides.empty()) return;
 
   const Point3d extent = all.high - all.low;
   const int axis = (extent.x >= extent.y && extent.x >= extent.z) ? 0 : (extent.y >= extent.z ? 1 : 2);
-  sideA.resize(sideCount);
-  sideB.resize(sideCount);
-  for (std::uint32_t s : tame) {
-    const bool swap = Coordinate(b[s], axis) < Coordinate(a[s], axis);
-    sideA[s] = swap ? b[s] : a[s];
-    sideB[s] = swap ? a[s] : b[s];
+  for (Side& side : sides) {
+    if (Coordinate(side.b, axis) < Coordinate(side.a, axis)) std::swap(side.a, side.b);
   }
-  order = std::move(tame);
   nodes.clear();
-  nodes.reserve(2 * (order.size() / kLeafSides + 1));
-  const std::uint32_t root = Build(0, static_cast<std::uint32_t>(order.size()));
+  nodes.reserve(2 * (sides.size() / kLeafSides + 1));
+  const std::uint32_t root = Build(0, static_cast<std::uint32_t>(sides.size()));
 
-  for (std::size_t e = 0; e < lines.size() && nodes[root].live > 0; ++e) {
-    const Line& line = lines[e];
-    const bool tameLine = IsTame(line.point) && IsTame(line.direction) &&
-                          ostra::utils::LengthSquared(line.direction) > 0.0;
-    // A line without a usable direction is tested against every open side.
-    Claim(root, line, static_cast<std::uint32_t>(e), tameLine, first);
+  GroupLines(lines, all.low, all.high);
+  for (const Group& group : groups) {
+    // Groups come in order of their first line: once every side has a line
+    // no later than that, no group can better any.
+    if (nodes[root].open <= members[group.begin]) break;
+    Claim(root, group, lines, first);
   }
 }
 
-CTsySideLineMatcher::Bound CTsySideLineMatcher::MakeBound(std::uint32_t begin, std::uint32_t end,
-                                                           const std::vector<Point3d>& ends) const {
+void CTsySideLineMatcher::GroupLines(const std::vector<Line>& lines, const Point3d& low, const Point3d& high) {
+  groups.clear();
+  members.clear();
+  const double tol = ostra::utils::kLinearTolerance;
+  const Point3d centre = 0.5 * (low + high);
+  const double size = std::sqrt(ostra::utils::LengthSquared(high - low));
+  // Room for rounding in distances across the box.
+  const double rounding = 1e-9 * (1.0 + size + std::fabs(centre.x) + std::fabs(centre.y) + std::fabs(centre.z));
+
+  // Lines of about unit direction (as edges give them) are keyed by their
+  // direction, pointing the way of its largest coordinate, and their point
+  // nearest the box's centre, each on a grid far finer than the tolerance
+  // across the box; lines with one key form a group. Any other line, and a
+  // group of one, is tried as it is.
+  struct Keyed {
+    double key[6];
+    std::uint32_t line;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(lines.size());
+  const double turnStep = tol / (64.0 * (1.0 + size));
+  const double placeStep = tol / 64.0;
+  for (std::size_t e = 0; e < lines.size(); ++e) {
+    const Line& line = lines[e];
+    const double squared = ostra::utils::LengthSquared(line.direction);
+    const bool tame = IsTame(line.point) && IsTame(line.direction) && squared > 0.0;
+    // (Far from the box, the rounding of a line's own distances would
+    // outgrow the room the group allows for it.)
+    const bool near = ostra::utils::LengthSquared(line.point - centre) <= 4.0 * (1.0 + size) * (1.0 + size);
+    if (tame && near && squared > 0.25 && squared < 4.0) {
+      Vector3d u = ostra::utils::Normalized(line.direction);
+      const double largest = std::fabs(u.x) >= std::fabs(u.y) && std::fabs(u.x) >= std::fabs(u.z) ? u.x
+                             : std::fabs(u.y) >= std::fabs(u.z)                                  ? u.y
+                                                                                                  : u.z;
+      if (largest < 0.0) u = -u;
+      const Point3d nearest = line.point + ostra::utils::Dot(centre - line.point, u) * u - centre;
+      keyed.push_back({{std::nearbyint(u.x / turnStep), std::nearbyint(u.y / turnStep), std::nearbyint(u.z / turnStep),
+                        std::nearbyint(nearest.x / placeStep), std::nearbyint(nearest.y / placeStep),
+                        std::nearbyint(nearest.z / placeStep)},
+                       static_cast<std::uint32_t>(e)});
+      continue;
+    }
+    // A line without a usable direction is tested against every open side.
+    Group single;
+    single.begin = static_cast<std::uint32_t>(members.size());
+    members.push_back(static_cast<std::uint32_t>(e));
+    single.end = single.begin + 1;
+    single.axis = line;
+    single.radius = tol;
+    single.prune = tame;
+    groups.push_back(single);
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& l, const Keyed& r) {
+    for (int i = 0; i < 6; ++i) {
+      if (l.key[i] != r.key[i]) return l.key[i] < r.key[i];
+    }
+    return l.line < r.line;
+  });
+
+  for (std::size_t run = 0; run < keyed.size();) {
+    std::size_t next = run + 1;
+    while (next < keyed.size() && std::equal(keyed[run].key, keyed[run].key + 6, keyed[next].key)) ++next;
+    Group group;
+    group.begin = static_cast<std::uint32_t>(members.size());
+    if (next - run == 1) {
+      members.push_back(keyed[run].line);
+      group.axis = lines[keyed[run].line];
+      group.radius = tol;
+    } else {
+      // The first line is the axis. A line holds points within tol / |d| of
+      // it; its nearest point to any of them lies in the box grown by that
+      // much, where the line strays farthest from the axis at an end of the
+      // stretch inside (the distance to a line is convex along another).
+      // A line that misses the grown box holds none of the sides' ends.
+      for (std::size_t k = run; k < next; ++k) {
+        const Line& line = lines[keyed[k].line];
+        const double reach = tol / std::sqrt(ostra::utils::LengthSquared(line.direction));
+        const Vector3d grow = Vector3d{1.0, 1.0, 1.0} * (reach * (1.0 + 1e-6) + rounding);
+        Point3d from, to;
+        if (!ClipToBox(line, low - grow, high + grow, from, to)) continue;
+        if (members.size() == group.begin) {
+          group.axis = Line{line.point, ostra::utils::Normalized(line.direction)};
+          group.radius = reach;
+        }
+        const double stray = std::max(ostra::utils::DistanceToLine(from, group.axis),
+                                      ostra::utils::DistanceToLine(to, group.axis));
+        group.radius = std::max(group.radius, reach + stray);
+        members.push_back(keyed[k].line);
+      }
+      group.radius += rounding;
+    }
+    group.end = static_cast<std::uint32_t>(members.size());
+    if (group.end > group.begin) groups.push_back(group);
+    run = next;
+  }
+  std::sort(groups.begin(), groups.end(),
+            [this](const Group& l, const Group& r) { return members[l.begin] < members[r.begin]; });
+}
+
+// The box of a set of points, and per axis the first point (in the order
+// met) with the least and the first with the greatest coordinate.
+struct CTsySideLineMatcher::Extent {
+  Box box;
+  std::uint32_t least[3] = {0, 0, 0}, greatest[3] = {0, 0, 0};
+  void Add(const Point3d& p, std::uint32_t at) {
+    for (int axis = 0; axis < 3; ++axis) {
+      const double v = Coordinate(p, axis);
+      if (v < Coordinate(box.low, axis)) least[axis] = at;
+      if (v > Coordinate(box.high, axis)) greatest[axis] = at;
+    }
+    box.Add(p);
+  }
+};
+
+CTsySideLineMatcher::Bound CTsySideLineMatcher::MakeBound(const std::vector<Side>& sides, std::uint32_t begin,
+                                                           std::uint32_t end, Point3d Side::*ends,
+                                                           const Extent& extent) {
   // The axis runs between the two points farthest apart along the widest
   // direction of the set's box, so that a run of nearly collinear sides gets
   // a thin bound.
-  Box box;
-  for (std::uint32_t i = begin; i < end; ++i) box.Add(ends[order[i]]);
-  const Point3d extent = box.high - box.low;
-  const int widest = (extent.x >= extent.y && extent.x >= extent.z) ? 0 : (extent.y >= extent.z ? 1 : 2);
-  std::uint32_t low = order[begin], high = order[begin];
-  for (std::uint32_t i = begin; i < end; ++i) {
-    const std::uint32_t s = order[i];
-    if (Coordinate(ends[s], widest) < Coordinate(ends[low], widest)) low = s;
-    if (Coordinate(ends[s], widest) > Coordinate(ends[high], widest)) high = s;
-  }
+  const Point3d size = extent.box.high - extent.box.low;
+  const int widest = (size.x >= size.y && size.x >= size.z) ? 0 : (size.y >= size.z ? 1 : 2);
+  const Point3d& low = sides[extent.least[widest]].*ends;
+  const Point3d& high = sides[extent.greatest[widest]].*ends;
   Bound bound;
-  bound.center = 0.5 * (ends[low] + ends[high]);
-  bound.axis = ostra::utils::Direction(ends[low], ends[high]);
+  bound.center = 0.5 * (low + high);
+  bound.axis = ostra::utils::Direction(low, high);
+  double widestAcross = 0.0;  // squared: one square root at the end gives the same
   for (std::uint32_t i = begin; i < end; ++i) {
-    const Vector3d offset = ends[order[i]] - bound.center;
+    const Vector3d offset = sides[i].*ends - bound.center;
     const double along = ostra::utils::Dot(offset, bound.axis);
     bound.halfLength = std::max(bound.halfLength, std::fabs(along));
     const Vector3d across = offset - along * bound.axis;
-    bound.thickness = std::max(bound.thickness, std::sqrt(ostra::utils::LengthSquared(across)));
+    widestAcross = std::max(widestAcross, ostra::utils::LengthSquared(across));
   }
+  bound.thickness = std::sqrt(widestAcross);
   // Room for rounding in the sums above.
-  const double scale = std::sqrt(ostra::utils::LengthSquared(extent)) + std::fabs(bound.center.x) +
+  const double scale = std::sqrt(ostra::utils::LengthSquared(size)) + std::fabs(bound.center.x) +
                        std::fabs(bound.center.y) + std::fabs(bound.center.z);
   bound.halfLength += 1e-12 * scale;
   bound.thickness += 1e-12 * scale;
@@ -308,35 +439,35 @@ CTsySideLineMatcher::Bound CTsySideLineMatcher::MakeBound(std::uint32_t begin, s
 }
 
 std::uint32_t CTsySideLineMatcher::Build(std::uint32_t begin, std::uint32_t end) {
+  // Both ends' extents in one pass; they give the bounds and the split.
+  Extent extentA, extentB;
+  for (std::uint32_t i = begin; i < end; ++i) {
+    extentA.Add(sides[i].a, i);
+    extentB.Add(sides[i].b, i);
+  }
   const std::uint32_t index = static_cast<std::uint32_t>(nodes.size());
   nodes.emplace_back();
   {
     Node& node = nodes[index];
-    node.a = MakeBound(begin, end, sideA);
-    node.b = MakeBound(begin, end, sideB);
+    node.a = MakeBound(sides, begin, end, &Side::a, extentA);
+    node.b = MakeBound(sides, begin, end, &Side::b, extentB);
     node.begin = begin;
     node.end = end;
-    node.live = end - begin;
   }
   if (end - begin <= kLeafSides) return index;
 
   // Split at the median of the widest of the six coordinates.
-  Box boxA, boxB;
-  for (std::uint32_t i = begin; i < end; ++i) {
-    boxA.Add(sideA[order[i]]);
-    boxB.Add(sideB[order[i]]);
-  }
-  const Point3d extentA = boxA.high - boxA.low;
-  const Point3d extentB = boxB.high - boxB.low;
-  const double extents[6] = {extentA.x, extentA.y, extentA.z, extentB.x, extentB.y, extentB.z};
+  const Point3d sizeA = extentA.box.high - extentA.box.low;
+  const Point3d sizeB = extentB.box.high - extentB.box.low;
+  const double extents[6] = {sizeA.x, sizeA.y, sizeA.z, sizeB.x, sizeB.y, sizeB.z};
   const int widest = static_cast<int>(std::max_element(extents, extents + 6) - extents);
   if (!(extents[widest] > 0.0)) return index;
-  const auto key = [this, widest](std::uint32_t s) {
-    return widest < 3 ? Coordinate(sideA[s], widest) : Coordinate(sideB[s], widest - 3);
+  const auto key = [widest](const Side& side) {
+    return widest < 3 ? Coordinate(side.a, widest) : Coordinate(side.b, widest - 3);
   };
   const std::uint32_t middle = begin + (end - begin) / 2;
-  std::nth_element(order.begin() + begin, order.begin() + middle, order.begin() + end,
-                   [&key](std::uint32_t l, std::uint32_t r) { return key(l) < key(r); });
+  std::nth_element(sides.begin() + begin, sides.begin() + middle, sides.begin() + end,
+                   [&key](const Side& l, const Side& r) { return key(l) < key(r); });
   const std::uint32_t left = Build(begin, middle);
   const std::uint32_t right = Build(middle, end);
   nodes[index].left = left;
@@ -364,39 +495,53 @@ double LowerDistance(const BoundType& bound, const Line& line) {
 
 }  // namespace
 
-std::uint32_t CTsySideLineMatcher::Claim(std::uint32_t index, const Line& line, std::uint32_t lineIndex,
-                                         bool prune, std::vector<std::uint32_t>& first) {
+void CTsySideLineMatcher::Claim(std::uint32_t index, const Group& group, const std::vector<Line>& lines,
+                                std::vector<std::uint32_t>& first) {
+  const std::uint32_t firstLine = members[group.begin];
   Node& node = nodes[index];
-  if (node.live == 0) return 0;
-  if (prune) {
+  if (node.open <= firstLine) return;  // every side below has a line no later
+  const Line& axis = group.axis;
+  if (group.prune) {
     // Skip the node when, for either end, every point of its bound lies
-    // farther from the line than the tolerance (with room for rounding).
-    const double tol = ostra::utils::kLinearTolerance;
-    const auto slack = [&line](const Bound& bound) {
-      const double reach = std::sqrt(ostra::utils::LengthSquared(bound.center - line.point)) + bound.halfLength;
+    // farther from the axis than the group's radius (with room for rounding).
+    const auto slack = [&axis](const Bound& bound) {
+      const double reach = std::sqrt(ostra::utils::LengthSquared(bound.center - axis.point)) + bound.halfLength;
       return 1e-9 * (1.0 + reach + bound.thickness);
     };
-    if (LowerDistance(node.a, line) > tol + slack(node.a) || LowerDistance(node.b, line) > tol + slack(node.b)) {
-      return 0;
+    if (LowerDistance(node.a, axis) > group.radius + slack(node.a) ||
+        LowerDistance(node.b, axis) > group.radius + slack(node.b)) {
+      return;
     }
   }
-  std::uint32_t claimed = 0;
   if (node.left == 0) {
+    // Near the axis within the radius, with room for rounding.
+    const auto near = [&](const Point3d& p) {
+      const double slack = 1e-9 * (1.0 + std::sqrt(ostra::utils::LengthSquared(p - axis.point)));
+      return ostra::utils::DistanceToLine(p, axis) <= group.radius + slack;
+    };
+    const bool several = group.end - group.begin > 1;
+    std::uint32_t open = 0;
     for (std::uint32_t i = node.begin; i < node.end; ++i) {
-      const std::uint32_t s = order[i];
-      if (first[s] == kNone && BothOnLine(sideA[s], sideB[s], line)) {
-        first[s] = lineIndex;
-        ++claimed;
+      const Side& side = sides[i];
+      const std::uint32_t s = side.index;
+      if (first[s] > firstLine && (!several || (near(side.a) && near(side.b)))) {
+        for (std::uint32_t m = group.begin; m < group.end && members[m] < first[s]; ++m) {
+          if (BothOnLine(side.a, side.b, lines[members[m]])) {
+            first[s] = members[m];
+            break;
+          }
+        }
       }
+      open = std::max(open, first[s]);
     }
-  } else {
-    const std::uint32_t left = node.left;
-    const std::uint32_t right = node.right;
-    claimed = Claim(left, line, lineIndex, prune, first);
-    claimed += Claim(right, line, lineIndex, prune, first);
+    nodes[index].open = open;
+    return;
   }
-  nodes[index].live -= claimed;
-  return claimed;
+  const std::uint32_t left = node.left;
+  const std::uint32_t right = node.right;
+  Claim(left, group, lines, first);
+  Claim(right, group, lines, first);
+  nodes[index].open = std::max(nodes[left].open, nodes[right].open);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 //   flat      triangles in a grid; inner edges soft and smooth
 //   quads     quads in a grid; inner edges soft and smooth
 //   holes     square faces, each with a big square hole (triangulated path)
+//   windows   one wall with a grid of square windows, about FACES / 6 of
+//             them: one face that grows (triangulated path)
 //   cone      one apex shared by every face; the spokes soft and smooth
 //   instances few definitions of 100 faces placed many times
 //   nesting   groups nested 40 deep, 10 faces at every level
@@ -274,6 +276,32 @@ void Holes(Out& o, long long faces) {
   o << "}}\n";
 }
 
+void Windows(Out& o, long long faces) {
+  // A square window adds four corners and six triangles to the wall; the
+  // edges of each row and column of windows share a line.
+  const long long windows = std::max<long long>(1, faces / 6);
+  const long long columns = static_cast<long long>(std::ceil(std::sqrt(static_cast<double>(windows))));
+  const long long side = (2 * columns + 1) * 1000;
+  Mesh m;
+  m.points.insert(m.points.end(), {{0, 0, 0}, {side, 0, 0}, {side, side, 0}, {0, side, 0}});
+  for (long long w = 0; w < windows; ++w) {
+    const long long x = 1000 + (w % columns) * 2000, y = 1000 + (w / columns) * 2000;
+    m.points.insert(m.points.end(), {{x, y, 0}, {x, y + 1000, 0}, {x + 1000, y + 1000, 0}, {x + 1000, y, 0}});
+  }
+  m.polygons.push_back({0, 1, 2, 3});
+  Header(o);
+  o << "\"entities\":{";
+  MeshBody(o, m, [windows](Out& out, std::size_t) {
+    out << ",\"inner\":[";
+    for (long long w = 0; w < windows; ++w) {
+      const long long b = 4 + 4 * w;
+      out << (w == 0 ? "[" : ",[") << b << "," << b + 1 << "," << b + 2 << "," << b + 3 << "]";
+    }
+    out << "]";
+  });
+  o << "}}\n";
+}
+
 void Instances(Out& o, long long faces) {
   constexpr int kDefinitions = 10;
   constexpr long long kPerDefinition = 100;
@@ -402,7 +430,7 @@ void Edges0(Out& o, long long faces) {
 int Usage() {
   std::fprintf(stderr,
                "usage: tsygen FAMILY FACES OUT.tsym [OUT.ply]\n"
-               "families: flat quads holes cone instances nesting textured edges0 (PLY: flat quads cone)\n");
+               "families: flat quads holes windows cone instances nesting textured edges0 (PLY: flat quads cone)\n");
   return 2;
 }
 
@@ -434,6 +462,7 @@ int main(int argc, char** argv) {
   }
   Out o(modelPath.c_str());
   if (family == "holes") Holes(o, faces);
+  else if (family == "windows") Windows(o, faces);
   else if (family == "instances") Instances(o, faces);
   else if (family == "nesting") Nesting(o, faces);
   else if (family == "textured") Textured(o, faces, modelPath);

@@ -93,6 +93,74 @@ SidesAndLines Grid(std::mt19937& random, int size) {
   return input;
 }
 
+// The edges of a wall with a grid of square windows: the edges of a row or
+// column of windows share one line. Sides join window corners (along rows
+// and columns, as a triangulation of the wall does, and at random).
+SidesAndLines Windows(std::mt19937& random, int perSide) {
+  SidesAndLines input;
+  std::vector<Point3d> corners;
+  for (int i = 0; i < perSide; ++i) {
+    for (int j = 0; j < perSide; ++j) {
+      const double x = 1 + 2 * i, y = 1 + 2 * j;
+      const Point3d c[4] = {{x, y, 0}, {x, y + 1, 0}, {x + 1, y + 1, 0}, {x + 1, y, 0}};
+      for (int k = 0; k < 4; ++k) input.lines.push_back(LineThrough(c[k], c[(k + 1) % 4]));
+      corners.insert(corners.end(), c, c + 4);
+    }
+  }
+  std::uniform_int_distribution<std::size_t> pick(0, corners.size() - 1);
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    const Point3d& p = corners[i];
+    input.Side(p, {p.x + 2, p.y, 0});  // to the next window of the row
+    input.Side(p, {p.x, p.y + 2, 0});  // of the column
+    input.Side(p, {p.x + 1, p.y + 1, 0});
+    input.Side(p, corners[pick(random)]);
+  }
+  return input;
+}
+
+// Lines that run along one another to well within the tolerance (shifted,
+// turned, with directions of other lengths, each copy a little off the one
+// before), a few such bundles within the tolerance of each other, and sides
+// whose ends lie just inside and just outside each line's tolerance.
+SidesAndLines NearlyCollinear(std::mt19937& random) {
+  SidesAndLines input;
+  struct Run {
+    double offset, turn, length;
+  };
+  const Run runs[] = {{0, 0, 1},      {0.5e-5, 0, 1},  {-0.5e-5, 4e-8, 1}, {0.2e-5, -4e-8, 1.5},
+                      {2e-4, 0, 0.6}, {2.05e-4, 0, 1}, {6e-4, 0, 1}};
+  // Lines 0 and 3 share a bundle, 1 and 4 another; a side at 1.5e-3 lies
+  // on lines 3 and 4 only (their directions are shorter): line 3 is first,
+  // although the bundle of 1 and 4 starts before line 3.
+  input.lines.push_back(Line{{0, 0, 0}, {1, 0, 0}});
+  input.lines.push_back(Line{{0, 2e-4, 0}, {1.5, 0, 0}});
+  input.lines.push_back(LineThrough({50, -1, 0}, {50, 1, 0}));
+  input.lines.push_back(Line{{0, 0, 0}, {0.6, 0, 0}});
+  input.lines.push_back(Line{{0, 2e-4, 0}, {0.6, 0, 0}});
+  for (int i = 0; i < 10; ++i) input.Side({i * 10.0, 1.5e-3, 0}, {i * 10.0 + 5, 1.5e-3, 0});
+  std::vector<double> offsets;
+  for (int copy = 0; copy < 30; ++copy) {
+    for (const Run& run : runs) {
+      const double offset = run.offset + copy * 1e-7;
+      input.lines.push_back(Line{{0.0, offset, 0.0}, {run.length, run.length * run.turn, 0.0}});
+      const double reach = ostra::utils::kLinearTolerance / run.length;
+      for (double d : {-1e-6, -1e-9, 0.0, 1e-9, 1e-6}) {
+        offsets.push_back(offset + reach + d);
+        offsets.push_back(offset - reach + d);
+      }
+    }
+  }
+  std::uniform_real_distribution<double> x(0.0, 100.0);
+  std::uniform_int_distribution<std::size_t> pick(0, offsets.size() - 1);
+  for (int i = 0; i < 6000; ++i) {
+    const double x0 = x(random), x1 = x(random);
+    input.Side({x0, offsets[pick(random)], 0.0}, {x1, offsets[pick(random)], 0.0});
+  }
+  // Other lines crossing them.
+  for (int i = 1; i < 100; ++i) input.lines.push_back(LineThrough({double(i), -1, 0}, {double(i), 1, 0}));
+  return input;
+}
+
 TEST(SideLineMatcher, AgreesWithThePlainScan) {
   struct Case {
     const char* name;
@@ -105,6 +173,8 @@ TEST(SideLineMatcher, AgreesWithThePlainScan) {
   // Neighbouring segment lines pass within the tolerance of many vertices.
   cases.push_back({"fine ring", Ring(random, 3000, 10.0, 5.0)});
   cases.push_back({"grid", Grid(random, 12)});
+  cases.push_back({"windows", Windows(random, 12)});
+  cases.push_back({"nearly collinear", NearlyCollinear(random)});
   cases.push_back({"tilted grid", Grid(random, 30)});
   for (Line& line : cases.back().input.lines) {
     line.point = {line.point.x, line.point.y * 0.6, line.point.y * 0.8};
