@@ -48,8 +48,7 @@ ostra_ustring MakeUniqueName(NameRegistry& registry, const ostra_ustring& base, 
   if (inserted) return candidate;
 
   const bool endsInDigit = IsAsciiDigit(candidate.back());
-  std::uint32_t counter = it->second + 1;
-  std::uint32_t n = counter;
+  std::uint32_t n = it->second + 1;
   ostra_ustring name;
   for (;;) {
     name = candidate;
@@ -58,7 +57,10 @@ ostra_ustring MakeUniqueName(NameRegistry& registry, const ostra_ustring& base, 
     if (registry.find(name) == registry.end()) break;
     ++n;
   }
-  it->second = counter;
+  // The numbers passed over are taken for good: the next repeat starts
+  // after the one given now (else many repeats of a base whose numbered
+  // names are taken would each pass over them all again).
+  it->second = n;
   registry.emplace(name, 0u);
   return name;
 }

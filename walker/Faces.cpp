@@ -336,7 +336,8 @@ void CTsySideLineMatcher::GroupLines(const std::vector<Line>& lines, const Point
                        static_cast<std::uint32_t>(e)});
       continue;
     }
-    // A line without a usable direction is tested against every open side.
+    // Any other line is a group of its own; one without a usable direction
+    // is tested against every open side.
     Group single;
     single.begin = static_cast<std::uint32_t>(members.size());
     members.push_back(static_cast<std::uint32_t>(e));

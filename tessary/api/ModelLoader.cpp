@@ -566,6 +566,9 @@ bool Loader::ParseList(const Work& work) {
   const EntityList counts = m_.lists[list];  // the reader's copy of the vertex range
   bool edgesRead = false;
   listedEdges_.clear();
+  // Sized here, so that the records come from this thread's heap, which
+  // the rest of the model and the export use too.
+  if (edgesBeside) listedEdges_.reserve(edgeItems.size());
   // Neither may throw past RunBoth: running out of memory is passed on here.
   std::exception_ptr edgesFailure, facesFailure;
   auto readEdges = [&] {

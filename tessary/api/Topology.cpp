@@ -169,8 +169,9 @@ void BuildEdgeUses(Model& model) {
   }
 }
 
-// Fills vertexEdgeStart / vertexEdges: each vertex's edges in edge order.
-// Reads only the edges' ends, which BuildEdgeUses leaves alone.
+// Fills vertexEdgeStart / vertexEdges (sized for the model already): each
+// vertex's edges in edge order. Reads only the edges' ends, which
+// BuildEdgeUses leaves alone.
 void BuildVertexEdges(Model& model) {
   // Count them, turn the counts into the end of each vertex's run, then
   // place the edges from the last one down, which leaves each entry at the
@@ -178,7 +179,7 @@ void BuildVertexEdges(Model& model) {
   const std::size_t edgeCount = model.edges.size();
   const std::size_t vertexCount = model.vertices.size();
   std::vector<Index>& start = model.vertexEdgeStart;
-  start.assign(vertexCount + 1, 0);
+  std::fill(start.begin(), start.end(), 0);
   for (const Edge& e : model.edges) {
     ++start[e.start];
     ++start[e.end];
@@ -186,7 +187,6 @@ void BuildVertexEdges(Model& model) {
   Index end = 0;
   for (std::size_t v = 0; v < vertexCount; ++v) start[v] = end += start[v];
   start[vertexCount] = end;
-  model.vertexEdges.resize(edgeCount * 2);
   for (Index e = static_cast<Index>(edgeCount); e-- > 0;) {
     model.vertexEdges[--start[model.edges[e].end]] = e;
     model.vertexEdges[--start[model.edges[e].start]] = e;
@@ -199,6 +199,10 @@ void BuildEdgeUsesAndVertexEdges(Model& model) {
   // The two are independent; from this many edges on, a second thread
   // costs less than it saves.
   constexpr std::size_t kParallelFrom = std::size_t{1} << 16;
+  // The arrays are sized here, so that they come from this thread's heap
+  // like the rest of the model.
+  model.vertexEdgeStart.resize(model.vertices.size() + 1);
+  model.vertexEdges.resize(model.edges.size() * 2);
   tsy::RunBoth(model.edges.size() >= kParallelFrom, [&] { BuildEdgeUses(model); },
                [&] { BuildVertexEdges(model); });
 }
