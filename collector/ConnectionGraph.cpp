@@ -84,6 +84,10 @@ void Graph::Finish() {
   }
   cursor.assign(nodeStart.begin(), nodeStart.end() - 1);
   visited.assign(itemCount, false);
+  // The visit needs the node and item lists only.
+  tsy::collector::ReleaseLong(regItems);
+  tsy::collector::ReleaseLong(nodeOf);
+  tsy::collector::ReleaseLong(fill);
 }
 
 // Depth-first visit with an explicit stack. A node's members are scanned
@@ -158,7 +162,9 @@ void CTsyVertexConnectionGraph::StartEntries(std::size_t registrations) {
 }
 
 std::uint32_t CTsyVertexConnectionGraph::NumberNodes(std::vector<std::uint32_t>& nodeOf) {
-  return grouping.Group(entries, nodeOf);
+  const std::uint32_t nodes = grouping.Group(entries, nodeOf);
+  tsy::collector::ReleaseLong(entries);
+  return nodes;
 }
 
 // Edge graph: points are numbered first, then sides by their two point
@@ -205,13 +211,20 @@ void CTsyEdgeConnectionGraph::AddSegment(std::uint32_t item, const Point& a, con
 }
 
 std::uint32_t CTsyEdgeConnectionGraph::NumberNodes(std::vector<std::uint32_t>& nodeOf) {
+  // Each list goes as soon as the next is made from it.
+  using tsy::collector::ReleaseLong;
   pointNumber.resize(points.size());
   pointGrouping.Group(points, pointNumber);
+  ReleaseLong(points);
   sides.resize(regItems.size());
   for (std::size_t r = 0; r < sides.size(); ++r) {
     const std::uint32_t a = pointNumber[sideEnds[2 * r]];
     const std::uint32_t b = pointNumber[sideEnds[2 * r + 1]];
     sides[r] = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
   }
-  return sideGrouping.Group(sides, nodeOf);
+  ReleaseLong(sideEnds);
+  ReleaseLong(pointNumber);
+  const std::uint32_t nodes = sideGrouping.Group(sides, nodeOf);
+  ReleaseLong(sides);
+  return nodes;
 }

@@ -24,6 +24,14 @@ inline std::uint64_t MixBits(std::uint64_t h) noexcept {
   return h;
 }
 
+// Gives back the memory of a long list that has served: the next user sizes
+// it afresh, and the work in between (writing the output) needs room too.
+template <class List>
+void ReleaseLong(List& list) {
+  constexpr std::size_t kLong = std::size_t{1} << 16;
+  if (list.capacity() >= kLong) List().swap(list);
+}
+
 // Numbers the distinct keys of `keys` 0, 1, 2, ... in the order of their
 // first appearance and returns how many there are; `groupOf` (at least as
 // long as `keys`) gets each key's number at the key's position.
@@ -102,6 +110,7 @@ public:
                                       offsets[p + 1] - offsets[p]);
       }
     });
+    ReleaseLong(spread);
     bases.resize(partitions);
     std::uint32_t groups = 0;
     for (std::size_t p = 0; p < partitions; ++p) {
@@ -140,6 +149,8 @@ public:
       std::vector<std::size_t>& at = fill[h];
       for (std::size_t i = from; i < to; ++i) groupOf[i] = local[at[partitionOf(keys[i])]++];
     });
+    ReleaseLong(local);
+    ReleaseLong(renumber);
     return groups;
   }
 
