@@ -135,6 +135,30 @@ TEST(GeometryCollector, ManyEdgesKeepTheirOrder) {
   EXPECT_EQ(Written(collector, items, true), expected) << "reused";
 }
 
+// A bucket long enough for the graph to give its lists back once written:
+// the collector, used again, writes the same, and as a new one does. Two
+// strips of triangles, each one connected set in strip order.
+TEST(GeometryCollector, LongBucketsWriteTheSameWhenReused) {
+  constexpr int kPerStrip = 20000;
+  std::vector<Item> items;
+  std::string expected[2];
+  for (int k = 0; k < kPerStrip; ++k) {
+    for (int strip = 0; strip < 2; ++strip) {
+      const double x = k / 2, y = strip * 10;
+      const std::string label = "s" + std::to_string(strip) + "t" + std::to_string(k);
+      items.push_back(k % 2 == 0 ? F(label, {{x, y, 0}, {x + 1, y, 0}, {x, y + 1, 0}})
+                                 : F(label, {{x + 1, y, 0}, {x + 1, y + 1, 0}, {x, y + 1, 0}}));
+      expected[strip] += "Face " + label + "\n";
+    }
+  }
+  const std::string text = "{\n" + expected[0] + "}\n{\n" + expected[1] + "}\n";
+  CTsyGeometryCollector collector;
+  EXPECT_EQ(Written(collector, items, true), text);
+  EXPECT_EQ(Written(collector, items, true), text) << "reused";
+  CTsyGeometryCollector fresh;
+  EXPECT_EQ(Written(fresh, items, true), text) << "new";
+}
+
 TEST(GeometryCollector, GroupRefusedByTheWriterIsNotClosed) {
   CTsyGeometryCollector collector;
   Collect(collector, {F("a1", {o, x, y}, u"A")});
