@@ -3,11 +3,13 @@
 // image rectangle.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "support/TsyStats.h"
 #include "vrml/TsyFile.h"
 #include "walker/FaceGeometry.h"
+#include "walker/HostList.h"
 #include "walker/TsyExporter.h"
 
 using ostra::utils::Line;
@@ -853,13 +855,7 @@ Vector3d CTsyExporter::ComputeVertexNormal(const Point3d& point, TSFaceRef face,
   if (!smoothVertexNormals) return FinishNormal(smoothNormals.FaceNormal(face), transform, front, convertToYUp);
   std::vector<TSVertexRef> vertices;
   std::vector<Point3d> positions;
-  std::size_t count = 0;
-  if (TSFaceGetNumVertices(face, &count) == TS_OK && count > 0) {
-    vertices.assign(count, nullptr);
-    std::size_t fetched = 0;
-    if (TSFaceGetVertices(face, count, vertices.data(), &fetched) != TS_OK) fetched = 0;
-    vertices.resize(std::min(fetched, count));
-  }
+  FetchHostList(vertices, std::bind_front(TSFaceGetNumVertices, face), std::bind_front(TSFaceGetVertices, face));
   positions.reserve(vertices.size());
   for (TSVertexRef vertex : vertices) positions.push_back(VertexPosition(vertex));
   CTsyPointLookup lookup;
@@ -986,13 +982,9 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
   std::vector<TSEdgeRef>& edges = scratch.edges;
   edges.clear();
   TSLoopRef loop = nullptr;
-  std::size_t vertexCount = 0;
-  if (TSFaceGetOuterLoop(face, &loop) == TS_OK && TSLoopGetNumVertices(loop, &vertexCount) == TS_OK &&
-      vertexCount > 0) {
-    edges.assign(vertexCount, nullptr);
-    std::size_t fetched = 0;
-    if (TSLoopGetEdges(loop, edges.size(), edges.data(), &fetched) != TS_OK) fetched = 0;
-    edges.resize(std::min(fetched, vertexCount));
+  // A loop has as many edges as vertices.
+  if (TSFaceGetOuterLoop(face, &loop) == TS_OK) {
+    FetchHostList(edges, std::bind_front(TSLoopGetNumVertices, loop), std::bind_front(TSLoopGetEdges, loop));
   }
 
   const Transformation& transform = CurrentTransform();
@@ -1096,13 +1088,7 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& el
   bool anySmooth = false;
   {
     std::vector<TSEdgeRef> edges;
-    std::size_t edgeCount = 0;
-    if (TSFaceGetNumEdges(face, &edgeCount) == TS_OK && edgeCount > 0) {
-      edges.assign(edgeCount, nullptr);
-      std::size_t fetched = 0;
-      if (TSFaceGetEdges(face, edgeCount, edges.data(), &fetched) != TS_OK) fetched = 0;
-      edges.resize(std::min(fetched, edgeCount));
-    }
+    FetchHostList(edges, std::bind_front(TSFaceGetNumEdges, face), std::bind_front(TSFaceGetEdges, face));
     lines.reserve(edges.size());
     lineSmooth.reserve(edges.size());
     for (TSEdgeRef edge : edges) {
@@ -1145,13 +1131,8 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& el
   // A writer that ignores normals gets pieces without them.
   const bool withNormals = WantsVertexNormals();
   if (withNormals && smoothVertexNormals) {
-    std::size_t count = 0;
-    if (TSFaceGetNumVertices(face, &count) == TS_OK && count > 0) {
-      faceVertices.assign(count, nullptr);
-      std::size_t fetched = 0;
-      if (TSFaceGetVertices(face, count, faceVertices.data(), &fetched) != TS_OK) fetched = 0;
-      faceVertices.resize(std::min(fetched, count));
-    }
+    FetchHostList(faceVertices, std::bind_front(TSFaceGetNumVertices, face),
+                  std::bind_front(TSFaceGetVertices, face));
     faceVertexPositions.reserve(faceVertices.size());
     for (TSVertexRef vertex : faceVertices) faceVertexPositions.push_back(VertexPosition(vertex));
     lookup.Assign(faceVertexPositions);

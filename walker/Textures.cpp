@@ -1,27 +1,16 @@
 // Texture files: loading the model's textured entities into the host texture
 // writer, and naming and placing the image files written beside the output.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "vrml/Names.h"
 #include "vrml/TsyFile.h"
+#include "walker/HostList.h"
 #include "walker/HostString.h"
 #include "walker/TsyExporter.h"
 
 namespace {
-
-// Fetches a host list: the count, then that many items (fewer when the host
-// hands out fewer). A failed call gives an empty list.
-template <class Item, class CountCall, class ListCall>
-std::vector<Item> FetchList(CountCall&& countCall, ListCall&& listCall) {
-  std::size_t count = 0;
-  if (countCall(&count) != TS_OK || count == 0) return {};
-  std::vector<Item> items(count, nullptr);
-  std::size_t fetched = 0;
-  if (listCall(items.size(), items.data(), &fetched) != TS_OK) return {};
-  items.resize(std::min(fetched, items.size()));
-  return items;
-}
 
 // A texture file name must stay a plain name inside the output folder:
 // separators, drive colons and control characters become "_", and a name
@@ -44,11 +33,8 @@ void CTsyExporter::LoadTextures() {
   const TSTextureWriterRef texWriter = textureWriter;
 
   if (colorByLayer) {
-    const auto layers = FetchList<TSLayerRef>(
-        [this](std::size_t* n) { return TSModelGetNumLayers(model, n); },
-        [this](std::size_t len, TSLayerRef* items, std::size_t* n) {
-          return TSModelGetLayers(model, len, items, n);
-        });
+    const auto layers = HostList<TSLayerRef>(std::bind_front(TSModelGetNumLayers, model),
+                                             std::bind_front(TSModelGetLayers, model));
     for (TSLayerRef layer : layers) {
       TSEntityRef entity = nullptr;
       std::int32_t id = 0;
@@ -65,11 +51,8 @@ void CTsyExporter::LoadTextures() {
     std::size_t nextGroup = 0;
   };
   const auto loadImages = [texWriter](TSEntitiesRef entities) {
-    const auto images = FetchList<TSImageRef>(
-        [entities](std::size_t* n) { return TSEntitiesGetNumImages(entities, n); },
-        [entities](std::size_t len, TSImageRef* items, std::size_t* n) {
-          return TSEntitiesGetImages(entities, len, items, n);
-        });
+    const auto images = HostList<TSImageRef>(std::bind_front(TSEntitiesGetNumImages, entities),
+                                             std::bind_front(TSEntitiesGetImages, entities));
     for (TSImageRef image : images) {
       TSEntityRef entity = nullptr;
       std::int32_t id = 0;
@@ -77,21 +60,15 @@ void CTsyExporter::LoadTextures() {
     }
   };
   const auto openList = [texWriter](TSEntitiesRef entities) {
-    const auto faces = FetchList<TSFaceRef>(
-        [entities](std::size_t* n) { return TSEntitiesGetNumFaces(entities, n); },
-        [entities](std::size_t len, TSFaceRef* items, std::size_t* n) {
-          return TSEntitiesGetFaces(entities, len, items, n);
-        });
+    const auto faces = HostList<TSFaceRef>(std::bind_front(TSEntitiesGetNumFaces, entities),
+                                           std::bind_front(TSEntitiesGetFaces, entities));
     for (TSFaceRef face : faces) {
       std::int32_t frontId = 0;
       std::int32_t backId = 0;
       TSTextureWriterLoadFace(texWriter, face, &frontId, &backId);
     }
-    const auto instances = FetchList<TSComponentInstanceRef>(
-        [entities](std::size_t* n) { return TSEntitiesGetNumInstances(entities, n); },
-        [entities](std::size_t len, TSComponentInstanceRef* items, std::size_t* n) {
-          return TSEntitiesGetInstances(entities, len, items, n);
-        });
+    const auto instances = HostList<TSComponentInstanceRef>(std::bind_front(TSEntitiesGetNumInstances, entities),
+                                                        std::bind_front(TSEntitiesGetInstances, entities));
     for (TSComponentInstanceRef instance : instances) {
       TSEntityRef entity = nullptr;
       std::int32_t id = 0;
@@ -100,11 +77,8 @@ void CTsyExporter::LoadTextures() {
       }
     }
     Frame frame{entities, {}, 0};
-    frame.groups = FetchList<TSGroupRef>(
-        [entities](std::size_t* n) { return TSEntitiesGetNumGroups(entities, n); },
-        [entities](std::size_t len, TSGroupRef* items, std::size_t* n) {
-          return TSEntitiesGetGroups(entities, len, items, n);
-        });
+    frame.groups = HostList<TSGroupRef>(std::bind_front(TSEntitiesGetNumGroups, entities),
+                                        std::bind_front(TSEntitiesGetGroups, entities));
     return frame;
   };
   const auto loadList = [&](TSEntitiesRef root) {
@@ -129,11 +103,8 @@ void CTsyExporter::LoadTextures() {
   TSEntitiesRef entities = nullptr;
   if (TSModelGetEntities(model, &entities) == TS_OK) loadList(entities);
 
-  const auto definitions = FetchList<TSComponentDefinitionRef>(
-      [this](std::size_t* n) { return TSModelGetNumComponentDefinitions(model, n); },
-      [this](std::size_t len, TSComponentDefinitionRef* items, std::size_t* n) {
-        return TSModelGetComponentDefinitions(model, len, items, n);
-      });
+  const auto definitions = HostList<TSComponentDefinitionRef>(std::bind_front(TSModelGetNumComponentDefinitions, model),
+                                                             std::bind_front(TSModelGetComponentDefinitions, model));
   for (TSComponentDefinitionRef definition : definitions) {
     TSEntitiesRef contents = nullptr;
     if (TSComponentDefinitionGetEntities(definition, &contents) == TS_OK) loadList(contents);

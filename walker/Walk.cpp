@@ -1,6 +1,7 @@
 // The entity walk: stacks, visibility, naming, groups, component instances and
 // definitions, the counting pass and progress.
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -9,6 +10,7 @@
 #include "support/Progress.h"
 #include "support/TsyStats.h"
 #include "vrml/TsyFile.h"
+#include "walker/HostList.h"
 #include "walker/HostString.h"
 #include "walker/TsyExporter.h"
 
@@ -45,13 +47,8 @@ template <class Ref>
 bool FetchKind(TSEntitiesRef entities, TSResult (*countCall)(TSEntitiesRef, std::size_t*),
                TSResult (*listCall)(TSEntitiesRef, std::size_t, Ref*, std::size_t*), std::vector<Ref>& scratch,
                std::vector<void*>& items) {
-  std::size_t count = 0;
-  if (countCall(entities, &count) != TS_OK) return false;
-  scratch.assign(count, nullptr);
-  std::size_t fetched = 0;
-  if (count > 0 && listCall(entities, count, scratch.data(), &fetched) != TS_OK) return false;
-  fetched = std::min(fetched, count);
-  for (std::size_t i = 0; i < fetched; ++i) items.push_back(static_cast<void*>(scratch[i]));
+  if (!FetchHostList(scratch, std::bind_front(countCall, entities), std::bind_front(listCall, entities))) return false;
+  for (Ref item : scratch) items.push_back(static_cast<void*>(item));
   return true;
 }
 
