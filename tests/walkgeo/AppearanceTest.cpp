@@ -9,7 +9,8 @@ namespace {
 
 using tessary::Vec3;
 
-std::vector<Vec3> Square(double x0) { return {{x0, 0, 0}, {x0 + 1, 0, 0}, {x0 + 1, 1, 0}, {x0, 1, 0}}; }
+// A unit square at x0.
+std::vector<Vec3> UnitSquare(double x0) { return Square(x0, 0, 1); }
 
 void AddGlass(tessary::ModelBuilder& b) {
   tessary::MaterialDesc& glass = b.AddMaterial("Glass", {100, 200, 255, 255});
@@ -53,7 +54,7 @@ TEST(Appearances, TransparentSideLendsItsMaterialToAnUnpaintedOne) {
       group.material = "Paint";
       list = &group.entities;
     }
-    tessary::FaceDesc& face = list->AddFace(Square(0));
+    tessary::FaceDesc& face = list->AddFace(UnitSquare(0));
     face.front = c.front;
     face.back = c.back;
     Options options;
@@ -67,8 +68,8 @@ TEST(Appearances, TransparentSideLendsItsMaterialToAnUnpaintedOne) {
 TEST(Appearances, MaterialArgumentsByKindOfRecord) {
   tessary::ModelBuilder b;
   AddGlass(b);
-  b.Root().AddFace(Square(0)).front = "Glass";
-  b.Root().AddFace(Square(2));  // front colour of the model
+  b.Root().AddFace(UnitSquare(0)).front = "Glass";
+  b.Root().AddFace(UnitSquare(2));  // front colour of the model
   CKeepingFile file;
   ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), Options{}, file));
   ASSERT_EQ(file.materialCalls.size(), 2u);
@@ -147,7 +148,7 @@ TEST(Appearances, BackFaceModeFlagsMaterialsOrAddsBackSides) {
     SCOPED_TRACE(c.mode);
     tessary::ModelBuilder b;
     b.AddMaterial("Red", {255, 0, 0, 255});
-    b.Root().AddFace(Square(0)).front = "Red";
+    b.Root().AddFace(UnitSquare(0)).front = "Red";
     CKeepingFile file;
     CTestExporter walker{Options{}};
     walker.SetBackFaceMode(c.mode);
@@ -179,7 +180,7 @@ TEST(Visibility, EntitiesOnLayer0FollowTheNearestEnclosingLayer) {
     b.AddLayer("Off", false);
     tessary::GroupDesc& group = b.Root().AddGroup("G");
     group.layer = c.groupLayer;
-    group.entities.AddFace(Square(0)).layer = c.faceLayer;
+    group.entities.AddFace(UnitSquare(0)).layer = c.faceLayer;
     group.entities.AddEdge({0, 0, 0}, {1, 0, 0}).layer = c.faceLayer;
     Options options;
     options.skipHidden = false;
