@@ -198,6 +198,9 @@ class Loader : public JsonReader {
   Index NewList(const dom::element* json, std::size_t depth);
   bool ParseList(const Work& work);
   bool ParseVertices(dom::element e, Index list);
+  // The list's faces and edges (either may be null when the list has none),
+  // and the edges the faces' loops give.
+  bool ParseFacesAndEdges(const Work& work, const dom::element* faces, const dom::element* edges);
   bool ParseFaces(dom::element e, Index list);
   void ReserveFaceArrays(dom::array faces);
   bool ParseFace(dom::element e, Index list);
@@ -554,56 +557,7 @@ bool Loader::ParseList(const Work& work) {
     Scope s(path_, "vertices");
     if (!ParseVertices(vertices, list)) return false;
   }
-  // A list's edges are read on a second thread while its faces are read
-  // and their edges derived; below this many, a thread costs more than it
-  // saves. Errors come out as if read in turn: the faces' first.
-  constexpr std::size_t kEdgesBesideFrom = std::size_t{1} << 14;
-  dom::array edgeItems;
-  const bool edgesBeside = hasEdges && hasFaces &&
-                           edges.get_array().get(edgeItems) == simdjson::SUCCESS &&
-                           edgeItems.size() >= kEdgesBesideFrom;
-  EdgeReader edgeReader(name_, layers_);
-  const EntityList counts = m_.lists[list];  // the reader's copy of the vertex range
-  bool edgesRead = false;
-  listedEdges_.clear();
-  // Sized here, so that the records come from this thread's heap, which
-  // the rest of the model and the export use too.
-  if (edgesBeside) listedEdges_.reserve(edgeItems.size());
-  // Neither may throw past RunBoth: running out of memory is passed on here.
-  std::exception_ptr edgesFailure, facesFailure;
-  auto readEdges = [&] {
-    try {
-      edgesRead = edgeReader.Read(edges, work.path, counts, listedEdges_);
-    } catch (...) {
-      edgesFailure = std::current_exception();
-    }
-  };
-  EdgeTable table;
-  bool facesRead = true;
-  auto readFaces = [&] {
-    try {
-      if (hasFaces) {
-        Scope s(path_, "faces");
-        facesRead = ParseFaces(faces, list);
-      }
-      if (facesRead) {
-        m_.loopEdges.resize(m_.loopVertices.size());
-        BuildListEdges(m_, list, table);
-      }
-    } catch (...) {
-      facesFailure = std::current_exception();
-    }
-  };
-  if (edgesBeside) {
-    tsy::RunBoth(true, readFaces, readEdges);
-  } else {
-    readFaces();
-    if (!facesFailure && facesRead && hasEdges) readEdges();
-  }
-  if (facesFailure) std::rethrow_exception(facesFailure);
-  if (edgesFailure && facesRead) std::rethrow_exception(edgesFailure);
-  if (!facesRead) return false;
-  if (hasEdges && !AddListedEdges(listedEdges_, edgesRead, edgeReader, list, table)) return false;
+  if (!ParseFacesAndEdges(work, hasFaces ? &faces : nullptr, hasEdges ? &edges : nullptr)) return false;
   m_.lists[list].firstGroup = static_cast<Index>(m_.groups.size());
   if (hasGroups) {
     Scope s(path_, "groups");
@@ -620,6 +574,63 @@ bool Loader::ParseList(const Work& work) {
     if (!ParseImages(images, list)) return false;
   }
   return true;
+}
+
+// Runs `work`, keeping what it throws in `failure`: work run by RunBoth must
+// not throw.
+template <class Work>
+auto Catching(std::exception_ptr& failure, Work work) {
+  return [&failure, work] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+}
+
+bool Loader::ParseFacesAndEdges(const Work& work, const dom::element* faces, const dom::element* edges) {
+  const Index list = work.list;
+  // A list's edges are read on a second thread while its faces are read
+  // and their edges derived; below this many, a thread costs more than it
+  // saves. Errors come out as if read in turn: the faces' first.
+  constexpr std::size_t kEdgesBesideFrom = std::size_t{1} << 14;
+  dom::array edgeItems;
+  const bool beside = faces != nullptr && edges != nullptr &&
+                      edges->get_array().get(edgeItems) == simdjson::SUCCESS &&
+                      edgeItems.size() >= kEdgesBesideFrom;
+  EdgeReader edgeReader(name_, layers_);
+  const EntityList counts = m_.lists[list];  // the reader's copy of the vertex range
+  listedEdges_.clear();
+  // Sized here, so that the records come from this thread's heap, which
+  // the rest of the model and the export use too.
+  if (beside) listedEdges_.reserve(edgeItems.size());
+  bool edgesRead = false, facesRead = true;
+  EdgeTable table;
+  std::exception_ptr edgesFailure, facesFailure;
+  const auto readEdges = Catching(edgesFailure, [&] {
+    edgesRead = edgeReader.Read(*edges, work.path, counts, listedEdges_);
+  });
+  const auto readFaces = Catching(facesFailure, [&] {
+    if (faces != nullptr) {
+      Scope s(path_, "faces");
+      facesRead = ParseFaces(*faces, list);
+    }
+    if (facesRead) {
+      m_.loopEdges.resize(m_.loopVertices.size());
+      BuildListEdges(m_, list, table);
+    }
+  });
+  if (beside) {
+    tsy::RunBoth(true, readFaces, readEdges);
+  } else {
+    readFaces();
+    if (!facesFailure && facesRead && edges != nullptr) readEdges();
+  }
+  if (facesFailure) std::rethrow_exception(facesFailure);
+  if (!facesRead) return false;
+  if (edgesFailure) std::rethrow_exception(edgesFailure);
+  return edges == nullptr || AddListedEdges(listedEdges_, edgesRead, edgeReader, list, table);
 }
 
 bool Loader::ParseVertices(dom::element e, Index list) {
