@@ -86,6 +86,11 @@ private:
     std::uint32_t index;
   };
 
+  // A line with the key of its direction and place, for grouping.
+  struct KeyedLine {
+    double key[6];
+    std::uint32_t line;
+  };
   // Where a set of side ends lies (defined with the matcher's code).
   struct Extent;
 
@@ -102,6 +107,7 @@ private:
 
   std::vector<Side> sides;                          // the tree's, grouped by node
   std::vector<Node> nodes;
+  std::vector<KeyedLine> keyed;                     // GroupLines' working list
   std::vector<std::uint32_t> members;               // line indices, group by group
   std::vector<Group> groups;
 };

@@ -310,11 +310,7 @@ void CTsySideLineMatcher::GroupLines(const std::vector<Line>& lines, const Point
   // nearest the box's centre, each on a grid far finer than the tolerance
   // across the box; lines with one key form a group. Any other line, and a
   // group of one, is tried as it is.
-  struct Keyed {
-    double key[6];
-    std::uint32_t line;
-  };
-  std::vector<Keyed> keyed;
+  keyed.clear();
   keyed.reserve(lines.size());
   const double turnStep = tol / (64.0 * (1.0 + size));
   const double placeStep = tol / 64.0;
@@ -349,7 +345,7 @@ void CTsySideLineMatcher::GroupLines(const std::vector<Line>& lines, const Point
     single.prune = tame;
     groups.push_back(single);
   }
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& l, const Keyed& r) {
+  std::sort(keyed.begin(), keyed.end(), [](const KeyedLine& l, const KeyedLine& r) {
     for (int i = 0; i < 6; ++i) {
       if (l.key[i] != r.key[i]) return l.key[i] < r.key[i];
     }
