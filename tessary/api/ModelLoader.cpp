@@ -1,6 +1,7 @@
 #include "ModelLoader.h"
 
 #include "JsonDiagnose.h"
+#include "SplitParse.h"
 #include "Topology.h"
 #include "support/RunBoth.h"
 
@@ -93,6 +94,13 @@ std::string Quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 using NameMap = std::map<std::string, Index, std::less<>>;
 
+// The value of a list's "vertices", "faces" or "edges", with its items when
+// the parse gathered them from parts of the file (see SplitParse.h).
+struct ListField {
+  dom::element json;
+  const ItemList* items = nullptr;
+};
+
 // Reads values out of the parsed document. Keeps the path of the field being
 // read, and on failure the first error, naming the file and that path.
 class JsonReader {
@@ -112,6 +120,20 @@ class JsonReader {
   }
   bool GetArray(dom::element e, dom::array& out) {
     return e.get_array().get(out) == simdjson::SUCCESS || Fail("expected an array");
+  }
+  // The items of a list's vertices, faces or edges.
+  bool GetItems(const ListField& field, ItemList& out) {
+    return TryItems(field, out) || Fail("expected an array");
+  }
+  static bool TryItems(const ListField& field, ItemList& out) {
+    if (field.items != nullptr) {
+      out = *field.items;
+      return true;
+    }
+    dom::array arr;
+    if (field.json.get_array().get(arr) != simdjson::SUCCESS) return false;
+    out = ItemList(arr);
+    return true;
   }
   bool GetBool(dom::element e, bool& out) {
     return e.get_bool().get(out) == simdjson::SUCCESS || Fail("expected true or false");
@@ -162,7 +184,7 @@ class EdgeReader : public JsonReader {
   EdgeReader(const std::string& name, const NameMap& layers) : JsonReader(name), layers_(layers) {}
   // Appends the edges in document order to `out`, up to the first malformed
   // one, whose error Error() then gives. `path` is the list's.
-  bool Read(dom::element e, const std::string& path, const EntityList& list,
+  bool Read(const ListField& edges, const std::string& path, const EntityList& list,
             std::vector<ListedEdge>& out);
 
  private:
@@ -174,8 +196,9 @@ class Loader : public JsonReader {
  public:
   Loader(Model& model, const std::string& name) : JsonReader(name), m_(model) {}
 
-  // Reads the document into the model.
-  bool Load(dom::element root);
+  // Reads the document into the model. With `split`, the top-level list's
+  // field that it names has its items.
+  bool Load(dom::element root, const SplitDocument* split);
   // Checks the definitions and derives the remaining topology; needs the
   // document no more.
   bool Finish();
@@ -197,12 +220,12 @@ class Loader : public JsonReader {
 
   Index NewList(const dom::element* json, std::size_t depth);
   bool ParseList(const Work& work);
-  bool ParseVertices(dom::element e, Index list);
+  bool ParseVertices(const ListField& field, Index list);
   // The list's faces and edges (either may be null when the list has none),
   // and the edges the faces' loops give.
-  bool ParseFacesAndEdges(const Work& work, const dom::element* faces, const dom::element* edges);
-  bool ParseFaces(dom::element e, Index list);
-  void ReserveFaceArrays(dom::array faces);
+  bool ParseFacesAndEdges(const Work& work, const ListField* faces, const ListField* edges);
+  bool ParseFaces(const ListField& field, Index list);
+  void ReserveFaceArrays(const ItemList& faces);
   bool ParseFace(dom::element e, Index list);
   bool ParseLoop(dom::element e, Index face, const EntityList& list);
   bool ParseUVQ(dom::element e, Index corners, Index& first);
@@ -232,6 +255,7 @@ class Loader : public JsonReader {
   bool ForEachObject(dom::element e, std::size_t& count, Read read);
 
   Model& m_;
+  const SplitDocument* split_ = nullptr;
   NameMap materials_, layers_, definitions_;
   std::vector<Work> queue_;
   std::vector<Index> listDefinition_;  // list -> definition owning it, or kNone
@@ -535,13 +559,14 @@ bool Loader::ParseList(const Work& work) {
   path_ = work.path;
   dom::object obj;
   if (!GetObject(work.json, obj)) return false;
-  dom::element vertices, faces, edges, groups, instances, images;
+  ListField vertices, faces, edges;
+  dom::element groups, instances, images;
   bool hasVertices = false, hasFaces = false, hasEdges = false, hasGroups = false,
        hasInstances = false, hasImages = false;
   for (dom::key_value_pair field : obj) {
-    if (field.key == "vertices") vertices = field.value, hasVertices = true;
-    else if (field.key == "faces") faces = field.value, hasFaces = true;
-    else if (field.key == "edges") edges = field.value, hasEdges = true;
+    if (field.key == "vertices") vertices.json = field.value, hasVertices = true;
+    else if (field.key == "faces") faces.json = field.value, hasFaces = true;
+    else if (field.key == "edges") edges.json = field.value, hasEdges = true;
     else if (field.key == "groups") groups = field.value, hasGroups = true;
     else if (field.key == "instances") instances = field.value, hasInstances = true;
     else if (field.key == "images") images = field.value, hasImages = true;
@@ -551,6 +576,10 @@ bool Loader::ParseList(const Work& work) {
     }
   }
   const Index list = work.list;
+  if (split_ != nullptr && list == m_.root) {
+    ListField& given = split_->Key() == "vertices" ? vertices : split_->Key() == "faces" ? faces : edges;
+    given.items = &split_->Items();
+  }
   m_.lists[list].firstVertex = static_cast<Index>(m_.vertices.size());
   m_.lists[list].firstFace = static_cast<Index>(m_.faces.size());
   if (hasVertices) {
@@ -589,15 +618,14 @@ auto Catching(std::exception_ptr& failure, Work work) {
   };
 }
 
-bool Loader::ParseFacesAndEdges(const Work& work, const dom::element* faces, const dom::element* edges) {
+bool Loader::ParseFacesAndEdges(const Work& work, const ListField* faces, const ListField* edges) {
   const Index list = work.list;
   // A list's edges are read on a second thread while its faces are read
   // and their edges derived; below this many, a thread costs more than it
   // saves. Errors come out as if read in turn: the faces' first.
   constexpr std::size_t kEdgesBesideFrom = std::size_t{1} << 14;
-  dom::array edgeItems;
-  const bool beside = faces != nullptr && edges != nullptr &&
-                      edges->get_array().get(edgeItems) == simdjson::SUCCESS &&
+  ItemList edgeItems;
+  const bool beside = faces != nullptr && edges != nullptr && TryItems(*edges, edgeItems) &&
                       edgeItems.size() >= kEdgesBesideFrom;
   EdgeReader edgeReader(name_, layers_);
   const EntityList counts = m_.lists[list];  // the reader's copy of the vertex range
@@ -633,9 +661,9 @@ bool Loader::ParseFacesAndEdges(const Work& work, const dom::element* faces, con
   return edges == nullptr || AddListedEdges(listedEdges_, edgesRead, edgeReader, list, table);
 }
 
-bool Loader::ParseVertices(dom::element e, Index list) {
-  dom::array arr;
-  if (!GetArray(e, arr)) return false;
+bool Loader::ParseVertices(const ListField& field, Index list) {
+  ItemList arr;
+  if (!GetItems(field, arr)) return false;
   Grow(m_.vertices, arr.size());
   std::size_t i = 0;
   for (dom::element item : arr) {
@@ -649,9 +677,9 @@ bool Loader::ParseVertices(dom::element e, Index list) {
   return true;
 }
 
-bool Loader::ParseFaces(dom::element e, Index list) {
-  dom::array arr;
-  if (!GetArray(e, arr)) return false;
+bool Loader::ParseFaces(const ListField& field, Index list) {
+  ItemList arr;
+  if (!GetItems(field, arr)) return false;
   ReserveFaceArrays(arr);
   seen_.assign(m_.lists[list].vertexCount, 0);
   stamp_ = 0;
@@ -727,7 +755,7 @@ bool Loader::ParseFace(dom::element e, Index list) {
   return true;
 }
 
-void Loader::ReserveFaceArrays(dom::array faces) {
+void Loader::ReserveFaceArrays(const ItemList& faces) {
   // Counts what the faces will add, so that each array is allocated once at
   // its final size instead of growing (and being copied) as faces are read.
   // Malformed items are left to the reading pass, which reports them.
@@ -823,12 +851,12 @@ bool Loader::ParseUVQ(dom::element e, Index corners, Index& first) {
   return true;
 }
 
-bool EdgeReader::Read(dom::element e, const std::string& path, const EntityList& list,
+bool EdgeReader::Read(const ListField& edges, const std::string& path, const EntityList& list,
                       std::vector<ListedEdge>& out) {
   path_ = path;
   Scope s(path_, "edges");
-  dom::array arr;
-  if (!GetArray(e, arr)) return false;
+  ItemList arr;
+  if (!GetItems(edges, arr)) return false;
   out.reserve(arr.size());
   std::size_t i = 0;
   for (dom::element item : arr) {
@@ -1195,7 +1223,8 @@ bool Loader::CheckDefinitionGraph() {
   return true;
 }
 
-bool Loader::Load(dom::element root) {
+bool Loader::Load(dom::element root, const SplitDocument* split) {
+  split_ = split;
   dom::object obj;
   if (root.get_object().get(obj) != simdjson::SUCCESS)
     return Fail("the document must be a JSON object");
@@ -1299,6 +1328,10 @@ bool AllSpace(std::string_view text) {
   return true;
 }
 
+// From this size on, a document is parsed in parts on both cores when it
+// lends itself to that: below, starting a thread costs more than it saves.
+constexpr std::size_t kSplitParseFrom = std::size_t{1} << 20;
+
 constexpr int kEndedEarly = -1;
 
 // Reads `size` bytes from offset `at` of `fd` into `out`; the error number
@@ -1357,10 +1390,16 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
     // The document is parsed into a document of its own, so that the
     // parser's index of the text goes with the parser, and the text right
     // after it: only the parsed document is alive while the model is read.
+    // A large one is parsed in parts on both cores when it lends itself to
+    // that; else, and whenever a part fails, whole.
+    SplitDocument split;
+    const bool isSplit = split.Parse(text.data() + skip, view.size(), kMaxJsonDepth, kSplitParseFrom);
     dom::document document;
     dom::element root;
-    simdjson::error_code code;
-    {
+    simdjson::error_code code = simdjson::SUCCESS;
+    if (isSplit) {
+      root = split.Root();
+    } else {
       dom::parser parser;
       code = parser.allocate(view.size(), kMaxJsonDepth);
       if (code == simdjson::SUCCESS)
@@ -1377,7 +1416,7 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
       return nullptr;
     }
     text = simdjson::padded_string();
-    if (!loader.Load(root)) {
+    if (!loader.Load(root, isSplit ? &split : nullptr)) {
       error = loader.Error();
       return nullptr;
     }
