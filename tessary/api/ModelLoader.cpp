@@ -18,6 +18,7 @@
 #include <map>
 #include <thread>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace tessary {
@@ -1328,6 +1329,13 @@ bool AllSpace(std::string_view text) {
   return true;
 }
 
+// Gives the pages of freed memory back to the system.
+void TrimHeap() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
 // From this size on, a document is parsed in parts on both cores when it
 // lends itself to that: below, starting a thread costs more than it saves.
 constexpr std::size_t kSplitParseFrom = std::size_t{1} << 20;
@@ -1386,6 +1394,7 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
   }
   auto model = std::make_unique<Model>();
   Loader loader(*model, name);
+  bool wasSplit = false;
   {
     // The document is parsed into a document of its own, so that the
     // parser's index of the text goes with the parser, and the text right
@@ -1394,6 +1403,7 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
     // that; else, and whenever a part fails, whole.
     SplitDocument split;
     const bool isSplit = split.Parse(text.data() + skip, view.size(), kMaxJsonDepth, kSplitParseFrom);
+    wasSplit = isSplit;
     dom::document document;
     dom::element root;
     simdjson::error_code code = simdjson::SUCCESS;
@@ -1421,6 +1431,9 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
       return nullptr;
     }
   }
+  // The parts' documents were spread over the heap, where freeing them does
+  // not give their pages back: the model would keep them for good.
+  if (wasSplit) TrimHeap();
   if (!loader.Finish()) {
     error = loader.Error();
     return nullptr;

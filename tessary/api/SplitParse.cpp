@@ -81,13 +81,6 @@ std::string MakeMarker() {
   }
 }
 
-simdjson::error_code ParseInto(dom::document& document, const char* text, std::size_t size, std::size_t maxDepth) {
-  dom::parser parser;
-  if (simdjson::error_code code = parser.allocate(size, maxDepth)) return code;
-  dom::element root;
-  return parser.parse_into_document(document, text, size, false).get(root);
-}
-
 }  // namespace
 
 // Items.
@@ -186,17 +179,33 @@ bool SplitDocument::Parse(char* text, std::size_t size, std::size_t maxDepth, st
   const std::string saved(text + cut, headSize - cut);
   const char savedResume = text[resume];
 
+  // Everything the parts are parsed into comes from this thread, so that
+  // it takes its memory from the heap the rest of the run uses.
+  const std::size_t tailSize = close + 1 - resume;
+  dom::parser headParser, tailParser, middleParser;
+  if (headParser.allocate(headSize, maxDepth) != simdjson::SUCCESS || head_.allocate(headSize) != simdjson::SUCCESS ||
+      tailParser.allocate(tailSize, maxDepth - 2) != simdjson::SUCCESS ||
+      tail_.allocate(tailSize) != simdjson::SUCCESS) {
+    Drop();
+    return false;
+  }
+  const auto parse = [](dom::parser& parser, dom::document& document, const char* at, std::size_t length) {
+    dom::element root;
+    return parser.parse_into_document(document, at, length, false).get(root);
+  };
+
   std::memcpy(text + cut, marker.data(), marker.size());
   std::memmove(text + cut + marker.size(), text + close, size - close);
   text[resume] = '[';
   simdjson::error_code headCode = simdjson::SUCCESS, tailCode = simdjson::SUCCESS;
   tsy::RunBoth(
-      true, [&] { headCode = ParseInto(head_, text, headSize, maxDepth); },
-      [&] { tailCode = ParseInto(tail_, text + resume, close + 1 - resume, maxDepth - 2); });
+      true, [&] { headCode = parse(headParser, head_, text, headSize); },
+      [&] { tailCode = parse(tailParser, tail_, text + resume, tailSize); });
   std::memcpy(text + cut, saved.data(), saved.size());
   text[resume] = savedResume;
 
-  const simdjson::error_code middleCode = ParseInto(middle_, middle.data(), middle.size(), maxDepth - 2);
+  simdjson::error_code middleCode = middleParser.allocate(middle.size(), maxDepth - 2);
+  if (middleCode == simdjson::SUCCESS) middleCode = parse(middleParser, middle_, middle.data(), middle.size());
   if (headCode != simdjson::SUCCESS || tailCode != simdjson::SUCCESS || middleCode != simdjson::SUCCESS ||
       !Assemble(std::string_view(marker).substr(2, marker.size() - 3))) {
     Drop();
