@@ -37,7 +37,23 @@ struct TextureWriterObject {
   // Per model slot, the ids of each loaded face (front, back), by face
   // index; kFaceNotLoaded where a face was not loaded.
   static constexpr std::int32_t kFaceNotLoaded = -1;
-  std::unordered_map<std::uint32_t, std::vector<std::array<std::int32_t, 2>>> faces;
+  using FaceIds = std::vector<std::array<std::int32_t, 2>>;
+  std::unordered_map<std::uint32_t, FaceIds> faces;
+  // The face ids of a model slot, made empty when new; null from Find when
+  // none. Faces are loaded and asked for a model at a time: the slot last
+  // asked for is kept at hand (entries of `faces` are never removed).
+  FaceIds& FacesOf(std::uint32_t slot) {
+    if (lastFaces == nullptr || lastFacesSlot != slot) lastFaces = &faces[slot], lastFacesSlot = slot;
+    return *lastFaces;
+  }
+  const FaceIds* FindFaces(std::uint32_t slot) {
+    if (lastFaces == nullptr || lastFacesSlot != slot) {
+      const auto it = faces.find(slot);
+      if (it == faces.end()) return nullptr;
+      lastFaces = &it->second, lastFacesSlot = slot;
+    }
+    return lastFaces;
+  }
 
   // The id of a model material's texture, given a new id when first met
   // (register) or 0 when not yet known (look-up only). 0 for a material
@@ -49,6 +65,8 @@ struct TextureWriterObject {
 
  private:
   std::int32_t IdFor(TextureEntry entry);
+  FaceIds* lastFaces = nullptr;
+  std::uint32_t lastFacesSlot = 0;
 };
 
 struct UVHelperObject {

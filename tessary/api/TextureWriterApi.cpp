@@ -211,7 +211,7 @@ TSResult TSTextureWriterLoadFace(TSTextureWriterRef writer, TSFaceRef face,
   return Guard([&] {
     const std::array<std::int32_t, 2> ids = {w->IdForMaterial(*m, m->faces[i].frontMaterial, true),
                                              w->IdForMaterial(*m, m->faces[i].backMaterial, true)};
-    std::vector<std::array<std::int32_t, 2>>& loaded = w->faces[SlotOf(m)];
+    TextureWriterObject::FaceIds& loaded = w->FacesOf(SlotOf(m));
     if (loaded.size() < m->faces.size()) {
       const std::int32_t none = TextureWriterObject::kFaceNotLoaded;
       loaded.resize(m->faces.size(), {none, none});
@@ -249,11 +249,11 @@ TSResult TSTextureWriterGetTextureIdForFace(TSTextureWriterRef writer, TSFaceRef
   // still answers, as long as no other model took its slot and loaded it.
   const Decoded d = Decode(face);
   if (d.kind != Kind::Face) return TS_ERROR_INVALID_ARGUMENT;
-  auto it = w->faces.find(SlotOfRef(face));
-  if (it == w->faces.end() || d.index >= it->second.size() ||
-      it->second[d.index][0] == TextureWriterObject::kFaceNotLoaded)
+  const TextureWriterObject::FaceIds* loaded = w->FindFaces(SlotOfRef(face));
+  if (loaded == nullptr || d.index >= loaded->size() ||
+      (*loaded)[d.index][0] == TextureWriterObject::kFaceNotLoaded)
     return TS_ERROR_INVALID_ARGUMENT;
-  *textureId = it->second[d.index][front ? 0 : 1];
+  *textureId = (*loaded)[d.index][front ? 0 : 1];
   return TS_OK;
 }
 
