@@ -122,8 +122,11 @@ void ItemList::Iterator::SkipEmpty() {
 
 // Planning.
 
-std::optional<SplitPlan> PlanSplit(std::string_view text, std::size_t markerSize) {
-  // "]", then the braces closing the entity list and the document.
+// Where the array closes that ends the entity list, guessed from the end of
+// the text: "]" followed by the braces closing the list and the document, or
+// by the list's brace and the document's "camera" or "scenes", which model
+// files often put last. kNone when the text ends otherwise.
+std::size_t FindClose(std::string_view text) {
   std::size_t close = text.size();
   int braces = 0;
   while (close > 0 && text.size() - close < kMaxTail) {
@@ -135,8 +138,27 @@ std::optional<SplitPlan> PlanSplit(std::string_view text, std::size_t markerSize
     }
     --close;
   }
-  if (close == 0 || text[close - 1] != ']' || braces != 2) return std::nullopt;
-  --close;
+  if (close > 0 && text[close - 1] == ']' && braces == 2) return close - 1;
+
+  const std::size_t from = text.size() > kSearch ? text.size() - kSearch : 0;
+  for (std::size_t comma = text.size(); comma > from;) {
+    if (text[--comma] != ',') continue;
+    std::size_t key = comma + 1;
+    while (key < text.size() && IsSpace(text[key])) ++key;
+    const std::string_view rest = text.substr(key);
+    if (!rest.starts_with("\"camera\"") && !rest.starts_with("\"scenes\"")) continue;
+    std::size_t at = comma;
+    while (at > 0 && IsSpace(text[at - 1])) --at;
+    if (at == 0 || text[--at] != '}') continue;
+    while (at > 0 && IsSpace(text[at - 1])) --at;
+    if (at > 0 && text[at - 1] == ']') return at - 1;
+  }
+  return kNone;
+}
+
+std::optional<SplitPlan> PlanSplit(std::string_view text, std::size_t markerSize) {
+  const std::size_t close = FindClose(text);
+  if (close == kNone) return std::nullopt;
 
   // The array's last item shows what its items look like.
   std::size_t last = kNone;
@@ -215,22 +237,25 @@ bool SplitDocument::Parse(char* text, std::size_t size, std::size_t maxDepth, st
 }
 
 bool SplitDocument::Assemble(std::string_view nonce) {
-  // The marker closes the array the text ends in: the value of the last
-  // field of the document's last field. Those are the fields the loader
-  // reads, as it takes the last of each name.
+  // The marker closes the array that ends the entity list: the value of the
+  // last field of the document's last "entities". Those are the fields the
+  // loader reads, as it takes the last of each name.
   struct Field {
     std::string_view key;
     dom::element value;
   };
-  const auto lastField = [](dom::element e, Field& out) {
+  // The last field of an object, or the last of that name.
+  const auto lastField = [](dom::element e, std::string_view name, Field& out) {
     dom::object obj;
     if (e.get_object().get(obj) != simdjson::SUCCESS) return false;
     bool any = false;
-    for (dom::key_value_pair field : obj) out = Field{field.key, field.value}, any = true;
+    for (dom::key_value_pair field : obj) {
+      if (name.empty() || field.key == name) out = Field{field.key, field.value}, any = true;
+    }
     return any;
   };
   Field entities, list;
-  if (!lastField(head_.root(), entities) || entities.key != "entities" || !lastField(entities.value, list) ||
+  if (!lastField(head_.root(), "entities", entities) || !lastField(entities.value, {}, list) ||
       (list.key != "vertices" && list.key != "faces" && list.key != "edges"))
     return false;
   dom::array head;

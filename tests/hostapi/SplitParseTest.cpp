@@ -126,6 +126,13 @@ TEST(SplitParse, TakesAModelsEdgesApartAndFindsEveryItem) {
   EXPECT_EQ(text.substr(plan->close), "]}}\n");
 }
 
+TEST(SplitParse, SplitsWhenTheCameraAndScenesFollowTheList) {
+  // A scene name that looks like the end of the list, too.
+  EXPECT_TRUE(SplitLikeWhole(Strip(300, ", \"camera\": {\"eye\": [0, 1, 2], \"fov\": 35},\n\"scenes\": "
+                                        "[{\"name\": \"x]} , \\\"camera\\\"\", \"camera\": {\"up\": [0, 0, 1]}}]")));
+  EXPECT_TRUE(SplitLikeWhole(Strip(300, ", \"scenes\": []")));
+}
+
 TEST(SplitParse, SplitsVerticesWhenTheyCloseTheList) {
   std::string text = "{\"entities\": {\"faces\": [], \"vertices\": [";
   for (int v = 0; v < 500; ++v) text += (v ? ", [" : "[") + std::to_string(v) + ", -" + std::to_string(v) + ", 0.5]";
@@ -147,8 +154,10 @@ const Declined kDeclined[] = {
     {"two commas in the tail part", Strip(300, "", 500, ""), kDepth},
     {"comma before the bracket", Strip(300, "", 596, "") , kDepth},
     {"item too deep for the whole", Strip(300, "", 500, "[[[[[[1]]]]]]"), 8},
-    {"text goes on after the list", Strip(300, ", \"camera\": {}"), kDepth},
-    {"list is not the last field", Strip(300, ", \"camera\": {\"eye\": [0, 1, 2]}"), kDepth},
+    {"another field after the list", Strip(300, ", \"layers\": []"), kDepth},
+    {"groups end the list", Strip(300, "").substr(0, Strip(300, "").size() - 3) +
+                                ", \"groups\": [{\"entities\": {\"faces\": [{\"outer\": [0, 1, 2]}]}}]}, \"camera\": {}}",
+     kDepth},
     {"array of another field", "{\"entities\": {\"groups\": [" + std::string("{\"a\": [1]},{\"a\": [2]},{\"a\": [3]}") +
                                    ",{\"a\": [4]},{\"a\": [5]},{\"a\": [6]}]}}",
      kDepth},
@@ -202,13 +211,17 @@ TEST(SplitParse, BoundariesInsideStringsNeverChangeTheDocument) {
 }
 
 // A model file of more than a megabyte loads alike whether it is parsed in
-// parts (entities last) or whole (a field after them).
+// parts (entities last, or the camera after them) or whole (another field
+// after them).
 TEST(SplitParse, LargeModelLoadsAsWhenParsedWhole) {
   const std::string split = Strip(14000);
   ASSERT_GT(split.size(), std::size_t{1} << 20);
   ASSERT_TRUE(tessary::PlanSplit(split, 48));
+  const std::string camera = Strip(14000, ", \"camera\": {\"eye\": [1, 2, 3], \"fov\": 40}");
+  ASSERT_TRUE(tessary::PlanSplit(camera, 48));
   OpenModel a(WriteFile("split", split));
   OpenModel b(WriteFile("whole", Strip(14000, ", \"layers\": []")));
+  OpenModel c(WriteFile("camera", camera));
   const auto describe = [](const OpenModel& model) {
     std::string out;
     const auto position = [](TSVertexRef v) {
@@ -237,6 +250,7 @@ TEST(SplitParse, LargeModelLoadsAsWhenParsedWhole) {
   };
   const std::string loaded = describe(a);
   EXPECT_EQ(loaded, describe(b));
+  EXPECT_EQ(loaded, describe(c));
   EXPECT_EQ(std::count(loaded.begin(), loaded.end(), '\n'), 13999 + 13998 + 13998);
 }
 
