@@ -171,6 +171,18 @@ std::optional<SplitPlan> PlanSplit(std::string_view text, std::size_t markerSize
   const std::size_t middle = text.size() / 2;
   const std::size_t cut = FindBoundary(text, middle, std::min(close, middle + kSearch), shape);
   if (cut == kNone) return std::nullopt;
+  // Only a text with one entity list, the top-level one: with groups or
+  // definitions, the cut might fall among the items of their lists, which
+  // the parse would refuse only after the work of parsing most of the text.
+  std::size_t lists = 0;
+  for (const char* at = text.data(); lists < 2;) {
+    static constexpr std::string_view kKey = "\"entities\"";
+    const void* hit = ::memmem(at, static_cast<std::size_t>(text.data() + text.size() - at), kKey.data(), kKey.size());
+    if (hit == nullptr) break;
+    ++lists;
+    at = static_cast<const char*>(hit) + kKey.size();
+  }
+  if (lists != 1) return std::nullopt;
   // The head's marker and closing brackets are written from the cut on: the
   // tail starts past them.
   const std::size_t room = cut + markerSize + (text.size() - close);

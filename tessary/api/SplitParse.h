@@ -1,7 +1,8 @@
 // A large model file parsed on both cores. The text is cut inside the array
 // that ends the top-level entity list (in files as they are usually written,
-// the list's "edges" or "faces", most of the file), when that list ends the
-// document or only the camera and scenes follow it: the document up to the
+// the list's "edges" or "faces", most of the file), when that list is the
+// only one (no groups, no definitions) and ends the document or only the
+// camera and scenes follow it: the document up to the
 // cut, with a marker item closing that array and then the rest of the
 // document after it, is parsed on one core while the array's remaining items
 // are parsed as an array of their own on the other.
@@ -79,7 +80,8 @@ struct SplitPlan {
 // Picks the cuts for a text whose marker item takes `markerSize` bytes, or
 // nothing when the text does not end in an array closed by "]}}", or by
 // "]}," before a "camera" or "scenes" field near the end (spaces allowed),
-// or when no pair of item boundaries is found past its middle. All of these
+// when it names "entities" more than once, or when no pair of item
+// boundaries is found past its middle. All of these
 // are guesses the parse then checks: the boundaries are commas between a
 // closing and an opening bracket, where the next item starts like the
 // array's last.

@@ -179,6 +179,18 @@ INSTANTIATE_TEST_SUITE_P(Texts, SplitDeclines, testing::ValuesIn(kDeclined),
                            return name;
                          });
 
+TEST(SplitParse, NoCutAmongTheItemsOfAnotherList) {
+  // A definition's edges fill the middle of the text and look like the
+  // top-level list's: cutting there would only fail once parsed.
+  const std::string strip = Strip(300);
+  const std::size_t from = strip.find("{\"vertices\"");
+  const std::string list = strip.substr(from, strip.rfind("]}") + 2 - from);
+  const std::string text = "{\"definitions\": [{\"name\": \"D\", \"entities\": " + list + "}]," + Strip(3).substr(1);
+  EXPECT_FALSE(tessary::PlanSplit(text, 48));
+  EXPECT_FALSE(SplitLikeWhole(text));
+  EXPECT_TRUE(tessary::PlanSplit(strip, 48));
+}
+
 TEST(SplitParse, DeepItemsAtTheLimitStillSplit) {
   // Items three levels below the document, five levels deep themselves.
   const std::string text = Strip(300, "", 500, "[[[[1]]]]");
