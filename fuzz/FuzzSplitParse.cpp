@@ -1,6 +1,6 @@
 // Any text parsed in parts either gives the document a whole parse gives,
 // with the split array's items in order, or is declined; either way the text
-// is left as it was.
+// is left as it was. The split array ends the last "entities" of the document.
 #include <simdjson.h>
 
 #include <cstdint>
@@ -30,14 +30,20 @@ std::vector<Field> Fields(dom::element e) {
 
 bool Same(dom::element a, dom::element b) { return simdjson::minify(a) == simdjson::minify(b); }
 
-// Every field alike but the last, which `last` compares.
-template <class Last>
-bool SameFields(dom::element a, dom::element b, Last last) {
+// Every field alike but the last of that name (or the last of all, when
+// `name` is empty), which `special` compares.
+template <class Special>
+bool SameFields(dom::element a, dom::element b, std::string_view name, Special special) {
   const std::vector<Field> x = Fields(a), y = Fields(b);
   if (x.empty() || x.size() != y.size()) return false;
+  std::size_t which = x.size() - 1;
+  if (!name.empty()) {
+    while (which > 0 && x[which].key != name) --which;
+    if (x[which].key != name) return false;
+  }
   for (std::size_t k = 0; k < x.size(); ++k) {
     if (x[k].key != y[k].key) return false;
-    if (k + 1 < x.size() ? !Same(x[k].value, y[k].value) : !last(x[k].value, y[k].value)) return false;
+    if (k != which ? !Same(x[k].value, y[k].value) : !special(x[k].value, y[k].value)) return false;
   }
   return true;
 }
@@ -56,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dom::element whole;
   if (parser.allocate(size, kDepth) != simdjson::SUCCESS || parser.parse(text).get(whole) != simdjson::SUCCESS)
     __builtin_trap();  // split a text the whole parse refuses
-  const bool same = SameFields(whole, split.Root(), [&](dom::element list, dom::element head) {
-    return SameFields(list, head, [&](dom::element array, dom::element) {
+  const bool same = SameFields(whole, split.Root(), "entities", [&](dom::element list, dom::element head) {
+    return SameFields(list, head, {}, [&](dom::element array, dom::element) {
       dom::array items;
       if (array.get_array().get(items) != simdjson::SUCCESS) return false;
       auto it = split.Items().begin();
