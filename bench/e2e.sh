@@ -46,7 +46,7 @@ echo "# $(date -u '+%F %T') UTC, $(nproc) cores, load average $(cut -d' ' -f1-3 
 # ratio: our time over the floor's for the same number of faces; ratio/B:
 # the same per byte written (families other than flat write other layouts).
 printf '%-10s %8s %8s %8s %8s %9s %7s %8s %8s %6s %7s %9s %9s %7s\n' family faces wall_s peak_MB out_MB faces/s MB/s floor_s floor_MB ratio ratio/B model_MB extra_MB B/face
-declare -A wall
+declare -A wall floor
 for family in $families; do
   for n in $sizes; do
     model=$work/$family-$n.tsym
@@ -68,6 +68,7 @@ for family in $families; do
     load_kib=$("$build/bin/tsyload" "$model")
     bytes=$(stat -c %s "$out")
     wall[$family.$n]=$t
+    floor[$family.$n]=$ft
     awk -v f="$family" -v n="$n" -v t="$t" -v m="$m" -v b="$bytes" -v ft="$ft" -v fmb="$fmb" -v l="$load_kib" 'BEGIN {
       tt = (t > 0) ? t : 0.0005; ff = (ft > 0) ? ft : 0.0005
       printf "%-10s %8d %8.3f %8.1f %8.1f %9.0f %7.1f %8.3f %8s %6.2f %7.2f %9.1f %9.1f %7.0f\n",
@@ -76,14 +77,20 @@ for family in $families; do
   done
 done
 
-echo "# scaling: time(10n)/time(n), exponent log10 of it (target: ratio <= 11)"
+# The floor does the same work per face at every size: from 10^5 faces on
+# (below, starting its process is much of its time), how its own time scaled
+# in the same run shows how far the machine's speed moved between the sizes.
+echo "# scaling: time(10n)/time(n), exponent log10 of it (target: ratio <= 11), and the floor's own"
 for family in $families; do
   prev=""
   for n in $sizes; do
     if [[ -n $prev ]]; then
-      awk -v f="$family" -v a="$prev" -v b="$n" -v ta="${wall[$family.$prev]}" -v tb="${wall[$family.$n]}" 'BEGIN {
+      awk -v f="$family" -v a="$prev" -v b="$n" -v ta="${wall[$family.$prev]}" -v tb="${wall[$family.$n]}" \
+        -v fa="${floor[$family.$prev]}" -v fb="${floor[$family.$n]}" 'BEGIN {
         if (ta < 0.001) ta = 0.001
-        r = tb / ta; printf "%-10s %8d -> %8d  x%6.2f  exponent %.2f\n", f, a, b, r, log(r)/log(b/a) }'
+        if (fa < 0.001) fa = 0.001
+        r = tb / ta; fr = fb / fa
+        printf "%-10s %8d -> %8d  x%6.2f  exponent %.2f  floor x%6.2f\n", f, a, b, r, log(r)/log(b/a), fr }'
     fi
     prev=$n
   done
