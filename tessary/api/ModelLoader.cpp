@@ -1402,12 +1402,11 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
     // A large one is parsed in parts on both cores when it lends itself to
     // that; else, and whenever a part fails, whole.
     SplitDocument split;
-    const bool isSplit = split.Parse(text.data() + skip, view.size(), kMaxJsonDepth, kSplitParseFrom);
-    wasSplit = isSplit;
+    wasSplit = split.Parse(text.data() + skip, view.size(), kMaxJsonDepth, kSplitParseFrom);
     dom::document document;
     dom::element root;
     simdjson::error_code code = simdjson::SUCCESS;
-    if (isSplit) {
+    if (wasSplit) {
       root = split.Root();
     } else {
       dom::parser parser;
@@ -1426,13 +1425,14 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
       return nullptr;
     }
     text = simdjson::padded_string();
-    if (!loader.Load(root, isSplit ? &split : nullptr)) {
+    if (!loader.Load(root, wasSplit ? &split : nullptr)) {
       error = loader.Error();
       return nullptr;
     }
   }
-  // The parts' documents were spread over the heap, where freeing them does
-  // not give their pages back: the model would keep them for good.
+  // The parts' documents lay spread over the heap, where freeing them does
+  // not give their pages back, and the rest of the run would not fill them
+  // all again.
   if (wasSplit) TrimHeap();
   if (!loader.Finish()) {
     error = loader.Error();

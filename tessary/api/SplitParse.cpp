@@ -2,6 +2,7 @@
 
 #include "support/RunBoth.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -13,10 +14,12 @@ namespace dom = simdjson::dom;
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
-// How far past the array's closing bracket the text may go (spaces, the two
-// closing braces), how far back the array's last item may start, and how far
-// on from where it is looked for an item boundary must lie.
+// How far past the array's closing bracket the text may go when the list
+// ends the document (spaces, the two closing braces).
 constexpr std::size_t kMaxTail = 256;
+// How long the camera and scenes after the list may be, how far back the
+// array's last item may start, and how far on from where an item boundary
+// is looked for it must lie.
 constexpr std::size_t kSearch = std::size_t{1} << 16;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
