@@ -195,5 +195,5 @@ private:
   std::unique_ptr<CTsyEdgeConnectionGraph> faceGraph;
   std::unique_ptr<CTsyVertexConnectionGraph> edgeGraph;
   std::vector<CTsyGeometry*> faceList, edgeList;
-  std::vector<std::uint32_t> set;
+  std::vector<std::uint32_t> part;  // items of a connected set, as visited
 };

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "vrml/NumberFormat.h"
 
@@ -25,11 +27,16 @@ std::int8_t PendingPrecision(int precision) {
 
 }  // namespace
 
-// Formats and writes filled batches on its own thread, one at a time, while
-// the caller fills the other batch.
+// Formats and writes filled batches on its own thread, in the order they
+// were handed on, while the caller fills others: the batches go round
+// between the caller (filling one), a queue (waiting to be written) and the
+// thread (writing one).
 class CTextOutput::CBackgroundWriter {
 public:
-  explicit CBackgroundWriter(std::FILE* file) : file(file), thread([this] { Run(); }) {}
+  // Starts the thread with `batches` free to be filled; they stay owned by
+  // the caller.
+  CBackgroundWriter(std::FILE* file, std::span<Batch* const> batches)
+      : file(file), free(FreeList(batches)), thread([this] { Run(); }) {}
   ~CBackgroundWriter() {
     {
       const std::lock_guard lock(mutex);
@@ -39,26 +46,36 @@ public:
     thread.join();
   }
 
-  // Queues `batch`, which stays untouched until the next Submit or WaitIdle
-  // returns; waits for the batch queued before.
+  // Queues `batch`, which stays untouched until it comes back from Take.
   void Submit(Batch* batch) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return pending == nullptr; });
-    pending = batch;
+    {
+      const std::lock_guard lock(mutex);
+      queue[(first + queued++) % kBatches] = batch;  // room for every batch there is
+    }
     changed.notify_all();
   }
 
-  // A batch is queued or being written.
-  bool Busy() {
+  // A batch to fill: a free one, waiting for the thread to write one if none is.
+  Batch* Take() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return !free.empty(); });
+    Batch* batch = free.back();
+    free.pop_back();
+
+    return batch;
+  }
+
+  // Batches queued and not yet started on: the thread is that far behind.
+  std::size_t Backlog() {
     const std::lock_guard lock(mutex);
-    return pending != nullptr;
+    return queued;
   }
 
   // Waits until every queued batch is written; true when all writes so far
   // succeeded.
   bool WaitIdle() {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return pending == nullptr; });
+    changed.wait(lock, [this] { return queued == 0 && !writing; });
     return !failed;
   }
 
@@ -69,12 +86,23 @@ public:
   }
 
 private:
+  // `batches` with room for every batch there is: between handing one on
+  // and taking the next, the caller may hold none.
+  static std::vector<Batch*> FreeList(std::span<Batch* const> batches) {
+    std::vector<Batch*> list;
+    list.reserve(kBatches);
+    list.assign(batches.begin(), batches.end());
+    return list;
+  }
   void Run();
 
   std::FILE* const file;
   std::mutex mutex;
   std::condition_variable changed;
-  Batch* pending = nullptr;
+  std::vector<Batch*> free;  // ready to be filled
+  Batch* queue[kBatches] = {};  // handed on and not yet taken: `queued` from `first` on, round
+  std::size_t first = 0, queued = 0;
+  bool writing = false;
   std::uint64_t written = 0;
   bool failed = false;
   bool stopping = false;
@@ -84,15 +112,19 @@ private:
 void CTextOutput::CBackgroundWriter::Run() {
   std::unique_lock lock(mutex);
   for (;;) {
-    changed.wait(lock, [this] { return pending != nullptr || stopping; });
-    if (pending == nullptr) return;
-    Batch* batch = pending;
+    changed.wait(lock, [this] { return queued > 0 || stopping; });
+    if (queued == 0) return;
+    Batch* batch = queue[first];
+    first = (first + 1) % kBatches;
+    --queued;
+    writing = true;
     const bool skip = failed;  // after a failure, later output is dropped
     lock.unlock();
     const bool ok = skip || WriteBatch(file, *batch, written);
     lock.lock();
     if (!ok) failed = true;
-    pending = nullptr;
+    writing = false;
+    free.push_back(batch);
     changed.notify_all();
   }
 }
@@ -177,12 +209,13 @@ bool CTextOutput::Open(const char* utf8Path) {
     return batch;
   };
   try {
-    if (!fill) fill = makeBatch();
+    if (batches.empty()) batches.push_back(makeBatch());
   } catch (...) {
     std::fclose(f);
     return false;
   }
   file = f;
+  fill = batches[0].get();
   fill->used = 0;
   fill->pendingCount = 0;
   fill->formatted = false;
@@ -191,8 +224,10 @@ bool CTextOutput::Open(const char* utf8Path) {
   // Everything the document needs is set up here, so that writing it never
   // touches the heap. Without a thread the writes stay in line.
   try {
-    if (!spare) spare = makeBatch();
-    background = std::make_unique<CBackgroundWriter>(file);
+    while (batches.size() < kBatches) batches.push_back(makeBatch());
+    Batch* others[kBatches - 1];
+    for (std::size_t i = 1; i < kBatches; ++i) others[i - 1] = batches[i].get();
+    background = std::make_unique<CBackgroundWriter>(file, std::span<Batch* const>(others));
   } catch (...) {
     background.reset();
   }
@@ -227,11 +262,11 @@ bool CTextOutput::Failed() const {
 void CTextOutput::Flush() {
   if (fill->used == 0 && fill->pendingCount == 0) return;
   if (background) {
-    // While the thread is still busy with the batch before, share its work
-    // rather than wait for it.
-    if (background->Busy()) FormatBatch(*fill);
-    background->Submit(fill.get());
-    std::swap(fill, spare);  // `spare` is being written; `fill` is free
+    // When the thread has fallen behind, share its work: this batch goes
+    // formatted.
+    if (background->Backlog() > 0) FormatBatch(*fill);
+    background->Submit(fill);
+    fill = background->Take();
   } else if (!failed) {
     failed = !WriteBatch(file, *fill, written);
   }

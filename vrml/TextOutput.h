@@ -5,7 +5,7 @@
 // are not turned into text where they are put: the buffer keeps them as they
 // are, beside the text, and they are formatted when the buffer is handed on.
 // A background thread, started by Open, does that formatting and the writing,
-// while the caller fills the other buffer; without the thread both happen in
+// while the caller fills another buffer; without the thread both happen in
 // line, with the same result. Every write to the file is checked: the first
 // failure sets a sticky flag, later output is dropped, and Close reports it.
 #pragma once
@@ -15,12 +15,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vrml {
 
 class CTextOutput {
 public:
-  static constexpr std::size_t kCapacity = std::size_t{1} << 17;  // 128 KiB of text per buffer
+  static constexpr std::size_t kCapacity = std::size_t{1} << 19;  // 512 KiB of text per buffer
 
   CTextOutput();
   CTextOutput(const CTextOutput&) = delete;
@@ -71,7 +72,7 @@ private:
       long long integer;
     };
   };
-  static constexpr std::size_t kMaxPending = 8192;
+  static constexpr std::size_t kMaxPending = 32768;
 
   // Text with the numbers that go into it: what one Flush hands on. It is
   // formatted into `bytes` before it goes to the file: by the background
@@ -109,8 +110,11 @@ private:
   bool failed = false;  // for the writes made in line
   std::uint64_t written = 0;  // bytes handed to the file, by the writes made in line
   std::string overwrite;      // the path of an existing file written over, to be cut at Close
-  std::unique_ptr<Batch> fill;   // the batch being filled
-  std::unique_ptr<Batch> spare;  // the batch being written, when there is a thread
+  // Batches go round: one is filled while the others wait for the
+  // background thread or are being written by it.
+  static constexpr std::size_t kBatches = 4;
+  std::vector<std::unique_ptr<Batch>> batches;
+  Batch* fill = nullptr;  // the batch being filled, one of `batches`
   // From Open to Close; null when no thread could be started.
   std::unique_ptr<CBackgroundWriter> background;
 };

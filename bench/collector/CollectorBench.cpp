@@ -6,19 +6,26 @@
 // count grows.
 //
 // Run: bench_collector --benchmark_filter="Fan|Circle"
+// GridToDocument adds the writer: the whole of an export's final flush.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "../../tests/collector/ReferenceGraph.h"
 #include "collector/CoordinateKey.h"
 #include "collector/GeometryCollector.h"
+#include "support/UString.h"
 #include "vrml/TsyFile.h"
+#include "vrml/VRMLFile.h"
 
 namespace {
 
@@ -125,6 +132,37 @@ void GridOfTriangles(benchmark::State& state) { MergedWrite(state, Shape::Grid);
 BENCHMARK(FanOfEdges)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(CircleOfTriangles)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(GridOfTriangles)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// The grid written whole into a document, as an export's final flush does:
+// the connection graph, the visit, the writer's text and its output thread
+// formatting and writing to a file in the temporary folder. Wall time, since
+// part of the work is on other threads.
+void GridToDocument(benchmark::State& state) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("bench_collector_" + std::to_string(::getpid()) + ".wrl")).string();
+  CTsyGeometryCollector collector;
+  std::int64_t items = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    items = Fill(collector, Shape::Grid, state.range(0));
+    CVRMLFile file;
+    std::filesystem::remove(path);  // a new file each time, as an export writes
+    state.ResumeTiming();
+    if (!file.Open(ostra::utils::Utf8ToUtf16(path), u"Meters", 1.0f)) {
+      state.SkipWithError("cannot open the document");
+      break;
+    }
+    collector.WriteAll(file, true);
+    if (!file.Close(false)) {
+      state.SkipWithError("the writer reported a failure");
+      break;
+    }
+  }
+  std::filesystem::remove(path);
+  state.counters["per_item"] = benchmark::Counter(
+      static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(GridToDocument)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // For contrast: the straightforward graph (text keys, neighbour lists free of
 // repeats by a linear search, every neighbour list built in full) on the fan,

@@ -33,10 +33,10 @@ TEST(TextOutput, NumbersAndTextArriveInOrderAcrossBatches) {
   std::string expected;
   // Many numbers with almost no text between them: the number slots fill
   // before the text does.
-  for (int i = 0; i < 30000; ++i) {
-    output.PutInteger(i - 15000);
+  for (int i = 0; i < 100000; ++i) {
+    output.PutInteger(i - 50000);
     output.Put(' ');
-    expected += std::to_string(i - 15000) + ' ';
+    expected += std::to_string(i - 50000) + ' ';
   }
   // Numbers as long as they come (309 integer digits and 17 decimals), so a
   // batch becomes far more bytes than its text.
