@@ -213,6 +213,9 @@ struct Model {
   // Files made for the model while it was read (texture images taken out of
   // an imported file); their holder removes them when the model goes.
   std::shared_ptr<void> ownedFiles;
+  // What reading the file left behind to be freed, being freed meanwhile on
+  // a thread of its own; its holder waits for that when the model goes.
+  std::shared_ptr<void> leftovers;
   TSModelUnits units = TSModelUnits_Inches;
   RenderingOptions rendering;
   Camera camera;
