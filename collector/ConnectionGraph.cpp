@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <limits>
 
 using Graph = CTsyGeometryCollector::CTsyConnectionGraph;
 using tsy::collector::CoordinateKey;
@@ -91,31 +90,22 @@ void Graph::Finish() {
   tsy::collector::ReleaseLong(fill);
 }
 
-bool Graph::NextConnectedSet(std::vector<std::uint32_t>& set) {
-  bool setEnds = false;
-  return NextConnectedPart(set, std::numeric_limits<std::size_t>::max(), setEnds);
-}
-
 // Depth-first visit with an explicit stack. A node's members are scanned
 // through a cursor shared by all items touching the node: members before the
 // cursor are visited already, so resuming there gives the same order as
 // scanning the node from its start, and every member is passed over once.
-// The stack stays between calls: a part ends just before the next visit.
-bool Graph::NextConnectedPart(std::vector<std::uint32_t>& part, std::size_t limit, bool& setEnds) {
+bool Graph::NextConnectedSet(std::vector<std::uint32_t>& set) {
   assert(finished);
-  part.clear();
-  setEnds = false;
-  if (limit == 0) limit = 1;
+  set.clear();
+  while (nextRoot < itemCount && visited[nextRoot]) ++nextRoot;
+  if (nextRoot >= itemCount) return false;
+
   const auto visit = [&](std::uint32_t item) {
     visited[item] = true;
-    part.push_back(item);
+    set.push_back(item);
     stack.push_back(Frame{item, itemStart[item]});
   };
-  if (stack.empty()) {  // the set before is done: start the next one
-    while (nextRoot < itemCount && visited[nextRoot]) ++nextRoot;
-    if (nextRoot >= itemCount) return false;
-    visit(nextRoot);
-  }
+  visit(nextRoot);
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.position == itemStart[frame.item + 1]) {
@@ -130,10 +120,8 @@ bool Graph::NextConnectedPart(std::vector<std::uint32_t>& part, std::size_t limi
       ++frame.position;
       continue;
     }
-    if (part.size() == limit) return true;  // the visit goes on from here next time
     visit(nodeMembers[c++]);  // invalidates `frame`
   }
-  setEnds = true;
   return true;
 }
 

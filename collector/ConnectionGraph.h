@@ -59,15 +59,6 @@ public:
   // Requires Finish.
   bool NextConnectedSet(std::vector<std::uint32_t>& set);
 
-  // The same visit handed out in parts of at most `limit` items (at least
-  // one), so that a caller can use the first items of a large set before the
-  // visit has reached the rest. Replaces `part` with the next items in
-  // visiting order, continuing the set of the part before or starting the
-  // next set, and sets `setEnds` when `part` holds the last items of its set.
-  // Returns false when every item was visited. Requires Finish; do not mix
-  // with NextConnectedSet in the middle of a set.
-  bool NextConnectedPart(std::vector<std::uint32_t>& part, std::size_t limit, bool& setEnds);
-
   // Replaces `out` with the neighbour list of `item`. Requires Finish; costs
   // the total size of item's nodes (meant for inspection, not for the visit).
   void Neighbours(std::uint32_t item, std::vector<std::uint32_t>& out) const;

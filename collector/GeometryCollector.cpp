@@ -20,8 +20,6 @@ constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
 constexpr std::size_t kLargestBlock = std::size_t{8} << 20;
 // How many items ahead of the one being written to fetch from memory.
 constexpr std::size_t kLookAhead = 16;
-// The most items of a connected set visited before they are written.
-constexpr std::size_t kPartSize = 4096;
 // Asks for the cache line at `p` ahead of its use, where the compiler offers
 // a way to.
 inline void Prefetch(const void* p) {
@@ -331,7 +329,7 @@ void CTsyGeometryCollector::Empty(bool keepMemory) noexcept {
     edgeGraph.reset();
     std::vector<CTsyGeometry*>().swap(faceList);
     std::vector<CTsyGeometry*>().swap(edgeList);
-    std::vector<std::uint32_t>().swap(part);
+    std::vector<std::uint32_t>().swap(set);
   }
 }
 
@@ -419,25 +417,19 @@ void CTsyGeometryCollector::PrepareConnectedSets(const std::vector<CTsyGeometry*
 
 void CTsyGeometryCollector::WriteConnectedSets(CTsyFile& writer, const std::vector<CTsyGeometry*>& items,
                                                CTsyConnectionGraph& graph) {
-  // A set is written as the visit reaches its items, part by part: the first
-  // items of a large set reach the writer (and its output thread) long before
-  // the visit is through.
-  bool inSet = false;
-  bool setEnds = false;
-  while (graph.NextConnectedPart(part, kPartSize, setEnds)) {
-    if (!inSet) writer.BeginGeometryGroup();
-    inSet = !setEnds;
-    for (std::size_t k = 0; k < part.size(); ++k) {
+  while (graph.NextConnectedSet(set)) {
+    writer.BeginGeometryGroup();
+    for (std::size_t k = 0; k < set.size(); ++k) {
       // A set jumps about the storage: ask for an item a little ahead of
       // writing it. A face piece's lists follow it in the storage.
-      if (k + kLookAhead < part.size()) {
-        const auto* ahead = reinterpret_cast<const char*>(items[part[k + kLookAhead]]);
+      if (k + kLookAhead < set.size()) {
+        const auto* ahead = reinterpret_cast<const char*>(items[set[k + kLookAhead]]);
         Prefetch(ahead);
         Prefetch(ahead + 64);
         Prefetch(ahead + 128);
       }
-      if (!IsCancelled()) items[part[k]]->Write(writer, progress);
+      if (!IsCancelled()) items[set[k]]->Write(writer, progress);
     }
-    if (setEnds) writer.EndGeometryGroup();
+    writer.EndGeometryGroup();
   }
 }

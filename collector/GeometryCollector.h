@@ -220,5 +220,5 @@ private:
   std::unique_ptr<CAhead> ahead;
   bool aheadTried = false;
   bool expectMerge = false;
-  std::vector<std::uint32_t> part;  // items of a connected set, as visited
+  std::vector<std::uint32_t> set;
 };

@@ -61,7 +61,6 @@ public:
     changed.wait(lock, [this] { return !free.empty(); });
     Batch* batch = free.back();
     free.pop_back();
-
     return batch;
   }
 

@@ -23,25 +23,6 @@ Sets AllSets(Graph& graph) {
   return sets;
 }
 
-// The sets put together from the visit's parts; every part must be non-empty
-// and within `limit`.
-Sets AllSetsInParts(Graph& graph, std::size_t limit) {
-  graph.Finish();
-  Sets sets;
-  std::vector<std::uint32_t> part;
-  bool setEnds = true;
-  bool inSet = false;
-  while (graph.NextConnectedPart(part, limit, setEnds)) {
-    EXPECT_FALSE(part.empty());
-    EXPECT_LE(part.size(), limit);
-    if (!inSet) sets.emplace_back();
-    sets.back().insert(sets.back().end(), part.begin(), part.end());
-    inSet = !setEnds;
-  }
-  EXPECT_FALSE(inSet) << "the last part must end its set";
-  return sets;
-}
-
 TEST(ConnectionGraph, VisitsInDepthFirstPreOrder) {
   // e0 A-B, e1 A-C, e2 B-D, e3 C-E: from e0 the visit goes to e1 (through A),
   // on to e3 (through C), and only then back to e2 (through B).
@@ -120,7 +101,6 @@ TEST(ConnectionGraph, MatchesTheStraightforwardGraphOnRandomInput) {
   std::mt19937 random(7);
   CTsyEdgeConnectionGraph bySides;
   CTsyVertexConnectionGraph byPoints;
-  int graphs = 0;
   for (const Round& round : rounds) {
     std::vector<Point> pool(round.pool);
     for (std::size_t i = 0; i < pool.size(); ++i) {
@@ -146,14 +126,7 @@ TEST(ConnectionGraph, MatchesTheStraightforwardGraphOnRandomInput) {
         }
       }
       const std::string name = "sides " + std::to_string(round.bySides) + " count " + std::to_string(count);
-      // Every other graph is visited in parts, of one item up to a few, or
-      // of a thousand for the large ones.
-      if (++graphs % 2 == 0) {
-        ASSERT_EQ(AllSets(*graph), reference.ConnectedSets()) << name;
-      } else {
-        const std::size_t limit = round.repeat > 1 ? 1 + random() % 4 : 1000;
-        ASSERT_EQ(AllSetsInParts(*graph, limit), reference.ConnectedSets()) << name << " parts of " << limit;
-      }
+      ASSERT_EQ(AllSets(*graph), reference.ConnectedSets()) << name;
       EXPECT_EQ(graph->NodeCount(), reference.NodeCount()) << name;
       const auto adjacency = reference.Adjacency();
       std::vector<std::uint32_t> neighbours;
