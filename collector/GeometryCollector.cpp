@@ -218,10 +218,13 @@ private:
     }
   }
 
-  const Bucket* const bucket;
+  // The collector's own fields, and those the two threads share, each on
+  // cache lines of their own: the thread changes the graphs' fields and the
+  // counts with every item.
+  alignas(64) const Bucket* const bucket;
   Chunk chunk;          // being filled by the collector
   bool gaveUp = false;  // the collector's: some item was not handed on
-  std::mutex mutex;
+  alignas(64) std::mutex mutex;
   std::condition_variable changed;
   std::vector<Chunk> queue;  // handed on, in order
   std::vector<Chunk> spare;  // emptied by the thread, for reuse
