@@ -94,7 +94,15 @@ private:
   // Where a set of side ends lies (defined with the matcher's code).
   struct Extent;
 
-  std::uint32_t Build(std::uint32_t begin, std::uint32_t end);
+  // Appends to `out` a node over sides[begin, end) and, unless it is a
+  // leaf, orders that range around its split and sets `middle` there (0 for
+  // a leaf); returns the node's index in `out`.
+  std::uint32_t MakeNode(std::vector<Node>& out, std::uint32_t begin, std::uint32_t end, std::uint32_t& middle);
+  // Appends the subtree over sides[begin, end) to `out` in pre-order;
+  // returns its root's index in `out`.
+  std::uint32_t Build(std::vector<Node>& out, std::uint32_t begin, std::uint32_t end);
+  // The whole tree in `nodes`, from index 0.
+  std::uint32_t BuildTree();
   // The bound of the ends `ends` of sides[begin, end), whose extent is given.
   static Bound MakeBound(const std::vector<Side>& sides, std::uint32_t begin, std::uint32_t end,
                          ostra::utils::Point3d Side::*ends, const Extent& extent);
@@ -107,6 +115,7 @@ private:
 
   std::vector<Side> sides;                          // the tree's, grouped by node
   std::vector<Node> nodes;
+  std::vector<Node> secondHalf;                     // BuildTree's, for a large tree
   std::vector<KeyedLine> keyed;                     // GroupLines' working list
   std::vector<std::uint32_t> members;               // line indices, group by group
   std::vector<Group> groups;

@@ -3,8 +3,11 @@
 // image rectangle.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "support/TsyStats.h"
 #include "vrml/TsyFile.h"
@@ -188,6 +191,8 @@ namespace {
 // and lines are compared by the plain scan.
 constexpr double kTameLimit = 1e150;
 constexpr std::uint32_t kLeafSides = 8;
+// From this many sides on, the tree's two halves are built at once.
+constexpr std::uint32_t kSidesForThread = 32768;
 
 bool IsTame(const Point3d& p) {
   return IsFinite(p) && std::fabs(p.x) < kTameLimit && std::fabs(p.y) < kTameLimit &&
@@ -285,7 +290,7 @@ void CTsySideLineMatcher::Match(const std::vector<Point3d>& a, const std::vector
   }
   nodes.clear();
   nodes.reserve(2 * (sides.size() / kLeafSides + 1));
-  const std::uint32_t root = Build(0, static_cast<std::uint32_t>(sides.size()));
+  const std::uint32_t root = BuildTree();
 
   GroupLines(lines, all.low, all.high);
   for (const Group& group : groups) {
@@ -437,22 +442,24 @@ CTsySideLineMatcher::Bound CTsySideLineMatcher::MakeBound(const std::vector<Side
   return bound;
 }
 
-std::uint32_t CTsySideLineMatcher::Build(std::uint32_t begin, std::uint32_t end) {
+std::uint32_t CTsySideLineMatcher::MakeNode(std::vector<Node>& out, std::uint32_t begin, std::uint32_t end,
+                                            std::uint32_t& middle) {
   // Both ends' extents in one pass; they give the bounds and the split.
   Extent extentA, extentB;
   for (std::uint32_t i = begin; i < end; ++i) {
     extentA.Add(sides[i].a, i);
     extentB.Add(sides[i].b, i);
   }
-  const std::uint32_t index = static_cast<std::uint32_t>(nodes.size());
-  nodes.emplace_back();
+  const std::uint32_t index = static_cast<std::uint32_t>(out.size());
+  out.emplace_back();
   {
-    Node& node = nodes[index];
+    Node& node = out[index];
     node.a = MakeBound(sides, begin, end, &Side::a, extentA);
     node.b = MakeBound(sides, begin, end, &Side::b, extentB);
     node.begin = begin;
     node.end = end;
   }
+  middle = 0;
   if (end - begin <= kLeafSides) return index;
 
   // Split at the median of the widest of the six coordinates.
@@ -464,14 +471,70 @@ std::uint32_t CTsySideLineMatcher::Build(std::uint32_t begin, std::uint32_t end)
   const auto key = [widest](const Side& side) {
     return widest < 3 ? Coordinate(side.a, widest) : Coordinate(side.b, widest - 3);
   };
-  const std::uint32_t middle = begin + (end - begin) / 2;
+  middle = begin + (end - begin) / 2;
   std::nth_element(sides.begin() + begin, sides.begin() + middle, sides.begin() + end,
                    [&key](const Side& l, const Side& r) { return key(l) < key(r); });
-  const std::uint32_t left = Build(begin, middle);
-  const std::uint32_t right = Build(middle, end);
-  nodes[index].left = left;
-  nodes[index].right = right;
   return index;
+}
+
+std::uint32_t CTsySideLineMatcher::Build(std::vector<Node>& out, std::uint32_t begin, std::uint32_t end) {
+  std::uint32_t middle = 0;
+  const std::uint32_t index = MakeNode(out, begin, end, middle);
+  if (middle == 0) return index;
+  const std::uint32_t left = Build(out, begin, middle);
+  const std::uint32_t right = Build(out, middle, end);
+  out[index].left = left;
+  out[index].right = right;
+  return index;
+}
+
+std::uint32_t CTsySideLineMatcher::BuildTree() {
+  const auto count = static_cast<std::uint32_t>(sides.size());
+  if (count < kSidesForThread) return Build(nodes, 0, count);
+  // The root's two halves touch disjoint ranges of `sides`: the second is
+  // built on a thread of its own into a list of its own, which then follows
+  // the first half's nodes, as building them in turn would have put them.
+  std::uint32_t middle = 0;
+  const std::uint32_t root = MakeNode(nodes, 0, count, middle);
+  if (middle == 0) return root;
+  secondHalf.clear();
+  std::exception_ptr failure;
+  std::thread helper;
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{helper};
+  const auto buildSecond = [&] {
+    try {
+      Build(secondHalf, middle, count);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  try {
+    helper = std::thread(buildSecond);
+  } catch (const std::system_error&) {
+  }
+  const std::uint32_t left = Build(nodes, 0, middle);
+  if (helper.joinable()) {
+    helper.join();
+  } else {
+    buildSecond();
+  }
+  if (failure) std::rethrow_exception(failure);
+  const auto offset = static_cast<std::uint32_t>(nodes.size());
+  for (Node node : secondHalf) {
+    if (node.left != 0) {
+      node.left += offset;
+      node.right += offset;
+    }
+    nodes.push_back(node);
+  }
+  nodes[root].left = left;
+  nodes[root].right = offset;
+  return root;
 }
 
 namespace {

@@ -175,6 +175,21 @@ TEST(SideLineMatcher, AgreesWithThePlainScan) {
   cases.push_back({"grid", Grid(random, 12)});
   cases.push_back({"windows", Windows(random, 12)});
   cases.push_back({"nearly collinear", NearlyCollinear(random)});
+  {
+    // Enough sides for the tree's two halves to be built at once: a small
+    // wall's lines, and sides between random points of its grid, along a
+    // row or column half of the time.
+    SidesAndLines many = Windows(random, 8);
+    std::uniform_int_distribution<int> coord(0, 17);
+    for (int i = 0; i < 40000; ++i) {
+      const Point3d p{double(coord(random)), double(coord(random)), 0};
+      Point3d q{double(coord(random)), double(coord(random)), 0};
+      if (i % 4 == 0) q.y = p.y;
+      if (i % 4 == 1) q.x = p.x;
+      many.Side(p, q);
+    }
+    cases.push_back({"many sides", many});
+  }
   cases.push_back({"tilted grid", Grid(random, 30)});
   for (Line& line : cases.back().input.lines) {
     line.point = {line.point.x, line.point.y * 0.6, line.point.y * 0.8};
