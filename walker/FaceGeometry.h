@@ -112,6 +112,8 @@ private:
                   const ostra::utils::Point3d& high);
   void Claim(std::uint32_t node, const Group& group, const std::vector<ostra::utils::Line>& lines,
              std::vector<std::uint32_t>& first);
+  // Every group, in order, on the subtree of `top`.
+  void ClaimAll(std::uint32_t top, const std::vector<ostra::utils::Line>& lines, std::vector<std::uint32_t>& first);
 
   std::vector<Side> sides;                          // the tree's, grouped by node
   std::vector<Node> nodes;

@@ -293,11 +293,37 @@ void CTsySideLineMatcher::Match(const std::vector<Point3d>& a, const std::vector
   const std::uint32_t root = BuildTree();
 
   GroupLines(lines, all.low, all.high);
+  const Node& top = nodes[root];
+  if (top.left == 0 || sides.size() < kSidesForThread) {
+    ClaimAll(root, lines, first);
+    return;
+  }
+  // The root's two halves share no node and no side: each takes every group
+  // on its own, the second on a thread of its own. A half that the root's
+  // bound would have kept a group from can hold no side on its lines, so
+  // visiting it finds nothing: the same lines come out.
+  const std::uint32_t left = top.left, right = top.right;
+  std::thread helper;
+  try {
+    helper = std::thread([&] { ClaimAll(right, lines, first); });
+  } catch (const std::system_error&) {
+  }
+  ClaimAll(left, lines, first);
+  if (helper.joinable()) {
+    helper.join();
+  } else {
+    ClaimAll(right, lines, first);
+  }
+  nodes[root].open = std::max(nodes[left].open, nodes[right].open);
+}
+
+void CTsySideLineMatcher::ClaimAll(std::uint32_t top, const std::vector<Line>& lines,
+                                   std::vector<std::uint32_t>& first) {
   for (const Group& group : groups) {
     // Groups come in order of their first line: once every side has a line
     // no later than that, no group can better any.
-    if (nodes[root].open <= members[group.begin]) break;
-    Claim(root, group, lines, first);
+    if (nodes[top].open <= members[group.begin]) break;
+    Claim(top, group, lines, first);
   }
 }
 
