@@ -114,6 +114,8 @@ public:
   // Takes the bucket's items so far and starts the thread; throws when it
   // cannot.
   explicit CAhead(const Bucket& bucket) : bucket(&bucket) {
+    // Room for a bucket of a few times the threshold to start with (three
+    // sides a triangle); the lists grow from there.
     faces.Start(CTsyConnectionGraph::kOpenCount, 3 * 8 * kAheadFrom);
     edges.Start(CTsyConnectionGraph::kOpenCount, 2 * kAheadFrom);
     chunk.reserve(kChunk);

@@ -6,9 +6,8 @@
 #include <exception>
 #include <functional>
 #include <limits>
-#include <system_error>
-#include <thread>
 
+#include "support/RunBoth.h"
 #include "support/TsyStats.h"
 #include "vrml/TsyFile.h"
 #include "walker/FaceGeometry.h"
@@ -303,17 +302,7 @@ void CTsySideLineMatcher::Match(const std::vector<Point3d>& a, const std::vector
   // bound would have kept a group from can hold no side on its lines, so
   // visiting it finds nothing: the same lines come out.
   const std::uint32_t left = top.left, right = top.right;
-  std::thread helper;
-  try {
-    helper = std::thread([&] { ClaimAll(right, lines, first); });
-  } catch (const std::system_error&) {
-  }
-  ClaimAll(left, lines, first);
-  if (helper.joinable()) {
-    helper.join();
-  } else {
-    ClaimAll(right, lines, first);
-  }
+  tsy::RunBoth(true, [&] { ClaimAll(left, lines, first); }, [&] { ClaimAll(right, lines, first); });
   nodes[root].open = std::max(nodes[left].open, nodes[right].open);
 }
 
@@ -524,32 +513,21 @@ std::uint32_t CTsySideLineMatcher::BuildTree() {
   const std::uint32_t root = MakeNode(nodes, 0, count, middle);
   if (middle == 0) return root;
   secondHalf.clear();
-  std::exception_ptr failure;
-  std::thread helper;
-  struct Join {
-    std::thread& thread;
-    ~Join() {
-      if (thread.joinable()) thread.join();
-    }
-  } join{helper};
-  const auto buildSecond = [&] {
+  std::uint32_t left = 0;
+  std::exception_ptr failures[2];
+  const auto guarded = [&failures](int k, auto&& build) {
     try {
-      Build(secondHalf, middle, count);
+      build();
     } catch (...) {
-      failure = std::current_exception();
+      failures[k] = std::current_exception();
     }
   };
-  try {
-    helper = std::thread(buildSecond);
-  } catch (const std::system_error&) {
+  tsy::RunBoth(
+      true, [&] { guarded(0, [&] { left = Build(nodes, 0, middle); }); },
+      [&] { guarded(1, [&] { Build(secondHalf, middle, count); }); });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
-  const std::uint32_t left = Build(nodes, 0, middle);
-  if (helper.joinable()) {
-    helper.join();
-  } else {
-    buildSecond();
-  }
-  if (failure) std::rethrow_exception(failure);
   const auto offset = static_cast<std::uint32_t>(nodes.size());
   for (Node node : secondHalf) {
     if (node.left != 0) {

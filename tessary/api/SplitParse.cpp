@@ -125,6 +125,8 @@ void ItemList::Iterator::SkipEmpty() {
 
 // Planning.
 
+namespace {
+
 // Where the array closes that ends the entity list, guessed from the end of
 // the text: "]" followed by the braces closing the list and the document, or
 // by the list's brace and the document's "camera" or "scenes", which model
@@ -158,6 +160,8 @@ std::size_t FindClose(std::string_view text) {
   }
   return kNone;
 }
+
+}  // namespace
 
 std::optional<SplitPlan> PlanSplit(std::string_view text, std::size_t markerSize) {
   const std::size_t close = FindClose(text);
