@@ -15,7 +15,7 @@
 #include "host/TessaryAPI.h"
 #include "support/Geometry.h"
 #include "support/UString.h"
-#include "walker/FaceGeometry.h"
+#include "walker/SmoothNormals.h"
 #include "walker/TsyRecords.h"
 
 class CTsyFile;
@@ -47,7 +47,8 @@ ostra_ustring NormalizeOutputPath(const ostra_ustring& path);
 // Export. Each setter stores its argument and does nothing else.
 //
 // The walk never recurses on the model's nesting: groups, instances and
-// definitions nested to any depth are walked with explicit stacks.
+// definitions nested to any depth are walked with an explicit stack
+// (walker/EntityTraversal.h).
 class CTsyExporter {
 public:
   CTsyExporter();
@@ -104,9 +105,9 @@ protected:
   // Walks the model's entity list: counting pass, progress, root "Model"
   // group, the lists, the final collector flush.
   void WalkModel();
-  // Walks `entities` and everything below it, depth first, with an explicit
-  // stack: every push on the walker's stacks is popped and every node begun
-  // is ended, also when the run is cancelled half-way.
+  // Walks `entities` and everything below it, depth first, through
+  // TraverseEntities: every push on the walker's stacks is popped and every
+  // node begun is ended, also when the run is cancelled half-way.
   void WalkEntities(TSEntitiesRef entities);
   // The counting pass over `entities`: returns the progress total (2 per
   // exported face, image and edge, through every visible group and instance)
@@ -116,6 +117,9 @@ protected:
   // counted once per distinct layer context, so nested instancing costs no
   // more than the definitions themselves.
   std::uint64_t CountEntities(TSEntitiesRef entities, bool& inherits);
+  // The steps of the walk and of the counting pass (Walk.cpp).
+  class CWalkSteps;
+  class CCountSteps;
   // Whether a face takes its material from above (counting pass).
   bool FaceInheritsMaterial(TSFaceRef face);
   // The group or instance carries the "Source" attribute "QX_SNAPSHOT" set.

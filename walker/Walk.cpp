@@ -1,7 +1,6 @@
 // The entity walk: stacks, visibility, naming, groups, component instances and
 // definitions, the counting pass and progress.
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -10,7 +9,7 @@
 #include "support/Progress.h"
 #include "support/TsyStats.h"
 #include "vrml/TsyFile.h"
-#include "walker/HostList.h"
+#include "walker/EntityTraversal.h"
 #include "walker/HostString.h"
 #include "walker/TsyExporter.h"
 
@@ -23,9 +22,6 @@ constexpr std::uint32_t kMirroredWritten = 2;
 constexpr std::uint32_t kContentsInherit = 4;
 
 const std::u16string_view kDefaultLayer = u"Layer0";
-
-// The kinds of an entity list, in walking order.
-enum Kind : int { kGroups, kInstances, kFaces, kImages, kEdges, kKindCount };
 
 // The mirror fix: scaling (-1, 1, 1).
 const Transformation& MirrorFix() {
@@ -40,100 +36,6 @@ Transformation HostTransform(TSResult result, const TSTransformation& host) {
 std::uint64_t AddSaturated(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
-
-// Fetches one kind of an entity list into `items` (appended as void*), with
-// the count call followed by the list call. False when either call fails.
-template <class Ref>
-bool FetchKind(TSEntitiesRef entities, TSResult (*countCall)(TSEntitiesRef, std::size_t*),
-               TSResult (*listCall)(TSEntitiesRef, std::size_t, Ref*, std::size_t*), std::vector<Ref>& scratch,
-               std::vector<void*>& items) {
-  if (!FetchHostList(scratch, std::bind_front(countCall, entities), std::bind_front(listCall, entities))) return false;
-  for (Ref item : scratch) items.push_back(static_cast<void*>(item));
-  return true;
-}
-
-// Every edge of a list, loose or bounding a face, in the shape FetchKind calls.
-TSResult GetNumAllEdges(TSEntitiesRef entities, std::size_t* count) {
-  return TSEntitiesGetNumEdges(entities, false, count);
-}
-TSResult GetAllEdges(TSEntitiesRef entities, std::size_t len, TSEdgeRef* edges, std::size_t* count) {
-  return TSEntitiesGetEdges(entities, false, len, edges, count);
-}
-
-// Scratch arrays for the typed list calls, reused across lists.
-struct ListScratch {
-  std::vector<TSGroupRef> groups;
-  std::vector<TSComponentInstanceRef> instances;
-  std::vector<TSFaceRef> faces;
-  std::vector<TSImageRef> images;
-  std::vector<TSEdgeRef> edges;
-};
-
-// Appends the items of `kind` of `entities` to `items`.
-bool FetchItems(TSEntitiesRef entities, int kind, ListScratch& scratch, std::vector<void*>& items) {
-  switch (kind) {
-    case kGroups:
-      return FetchKind(entities, TSEntitiesGetNumGroups, TSEntitiesGetGroups, scratch.groups, items);
-    case kInstances:
-      return FetchKind(entities, TSEntitiesGetNumInstances, TSEntitiesGetInstances, scratch.instances, items);
-    case kFaces:
-      return FetchKind(entities, TSEntitiesGetNumFaces, TSEntitiesGetFaces, scratch.faces, items);
-    case kImages:
-      return FetchKind(entities, TSEntitiesGetNumImages, TSEntitiesGetImages, scratch.images, items);
-    case kEdges:
-      return FetchKind(entities, GetNumAllEdges, GetAllEdges, scratch.edges, items);
-    default:
-      return false;
-  }
-}
-
-// One entity list being visited, with its place in the shared item array.
-struct ListCursor {
-  TSEntitiesRef entities = nullptr;
-  int kind = -1;            // kind whose items are loaded; -1 before the first
-  std::size_t base = 0;     // first item of this list in the item array
-  std::size_t next = 0;     // next item to visit, relative to base
-  std::size_t count = 0;    // items of the loaded kind
-  bool stopped = false;     // cancelled: no further kinds or items
-};
-
-// What a group or component instance still has to do once its contents
-// have been walked.
-struct PendingClose {
-  enum class Owner : std::uint8_t { Root, Group, ExpandedInstance, ReusedInstance };
-  Owner owner = Owner::Root;
-  bool materialPushed = false;
-  // Group node (groups and expanded instances).
-  bool nodeBegun = false;
-  bool nodePushedRaw = false;
-  // Reused instance.
-  bool definitionWalked = false;  // the definition was begun and walked here
-  bool definitionBegun = false;
-  bool inPlace = false;
-  bool instanceBegun = false;
-  bool mirrored = false;
-  bool visible = true;
-  ostra_ustring instanceName;
-  ostra_ustring definitionName;
-  Transformation used;
-};
-
-struct WalkFrame {
-  ListCursor list;
-  PendingClose close;
-};
-
-// A list of the counting pass and what its owner adds up.
-struct CountFrame {
-  ListCursor list;
-  std::uint64_t total = 0;
-  bool inherits = false;
-  bool isRoot = false;
-  bool ownerHasOwnMaterial = false;
-  // Instances only: the memo key and the definition whose flag 4 is recorded.
-  TSComponentDefinitionRef definition = nullptr;
-  int context = 0;
-};
 
 }  // namespace
 
@@ -367,382 +269,352 @@ void CTsyExporter::WalkModel() {
 
 // ---- The walk --------------------------------------------------------------------
 
-void CTsyExporter::WalkEntities(TSEntitiesRef entities) {
-  std::vector<WalkFrame> frames;
-  std::vector<void*> items;
-  ListScratch scratch;
-
-  auto openList = [&](TSEntitiesRef list, PendingClose&& close) {
-    WalkFrame frame;
-    frame.list.entities = list;
-    frame.list.base = items.size();
-    frame.close = std::move(close);
-    frames.push_back(std::move(frame));
+// The walk's steps over TraverseEntities. A frame holds what the group or
+// component instance owning the list still has to do once its contents have
+// been walked.
+class CTsyExporter::CWalkSteps {
+public:
+  struct Frame {
+    enum class Owner : std::uint8_t { Root, Group, ExpandedInstance, ReusedInstance };
+    Owner owner = Owner::Root;
+    bool materialPushed = false;
+    // Group node (groups and expanded instances).
+    bool nodeBegun = false;
+    bool nodePushedRaw = false;
+    // Reused instance.
+    bool definitionWalked = false;  // the definition was begun and walked here
+    bool definitionBegun = false;
+    bool inPlace = false;
+    bool instanceBegun = false;
+    bool mirrored = false;
+    bool visible = true;
+    ostra_ustring instanceName;
+    ostra_ustring definitionName;
+    Transformation used;
   };
 
-  // Runs what a group or instance does after its contents.
-  auto finish = [&](PendingClose& close) {
-    using Owner = PendingClose::Owner;
-    if (close.owner == Owner::Root) return;
-    if (close.owner == Owner::Group || close.owner == Owner::ExpandedInstance) {
-      if (close.nodeBegun) writer->EndGroup();
-      if (close.nodePushedRaw) PopTransform();
-    } else {
-      if (close.definitionWalked) {
-        if (close.definitionBegun) writer->EndComponentDefinition();
-        definitionFlags[close.definitionName] |= close.mirrored ? kMirroredWritten : kPlainWritten;
-        if (stats != nullptr) ++stats->definitions;
-      }
-      if (close.inPlace) {
-        if (close.instanceBegun) writer->EndComponentInstance();
-      } else if (writer->BeginComponentInstance(close.instanceName, &close.used, close.definitionName,
-                                                close.mirrored, close.visible)) {
-        writer->EndComponentInstance();
-      }
-      PopTransform();
-    }
-    if (close.materialPushed) PopMaterial();
-    PopTransform();
-    PopLayer();
-    if (stats != nullptr) {
-      if (close.owner == Owner::Group) {
-        ++stats->groups;
-      } else {
-        ++stats->instances;
-      }
-    }
-  };
+  explicit CWalkSteps(CTsyExporter& exporter) : x(exporter) {}
 
-  auto visitGroup = [&](TSGroupRef group) {
-    TSDrawingElementRef element = nullptr;
-    TSEntityRef entity = nullptr;
-    TSGroupToDrawingElement(group, &element);
-    TSGroupToEntity(group, &entity);
-    if (skipHiddenEntities && !IsShown(element)) return;
-
-    const TSLayerRef layer = ElementLayer(element);
-    PushLayer(layer);
-    TSTransformation host{};
-    PushCombined(HostTransform(TSGroupGetTransform(group, &host), host));
-    if (skipSnapshotInstances && IsSnapshot(entity)) {
-      PopTransform();
-      PopLayer();
-      return;
-    }
-    PendingClose close;
-    close.owner = PendingClose::Owner::Group;
-    close.materialPushed = PushEntityMaterial(element, entity);
-    ostra_ustring name = ReadHostString([&](TSStringRef s) { return TSGroupGetName(group, s); });
-    if (name.empty()) {
-      const std::string number = std::to_string(++groupCounter);
-      name = u"Group";
-      name.append(number.begin(), number.end());
-    }
-    bool hidden = false;
-    if (element != nullptr) TSDrawingElementGetHidden(element, &hidden);
-    // The group's own layer record is on top of the stack already.
-    const bool visible = !hidden && EffectiveLayerVisible();
-    close.nodeBegun = BeginGroupNode(name, visible, close.nodePushedRaw);
-
-    TSEntitiesRef contents = nullptr;
-    if (TSGroupGetEntities(group, &contents) == TS_OK && contents != nullptr) {
-      openList(contents, std::move(close));
-    } else {
-      finish(close);
-    }
-  };
-
-  auto visitInstance = [&](TSComponentInstanceRef instance) {
-    TSDrawingElementRef element = nullptr;
-    TSEntityRef entity = nullptr;
-    TSComponentInstanceToDrawingElement(instance, &element);
-    TSComponentInstanceToEntity(instance, &entity);
-    if (skipHiddenEntities && !IsShown(element)) return;
-
-    PushLayer(ElementLayer(element));
-    TSTransformation host{};
-    PushCombined(HostTransform(TSComponentInstanceGetTransform(instance, &host), host));
-    TSComponentDefinitionRef definition = nullptr;
-    if (TSComponentInstanceGetDefinition(instance, &definition) != TS_OK) definition = nullptr;
-    if (skipSnapshotInstances && IsSnapshot(entity)) {
-      // A snapshot instance writes nothing, but unlike a snapshot group it
-      // still counts as a processed instance.
-      PopTransform();
-      PopLayer();
-      if (stats != nullptr) ++stats->instances;
-      return;
-    }
-
-    PendingClose close;
-    close.materialPushed = PushEntityMaterial(element, entity);
-    close.definitionName = definition == nullptr
-                               ? ostra_ustring()
-                               : ReadHostString([&](TSStringRef s) { return TSComponentDefinitionGetName(definition, s); });
-    ostra_ustring name = ReadHostString([&](TSStringRef s) { return TSComponentInstanceGetName(instance, s); });
-    if (name.empty()) name = NextInstanceName(close.definitionName);
-    bool hidden = false;
-    if (element != nullptr) TSDrawingElementGetHidden(element, &hidden);
-    close.visible = !hidden && EffectiveLayerVisible();
-
-    const bool materialActive = FindCurrentMaterial().has_value();
-    const auto flags = definitionFlags.find(close.definitionName);
-    const bool inherits =
-        exportMaterialOverrides && flags != definitionFlags.end() && (flags->second & kContentsInherit) != 0;
-
-    TSEntitiesRef contents = nullptr;
-    if (definition == nullptr || TSComponentDefinitionGetEntities(definition, &contents) != TS_OK) contents = nullptr;
-
-    if (UsesInstancing() && !(inherits && materialActive)) {
-      close.owner = PendingClose::Owner::ReusedInstance;
-      const Transformation current = CurrentTransform();
-      if (!allowMirroredComponents && current.IsMirrored()) {
-        close.mirrored = true;
-        close.used = Compose(current, MirrorFix());
-        PushRaw(MirrorFix());
-      } else {
-        close.mirrored = false;
-        close.used = current;
-        PushRaw(Transformation::Identity());
-      }
-      close.instanceName = std::move(name);
-      close.inPlace = defineComponentsInPlace;
-      if (close.inPlace) {
-        close.instanceBegun = writer->BeginComponentInstance(close.instanceName, &close.used, close.definitionName,
-                                                             close.mirrored, close.visible);
-        if (!close.instanceBegun) {
-          finish(close);
-          return;
-        }
-      }
-      const std::uint32_t bit = close.mirrored ? kMirroredWritten : kPlainWritten;
-      if (flags != definitionFlags.end() && (flags->second & bit) != 0) {
-        finish(close);
-        return;
-      }
-      close.definitionWalked = true;
-      close.definitionBegun = writer->BeginComponentDefinition(close.definitionName, close.mirrored, true);
-      if (contents != nullptr) {
-        openList(contents, std::move(close));
-      } else {
-        finish(close);
-      }
-      return;
-    }
-
-    close.owner = PendingClose::Owner::ExpandedInstance;
-    close.nodeBegun = BeginGroupNode(name, close.visible, close.nodePushedRaw);
-    if (contents != nullptr) {
-      openList(contents, std::move(close));
-    } else {
-      finish(close);
-    }
-  };
-
-  openList(entities, PendingClose{});
-  while (!frames.empty()) {
-    ListCursor& list = frames.back().list;
-    if (list.next < list.count) {
-      if (IsCancelled()) {
-        list.stopped = true;
-        list.count = list.next;
-        continue;
-      }
-      void* item = items[list.base + list.next];
-      ++list.next;
-      switch (list.kind) {
-        case kGroups: visitGroup(static_cast<TSGroupRef>(item)); break;
-        case kInstances: visitInstance(static_cast<TSComponentInstanceRef>(item)); break;
-        case kFaces: ExportFace(static_cast<TSFaceRef>(item)); break;
-        case kImages: ExportImage(static_cast<TSImageRef>(item)); break;
-        case kEdges: ExportEdge(static_cast<TSEdgeRef>(item)); break;
-        default: break;
-      }
-      continue;
-    }
-
-    // The loaded kind is done: fetch the next one, or end the list.
-    items.resize(list.base);
-    list.next = list.count = 0;
-    const int lastKind = exportEdges ? kEdges : kImages;
-    if (!list.stopped && list.kind < lastKind) {
-      ++list.kind;
-      if (IsCancelled()) {
-        list.stopped = true;
-      } else if (FetchItems(list.entities, list.kind, scratch, items)) {
-        list.count = items.size() - list.base;
-      } else {
-        items.resize(list.base);
-      }
-      continue;
-    }
-
-    if (!IsCancelled() && geometryGroupingMode == 0) collector.WriteAll(*writer, mergeConnectedGeometry);
-    PendingClose close = std::move(frames.back().close);
-    frames.pop_back();
-    finish(close);
+  bool Stopped() const { return x.IsCancelled(); }
+  TSEntitiesRef EnterGroup(TSGroupRef group, Frame& list, Frame& close);
+  TSEntitiesRef EnterInstance(TSComponentInstanceRef instance, Frame& list, Frame& close);
+  void Face(TSFaceRef face, Frame&) { x.ExportFace(face); }
+  void Image(TSImageRef image, Frame&) { x.ExportImage(image); }
+  void Edge(TSEdgeRef edge, Frame&) { x.ExportEdge(edge); }
+  void LeaveList(Frame& close, Frame*) {
+    if (!x.IsCancelled() && x.geometryGroupingMode == 0) x.collector.WriteAll(*x.writer, x.mergeConnectedGeometry);
+    Finish(close);
   }
+
+private:
+  // Runs what a group or instance does after its contents.
+  void Finish(Frame& close);
+
+  CTsyExporter& x;
+};
+
+void CTsyExporter::CWalkSteps::Finish(Frame& close) {
+  using Owner = Frame::Owner;
+  if (close.owner == Owner::Root) return;
+  if (close.owner == Owner::Group || close.owner == Owner::ExpandedInstance) {
+    if (close.nodeBegun) x.writer->EndGroup();
+    if (close.nodePushedRaw) x.PopTransform();
+  } else {
+    if (close.definitionWalked) {
+      if (close.definitionBegun) x.writer->EndComponentDefinition();
+      x.definitionFlags[close.definitionName] |= close.mirrored ? kMirroredWritten : kPlainWritten;
+      if (x.stats != nullptr) ++x.stats->definitions;
+    }
+    if (close.inPlace) {
+      if (close.instanceBegun) x.writer->EndComponentInstance();
+    } else if (x.writer->BeginComponentInstance(close.instanceName, &close.used, close.definitionName,
+                                                close.mirrored, close.visible)) {
+      x.writer->EndComponentInstance();
+    }
+    x.PopTransform();
+  }
+  if (close.materialPushed) x.PopMaterial();
+  x.PopTransform();
+  x.PopLayer();
+  if (x.stats != nullptr) {
+    if (close.owner == Owner::Group) {
+      ++x.stats->groups;
+    } else {
+      ++x.stats->instances;
+    }
+  }
+}
+
+TSEntitiesRef CTsyExporter::CWalkSteps::EnterGroup(TSGroupRef group, Frame&, Frame& close) {
+  TSDrawingElementRef element = nullptr;
+  TSEntityRef entity = nullptr;
+  TSGroupToDrawingElement(group, &element);
+  TSGroupToEntity(group, &entity);
+  if (x.skipHiddenEntities && !x.IsShown(element)) return nullptr;
+
+  const TSLayerRef layer = x.ElementLayer(element);
+  x.PushLayer(layer);
+  TSTransformation host{};
+  x.PushCombined(HostTransform(TSGroupGetTransform(group, &host), host));
+  if (x.skipSnapshotInstances && x.IsSnapshot(entity)) {
+    x.PopTransform();
+    x.PopLayer();
+    return nullptr;
+  }
+  close.owner = Frame::Owner::Group;
+  close.materialPushed = x.PushEntityMaterial(element, entity);
+  ostra_ustring name = ReadHostString([&](TSStringRef s) { return TSGroupGetName(group, s); });
+  if (name.empty()) {
+    const std::string number = std::to_string(++x.groupCounter);
+    name = u"Group";
+    name.append(number.begin(), number.end());
+  }
+  bool hidden = false;
+  if (element != nullptr) TSDrawingElementGetHidden(element, &hidden);
+  // The group's own layer record is on top of the stack already.
+  const bool visible = !hidden && x.EffectiveLayerVisible();
+  close.nodeBegun = x.BeginGroupNode(name, visible, close.nodePushedRaw);
+
+  TSEntitiesRef contents = nullptr;
+  if (TSGroupGetEntities(group, &contents) == TS_OK && contents != nullptr) return contents;
+  Finish(close);
+  return nullptr;
+}
+
+TSEntitiesRef CTsyExporter::CWalkSteps::EnterInstance(TSComponentInstanceRef instance, Frame&, Frame& close) {
+  TSDrawingElementRef element = nullptr;
+  TSEntityRef entity = nullptr;
+  TSComponentInstanceToDrawingElement(instance, &element);
+  TSComponentInstanceToEntity(instance, &entity);
+  if (x.skipHiddenEntities && !x.IsShown(element)) return nullptr;
+
+  x.PushLayer(x.ElementLayer(element));
+  TSTransformation host{};
+  x.PushCombined(HostTransform(TSComponentInstanceGetTransform(instance, &host), host));
+  TSComponentDefinitionRef definition = nullptr;
+  if (TSComponentInstanceGetDefinition(instance, &definition) != TS_OK) definition = nullptr;
+  if (x.skipSnapshotInstances && x.IsSnapshot(entity)) {
+    // A snapshot instance writes nothing, but unlike a snapshot group it
+    // still counts as a processed instance.
+    x.PopTransform();
+    x.PopLayer();
+    if (x.stats != nullptr) ++x.stats->instances;
+    return nullptr;
+  }
+
+  close.materialPushed = x.PushEntityMaterial(element, entity);
+  close.definitionName = definition == nullptr
+                             ? ostra_ustring()
+                             : ReadHostString([&](TSStringRef s) { return TSComponentDefinitionGetName(definition, s); });
+  ostra_ustring name = ReadHostString([&](TSStringRef s) { return TSComponentInstanceGetName(instance, s); });
+  if (name.empty()) name = x.NextInstanceName(close.definitionName);
+  bool hidden = false;
+  if (element != nullptr) TSDrawingElementGetHidden(element, &hidden);
+  close.visible = !hidden && x.EffectiveLayerVisible();
+
+  const bool materialActive = x.FindCurrentMaterial().has_value();
+  const auto flags = x.definitionFlags.find(close.definitionName);
+  const bool inherits =
+      x.exportMaterialOverrides && flags != x.definitionFlags.end() && (flags->second & kContentsInherit) != 0;
+
+  TSEntitiesRef contents = nullptr;
+  if (definition == nullptr || TSComponentDefinitionGetEntities(definition, &contents) != TS_OK) contents = nullptr;
+
+  if (x.UsesInstancing() && !(inherits && materialActive)) {
+    close.owner = Frame::Owner::ReusedInstance;
+    const Transformation current = x.CurrentTransform();
+    if (!x.allowMirroredComponents && current.IsMirrored()) {
+      close.mirrored = true;
+      close.used = Compose(current, MirrorFix());
+      x.PushRaw(MirrorFix());
+    } else {
+      close.mirrored = false;
+      close.used = current;
+      x.PushRaw(Transformation::Identity());
+    }
+    close.instanceName = std::move(name);
+    close.inPlace = x.defineComponentsInPlace;
+    if (close.inPlace) {
+      close.instanceBegun = x.writer->BeginComponentInstance(close.instanceName, &close.used, close.definitionName,
+                                                             close.mirrored, close.visible);
+      if (!close.instanceBegun) {
+        Finish(close);
+        return nullptr;
+      }
+    }
+    const std::uint32_t bit = close.mirrored ? kMirroredWritten : kPlainWritten;
+    if (flags != x.definitionFlags.end() && (flags->second & bit) != 0) {
+      Finish(close);
+      return nullptr;
+    }
+    close.definitionWalked = true;
+    close.definitionBegun = x.writer->BeginComponentDefinition(close.definitionName, close.mirrored, true);
+  } else {
+    close.owner = Frame::Owner::ExpandedInstance;
+    close.nodeBegun = x.BeginGroupNode(name, close.visible, close.nodePushedRaw);
+  }
+  if (contents == nullptr) Finish(close);
+  return contents;
+}
+
+void CTsyExporter::WalkEntities(TSEntitiesRef entities) {
+  CWalkSteps steps(*this);
+  TraverseEntities(entities, CWalkSteps::Frame{}, exportEdges, steps);
 }
 
 // ---- The counting pass ---------------------------------------------------------
 
-std::uint64_t CTsyExporter::CountEntities(TSEntitiesRef entities, bool& inherits) {
+// The counting pass's steps over TraverseEntities. A frame adds up what its
+// list counts and tells its owner's part in the list holding the owner.
+class CTsyExporter::CCountSteps {
+public:
+  struct Frame {
+    std::uint64_t total = 0;
+    bool inherits = false;
+    bool ownerHasOwnMaterial = false;
+    // Instances only: the memo key and the definition whose flag 4 is recorded.
+    TSComponentDefinitionRef definition = nullptr;
+    int context = 0;
+  };
+
+  explicit CCountSteps(CTsyExporter& exporter) : x(exporter) {}
+
+  static bool Stopped() { return false; }
+  TSEntitiesRef EnterGroup(TSGroupRef group, Frame& list, Frame& contents);
+  TSEntitiesRef EnterInstance(TSComponentInstanceRef instance, Frame& list, Frame& contents);
+  void Face(TSFaceRef face, Frame& list);
+  void Image(TSImageRef image, Frame& list);
+  void Edge(TSEdgeRef edge, Frame& list);
+  void LeaveList(Frame& done, Frame* parent);
+
+  // The root list's frame, once it has been left.
+  Frame root;
+
+private:
   struct Counted {
     std::uint64_t total = 0;
     bool inherits = false;
   };
-  // Per definition and layer context: what its contents count. The context
-  // is all that the enclosing stack contributes to the tests inside: whether
-  // an effective layer other than "Layer0" encloses them, and its visibility.
-  std::map<std::pair<TSComponentDefinitionRef, int>, Counted> memo;
-  std::vector<CountFrame> frames;
-  std::vector<void*> items;
-  ListScratch scratch;
 
-  auto layerContext = [&]() -> int {
-    if (layerStack.empty() || layerStack.back().effective == CTsyLayerRecord::kNone) return 0;
-    return layerStack[layerStack.back().effective].visible ? 1 : 2;
-  };
-
-  auto ownMaterial = [&](TSDrawingElementRef element, TSLayerRef layer) {
-    if (colorByLayer) return layer != nullptr && layerStack.back().name != kDefaultLayer;
-    TSMaterialRef material = nullptr;
-    if (element == nullptr || TSDrawingElementGetMaterial(element, &material) != TS_OK) material = nullptr;
-    return material != nullptr;
-  };
-
-  auto openList = [&](TSEntitiesRef list, CountFrame&& frame) {
-    frame.list.entities = list;
-    frame.list.base = items.size();
-    frames.push_back(std::move(frame));
-  };
-
+  // All that the enclosing stack contributes to the tests inside a
+  // definition: whether an effective layer other than "Layer0" encloses it,
+  // and its visibility.
+  int LayerContext() const;
+  bool OwnMaterial(TSDrawingElementRef element, TSLayerRef layer) const;
   // Adds a finished group's or instance's contents to the list holding it.
-  auto addToParent = [&](bool hasOwnMaterial, std::uint64_t total, bool contentsInherit) {
-    CountFrame& parent = frames.back();
-    parent.total = AddSaturated(parent.total, total);
-    if (!hasOwnMaterial && contentsInherit) parent.inherits = true;
-  };
+  static void AddTo(Frame& parent, bool hasOwnMaterial, std::uint64_t total, bool contentsInherit);
 
-  auto recordInherits = [&](TSComponentDefinitionRef definition) {
-    const ostra_ustring name =
-        ReadHostString([&](TSStringRef s) { return TSComponentDefinitionGetName(definition, s); });
-    definitionFlags[name] |= kContentsInherit;
-  };
+  CTsyExporter& x;
+  // Per definition and layer context: what its contents count.
+  std::map<std::pair<TSComponentDefinitionRef, int>, Counted> memo;
+};
 
-  auto visitGroup = [&](TSGroupRef group) {
-    TSDrawingElementRef element = nullptr;
-    TSEntityRef entity = nullptr;
-    TSGroupToDrawingElement(group, &element);
-    TSGroupToEntity(group, &entity);
-    if (skipHiddenEntities && !IsShown(element)) return;
-    if (skipSnapshotInstances && IsSnapshot(entity)) return;
-    const TSLayerRef layer = ElementLayer(element);
-    PushLayer(layer);
-    CountFrame frame;
-    frame.ownerHasOwnMaterial = ownMaterial(element, layer);
-    TSEntitiesRef contents = nullptr;
-    if (TSGroupGetEntities(group, &contents) == TS_OK && contents != nullptr) {
-      openList(contents, std::move(frame));
-      return;
-    }
-    PopLayer();
-  };
+int CTsyExporter::CCountSteps::LayerContext() const {
+  if (x.layerStack.empty() || x.layerStack.back().effective == CTsyLayerRecord::kNone) return 0;
+  return x.layerStack[x.layerStack.back().effective].visible ? 1 : 2;
+}
 
-  auto visitInstance = [&](TSComponentInstanceRef instance) {
-    TSDrawingElementRef element = nullptr;
-    TSEntityRef entity = nullptr;
-    TSComponentInstanceToDrawingElement(instance, &element);
-    TSComponentInstanceToEntity(instance, &entity);
-    if (skipHiddenEntities && !IsShown(element)) return;
-    if (skipSnapshotInstances && IsSnapshot(entity)) return;
-    TSComponentDefinitionRef definition = nullptr;
-    TSEntitiesRef contents = nullptr;
-    if (TSComponentInstanceGetDefinition(instance, &definition) != TS_OK || definition == nullptr ||
-        TSComponentDefinitionGetEntities(definition, &contents) != TS_OK || contents == nullptr) {
-      return;
-    }
-    const TSLayerRef layer = ElementLayer(element);
-    PushLayer(layer);
-    const bool hasOwnMaterial = ownMaterial(element, layer);
-    const int context = layerContext();
-    if (const auto known = memo.find({definition, context}); known != memo.end()) {
-      PopLayer();
-      addToParent(hasOwnMaterial, known->second.total, known->second.inherits);
-      return;
-    }
-    CountFrame frame;
-    frame.ownerHasOwnMaterial = hasOwnMaterial;
-    frame.definition = definition;
-    frame.context = context;
-    openList(contents, std::move(frame));
-  };
+bool CTsyExporter::CCountSteps::OwnMaterial(TSDrawingElementRef element, TSLayerRef layer) const {
+  if (x.colorByLayer) return layer != nullptr && x.layerStack.back().name != kDefaultLayer;
+  TSMaterialRef material = nullptr;
+  if (element == nullptr || TSDrawingElementGetMaterial(element, &material) != TS_OK) material = nullptr;
+  return material != nullptr;
+}
 
-  CountFrame root;
-  root.isRoot = true;
-  openList(entities, std::move(root));
-  while (true) {
-    CountFrame& frame = frames.back();
-    ListCursor& list = frame.list;
-    if (list.next < list.count) {
-      void* item = items[list.base + list.next];
-      ++list.next;
-      switch (list.kind) {
-        case kGroups: visitGroup(static_cast<TSGroupRef>(item)); break;
-        case kInstances: visitInstance(static_cast<TSComponentInstanceRef>(item)); break;
-        case kFaces: {
-          const auto face = static_cast<TSFaceRef>(item);
-          TSDrawingElementRef element = nullptr;
-          TSFaceToDrawingElement(face, &element);
-          if (skipHiddenEntities && !IsShown(element)) break;
-          frame.total = AddSaturated(frame.total, 2);
-          if (FaceInheritsMaterial(face)) frame.inherits = true;
-          break;
-        }
-        case kImages: {
-          TSDrawingElementRef element = nullptr;
-          TSImageToDrawingElement(static_cast<TSImageRef>(item), &element);
-          if (skipHiddenEntities && !IsShown(element)) break;
-          frame.total = AddSaturated(frame.total, 2);
-          break;
-        }
-        case kEdges: {
-          const auto edge = static_cast<TSEdgeRef>(item);
-          if (!IsEdgeExported(edge)) break;
-          frame.total = AddSaturated(frame.total, 2);
-          // Every exported edge goes through the rule: it creates the edge
-          // colour materials in the order edges are first met.
-          if (EdgeInheritsMaterial(edge)) frame.inherits = true;
-          break;
-        }
-        default: break;
-      }
-      continue;
-    }
+void CTsyExporter::CCountSteps::AddTo(Frame& parent, bool hasOwnMaterial, std::uint64_t total,
+                                      bool contentsInherit) {
+  parent.total = AddSaturated(parent.total, total);
+  if (!hasOwnMaterial && contentsInherit) parent.inherits = true;
+}
 
-    items.resize(list.base);
-    list.next = list.count = 0;
-    const int lastKind = exportEdges ? kEdges : kImages;
-    if (list.kind < lastKind) {
-      ++list.kind;
-      if (FetchItems(list.entities, list.kind, scratch, items)) {
-        list.count = items.size() - list.base;
-      } else {
-        items.resize(list.base);
-      }
-      continue;
-    }
+TSEntitiesRef CTsyExporter::CCountSteps::EnterGroup(TSGroupRef group, Frame&, Frame& contents) {
+  TSDrawingElementRef element = nullptr;
+  TSEntityRef entity = nullptr;
+  TSGroupToDrawingElement(group, &element);
+  TSGroupToEntity(group, &entity);
+  if (x.skipHiddenEntities && !x.IsShown(element)) return nullptr;
+  if (x.skipSnapshotInstances && x.IsSnapshot(entity)) return nullptr;
+  const TSLayerRef layer = x.ElementLayer(element);
+  x.PushLayer(layer);
+  contents.ownerHasOwnMaterial = OwnMaterial(element, layer);
+  TSEntitiesRef list = nullptr;
+  if (TSGroupGetEntities(group, &list) == TS_OK && list != nullptr) return list;
+  x.PopLayer();
+  return nullptr;
+}
 
-    if (frame.isRoot) {
-      inherits = frame.inherits;
-      return frame.total;
-    }
-    const CountFrame done = std::move(frame);
-    frames.pop_back();
-    if (done.definition != nullptr) {
-      memo[{done.definition, done.context}] = Counted{done.total, done.inherits};
-      if (done.inherits) recordInherits(done.definition);
-    }
-    PopLayer();
-    addToParent(done.ownerHasOwnMaterial, done.total, done.inherits);
+TSEntitiesRef CTsyExporter::CCountSteps::EnterInstance(TSComponentInstanceRef instance, Frame& list,
+                                                       Frame& contents) {
+  TSDrawingElementRef element = nullptr;
+  TSEntityRef entity = nullptr;
+  TSComponentInstanceToDrawingElement(instance, &element);
+  TSComponentInstanceToEntity(instance, &entity);
+  if (x.skipHiddenEntities && !x.IsShown(element)) return nullptr;
+  if (x.skipSnapshotInstances && x.IsSnapshot(entity)) return nullptr;
+  TSComponentDefinitionRef definition = nullptr;
+  TSEntitiesRef entities = nullptr;
+  if (TSComponentInstanceGetDefinition(instance, &definition) != TS_OK || definition == nullptr ||
+      TSComponentDefinitionGetEntities(definition, &entities) != TS_OK || entities == nullptr) {
+    return nullptr;
   }
+  const TSLayerRef layer = x.ElementLayer(element);
+  x.PushLayer(layer);
+  const bool hasOwnMaterial = OwnMaterial(element, layer);
+  const int context = LayerContext();
+  if (const auto known = memo.find({definition, context}); known != memo.end()) {
+    x.PopLayer();
+    AddTo(list, hasOwnMaterial, known->second.total, known->second.inherits);
+    return nullptr;
+  }
+  contents.ownerHasOwnMaterial = hasOwnMaterial;
+  contents.definition = definition;
+  contents.context = context;
+  return entities;
+}
+
+void CTsyExporter::CCountSteps::Face(TSFaceRef face, Frame& list) {
+  TSDrawingElementRef element = nullptr;
+  TSFaceToDrawingElement(face, &element);
+  if (x.skipHiddenEntities && !x.IsShown(element)) return;
+  list.total = AddSaturated(list.total, 2);
+  if (x.FaceInheritsMaterial(face)) list.inherits = true;
+}
+
+void CTsyExporter::CCountSteps::Image(TSImageRef image, Frame& list) {
+  TSDrawingElementRef element = nullptr;
+  TSImageToDrawingElement(image, &element);
+  if (x.skipHiddenEntities && !x.IsShown(element)) return;
+  list.total = AddSaturated(list.total, 2);
+}
+
+void CTsyExporter::CCountSteps::Edge(TSEdgeRef edge, Frame& list) {
+  if (!x.IsEdgeExported(edge)) return;
+  list.total = AddSaturated(list.total, 2);
+  // Every exported edge goes through the rule: it creates the edge colour
+  // materials in the order edges are first met.
+  if (x.EdgeInheritsMaterial(edge)) list.inherits = true;
+}
+
+void CTsyExporter::CCountSteps::LeaveList(Frame& done, Frame* parent) {
+  if (parent == nullptr) {
+    root = done;
+    return;
+  }
+  if (done.definition != nullptr) {
+    memo[{done.definition, done.context}] = Counted{done.total, done.inherits};
+    if (done.inherits) {
+      const ostra_ustring name =
+          ReadHostString([&](TSStringRef s) { return TSComponentDefinitionGetName(done.definition, s); });
+      x.definitionFlags[name] |= kContentsInherit;
+    }
+  }
+  x.PopLayer();
+  AddTo(*parent, done.ownerHasOwnMaterial, done.total, done.inherits);
+}
+
+std::uint64_t CTsyExporter::CountEntities(TSEntitiesRef entities, bool& inherits) {
+  CCountSteps steps(*this);
+  TraverseEntities(entities, CCountSteps::Frame{}, exportEdges, steps);
+  inherits = steps.root.inherits;
+  return steps.root.total;
 }

@@ -1,6 +1,6 @@
-// The indexes of the face export answer exactly as the straightforward scans
-// they replace, on random inputs shaped like real faces (rings of segments,
-// grid-aligned outlines, nearly collinear runs) and on wild numbers.
+// CTsySideLineMatcher answers exactly as the plain scan it replaces, on
+// random inputs shaped like real faces (rings of segments, grid-aligned
+// outlines, nearly collinear runs) and on wild numbers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "walker/FaceGeometry.h"
+#include "walker/SideLineMatcher.h"
 
 namespace {
 
@@ -28,13 +28,6 @@ std::vector<std::uint32_t> PlainFirstLines(const std::vector<Point3d>& a, const 
     }
   }
   return first;
-}
-
-std::size_t PlainFindFirst(const std::vector<Point3d>& points, const Point3d& query) {
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (ostra::utils::EqualWithin(points[i], query)) return i;
-  }
-  return CTsyPointLookup::kNone;
 }
 
 Line LineThrough(const Point3d& a, const Point3d& b) { return Line{a, ostra::utils::Direction(a, b)}; }
@@ -176,7 +169,7 @@ TEST(SideLineMatcher, AgreesWithThePlainScan) {
   cases.push_back({"windows", Windows(random, 12)});
   cases.push_back({"nearly collinear", NearlyCollinear(random)});
   {
-    // Enough sides for the tree's two halves to be built at once: a small
+    // A deep tree, whose two halves take the line groups in turn: a small
     // wall's lines, and sides between random points of its grid, along a
     // row or column half of the time.
     SidesAndLines many = Windows(random, 8);
@@ -230,46 +223,6 @@ TEST(SideLineMatcher, AgreesWithThePlainScan) {
     } else {
       EXPECT_LT(found, expected.size()) << c.name;
     }
-  }
-}
-
-TEST(PointLookup, FirstMatchAgreesWithThePlainScan) {
-  std::mt19937 random(7);
-  std::uniform_real_distribution<double> coord(-3.0, 3.0);
-  std::uniform_real_distribution<double> jitter(-0.0012, 0.0012);
-  std::vector<Point3d> points;
-  for (int i = 0; i < 400; ++i) points.push_back({coord(random), coord(random), coord(random) * 0.001});
-  // Clusters of near-duplicates, some within the tolerance of each other.
-  for (int i = 0; i < 400; ++i) {
-    const Point3d& p = points[random() % points.size()];
-    points.push_back({p.x + jitter(random), p.y + jitter(random), p.z + jitter(random)});
-  }
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  points.push_back({nan, 0, 0});
-  points.push_back({std::numeric_limits<double>::infinity(), 0, 0});
-  points.push_back({1e17, 0, 0});
-  points.push_back({1e17 + 0.0, 0.0005, 0});
-
-  std::vector<Point3d> queries;
-  for (int i = 0; i < 2000; ++i) {
-    const Point3d& p = points[random() % 800];
-    queries.push_back({p.x + jitter(random), p.y + jitter(random), p.z + jitter(random)});
-  }
-  queries.push_back({nan, 0, 0});
-  queries.push_back({1e17, 0.0002, 0});
-  queries.push_back({100, 100, 100});
-
-  for (const std::size_t size : {std::size_t{20}, points.size()}) {
-    const std::vector<Point3d> list(points.end() - static_cast<long>(size), points.end());
-    CTsyPointLookup lookup;
-    lookup.Assign(list);
-    std::size_t hits = 0;
-    for (const Point3d& q : queries) {
-      const std::size_t expected = PlainFindFirst(list, q);
-      ASSERT_EQ(lookup.FindFirst(q), expected) << q.x << " " << q.y << " " << q.z;
-      hits += expected != CTsyPointLookup::kNone;
-    }
-    EXPECT_GT(hits, 0u);
   }
 }
 

@@ -1,0 +1,45 @@
+// Reading the kinds of an entity list for TraverseEntities.
+#include "walker/EntityTraversal.h"
+
+#include <functional>
+
+#include "walker/HostList.h"
+
+namespace {
+
+// Fetches one kind into `items` (appended as void*), with the count call
+// followed by the list call. False when either call fails.
+template <class Ref>
+bool FetchKind(TSEntitiesRef entities, TSResult (*countCall)(TSEntitiesRef, std::size_t*),
+               TSResult (*listCall)(TSEntitiesRef, std::size_t, Ref*, std::size_t*), std::vector<Ref>& scratch,
+               std::vector<void*>& items) {
+  if (!FetchHostList(scratch, std::bind_front(countCall, entities), std::bind_front(listCall, entities))) return false;
+  for (Ref item : scratch) items.push_back(static_cast<void*>(item));
+  return true;
+}
+
+// Every edge of a list, loose or bounding a face, in the shape FetchKind calls.
+TSResult GetNumAllEdges(TSEntitiesRef entities, std::size_t* count) {
+  return TSEntitiesGetNumEdges(entities, false, count);
+}
+TSResult GetAllEdges(TSEntitiesRef entities, std::size_t len, TSEdgeRef* edges, std::size_t* count) {
+  return TSEntitiesGetEdges(entities, false, len, edges, count);
+}
+
+}  // namespace
+
+bool CTsyEntityLists::Fetch(TSEntitiesRef entities, CTsyEntityKind kind, std::vector<void*>& items) {
+  switch (kind) {
+    case CTsyEntityKind::kGroups:
+      return FetchKind(entities, TSEntitiesGetNumGroups, TSEntitiesGetGroups, groups, items);
+    case CTsyEntityKind::kInstances:
+      return FetchKind(entities, TSEntitiesGetNumInstances, TSEntitiesGetInstances, instances, items);
+    case CTsyEntityKind::kFaces:
+      return FetchKind(entities, TSEntitiesGetNumFaces, TSEntitiesGetFaces, faces, items);
+    case CTsyEntityKind::kImages:
+      return FetchKind(entities, TSEntitiesGetNumImages, TSEntitiesGetImages, images, items);
+    case CTsyEntityKind::kEdges:
+      return FetchKind(entities, GetNumAllEdges, GetAllEdges, edges, items);
+  }
+  return false;
+}

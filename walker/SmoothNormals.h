@@ -1,0 +1,68 @@
+// Smooth vertex normals of the face export: the sums of face normals around
+// a vertex, with face normals asked of the host once per run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "host/TessaryAPI.h"
+#include "support/Geometry.h"
+
+// Sums of unit face normals around a vertex: starting from a face, every face
+// reached through the vertex's smooth edges counts once (the faces of a
+// smooth fan). The walk visits the vertex's edges lowest index first and is
+// iterative, so a vertex with any number of edges costs time proportional to
+// its edges and their faces. One walk answers every face it reaches (the
+// same set of normals, added in the order of the first face's walk); fans of
+// vertices with many edges are kept for the run and the last few small ones
+// are kept too, so the faces around the apex of a cone cost one walk.
+class CTsySmoothNormals {
+public:
+  enum class Outcome {
+    kSum,         // `sum` holds the fan's sum
+    kNoEdges,     // the vertex reports no edges
+    kUnreadable,  // the vertex's edges could not be read
+  };
+
+  CTsySmoothNormals();
+  ~CTsySmoothNormals();
+  CTsySmoothNormals(const CTsySmoothNormals&) = delete;
+  CTsySmoothNormals& operator=(const CTsySmoothNormals&) = delete;
+
+  Outcome Accumulate(TSVertexRef vertex, TSFaceRef face, ostra::utils::Vector3d& sum);
+  // FaceUnitNormal(face), asked of the host once per run: the host derives
+  // it from the whole outer loop, and a large face is met at every one of
+  // its corners and at the corners of its neighbours.
+  const ostra::utils::Vector3d& FaceNormal(TSFaceRef face);
+  // Forgets every kept fan and face normal; call between runs.
+  void Clear();
+
+  // Vertices with at least this many edges keep their fan.
+  static constexpr std::size_t kKeptFanEdges = 16;
+  // The fans of this many vertices met last are kept too, so the faces
+  // around one vertex, which mostly come one after another, build it once.
+  static constexpr std::size_t kRecentFans = 16;
+
+private:
+  struct Fan;
+  Outcome BuildFan(TSVertexRef vertex, Fan& fan);
+  ostra::utils::Vector3d Walk(Fan& fan, std::uint32_t start, bool keep);
+
+  // The fan of `vertex`, from the kept or recent ones or built afresh in the
+  // oldest recent slot; null when the outcome is not kSum.
+  Fan* FindOrBuildFan(TSVertexRef vertex, Outcome& outcome);
+
+  std::unordered_map<TSVertexRef, std::unique_ptr<Fan>> kept;
+  std::unordered_map<TSFaceRef, ostra::utils::Vector3d> faceNormals;
+  // Recently built small fans (null vertex: slot empty), replaced in turn.
+  std::unique_ptr<Fan> recent[kRecentFans];
+  TSVertexRef recentVertices[kRecentFans] = {};
+  std::size_t recentNext = 0;
+};
+
+// The unit normal of a face (TSFaceGetNormal, normalised; (0, 0, 0) when the
+// call fails or the normal has no length).
+ostra::utils::Vector3d FaceUnitNormal(TSFaceRef face);
