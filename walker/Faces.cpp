@@ -56,9 +56,6 @@ bool ReadExactly(std::size_t count, std::vector<Item>& items, Call&& call) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// The walker's face and image export
-
 bool CTsyExporter::WantsVertexNormals() const { return writer == nullptr || writer->UsesVertexNormals(); }
 
 bool CTsyExporter::WantsUntexturedCoordinates() const {
