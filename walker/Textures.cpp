@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ReplacingFile.h"
 #include "vrml/Names.h"
 #include "vrml/TsyFile.h"
 #include "walker/HostList.h"
@@ -134,6 +135,38 @@ ostra_ustring CTsyExporter::WriteTextureFile(const CTsyMaterialRecord& record,
     path = place(u"Texture" + number + u".png");
   }
   return NormalizeOutputPath(path);
+}
+
+void CTsyExporter::WriteTextureImage(std::int32_t textureId, const ostra_ustring& path) {
+  if (textureWriter == nullptr) return;
+  // The host writes to a file of this run's own; a file already at the path
+  // is replaced only once the whole export has succeeded.
+  std::string place = ostra::utils::Utf16ToUtf8(path);
+  if (!ostra::utils::IsReplaceable(place)) return;
+  std::string file = ostra::utils::CreateFileBeside(place);
+  if (file.empty()) return;
+  if (TSTextureWriterWriteTexture(textureWriter, textureId, file.c_str(), false) != TS_OK) {
+    ostra::utils::RemoveQuietly(file);
+    return;
+  }
+  try {
+    writtenTextureFiles.emplace_back(std::move(file), std::move(place));
+  } catch (...) {
+    ostra::utils::RemoveQuietly(file);
+    throw;
+  }
+}
+
+void CTsyExporter::PlaceWrittenTextures() {
+  for (const auto& [file, place] : writtenTextureFiles) {
+    if (!ostra::utils::ReplaceWith(file, place)) ostra::utils::RemoveQuietly(file);
+  }
+  writtenTextureFiles.clear();
+}
+
+void CTsyExporter::DropWrittenTextures() {
+  for (const auto& [file, place] : writtenTextureFiles) ostra::utils::RemoveQuietly(file);
+  writtenTextureFiles.clear();
 }
 
 ostra_ustring CTsyExporter::TextureFileName(const CTsyMaterialRecord& record,

@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -253,10 +255,18 @@ protected:
   ostra_ustring WriteTextureFile(const CTsyMaterialRecord& record, const ostra_ustring& appearance);
   ostra_ustring TextureFileName(const CTsyMaterialRecord& record, const ostra_ustring& appearance);
   static CTsyPathParts SplitPath(const ostra_ustring& path);
+  // Has the host write texture `textureId` to a new file beside `path`, to
+  // take that place when the run succeeds; nothing when `path` holds
+  // something other than a regular file or a link.
+  void WriteTextureImage(std::int32_t textureId, const ostra_ustring& path);
+  // The run succeeded: each texture file takes its place.
+  void PlaceWrittenTextures();
+  // The run failed: the texture files it wrote go; files that were there
+  // before stay as they were.
+  void DropWrittenTextures();
 
   // ---- Export entry helpers (TsyExporter.cpp) ----
   void ReadRenderingOptions();
-  void DeleteWrittenTextures();
   void ResetRunState();
   void ReleaseHostObjects();
 
@@ -319,7 +329,9 @@ protected:
   // Per definition name: 1 plain written, 2 mirrored written, 4 contents
   // inherit the material from above.
   std::map<ostra_ustring, std::uint32_t> definitionFlags;
-  std::set<ostra_ustring> writtenTextureFiles;
+  // The texture files of this run, each with the place it takes at the end
+  // (UTF-8 paths).
+  std::vector<std::pair<std::string, std::string>> writtenTextureFiles;
   std::uint32_t groupCounter = 0;
   std::map<ostra_ustring, std::uint32_t> instanceNameCounters;
   CTsyGeometryCollector collector;
