@@ -231,7 +231,7 @@ const ostra_ustring& CTsyExporter::RegisterNewMaterial(const CTsyMaterialRecord&
   ostra_ustring textureFile;
   if (record.textureId > 0) {
     const ostra_ustring path = WriteTextureFile(record, appearance);
-    WriteTextureImage(record.textureId, path);
+    QueueTextureImage(record.textureId, path);
     appearanceByTexture[record.textureId] = appearance;
     const CTsyPathParts parts = SplitPath(path);
     textureFile = parts.stem + parts.extension;

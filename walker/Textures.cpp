@@ -137,36 +137,23 @@ ostra_ustring CTsyExporter::WriteTextureFile(const CTsyMaterialRecord& record,
   return NormalizeOutputPath(path);
 }
 
-void CTsyExporter::WriteTextureImage(std::int32_t textureId, const ostra_ustring& path) {
-  if (textureWriter == nullptr) return;
-  // The host writes to a file of this run's own; a file already at the path
-  // is replaced only once the whole export has succeeded.
-  std::string place = ostra::utils::Utf16ToUtf8(path);
-  if (!ostra::utils::IsReplaceable(place)) return;
-  std::string file = ostra::utils::CreateFileBeside(place);
-  if (file.empty()) return;
-  if (TSTextureWriterWriteTexture(textureWriter, textureId, file.c_str(), false) != TS_OK) {
-    ostra::utils::RemoveQuietly(file);
-    return;
-  }
-  try {
-    writtenTextureFiles.emplace_back(std::move(file), std::move(place));
-  } catch (...) {
-    ostra::utils::RemoveQuietly(file);
-    throw;
-  }
+void CTsyExporter::QueueTextureImage(std::int32_t textureId, const ostra_ustring& path) {
+  if (textureWriter != nullptr) pendingTextures.emplace_back(textureId, ostra::utils::Utf16ToUtf8(path));
 }
 
-void CTsyExporter::PlaceWrittenTextures() {
-  for (const auto& [file, place] : writtenTextureFiles) {
-    if (!ostra::utils::ReplaceWith(file, place)) ostra::utils::RemoveQuietly(file);
+void CTsyExporter::WriteQueuedTextures() {
+  for (const auto& [textureId, place] : pendingTextures) {
+    // The host writes to a new file of this run's own, which then takes
+    // the place of what is there (only a regular file or a link).
+    if (!ostra::utils::IsReplaceable(place)) continue;
+    const std::string file = ostra::utils::CreateFileBeside(place);
+    if (file.empty()) continue;
+    if (TSTextureWriterWriteTexture(textureWriter, textureId, file.c_str(), false) != TS_OK ||
+        !ostra::utils::ReplaceWith(file, place)) {
+      ostra::utils::RemoveQuietly(file);
+    }
   }
-  writtenTextureFiles.clear();
-}
-
-void CTsyExporter::DropWrittenTextures() {
-  for (const auto& [file, place] : writtenTextureFiles) ostra::utils::RemoveQuietly(file);
-  writtenTextureFiles.clear();
+  pendingTextures.clear();
 }
 
 ostra_ustring CTsyExporter::TextureFileName(const CTsyMaterialRecord& record,

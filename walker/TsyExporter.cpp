@@ -128,7 +128,7 @@ void CTsyExporter::ResetRunState() {
   materialNames.clear();
   for (CTsyMaterialRecord& record : specialFallbacks) record.isSet = 0;
   definitionFlags.clear();
-  DropWrittenTextures();  // none left after a run that ended either way
+  pendingTextures.clear();
   instanceNameCounters.clear();
   groupCounter = 0;
   collector.Clear();
@@ -204,8 +204,9 @@ bool CTsyExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& e
       // then fails like a cancelled one.
       const bool closed = writer->Close(runCancelled);
       finished = closed && !runCancelled;
-      // The document is in place; its textures follow.
-      if (finished) PlaceWrittenTextures();
+      // The document is in place; its textures follow. A failed or
+      // cancelled run writes none.
+      if (finished) WriteQueuedTextures();
     }
   } catch (...) {
     finished = false;
@@ -214,7 +215,6 @@ bool CTsyExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& e
   if (!finished && writerOpened) {
     try {
       if (writerOpen) writer->Close(true);
-      DropWrittenTextures();
       writer->RemoveFile();
     } catch (...) {
     }

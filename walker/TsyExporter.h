@@ -255,15 +255,13 @@ protected:
   ostra_ustring WriteTextureFile(const CTsyMaterialRecord& record, const ostra_ustring& appearance);
   ostra_ustring TextureFileName(const CTsyMaterialRecord& record, const ostra_ustring& appearance);
   static CTsyPathParts SplitPath(const ostra_ustring& path);
-  // Has the host write texture `textureId` to a new file beside `path`, to
-  // take that place when the run succeeds; nothing when `path` holds
-  // something other than a regular file or a link.
-  void WriteTextureImage(std::int32_t textureId, const ostra_ustring& path);
-  // The run succeeded: each texture file takes its place.
-  void PlaceWrittenTextures();
-  // The run failed: the texture files it wrote go; files that were there
-  // before stay as they were.
-  void DropWrittenTextures();
+  // Notes that texture `textureId` goes to `path` once the document is in
+  // place; nothing is written before.
+  void QueueTextureImage(std::int32_t textureId, const ostra_ustring& path);
+  // The document is in place: the host writes each texture noted to a new
+  // file beside its path, which then replaces what is there (a regular file
+  // or a link; anything else is left alone and the texture not written).
+  void WriteQueuedTextures();
 
   // ---- Export entry helpers (TsyExporter.cpp) ----
   void ReadRenderingOptions();
@@ -329,9 +327,9 @@ protected:
   // Per definition name: 1 plain written, 2 mirrored written, 4 contents
   // inherit the material from above.
   std::map<ostra_ustring, std::uint32_t> definitionFlags;
-  // The texture files of this run, each with the place it takes at the end
-  // (UTF-8 paths).
-  std::vector<std::pair<std::string, std::string>> writtenTextureFiles;
+  // The textures of this run, each with the path (UTF-8) it is written to
+  // when the run succeeds.
+  std::vector<std::pair<std::int32_t, std::string>> pendingTextures;
   std::uint32_t groupCounter = 0;
   std::map<ostra_ustring, std::uint32_t> instanceNameCounters;
   CTsyGeometryCollector collector;
