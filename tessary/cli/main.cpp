@@ -66,8 +66,8 @@ void PrintHelp() {
       "\n"
       "Commands:\n"
       "  export MODEL OUTPUT   write OUTPUT (a .wrl file) and its texture images\n"
-      "                        beside it; Ctrl-C, SIGTERM or SIGHUP cancels it, and\n"
-      "                        OUTPUT and the files beside it stay as they were\n"
+      "                        beside it; Ctrl-C, SIGTERM or SIGHUP cancels it and\n"
+      "                        leaves OUTPUT and the files beside it as they were\n"
       "  options               edit the stored export options in the options dialog\n"
       "\n"
       "Export options (for this export only; the stored options are not changed):\n");
