@@ -69,9 +69,9 @@ bool CVRMLExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& 
   CVRMLStats* stats = GetVRMLStats();
   walker.SetOutput(writer.get(), stats);
   bool ok = walker.Export(inputPath, outputPath, progress);
-  // A file that was not written completely is never reported as done.
+  // A file that was not written completely is never reported as done (its
+  // Close has dropped it already and left the output path as it was).
   if (ok && writer->HasWriteError()) {
-    writer->RemoveFile();
     stats->completed = false;
     ok = false;
   }

@@ -1,13 +1,14 @@
 #include "vrml/TextOutput.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <span>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -171,31 +172,21 @@ char* CTextOutput::PutPending(char* at, const Pending& p) {
 
 CTextOutput::CTextOutput() = default;
 
-CTextOutput::~CTextOutput() { Close(); }
+CTextOutput::~CTextOutput() { Abandon(); }
 
 bool CTextOutput::Open(const char* utf8Path) {
   if (file != nullptr || utf8Path == nullptr || *utf8Path == '\0') return false;
-  // An existing file is written over in place and cut to its new length at
-  // Close, rather than emptied first: some file systems (ext4) write the whole
-  // content of a file emptied and written again out to the disk when it is
-  // closed, a second or so for a large document. Same file, same links and
-  // permissions either way. Anything but a regular file is opened as usual.
-  std::FILE* f = nullptr;
-  std::error_code error;
-  overwrite.clear();
-  if (std::filesystem::is_regular_file(utf8Path, error)) {
-    f = std::fopen(utf8Path, "r+b");
-    if (f != nullptr) {
-      try {
-        overwrite = utf8Path;
-      } catch (...) {
-        std::fclose(f);
-        return false;
-      }
-    }
+  // The document goes to a new file of its own, which takes the path's place
+  // only at Close (see support/ReplacingFile.h); the stream writes through a
+  // descriptor of its own, so that closing it leaves the file to `target`.
+  if (!target.Create(utf8Path)) return false;
+  const int descriptor = ::fcntl(target.Descriptor(), F_DUPFD_CLOEXEC, 0);
+  std::FILE* f = descriptor >= 0 ? ::fdopen(descriptor, "wb") : nullptr;
+  if (f == nullptr) {
+    if (descriptor >= 0) ::close(descriptor);
+    target.Discard();
+    return false;
   }
-  if (f == nullptr) f = std::fopen(utf8Path, "wb");
-  if (f == nullptr) return false;
   // Our own buffer does the batching; the stream's would only copy twice.
   std::setvbuf(f, nullptr, _IONBF, 0);
   // A batch has room for its text formatted with every number at its
@@ -211,6 +202,7 @@ bool CTextOutput::Open(const char* utf8Path) {
     if (batches.empty()) batches.push_back(makeBatch());
   } catch (...) {
     std::fclose(f);
+    target.Discard();
     return false;
   }
   file = f;
@@ -243,14 +235,20 @@ bool CTextOutput::Close() {
   }
   if (std::fclose(file) != 0) failed = true;
   file = nullptr;
-  if (!overwrite.empty()) {
-    // What is left of the earlier content beyond the new end goes.
-    std::error_code error;
-    std::filesystem::resize_file(overwrite, written, error);
-    if (error) failed = true;
-    overwrite.clear();
+  // Only a document written whole takes the place of what was at the path.
+  if (failed) {
+    target.Discard();
+    return false;
   }
+  if (!target.Commit()) failed = true;
   return !failed;
+}
+
+void CTextOutput::Abandon() {
+  if (file == nullptr) return;
+  // After a failure nothing more goes to the file, and Close drops it.
+  failed = true;
+  Close();
 }
 
 bool CTextOutput::Failed() const {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ReplacingFile.h"
+
 namespace vrml {
 
 class CTextOutput {
@@ -26,17 +28,26 @@ public:
   CTextOutput();
   CTextOutput(const CTextOutput&) = delete;
   CTextOutput& operator=(const CTextOutput&) = delete;
-  ~CTextOutput();  // closes a file still open, dropping the result
+  ~CTextOutput();  // abandons a file still open
 
-  // Creates `utf8Path`, or opens it to be written over, for binary writing.
-  // False when it cannot be opened (or a file is open already). Clears the
+  // Starts a new file that is to replace what is at `utf8Path` (nothing, a
+  // regular file or a symbolic link) when Close finds it written whole; until
+  // then the path is left as it is. False when the path cannot take it (a
+  // folder, device, FIFO or socket, a file this process may not write, a
+  // folder that takes no new file) or a file is open already. Clears the
   // failure flag.
   bool Open(const char* utf8Path);
   bool IsOpen() const { return file != nullptr; }
 
-  // Sends the buffer to the file and closes it. True when every write and the
-  // close itself succeeded; false also when no file was open.
+  // Sends the buffer to the file, closes it and puts it at the path. True
+  // when every write, the close and that last step succeeded; otherwise the
+  // new file is dropped and the path left as it was. False also when no file
+  // was open.
   bool Close();
+  // Drops the file being written, and with it what is still buffered; the
+  // path is left as it was. Failed() answers true afterwards, until the next
+  // Open. Does nothing when no file is open.
+  void Abandon();
 
   // A write to the file failed since Open; stays set until the next Open.
   // Waits for the text handed to the background writer so far.
@@ -109,7 +120,7 @@ private:
   std::FILE* file = nullptr;
   bool failed = false;  // for the writes made in line
   std::uint64_t written = 0;  // bytes handed to the file, by the writes made in line
-  std::string overwrite;      // the path of an existing file written over, to be cut at Close
+  ostra::utils::CReplacingFile target;  // the file `file` writes, until it is put at its path
   // Batches go round: one is filled while the others wait for the
   // background thread or are being written by it.
   static constexpr std::size_t kBatches = 4;

@@ -27,12 +27,14 @@ public:
   // False when the file cannot be opened.
   virtual bool Open(const ostra_ustring& path, const ostra_ustring& unitsName, float unitsFactor) = 0;
 
-  // Slot 2. Closes the output. `cancelled` is ignored. False when no file was
-  // open (CVRMLFile also answers false when any write or the close failed).
+  // Slot 2. Closes the output; a cancelled one is dropped (CVRMLFile leaves
+  // the output path as it was). False when no file was open (CVRMLFile also
+  // answers false when any write or the close failed).
   virtual bool Close(bool cancelled) = 0;
 
-  // Slot 3. Deletes the output file (after Close, for a cancelled run).
-  // Returns 0 on success, else the platform's error code.
+  // Slot 3. Removes what this run created and has not put in place (after
+  // Close, for a cancelled or failed run); never a file that was there
+  // before. Returns 0 on success, else the platform's error code.
   virtual int RemoveFile() = 0;
 
   // Slot 4. Opens a group. `transformation` may be null (none). `visible` is

@@ -1,9 +1,6 @@
 #include "vrml/VRMLFile.h"
 
-#include <cerrno>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 #include "support/TsyStats.h"
 #include "vrml/VRMLFormat.h"
@@ -25,7 +22,8 @@ Vector3d ToYUp(const Vector3d& v) { return {v.x, v.z, 0.0 - v.y}; }
 CVRMLFile::CVRMLFile() { GetVRMLStats()->Reset(); }
 
 CVRMLFile::~CVRMLFile() {
-  if (open) Close(false);
+  // A document never closed is not known to be whole.
+  if (open) Close(true);
 }
 
 bool CVRMLFile::Open(const ostra_ustring& filePath, const ostra_ustring& unitsName, float factor) {
@@ -70,25 +68,23 @@ bool CVRMLFile::Open(const ostra_ustring& filePath, const ostra_ustring& unitsNa
 }
 
 bool CVRMLFile::Close(bool cancelled) {
-  (void)cancelled;
   if (!open) return false;
-  const bool written = output.Close();
+  bool written = true;
+  if (cancelled) {
+    output.Abandon();
+  } else {
+    written = output.Close();
+  }
   ResetTables();
   open = false;
   return written;
 }
 
 int CVRMLFile::RemoveFile() {
-  namespace fs = std::filesystem;
-  const fs::path target(ostra::utils::Utf16ToUtf8(path));
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(target, ec);
-  if (!ec && fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
-    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ec);
-  }
-  ec.clear();
-  if (fs::remove(target, ec)) return 0;
-  return ec ? ec.value() : ENOENT;
+  // Close has put the document in place or dropped it; an open one is this
+  // run's alone. The file at the output path is never removed.
+  if (open) Close(true);
+  return 0;
 }
 
 void CVRMLFile::ResetTables() {

@@ -6,10 +6,16 @@
 // written as 0). Names after DEF and USE are always valid, unique VRML
 // identifiers.
 //
+// The document is written to a new file of its own in the output's folder,
+// which replaces what is at the output path (nothing, a regular file or a
+// symbolic link) only when Close finds it whole; an output path that is a
+// folder, device, FIFO or socket is refused at Open. A cancelled or failed
+// document is dropped and the output path left as it was.
+//
 // Write failures: output is buffered and every write to the file is checked.
 // After a failed write the rest of the document is dropped, HasWriteError()
-// turns true and Close() answers false, so a truncated file is never taken
-// for a good one.
+// turns true and Close() answers false, so a truncated file never takes the
+// place of a good one.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +35,7 @@ public:
   CVRMLFile();
   CVRMLFile(const CVRMLFile&) = delete;
   CVRMLFile& operator=(const CVRMLFile&) = delete;
-  // Closes the file when it is still open.
+  // Drops a document still open, as Close(true).
   ~CVRMLFile() override;
 
   // Writes "#VRML V2.0 utf8" and, when the orientation flag is set or
@@ -38,11 +44,14 @@ public:
   // 0 or one that is not finite is taken as 1. Resets the statistics object
   // first, also when the file cannot be opened.
   bool Open(const ostra_ustring& path, const ostra_ustring& unitsName, float unitsFactor) override;
-  // Sends the rest of the document to the file and closes it; empties the
-  // name registry and the appearance and definition tables. Writes no text.
-  // False when no file was open or when any write or the close failed.
+  // Sends the rest of the document to the file and puts it at the output
+  // path; `cancelled` drops it instead. Empties the name registry and the
+  // appearance and definition tables. Writes no text. False when no file was
+  // open or when any write, the close or the final rename failed (the path
+  // then keeps what it had).
   bool Close(bool cancelled) override;
-  // Deletes the file at the path given to Open: 0 or the system's errno.
+  // Drops the document of this run when it is still open (as Close(true));
+  // never removes the file at the output path. Always 0.
   int RemoveFile() override;
 
   // The first group (depth 0) is the model's root and writes nothing; deeper

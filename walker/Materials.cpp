@@ -231,11 +231,7 @@ const ostra_ustring& CTsyExporter::RegisterNewMaterial(const CTsyMaterialRecord&
   ostra_ustring textureFile;
   if (record.textureId > 0) {
     const ostra_ustring path = WriteTextureFile(record, appearance);
-    if (textureWriter != nullptr) {
-      const std::string utf8Path = ostra::utils::Utf16ToUtf8(path);
-      TSTextureWriterWriteTexture(textureWriter, record.textureId, utf8Path.c_str(), false);
-    }
-    writtenTextureFiles.insert(path);
+    QueueTextureImage(record.textureId, path);
     appearanceByTexture[record.textureId] = appearance;
     const CTsyPathParts parts = SplitPath(path);
     textureFile = parts.stem + parts.extension;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ReplacingFile.h"
 #include "vrml/Names.h"
 #include "vrml/TsyFile.h"
 #include "walker/HostList.h"
@@ -134,6 +135,25 @@ ostra_ustring CTsyExporter::WriteTextureFile(const CTsyMaterialRecord& record,
     path = place(u"Texture" + number + u".png");
   }
   return NormalizeOutputPath(path);
+}
+
+void CTsyExporter::QueueTextureImage(std::int32_t textureId, const ostra_ustring& path) {
+  if (textureWriter != nullptr) pendingTextures.emplace_back(textureId, ostra::utils::Utf16ToUtf8(path));
+}
+
+void CTsyExporter::WriteQueuedTextures() {
+  for (const auto& [textureId, place] : pendingTextures) {
+    // The host writes to a new file of this run's own, which then takes
+    // the place of what is there (only a regular file or a link).
+    if (!ostra::utils::IsReplaceable(place)) continue;
+    const std::string file = ostra::utils::CreateFileBeside(place);
+    if (file.empty()) continue;
+    if (TSTextureWriterWriteTexture(textureWriter, textureId, file.c_str(), false) != TS_OK ||
+        !ostra::utils::ReplaceWith(file, place)) {
+      ostra::utils::RemoveQuietly(file);
+    }
+  }
+  pendingTextures.clear();
 }
 
 ostra_ustring CTsyExporter::TextureFileName(const CTsyMaterialRecord& record,

@@ -1,9 +1,7 @@
 // Options, the export entry and its run state.
 #include "walker/TsyExporter.h"
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "support/Progress.h"
 #include "support/TsyStats.h"
@@ -59,11 +57,6 @@ public:
   TerminateGuard& operator=(const TerminateGuard&) = delete;
   ~TerminateGuard() { TSTerminate(); }
 };
-
-void RemoveFileQuietly(const ostra_ustring& path) {
-  std::error_code error;
-  std::filesystem::remove(std::filesystem::path(path), error);
-}
 
 }  // namespace
 
@@ -122,10 +115,6 @@ void CTsyExporter::ReadRenderingOptions() {
   TSTypedValueRelease(&value);
 }
 
-void CTsyExporter::DeleteWrittenTextures() {
-  for (const ostra_ustring& path : writtenTextureFiles) RemoveFileQuietly(path);
-}
-
 void CTsyExporter::ResetRunState() {
   transformStack.clear();
   materialStack.clear();
@@ -139,7 +128,7 @@ void CTsyExporter::ResetRunState() {
   materialNames.clear();
   for (CTsyMaterialRecord& record : specialFallbacks) record.isSet = 0;
   definitionFlags.clear();
-  writtenTextureFiles.clear();
+  pendingTextures.clear();
   instanceNameCounters.clear();
   groupCounter = 0;
   collector.Clear();
@@ -192,7 +181,7 @@ bool CTsyExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& e
   ReadRenderingOptions();
   if (edgesFromDisplaySettings) exportEdges = (edgeDisplayMode != 0);
 
-  bool writerOpened = false;  // the output file exists and is ours to remove
+  bool writerOpened = false;  // the writer has made a file of this run
   bool writerOpen = false;    // ... and still has to be closed
   bool finished = false;
   try {
@@ -215,6 +204,9 @@ bool CTsyExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& e
       // then fails like a cancelled one.
       const bool closed = writer->Close(runCancelled);
       finished = closed && !runCancelled;
+      // The document is in place; its textures follow. A failed or
+      // cancelled run writes none.
+      if (finished) WriteQueuedTextures();
     }
   } catch (...) {
     finished = false;
@@ -223,7 +215,6 @@ bool CTsyExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& e
   if (!finished && writerOpened) {
     try {
       if (writerOpen) writer->Close(true);
-      DeleteWrittenTextures();
       writer->RemoveFile();
     } catch (...) {
     }

@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -257,10 +259,16 @@ protected:
   ostra_ustring WriteTextureFile(const CTsyMaterialRecord& record, const ostra_ustring& appearance);
   ostra_ustring TextureFileName(const CTsyMaterialRecord& record, const ostra_ustring& appearance);
   static CTsyPathParts SplitPath(const ostra_ustring& path);
+  // Notes that texture `textureId` goes to `path` once the document is in
+  // place; nothing is written before.
+  void QueueTextureImage(std::int32_t textureId, const ostra_ustring& path);
+  // The document is in place: the host writes each texture noted to a new
+  // file beside its path, which then replaces what is there (a regular file
+  // or a link; anything else is left alone and the texture not written).
+  void WriteQueuedTextures();
 
   // ---- Export entry helpers (TsyExporter.cpp) ----
   void ReadRenderingOptions();
-  void DeleteWrittenTextures();
   void ResetRunState();
   void ReleaseHostObjects();
 
@@ -323,7 +331,9 @@ protected:
   // Per definition name: 1 plain written, 2 mirrored written, 4 contents
   // inherit the material from above.
   std::map<ostra_ustring, std::uint32_t> definitionFlags;
-  std::set<ostra_ustring> writtenTextureFiles;
+  // The textures of this run, each with the path (UTF-8) it is written to
+  // when the run succeeds.
+  std::vector<std::pair<std::int32_t, std::string>> pendingTextures;
   std::uint32_t groupCounter = 0;
   std::map<ostra_ustring, std::uint32_t> instanceNameCounters;
   CTsyGeometryCollector collector;

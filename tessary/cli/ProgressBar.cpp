@@ -10,7 +10,12 @@ volatile std::sig_atomic_t cancelRequested = 0;
 
 namespace {
 
-void OnInterrupt(int) { cancelRequested = 1; }
+constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The others are blocked while it runs, so the first signal's number stays.
+void OnCancelSignal(int signal) {
+  if (cancelRequested == 0) cancelRequested = signal;
+}
 
 std::string Clock(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) return "--:--";
@@ -33,16 +38,21 @@ int TerminalWidth(std::FILE* out) {
 
 void InstallCancelHandler() {
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_handler = OnCancelSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;  // a second Ctrl-C is not caught
-  ::sigaction(SIGINT, &action, nullptr);
-  // A host started with SIGINT blocked would otherwise never see Ctrl-C; one
-  // that arrived already is delivered now and cancels the export at once.
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+  for (const int signal : kCancelSignals) sigaddset(&action.sa_mask, signal);
+  for (const int signal : kCancelSignals) ::sigaction(signal, &action, nullptr);
+  // A host started with these signals blocked would otherwise never see
+  // them; one that arrived already is delivered now and cancels the export
+  // at once.
+  ::sigprocmask(SIG_UNBLOCK, &action.sa_mask, nullptr);
+}
+
+void RemoveCancelHandler() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kCancelSignals) ::sigaction(signal, &action, nullptr);
 }
 
 CommandLineProgress::CommandLineProgress(std::FILE* stream, bool drawBar)

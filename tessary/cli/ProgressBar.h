@@ -1,5 +1,6 @@
 // The host's progress object for one export on the command line: a progress
-// bar on stderr when it is a terminal, and Ctrl-C as the cancel request.
+// bar on stderr when it is a terminal, and Ctrl-C, SIGTERM and SIGHUP as the
+// cancel request.
 #pragma once
 
 #include <chrono>
@@ -9,12 +10,16 @@
 
 #include "TessaryExporterInterface.h"
 
-// Set by the SIGINT handler that InstallCancelHandler puts in place.
+// Set by the handler that InstallCancelHandler puts in place: the number of
+// the first signal that asked the export to stop, 0 while none has.
 extern volatile std::sig_atomic_t cancelRequested;
 
-// The first Ctrl-C asks the running export to stop; a second one ends the
-// process at once.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP each ask the running export to stop.
+// They stay caught while it runs, so a second one does not end the process
+// half way either: every one only asks again.
 void InstallCancelHandler();
+// Gives the three signals their default action back.
+void RemoveCancelHandler();
 
 class CommandLineProgress final : public APIProgressCallback {
 public:

@@ -30,7 +30,9 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
-constexpr int kCancelled = 130;
+// Cancelled by a signal: 128 and its number (130 Ctrl-C, 129 SIGHUP, 143
+// SIGTERM), as a shell reports a process the signal ended.
+constexpr int kCancelledBase = 128;
 
 constexpr const char* kVersion = "1.0.0";
 
@@ -64,7 +66,8 @@ void PrintHelp() {
       "\n"
       "Commands:\n"
       "  export MODEL OUTPUT   write OUTPUT (a .wrl file) and its texture images\n"
-      "                        beside it; Ctrl-C cancels and removes what was written\n"
+      "                        beside it; Ctrl-C, SIGTERM or SIGHUP cancels it and\n"
+      "                        leaves OUTPUT and the files beside it as they were\n"
       "  options               edit the stored export options in the options dialog\n"
       "\n"
       "Export options (for this export only; the stored options are not changed):\n");
@@ -78,7 +81,8 @@ void PrintHelp() {
       "General options:\n"
       "  %-44s %s\n  %-44s %s\n  %-44s %s\n"
       "\n"
-      "Exit status: 0 done, 1 export failed, 2 usage error, 130 cancelled.\n",
+      "Exit status: 0 done, 1 export failed, 2 usage error, 130 cancelled by Ctrl-C,\n"
+      "143 by SIGTERM, 129 by SIGHUP.\n",
       "--no-dialog", "print the results instead of showing the results dialog",
       "--plugin PATH", "load the exporter plug-in from PATH",
       "--help", "show this help", "--version", "show the version");
@@ -109,8 +113,16 @@ std::string CheckPaths(const std::string& model, const std::string& output) {
   if (::access(model.c_str(), R_OK) != 0)
     return "cannot read the model file " + model + ": " + std::strerror(errno);
   if (output.empty() || output.back() == '/') return "the output path names a folder: " + output;
-  if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return "the output path is a folder: " + output;
+  // The document replaces a regular file or a link at the path; anything
+  // else there is left alone.
+  if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return "the output path is a folder: " + output;
+    const char* what = S_ISFIFO(st.st_mode)   ? "a FIFO (named pipe)"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                      : "not a file";
+    return std::string("the output path is ") + what + ", not a regular file: " + output;
+  }
   const std::string folder = FolderOf(output);
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return "the output folder does not exist: " + folder;
@@ -170,14 +182,15 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   CommandLineProgress progress(stderr, ::isatty(STDERR_FILENO) != 0);
   const bool ok = exporter.ConvertModel(args.model, args.output, &progress,
                                         args.options.empty() ? nullptr : &args.options);
+  RemoveCancelHandler();
   progress.Finish();
 
-  // A Ctrl-C that comes after the plug-in finished finds the document
+  // A signal that comes after the plug-in finished finds the document
   // complete: it is kept and reported as written.
   if (!ok && progress.IsCancelled()) {
-    std::fprintf(stderr, "tessary: export cancelled; %s and its textures were removed\n",
+    std::fprintf(stderr, "tessary: export cancelled; nothing was written (%s is as it was)\n",
                  args.output.c_str());
-    return kCancelled;
+    return kCancelledBase + cancelRequested;
   }
   if (!ok) {
     const std::string reason = TessaryStandInLastError();

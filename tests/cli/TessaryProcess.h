@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,6 +92,35 @@ inline Result WaitTessary(pid_t pid, const std::filesystem::path& out, const std
   r.out = ReadFile(out);
   r.err = ReadFile(err);
   return r;
+}
+
+// The size of the file `pid` has open below `folder` (the document it is
+// writing, which has no name there yet), or -1 when it has none open there.
+inline long long OpenFileSize(pid_t pid, const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  const std::string prefix = fs::weakly_canonical(folder).string() + "/";
+  long long size = -1;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code linkError;
+    const std::string target = fs::read_symlink(it->path(), linkError).string();
+    struct stat info {};
+    if (!linkError && target.rfind(prefix, 0) == 0 && ::stat(it->path().c_str(), &info) == 0)
+      size = std::max<long long>(size, info.st_size);
+  }
+  return size;
+}
+
+// Waits until `pid` has written at least `bytes` of a file below `folder`;
+// false when it ended first.
+inline bool WaitUntilWriting(pid_t pid, const std::filesystem::path& folder, long long bytes) {
+  for (;;) {
+    if (OpenFileSize(pid, folder) >= bytes) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) return false;
+    ::usleep(200);
+  }
 }
 
 }  // namespace tsytest

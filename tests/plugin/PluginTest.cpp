@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -281,6 +282,7 @@ TEST_F(PluginTest, FailuresLeaveNoResults) {
 
 TEST_F(PluginTest, FailedWriteIsNotSuccess) {
   const std::string model = BoxModel();
+  std::ofstream(Output()) << "earlier";
   ::signal(SIGXFSZ, SIG_IGN);
   rlimit old{};
   ::getrlimit(RLIMIT_FSIZE, &old);
@@ -291,7 +293,21 @@ TEST_F(PluginTest, FailedWriteIsNotSuccess) {
   ::setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_FALSE(ok);
   EXPECT_EQ(ShownResults(), "");
-  EXPECT_FALSE(fs::exists(Output()));
+  EXPECT_EQ(ReadFile(Output()), "earlier");
+}
+
+// The plug-in itself refuses an output that is not a file, without waiting
+// for a reader of a FIFO or removing the node.
+TEST_F(PluginTest, OutputsThatAreNotFilesAreRefused) {
+  const std::string model = BoxModel();
+  const fs::path fifo = dir / "fifo.wrl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& output : {fifo, fs::path("/dev/null"), dir}) {
+    SCOPED_TRACE(output.string());
+    const fs::file_type type = fs::symlink_status(output).type();
+    EXPECT_FALSE(Exporter()->ConvertModel(model, output.string(), nullptr, nullptr));
+    EXPECT_EQ(fs::symlink_status(output).type(), type);
+  }
 }
 
 TEST_F(PluginTest, SecondRunStartsFromZero) {

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +18,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TessaryProcess.h"
@@ -292,7 +290,7 @@ TEST_F(Reliability, UnreadableTexturesAreNamedInAWarning) {
 }
 
 // The disk fills up while the document is written: the export fails, says
-// so, and the partial file is gone.
+// so, and leaves no partial file.
 TEST_F(Reliability, FullDiskFailsTheExportAndRemovesThePartialFile) {
   WriteFile(dir / "model.tsym", GridModel(60));
   ASSERT_EQ(Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"}).status, 0);
@@ -339,16 +337,10 @@ TEST_F(Reliability, CtrlCLeavesNothingOrEverything) {
   for (const double share : {0.0, 0.5, 1.0}) {
     SCOPED_TRACE(share);
     const pid_t pid = Start({"export", "--no-dialog", "model.tsym", "out/model.wrl"});
-    const auto target = static_cast<std::uintmax_t>(share * static_cast<double>(complete.size()));
-    for (;;) {
-      std::error_code ec;
-      const auto size = fs::file_size(dir / "out/model.wrl", ec);
-      siginfo_t info{};
-      if ((!ec && size >= target) || ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-          info.si_pid == pid)
-        break;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // The document has no name in the folder until it is complete: its size
+    // is read through the process's open file.
+    const auto target = static_cast<long long>(share * static_cast<double>(complete.size()));
+    tsytest::WaitUntilWriting(pid, dir / "out", target);
     ::kill(pid, SIGINT);
     const Result r = Wait(pid);
     const std::vector<std::string> added = Added(before, Take(dir), changed);

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace vrmltest {
@@ -65,6 +67,28 @@ public:
 
 private:
   std::filesystem::path path_;
+};
+
+// Limits the size of every file this process writes for as long as it
+// lives: a full disk, safely (writes beyond the limit fail with EFBIG).
+class CFileSizeLimit {
+public:
+  explicit CFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, saved.rlim_max};
+    set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~CFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+  }
+  bool Set() const { return set; }
+
+private:
+  rlimit saved{};
+  void (*previousHandler)(int) = SIG_DFL;
+  bool set = false;
 };
 
 }  // namespace vrmltest

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "TestText.h"
@@ -61,10 +63,10 @@ TEST(TextOutput, NumbersAndTextArriveInOrderAcrossBatches) {
   EXPECT_TRUE(text == expected);
 }
 
-// A file already there is written over in place: what is left of a longer
-// earlier content goes, a link keeps pointing at the file it named, and
-// devices are written as they are.
-TEST(TextOutput, WritesOverAnExistingFile) {
+// A file already there is replaced whole: nothing of a longer earlier
+// content is left, a link is replaced rather than written through, and a
+// device is refused.
+TEST(TextOutput, ReplacesAnExistingFile) {
   namespace fs = std::filesystem;
   vrmltest::TempDir dir;
   const fs::path path = dir.path() / "out.wrl";
@@ -79,13 +81,13 @@ TEST(TextOutput, WritesOverAnExistingFile) {
   ASSERT_TRUE(write(path, std::string(300000, 'x')));
   ASSERT_TRUE(write(path, "short "));
   EXPECT_EQ(vrmltest::ReadFile(path), "short 1.5");
-  ASSERT_TRUE(write(path, std::string(200000, 'y')));
-  EXPECT_EQ(vrmltest::ReadFile(path), std::string(200000, 'y') + "1.5");
   fs::create_symlink(path, link);
-  ASSERT_TRUE(write(link, "through the link "));
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(vrmltest::ReadFile(path), "through the link 1.5");
-  EXPECT_TRUE(write("/dev/null", "nothing"));
+  ASSERT_TRUE(write(link, "instead of the link "));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(vrmltest::ReadFile(link), "instead of the link 1.5");
+  EXPECT_EQ(vrmltest::ReadFile(path), "short 1.5");
+  EXPECT_FALSE(write("/dev/null", "nothing"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 TEST(TextOutput, NothingWithoutAFileAndAFailedWriteIsKept) {
@@ -93,10 +95,22 @@ TEST(TextOutput, NothingWithoutAFileAndAFailedWriteIsKept) {
   output.PutVector(1, 2, 3);  // not open: dropped
   output.Put("x");
   EXPECT_FALSE(output.Close());
-  ASSERT_TRUE(output.Open("/dev/full"));
-  for (int i = 0; i < 100000; ++i) output.PutVector(i, i, i, ",\n");
-  EXPECT_TRUE(output.Failed());
-  EXPECT_FALSE(output.Close());
+  // A write fails half way: the earlier file stays as it was, and so does
+  // its folder.
+  vrmltest::TempDir dir;
+  const std::filesystem::path path = dir.path() / "out.wrl";
+  std::ofstream(path) << "earlier";
+  {
+    const vrmltest::CFileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.Set());
+    ASSERT_TRUE(output.Open(path.string().c_str()));
+    for (int i = 0; i < 100000; ++i) output.PutVector(i, i, i, ",\n");
+    EXPECT_TRUE(output.Failed());
+    EXPECT_FALSE(output.Close());
+  }
+  EXPECT_EQ(vrmltest::ReadFile(path), "earlier");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace

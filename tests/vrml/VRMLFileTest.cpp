@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <span>
@@ -456,18 +458,25 @@ TEST_F(VRMLFileTest, NamesAndTablesDoNotOutliveClose) {
 }
 
 TEST_F(VRMLFileTest, FailedWritesAreReported) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not writable here";
-  // Small document: the failure shows at Close, when the buffer goes out.
-  ASSERT_TRUE(file.Open(u"/dev/full", u"Inches", 1.0f));
-  file.WriteEdge({0, 0, 0}, {1, 0, 0}, true, u"COL_x");
-  EXPECT_FALSE(file.Close(false));
-  EXPECT_TRUE(file.HasWriteError());
-  // Larger than the buffer: the failure shows while writing, the rest is dropped.
-  ASSERT_TRUE(file.Open(u"/dev/full", u"Inches", 1.0f));
-  EXPECT_FALSE(file.HasWriteError());
-  for (int i = 0; i < 20000; ++i) file.WriteEdge({1.25, 2.5, 3.75}, {4, 5, 6}, true, u"COL_x");
-  EXPECT_TRUE(file.HasWriteError());
-  EXPECT_FALSE(file.Close(false));
+  // The disk fills up under an earlier document, which stays as it was.
+  std::ofstream(dir.path() / "out.wrl") << "earlier";
+  {
+    const vrmltest::CFileSizeLimit limit(8);
+    ASSERT_TRUE(limit.Set());
+    // Small document: the failure shows at Close, when the buffer goes out.
+    ASSERT_TRUE(Open());
+    file.WriteEdge({0, 0, 0}, {1, 0, 0}, true, u"COL_x");
+    EXPECT_FALSE(file.Close(false));
+    EXPECT_TRUE(file.HasWriteError());
+    // Larger than the buffer: the failure shows while writing, the rest is dropped.
+    ASSERT_TRUE(Open());
+    EXPECT_FALSE(file.HasWriteError());
+    for (int i = 0; i < 20000; ++i) file.WriteEdge({1.25, 2.5, 3.75}, {4, 5, 6}, true, u"COL_x");
+    EXPECT_TRUE(file.HasWriteError());
+    EXPECT_FALSE(file.Close(false));
+  }
+  EXPECT_EQ(vrmltest::ReadFile(dir.path() / "out.wrl"), "earlier");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   // A good file afterwards is good again.
   ASSERT_TRUE(Open());
   EXPECT_FALSE(file.HasWriteError());
@@ -530,13 +539,39 @@ TEST_F(VRMLFileTest, TexturePathsOfRelativeOutputs) {
   fs::current_path(saved);
 }
 
-TEST_F(VRMLFileTest, RemoveFileDeletesEvenAReadOnlyFile) {
-  ASSERT_TRUE(Open());
-  ASSERT_TRUE(file.Close(false));
-  fs::permissions(dir.path() / "out.wrl", fs::perms::owner_read | fs::perms::group_read);
+// The document takes the output path only when closed whole: a cancelled
+// one, one still open when RemoveFile or the destructor comes, leave the
+// earlier file as it was and nothing beside it; RemoveFile never removes the
+// file at the output path.
+TEST_F(VRMLFileTest, OnlyAWholeDocumentTakesTheOutputPath) {
+  const fs::path out = dir.path() / "out.wrl";
+  std::ofstream(out) << "earlier";
+  const auto unfinished = [this](CVRMLFile& writer) {
+    if (!writer.Open(Path(), u"Inches", 1.0f)) return false;
+    writer.BeginGroup(u"Model", nullptr, true);
+    writer.BeginGroup(u"Part", nullptr, true);
+    return true;
+  };
+  ASSERT_TRUE(unfinished(file));
+  EXPECT_TRUE(file.Close(true));
+  ASSERT_TRUE(unfinished(file));
   EXPECT_EQ(file.RemoveFile(), 0);
-  EXPECT_FALSE(fs::exists(dir.path() / "out.wrl"));
-  EXPECT_NE(file.RemoveFile(), 0) << "nothing left to delete";
+  EXPECT_FALSE(file.IsOpen());
+  {
+    CVRMLFile dropped;
+    ASSERT_TRUE(unfinished(dropped));
+  }
+  EXPECT_EQ(vrmltest::ReadFile(out), "earlier");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  ASSERT_TRUE(unfinished(file));
+  file.EndGroup();
+  file.EndGroup();
+  ASSERT_TRUE(file.Close(false));
+  const std::string written = vrmltest::ReadFile(out);
+  EXPECT_EQ(written.rfind("#VRML V2.0 utf8\n", 0), 0u);
+  EXPECT_EQ(file.RemoveFile(), 0);
+  EXPECT_EQ(vrmltest::ReadFile(out), written);
 }
 
 TEST_F(VRMLFileTest, NonAsciiNamesAreUtf8AndIdentifiersAscii) {

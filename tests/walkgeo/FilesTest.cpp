@@ -1,6 +1,7 @@
-// Files on disk: texture files stay inside the output's folder and go with a
-// cancelled run; the independent VRML reader accepts every golden document
-// and the export of every bundled example.
+// Files on disk: texture files stay inside the output's folder, and a
+// cancelled run leaves the files that were there; the independent VRML
+// reader accepts every golden document and the export of every bundled
+// example.
 #include <cstdio>
 
 #include <sys/wait.h>
@@ -39,19 +40,28 @@ std::vector<std::string> FilesBelow(const fs::path& folder) {
   return files;
 }
 
-TEST(TextureFiles, CancelledRunLeavesNothingBehind) {
+TEST(TextureFiles, CancelledRunLeavesTheEarlierFiles) {
   const fs::path folder = ScratchFolder();
   const fs::path model = SaveModel(ThreeTextures(folder), folder);
-  // The counting pass is not stepped; the walk stops after two faces.
+  // An earlier export's document and one of its textures.
+  fs::create_directories(folder / "out");
+  std::ofstream(folder / "out/model.wrl") << "earlier";
+  std::ofstream(folder / "out/T0.png") << "earlier texture";
+  // The counting pass is not stepped; the walk stops after two faces, whose
+  // textures were written by then.
   CStopAfter stop(2);
   const VrmlRun run = ExportToVrml(model, folder, Options{}, &stop);
   EXPECT_FALSE(run.result);
   EXPECT_EQ(stop.steps, 2);
-  EXPECT_TRUE(FilesBelow(folder / "out").empty());
-  // The same model, not cancelled, writes all three.
+  EXPECT_EQ(FilesBelow(folder / "out"), (std::vector<std::string>{"T0.png", "model.wrl"}));
+  EXPECT_EQ(run.text, "earlier");
+  EXPECT_EQ(ReadFile(folder / "out/T0.png"), "earlier texture");
+  // The same model, not cancelled, writes all three, in place of the earlier files.
   const VrmlRun full = ExportToVrml(model, folder, Options{});
   EXPECT_TRUE(full.result);
   EXPECT_EQ(full.besideOutput, (std::vector<std::string>{"T0.png", "T1.png", "T2.png"}));
+  EXPECT_EQ(full.text.rfind("#VRML V2.0 utf8\n", 0), 0u);
+  EXPECT_EQ(ReadFile(folder / "out/T0.png").rfind("\x89PNG", 0), 0u);
   // Each textured appearance counts once as a material and once as a texture.
   EXPECT_EQ(GetVRMLStats()->materials, 3u);
   EXPECT_EQ(GetVRMLStats()->textures, 3u);

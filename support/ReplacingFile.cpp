@@ -1,0 +1,151 @@
+#include "support/ReplacingFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+namespace ostra::utils {
+
+namespace {
+
+// Attempts at a fresh hidden name before giving up: a clash needs another
+// process of the same number, or leftovers of one.
+constexpr int kNameAttempts = 64;
+// The stem is cut to this many bytes in a hidden name, so that the name stays
+// within the system's limit when the target's does.
+constexpr std::size_t kMaxStem = 160;
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name beside `target` that no earlier call gave: ".<stem>.~<token><ext>",
+// the token made of the process number, a count and the clock.
+std::string HiddenSibling(const std::string& target) {
+  static unsigned count = 0;
+  const std::size_t slash = target.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = target.rfind('.');
+  if (dot == std::string::npos || dot <= nameStart) dot = target.size();
+  std::string stem = target.substr(nameStart, dot - nameStart);
+  if (stem.size() > kMaxStem) stem.resize(kMaxStem);
+  const auto ticks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char token[64];
+  std::snprintf(token, sizeof token, ".~%lx-%x%04llx", static_cast<unsigned long>(::getpid()), ++count,
+                ticks & 0xFFFFu);
+  return target.substr(0, nameStart) + "." + stem + token + target.substr(dot);
+}
+
+// Creates a new hidden file beside `target` and opens it for writing; its
+// path goes to `path`. -1 when none could be made.
+int CreateHidden(const std::string& target, std::string& path) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string candidate = HiddenSibling(target);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      path.swap(candidate);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Gives the unnamed open file `fd` a hidden name beside `target`; false when
+// it cannot.
+bool LinkBeside(int fd, const std::string& target, std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string candidate = HiddenSibling(target);
+    // Linking by descriptor needs a privilege; the process's own view of its
+    // descriptors does not.
+    if (::linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0 ||
+        (errno != EEXIST &&
+         ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+      path.swap(candidate);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsReplaceable(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+  if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) return true;
+  errno = EEXIST;
+  return false;
+}
+
+std::string CreateFileBeside(const std::string& target) {
+  std::string path;
+  const int fd = CreateHidden(target, path);
+  if (fd < 0) return {};
+  ::close(fd);
+  return path;
+}
+
+bool ReplaceWith(const std::string& file, const std::string& target) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0) {
+    if (S_ISREG(info.st_mode)) {
+      ::chmod(file.c_str(), info.st_mode & 0777);
+    } else if (!S_ISLNK(info.st_mode)) {
+      errno = EEXIST;
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  return ::rename(file.c_str(), target.c_str()) == 0;
+}
+
+void RemoveQuietly(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+bool CReplacingFile::Create(const std::string& targetPath) {
+  if (descriptor >= 0 || targetPath.empty() || !IsReplaceable(targetPath)) return false;
+  // A file the user may not write is not replaced either.
+  struct stat info {};
+  if (::lstat(targetPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(targetPath.c_str(), W_OK) != 0) {
+    return false;
+  }
+  target = targetPath;
+  named.clear();
+#ifdef O_TMPFILE
+  descriptor = ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (descriptor >= 0) return true;
+#endif
+  // No unnamed files here: a hidden one beside the target.
+  descriptor = CreateHidden(target, named);
+  return descriptor >= 0;
+}
+
+bool CReplacingFile::Commit() {
+  if (descriptor < 0) return false;
+  const bool placed = (!named.empty() || LinkBeside(descriptor, target, named)) && ReplaceWith(named, target);
+  if (placed) named.clear();
+  Discard();
+  return placed;
+}
+
+void CReplacingFile::Discard() {
+  if (descriptor >= 0) {
+    ::close(descriptor);
+    descriptor = -1;
+  }
+  RemoveQuietly(named);
+  named.clear();
+}
+
+}  // namespace ostra::utils

@@ -1,0 +1,74 @@
+// Writing a file so that it replaces what is at its path all at once, or not
+// at all.
+//
+// The new content goes to a file of its own in the target's folder; only
+// Commit puts it at the target's path, by rename, so a reader (or a later
+// run) finds either the earlier file whole or the new one whole. Where the
+// system allows, that file has no name until Commit (a process killed while
+// writing leaves nothing behind); elsewhere it is a hidden, uniquely named
+// file beside the target that Discard removes.
+//
+// What may stand at the target: nothing, a regular file the caller may write
+// (its permissions pass to the new file), or a symbolic link, which is
+// replaced, never written through. A folder, device, FIFO or socket there is
+// refused and left alone. Nothing is forced to the disk (no fsync): a crash of
+// the whole system may still lose the newest content.
+//
+// POSIX file operations; paths are UTF-8.
+#pragma once
+
+#include <string>
+
+namespace ostra::utils {
+
+// Whether a new file may take the place of what is at `path`: true when
+// nothing is there, or a regular file or a symbolic link. Anything else, or a
+// path that cannot be looked at, is false (errno tells why; EEXIST for
+// something that is not a regular file).
+bool IsReplaceable(const std::string& path);
+
+// Makes a new, empty file beside `target`, hidden and uniquely named, with
+// the target's extension (so a writer that picks the format by the
+// extension still sees it). Returns its path, or empty when it cannot be
+// made. Only the caller's run uses the name; it is the caller's to remove.
+std::string CreateFileBeside(const std::string& target);
+
+// Renames `file` over `target` (see IsReplaceable), giving it the
+// permissions of a regular file there. False, with `target` unchanged, when
+// it cannot; `file` is then left where it was.
+bool ReplaceWith(const std::string& file, const std::string& target);
+
+// Removes `path` when it is there; errors are ignored.
+void RemoveQuietly(const std::string& path);
+
+class CReplacingFile {
+public:
+  CReplacingFile() = default;
+  CReplacingFile(const CReplacingFile&) = delete;
+  CReplacingFile& operator=(const CReplacingFile&) = delete;
+  ~CReplacingFile() { Discard(); }
+
+  // Makes the new file that is to replace `target`, open for writing. False,
+  // with nothing made, when the target is not replaceable (see IsReplaceable),
+  // is a regular file this process may not write, or the folder takes no new
+  // file; also when a file is open already.
+  bool Create(const std::string& target);
+  bool IsOpen() const { return descriptor >= 0; }
+  // The open file, for writing; -1 when none. It stays owned by this object:
+  // a caller that wants a stream of its own duplicates it.
+  int Descriptor() const { return descriptor; }
+
+  // Puts the written file at the target's path and closes it. False when
+  // that cannot be done: the new file is then removed and the target left as
+  // it was. Also false when no file is open.
+  bool Commit();
+  // Closes and removes the new file; the target stays as it was.
+  void Discard();
+
+private:
+  std::string target;
+  std::string named;  // the new file's path while it has one; empty while it has no name
+  int descriptor = -1;
+};
+
+}  // namespace ostra::utils

@@ -1,0 +1,222 @@
+// What an export leaves at its output path when it is killed, cancelled,
+// runs out of disk, races another export, or is pointed at something that is
+// not a file: the earlier file whole, or the new document whole; never a mix,
+// never a removed node.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TessaryProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tsytest::ReadFile;
+using tsytest::Result;
+
+// A 1x1 PNG.
+const unsigned char kPng[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00,
+    0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01,
+    0x01, 0x00, 0x18, 0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60,
+    0x82};
+
+// A square of `n` by `n` unit faces, each on its own (a long document that
+// takes a while to write), the first one textured with "brick.png".
+std::string GridModel(int n) {
+  std::string s = R"({"materials": [{"name": "Brick", "texture": {"file": "brick.png"}}], "entities": {"vertices": [)";
+  for (int y = 0; y <= n; ++y)
+    for (int x = 0; x <= n; ++x) s += (x || y ? ",[" : "[") + std::to_string(x) + "," + std::to_string(y) + ",0]";
+  s += "], \"faces\": [";
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const int a = y * (n + 1) + x;
+      s += (x || y ? ",{\"outer\":[" : "{\"front\":\"Brick\",\"outer\":[") + std::to_string(a) + "," +
+           std::to_string(a + 1) + "," + std::to_string(a + n + 2) + "," + std::to_string(a + n + 1) + "]}";
+    }
+  return s + "]}}";
+}
+
+class OutputSafety : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("tsy-safety-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "prefs");
+    fs::create_directories(dir / "out");
+    std::ofstream(dir / "brick.png", std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+    std::ofstream(dir / "grid.tsym") << GridModel(250);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  pid_t Start(const std::vector<std::string>& args, const std::string& tag = "", rlim_t fileSizeLimit = RLIM_INFINITY) {
+    tsytest::SpawnOptions o;
+    o.fallbacks = {"PATH=/usr/bin:/bin", "LANG=C", "HOME=" + dir.string(),
+                   "TESSARY_CONFIG_HOME=" + (dir / "prefs").string()};
+    o.dir = dir;
+    o.out = dir / (".stdout" + tag);
+    o.err = dir / (".stderr" + tag);
+    o.fileSizeLimit = fileSizeLimit;
+    return tsytest::SpawnTessary(args, o);
+  }
+  Result Wait(pid_t pid, const std::string& tag = "") {
+    return tsytest::WaitTessary(pid, dir / (".stdout" + tag), dir / (".stderr" + tag));
+  }
+  Result Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
+
+  // What the output folder holds: name and content of each file.
+  std::vector<std::string> OutputFolder() const {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir / "out"))
+      files.push_back(entry.path().filename().string() + ": " + ReadFile(entry.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  // Earlier files at the output path and the texture's place.
+  void PutEarlierFiles() {
+    std::ofstream(dir / "out/grid.wrl") << "#VRML V2.0 utf8\n# the earlier export\n";
+    std::ofstream(dir / "out/Brick.png") << "the earlier texture";
+  }
+
+  // Whether the output folder takes files that have no name yet: then even a
+  // killed export leaves nothing in it.
+  bool UnnamedFiles() const {
+    const int fd = ::open((dir / "out").c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }
+
+  fs::path dir;
+};
+
+// Killed half way through writing the document over an earlier export.
+TEST_F(OutputSafety, AKilledExportLeavesTheEarlierFile) {
+  PutEarlierFiles();
+  const std::vector<std::string> before = OutputFolder();
+  const pid_t pid = Start({"export", "--no-dialog", "grid.tsym", "out/grid.wrl"});
+  ASSERT_TRUE(tsytest::WaitUntilWriting(pid, dir / "out", 1 << 20)) << "the export ended before it was killed";
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(Wait(pid).status, 128 + SIGKILL);
+  if (UnnamedFiles()) {
+    EXPECT_EQ(OutputFolder(), before);
+  } else {
+    EXPECT_EQ(ReadFile(dir / "out/grid.wrl"), "#VRML V2.0 utf8\n# the earlier export\n");
+  }
+}
+
+// Ctrl-C (once or twice), SIGTERM and SIGHUP half way: cancelled, with the
+// signal's exit status, and the earlier document and texture untouched.
+TEST_F(OutputSafety, SignalsCancelAndLeaveTheEarlierFiles) {
+  PutEarlierFiles();
+  const std::vector<std::string> before = OutputFolder();
+  const struct {
+    const char* name;
+    int signal;
+    int times;
+    int status;
+  } cases[] = {
+      {"Ctrl-C", SIGINT, 1, 130},
+      {"Ctrl-C twice", SIGINT, 2, 130},
+      {"SIGTERM", SIGTERM, 1, 143},
+      {"SIGHUP", SIGHUP, 1, 129},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid = Start({"export", "--no-dialog", "grid.tsym", "out/grid.wrl"});
+    ASSERT_TRUE(tsytest::WaitUntilWriting(pid, dir / "out", 1 << 20)) << "the export ended before the signal";
+    for (int i = 0; i < c.times; ++i) ::kill(pid, c.signal);
+    const Result r = Wait(pid);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find("export cancelled"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(OutputFolder(), before);
+  }
+}
+
+// The disk fills up while the document is written: the export fails and the
+// earlier files stay.
+TEST_F(OutputSafety, AFullDiskLeavesTheEarlierFiles) {
+  PutEarlierFiles();
+  const std::vector<std::string> before = OutputFolder();
+  const Result r = Wait(Start({"export", "--no-dialog", "grid.tsym", "out/grid.wrl"}, "", 150000));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("the export to out/grid.wrl failed"), std::string::npos) << r.err;
+  EXPECT_EQ(OutputFolder(), before);
+}
+
+// A folder, FIFO, socket or device at the output path: refused up front with
+// the reason, and the node stays.
+TEST_F(OutputSafety, OutputsThatAreNotFilesAreRefused) {
+  fs::create_directories(dir / "out/folder.wrl");
+  ASSERT_EQ(::mkfifo((dir / "out/fifo.wrl").c_str(), 0600), 0);
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (dir / "out/socket.wrl").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  // A copy of the null device where one can be made; the device itself
+  // otherwise.
+  std::string device = "/dev/null";
+  if (::mknod((dir / "out/null.wrl").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) device = "out/null.wrl";
+  const struct {
+    std::string output;
+    const char* message;
+  } cases[] = {
+      {"out/folder.wrl", "the output path is a folder: out/folder.wrl"},
+      {"out/fifo.wrl", "the output path is a FIFO (named pipe), not a regular file: out/fifo.wrl"},
+      {"out/socket.wrl", "the output path is a socket, not a regular file: out/socket.wrl"},
+      {device, "the output path is a device, not a regular file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const fs::path node = c.output[0] == '/' ? fs::path(c.output) : dir / c.output;
+    const fs::file_type type = fs::symlink_status(node).type();
+    const Result r = Run({"export", "--no-dialog", "grid.tsym", c.output});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message + (c.output == device ? device : "")), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fs::symlink_status(node).type(), type);
+  }
+  ::close(socket);
+  EXPECT_FALSE(fs::exists(dir / "out/Brick.png"));
+}
+
+// Two exports to one path at once: both succeed, and the path holds one of
+// the two documents whole (the one renamed last).
+TEST_F(OutputSafety, ConcurrentExportsLeaveOneWholeDocument) {
+  std::ofstream(dir / "small.tsym") << GridModel(249);
+  ASSERT_EQ(Run({"export", "--no-dialog", "grid.tsym", "grid.wrl"}).status, 0);
+  ASSERT_EQ(Run({"export", "--no-dialog", "small.tsym", "small.wrl"}).status, 0);
+  const std::string one = ReadFile(dir / "grid.wrl"), other = ReadFile(dir / "small.wrl");
+  PutEarlierFiles();
+  const pid_t first = Start({"export", "--no-dialog", "grid.tsym", "out/grid.wrl"}, "1");
+  const pid_t second = Start({"export", "--no-dialog", "small.tsym", "out/grid.wrl"}, "2");
+  const Result a = Wait(first, "1"), b = Wait(second, "2");
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(b.status, 0) << b.err;
+  const std::string result = ReadFile(dir / "out/grid.wrl");
+  EXPECT_TRUE(result == one || result == other) << result.size() << " bytes";
+  EXPECT_EQ(OutputFolder().size(), 2u) << "the document and its texture, nothing beside them";
+}
+
+}  // namespace
