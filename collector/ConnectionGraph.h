@@ -45,12 +45,6 @@ public:
   // per segment.
   void Start(std::uint32_t itemCount, std::size_t registrations);
 
-  // For a graph started before its items could be counted (with kOpenCount
-  // items): sets the count, which must be above every item registered.
-  // Before Finish.
-  void SetItemCount(std::uint32_t count) noexcept { itemCount = count; }
-  static constexpr std::uint32_t kOpenCount = 0xffffffffu;
-
   // Ends registration and numbers the nodes; no Add* call may follow.
   void Finish();
 

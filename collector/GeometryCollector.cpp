@@ -1,12 +1,7 @@
 #include "collector/GeometryCollector.h"
 
-#include <condition_variable>
 #include <cstring>
-#include <future>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "collector/ConnectionGraph.h"
 #include "support/Progress.h"
@@ -29,10 +24,6 @@ inline void Prefetch(const void* p) {
   (void)p;
 #endif
 }
-
-// From this many edges in a bucket on, their connected sets are worked out
-// on a thread of their own: below, starting one costs more than it saves.
-constexpr std::size_t kEdgesForThread = 20000;
 
 }  // namespace
 
@@ -101,154 +92,6 @@ void CTsyGeometryCollector::CTsyEdge::Write(CTsyFile& writer, IProgressCallback*
   if (progress != nullptr) progress->Step();
 }
 
-// Graphs begun ahead.
-
-// Registers the items of one bucket with the bucket's own two connection
-// graphs on a thread of its own, while the walk is still adding items: the
-// collector hands the items on in chunks as they come, and the graphs are
-// complete but for Finish once the last chunk is through. The items are
-// never changed once added, and the thread reads nothing else the
-// collector's thread writes.
-class CTsyGeometryCollector::CAhead {
-public:
-  // Takes the bucket's items so far and starts the thread; throws when it
-  // cannot.
-  explicit CAhead(const Bucket& bucket) : bucket(&bucket) {
-    // Room for a bucket of a few times the threshold to start with (three
-    // sides a triangle); the lists grow from there.
-    faces.Start(CTsyConnectionGraph::kOpenCount, 3 * 8 * kAheadFrom);
-    edges.Start(CTsyConnectionGraph::kOpenCount, 2 * kAheadFrom);
-    chunk.reserve(kChunk);
-    for (CTsyGeometry* item : bucket) Add(item);
-    if (gaveUp) throw std::bad_alloc();
-    thread = std::thread([this] { Run(); });
-  }
-  ~CAhead() {
-    if (!thread.joinable()) return;
-    {
-      const std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    changed.notify_all();
-    thread.join();
-  }
-  CAhead(const CAhead&) = delete;
-  CAhead& operator=(const CAhead&) = delete;
-
-  const Bucket* Target() const noexcept { return bucket; }
-
-  // The next item of the bucket.
-  void Add(CTsyGeometry* item) noexcept {
-    if (gaveUp) return;
-    chunk.push_back(item);  // never beyond the room reserved
-    if (chunk.size() == kChunk) HandOn();
-  }
-
-  // Hands on the last items and waits for the thread to register them. True
-  // when every item added is registered: the graphs then hold `faceCount`
-  // faces and `edgeCount` edges, numbered in the order they were added.
-  bool Finish() {
-    if (!thread.joinable()) return false;
-    HandOn();
-    {
-      const std::lock_guard lock(mutex);
-      closing = true;
-    }
-    changed.notify_all();
-    thread.join();
-    return !gaveUp && !failed;
-  }
-
-  CTsyEdgeConnectionGraph faces;
-  CTsyVertexConnectionGraph edges;
-  std::uint32_t faceCount = 0, edgeCount = 0;
-
-private:
-  static constexpr std::size_t kChunk = 4096;
-  using Chunk = std::vector<CTsyGeometry*>;
-
-  // Queues the chunk being filled and starts another; gives up when memory
-  // runs out (the graphs are then built whole when the bucket is written).
-  void HandOn() noexcept {
-    if (gaveUp || chunk.empty()) return;
-    try {
-      Chunk next;
-      {
-        const std::lock_guard lock(mutex);
-        queue.push_back(std::move(chunk));
-        if (!spare.empty()) {
-          next = std::move(spare.back());
-          spare.pop_back();
-        }
-      }
-      changed.notify_all();
-      next.reserve(kChunk);
-      chunk = std::move(next);
-    } catch (...) {
-      gaveUp = true;
-    }
-  }
-
-  void Run() noexcept {
-    try {
-      std::vector<Chunk> taken;
-      std::vector<CTsyGeometry*> faceItems, edgeItems;
-      for (;;) {
-        {
-          std::unique_lock lock(mutex);
-          changed.wait(lock, [this] { return !queue.empty() || closing || stopping; });
-          if (stopping || queue.empty()) return;
-          std::swap(taken, queue);
-        }
-        for (const Chunk& items : taken) {
-          faceItems.clear();
-          edgeItems.clear();
-          for (CTsyGeometry* item : items) item->Sort(faceItems, edgeItems);
-          for (CTsyGeometry* face : faceItems) face->AddToGraph(faceCount++, faces);
-          for (CTsyGeometry* edge : edgeItems) edge->AddToGraph(edgeCount++, edges);
-        }
-        const std::lock_guard lock(mutex);
-        for (Chunk& items : taken) {
-          items.clear();
-          spare.push_back(std::move(items));
-        }
-        taken.clear();
-      }
-    } catch (...) {
-      const std::lock_guard lock(mutex);
-      failed = true;
-    }
-  }
-
-  // The collector's own fields, and those the two threads share, each on
-  // cache lines of their own: the thread changes the graphs' fields and the
-  // counts with every item.
-  alignas(64) const Bucket* const bucket;
-  Chunk chunk;          // being filled by the collector
-  bool gaveUp = false;  // the collector's: some item was not handed on
-  alignas(64) std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<Chunk> queue;  // handed on, in order
-  std::vector<Chunk> spare;  // emptied by the thread, for reuse
-  bool closing = false;      // no more chunks will come
-  bool stopping = false;     // drop the rest
-  bool failed = false;       // the thread ran out of memory
-  std::thread thread;
-};
-
-void CTsyGeometryCollector::StartAhead(Bucket& bucket) noexcept {
-  aheadTried = true;
-  try {
-    ahead = std::make_unique<CAhead>(bucket);
-  } catch (...) {
-    ahead.reset();  // the graphs are built when the bucket is written
-  }
-}
-
-void CTsyGeometryCollector::AddAhead(Bucket& bucket, CTsyGeometry* item) noexcept {
-  if (ahead->Target() == &bucket) ahead->Add(item);
-}
-
 // Collector.
 
 CTsyGeometryCollector::CTsyGeometryCollector() = default;
@@ -304,7 +147,6 @@ void CTsyGeometryCollector::AddFace(const ostra_ustring& key, bool front, bool c
     face->data = block;
   }
   bucket.push_back(face);
-  Added(bucket, face);
 }
 
 void CTsyGeometryCollector::AddEdge(const ostra_ustring& key, const Point& start, const Point& end, bool visible,
@@ -316,12 +158,9 @@ void CTsyGeometryCollector::AddEdge(const ostra_ustring& key, const Point& start
   edge->visible = visible;
   edge->appearanceName = Intern(appearanceName);
   bucket.push_back(edge);
-  Added(bucket, edge);
 }
 
 void CTsyGeometryCollector::Empty(bool keepMemory) noexcept {
-  ahead.reset();  // its thread reads items in the storage
-  aheadTried = false;
   buckets.clear();
   lastBucket = nullptr;
   if (keepMemory) {
@@ -367,47 +206,12 @@ void CTsyGeometryCollector::WriteBucket(CTsyFile& writer, const ostra_ustring& k
     faceList.clear();
     edgeList.clear();
     for (CTsyGeometry* item : items) item->Sort(faceList, edgeList);
-    // A bucket whose graphs were begun ahead has its items registered
-    // already; should that have failed, they are built here as for others.
-    std::unique_ptr<CAhead> begun;
-    if (ahead != nullptr && ahead->Target() == &items) {
-      begun = std::move(ahead);
-      if (!begun->Finish() || begun->faceCount != faceList.size() || begun->edgeCount != edgeList.size()) {
-        begun.reset();
-      }
-    }
     if (!faceGraph) faceGraph = std::make_unique<CTsyEdgeConnectionGraph>();
     if (!edgeGraph) edgeGraph = std::make_unique<CTsyVertexConnectionGraph>();
-    CTsyConnectionGraph& faces = begun ? static_cast<CTsyConnectionGraph&>(begun->faces) : *faceGraph;
-    CTsyConnectionGraph& edges = begun ? static_cast<CTsyConnectionGraph&>(begun->edges) : *edgeGraph;
-    const auto prepare = [&begun](const std::vector<CTsyGeometry*>& list, CTsyConnectionGraph& graph,
-                                  std::size_t registrations) {
-      if (begun) {
-        graph.SetItemCount(static_cast<std::uint32_t>(list.size()));
-        graph.Finish();
-      } else {
-        PrepareConnectedSets(list, graph, registrations);
-      }
-    };
-    // The two graphs share nothing: with many edges, theirs is worked out on
-    // a second thread while the faces' is, and while the faces are written.
-    // (Should no thread start, it is worked out here afterwards.)
-    const auto prepareEdges = [&] { prepare(edgeList, edges, 2 * edgeList.size()); };
-    std::future<void> edgesReady;
-    if (edgeList.size() >= kEdgesForThread) {
-      try {
-        edgesReady = std::async(std::launch::async, prepareEdges);
-      } catch (const std::system_error&) {
-      }
-    }
-    prepare(faceList, faces, 3 * faceList.size());  // most pieces are triangles
-    WriteConnectedSets(writer, faceList, faces);
-    if (edgesReady.valid()) {
-      edgesReady.get();
-    } else {
-      prepareEdges();
-    }
-    WriteConnectedSets(writer, edgeList, edges);
+    PrepareConnectedSets(faceList, *faceGraph, 3 * faceList.size());  // most pieces are triangles
+    WriteConnectedSets(writer, faceList, *faceGraph);
+    PrepareConnectedSets(edgeList, *edgeGraph, 2 * edgeList.size());
+    WriteConnectedSets(writer, edgeList, *edgeGraph);
   }
   items.clear();
   if (grouped) writer.EndGroup();

@@ -125,12 +125,6 @@ public:
   void AddEdge(const ostra_ustring& key, const Point& start, const Point& end, bool visible,
                const ostra_ustring& appearanceName);
 
-  // Whether the next WriteAll merges connected sets, as far as the caller
-  // knows it while adding items: a large bucket's connection graph is then
-  // begun on a second thread while items still come. Only time changes:
-  // WriteAll writes the same either way. Off until set; stays as set.
-  void ExpectMerge(bool merge) noexcept { expectMerge = merge; }
-
   // Writes every bucket in key order (ordinal UTF-16 order, so the empty key
   // comes first), then leaves the collector empty. A non-empty key is wrapped
   // in writer.BeginGroup(key, no transformation, true) / EndGroup (EndGroup
@@ -174,21 +168,7 @@ private:
     std::size_t left = 0;
   };
 
-  class CAhead;
-
   const ostra_ustring* Intern(const ostra_ustring& name);
-  // Files `item`, just added to `bucket`, with the bucket's graph begun ahead.
-  void Added(Bucket& bucket, CTsyGeometry* item) {
-    if (ahead != nullptr) {
-      AddAhead(bucket, item);
-    } else if (expectMerge && bucket.size() >= kAheadFrom && !aheadTried) {
-      StartAhead(bucket);
-    }
-  }
-  void AddAhead(Bucket& bucket, CTsyGeometry* item) noexcept;
-  void StartAhead(Bucket& bucket) noexcept;
-  // From this many items in a bucket on, its graph is begun ahead.
-  static constexpr std::size_t kAheadFrom = std::size_t{1} << 14;
   // The bucket of `key`, created when new.
   Bucket& BucketOf(const ostra_ustring& key);
   // Drops every item, keeping memory for reuse when `keepMemory`.
@@ -215,10 +195,5 @@ private:
   std::unique_ptr<CTsyEdgeConnectionGraph> faceGraph;
   std::unique_ptr<CTsyVertexConnectionGraph> edgeGraph;
   std::vector<CTsyGeometry*> faceList, edgeList;
-  // The bucket whose graph is being begun ahead, with its thread; at most
-  // one between two writes.
-  std::unique_ptr<CAhead> ahead;
-  bool aheadTried = false;
-  bool expectMerge = false;
   std::vector<std::uint32_t> set;
 };

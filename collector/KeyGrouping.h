@@ -5,13 +5,10 @@
 // in order of first appearance.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
-
-#include "support/RunBoth.h"
 
 namespace tsy::collector {
 
@@ -38,8 +35,7 @@ void ReleaseLong(List& list) {
 //
 // `Hasher` maps a Key to 64 bits; keys compare with ==. Hashes are worked
 // out again where needed rather than kept: that is cheaper than the memory
-// a list of them would take. A long list is worked in two halves on two
-// threads, with the same result.
+// a list of them would take.
 template <class Key, class Hasher>
 class CKeyGrouping {
 public:
@@ -51,104 +47,49 @@ public:
     int bits = 0;
     while ((count >> bits) > kPartitionSize && bits < kMaxPartitionBits) ++bits;
     if (bits == 0) {  // one partition: first appearance is already the order
-      const std::uint32_t groups = NumberPartition(slots[0], keys.data(), groupOf.data(), count);
+      const std::uint32_t groups = NumberPartition(keys.data(), groupOf.data(), count);
       for (std::size_t i = 0; i < count; ++i) groupOf[i] &= ~kFirst;
       return groups;
     }
 
-    // Each pass over the keys goes through the first half on this thread and
-    // the second on another; each pass over the partitions splits them so.
-    // Within a partition the first half's keys come first, as in one pass.
-    const bool parallel = count >= kParallelFrom;
-    const std::size_t half = parallel ? count / 2 : count;
-    const std::size_t range[2][2] = {{0, half}, {half, count}};
-    const std::size_t partitions = std::size_t{1} << bits;
-    const std::size_t partitionHalf = partitions / 2;
-    const int shift = 64 - bits;
-    const auto partitionOf = [shift](const Key& key) { return static_cast<std::size_t>(Hasher{}(key) >> shift); };
-    const auto overKeys = [&](auto&& pass) {
-      tsy::RunBoth(parallel, [&] { pass(0, range[0][0], range[0][1]); }, [&] { pass(1, range[1][0], range[1][1]); });
-    };
-    const auto overPartitions = [&](auto&& pass) {
-      tsy::RunBoth(parallel, [&] { pass(0, std::size_t{0}, partitionHalf); }, [&] { pass(1, partitionHalf, partitions); });
-    };
-
     // Spread the keys by the top bits of their hash, keeping their order
     // within each partition.
-    for (int h = 0; h < 2; ++h) counts[h].assign(partitions, 0);
-    overKeys([&](int h, std::size_t from, std::size_t to) {
-      for (std::size_t i = from; i < to; ++i) ++counts[h][partitionOf(keys[i])];
-    });
+    const std::size_t partitions = std::size_t{1} << bits;
+    const int shift = 64 - bits;
+    const auto partitionOf = [shift](const Key& key) { return static_cast<std::size_t>(Hasher{}(key) >> shift); };
     offsets.assign(partitions + 1, 0);
-    std::size_t largest = 0;
-    for (std::size_t p = 0; p < partitions; ++p) {
-      const std::size_t size = counts[0][p] + counts[1][p];
-      offsets[p + 1] = offsets[p] + size;
-      largest = std::max(largest, size);
-    }
-    for (int h = 0; h < 2; ++h) starts[h].resize(partitions);
-    for (std::size_t p = 0; p < partitions; ++p) {
-      starts[0][p] = offsets[p];
-      starts[1][p] = offsets[p] + counts[0][p];
-    }
+    for (std::size_t i = 0; i < count; ++i) ++offsets[partitionOf(keys[i]) + 1];
+    for (std::size_t p = 0; p < partitions; ++p) offsets[p + 1] += offsets[p];
     spread.resize(count);
-    local.resize(count);
-    distinct.resize(partitions);
-    for (int h = 0; h < 2; ++h) {
-      fill[h] = starts[h];
-      slots[h].reserve(SlotCount(largest));  // no allocation on the threads
-    }
-    overKeys([&](int h, std::size_t from, std::size_t to) {
-      std::vector<std::size_t>& at = fill[h];
-      for (std::size_t i = from; i < to; ++i) spread[at[partitionOf(keys[i])]++] = keys[i];
-    });
+    fill.assign(offsets.begin(), offsets.end() - 1);
+    for (std::size_t i = 0; i < count; ++i) spread[fill[partitionOf(keys[i])]++] = keys[i];
 
     // Number each partition on its own.
-    overPartitions([&](int h, std::size_t from, std::size_t to) {
-      for (std::size_t p = from; p < to; ++p) {
-        distinct[p] = NumberPartition(slots[h], spread.data() + offsets[p], local.data() + offsets[p],
-                                      offsets[p + 1] - offsets[p]);
-      }
-    });
-    ReleaseLong(spread);
+    local.resize(count);
     bases.resize(partitions);
     std::uint32_t groups = 0;
     for (std::size_t p = 0; p < partitions; ++p) {
       bases[p] = groups;
-      groups += distinct[p];
+      groups += NumberPartition(spread.data() + offsets[p], local.data() + offsets[p], offsets[p + 1] - offsets[p]);
     }
+    ReleaseLong(spread);
 
-    // Put the numbers in order of first appearance: each half numbers the
-    // firsts it holds from 0, the second half's marked and moved up past the
-    // first half's when they are handed out. Passes in key order read each
-    // partition as a stream, in the order its keys were spread.
+    // Put the numbers in order of first appearance and hand them out. Passes
+    // in key order read each partition as a stream, in the order its keys
+    // were spread.
     renumber.resize(groups);
-    std::uint32_t firsts[2] = {0, 0};
-    for (int h = 0; h < 2; ++h) fill[h] = starts[h];
-    overKeys([&](int h, std::size_t from, std::size_t to) {
-      std::vector<std::size_t>& at = fill[h];
-      const std::uint32_t mark = h == 0 ? 0 : kSecondHalf;
-      std::uint32_t next = 0;
-      for (std::size_t i = from; i < to; ++i) {
-        const std::size_t p = partitionOf(keys[i]);
-        const std::uint32_t id = local[at[p]++];
-        if ((id & kFirst) != 0) renumber[bases[p] + (id & ~kFirst)] = mark | next++;
-      }
-      firsts[h] = next;
-    });
-    overPartitions([&](int, std::size_t from, std::size_t to) {
-      for (std::size_t p = from; p < to; ++p) {
-        for (std::size_t j = offsets[p]; j < offsets[p + 1]; ++j) {
-          const std::uint32_t number = renumber[bases[p] + (local[j] & ~kFirst)];
-          local[j] = (number & kSecondHalf) != 0 ? (number & ~kSecondHalf) + firsts[0] : number;
-        }
-      }
-    });
-    for (int h = 0; h < 2; ++h) fill[h] = starts[h];
-    overKeys([&](int h, std::size_t from, std::size_t to) {
-      std::vector<std::size_t>& at = fill[h];
-      for (std::size_t i = from; i < to; ++i) groupOf[i] = local[at[partitionOf(keys[i])]++];
-    });
+    fill.assign(offsets.begin(), offsets.end() - 1);
+    std::uint32_t next = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t p = partitionOf(keys[i]);
+      const std::uint32_t id = local[fill[p]++];
+      if ((id & kFirst) != 0) renumber[bases[p] + (id & ~kFirst)] = next++;
+    }
+    for (std::size_t p = 0; p < partitions; ++p) {
+      for (std::size_t j = offsets[p]; j < offsets[p + 1]; ++j) local[j] = renumber[bases[p] + (local[j] & ~kFirst)];
+    }
+    fill.assign(offsets.begin(), offsets.end() - 1);
+    for (std::size_t i = 0; i < count; ++i) groupOf[i] = local[fill[partitionOf(keys[i])]++];
     ReleaseLong(local);
     ReleaseLong(renumber);
     return groups;
@@ -157,23 +98,14 @@ public:
 private:
   static constexpr std::size_t kPartitionSize = 8192;
   static constexpr int kMaxPartitionBits = 10;
-  // From this many keys on, two threads share the work.
-  static constexpr std::size_t kParallelFrom = std::size_t{1} << 17;
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  static constexpr std::uint32_t kFirst = 0x80000000u;       // marks a group's first key
-  static constexpr std::uint32_t kSecondHalf = 0x80000000u;  // a first numbered by the second half
-
-  static std::size_t SlotCount(std::size_t n) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * n) capacity *= 2;
-    return capacity;
-  }
+  static constexpr std::uint32_t kFirst = 0x80000000u;  // marks a group's first key
 
   // Numbers the distinct keys of `n` keys 0, 1, ... into `out`, the first
   // key of each group marked with kFirst, and returns how many there are.
-  static std::uint32_t NumberPartition(std::vector<std::uint32_t>& slots, const Key* part, std::uint32_t* out,
-                                       std::size_t n) {
-    const std::size_t capacity = SlotCount(n);
+  std::uint32_t NumberPartition(const Key* part, std::uint32_t* out, std::size_t n) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
     const std::size_t mask = capacity - 1;
     slots.assign(capacity, kNone);  // the first key of each group seen
     std::uint32_t distinct = 0;
@@ -190,11 +122,9 @@ private:
     return distinct;
   }
 
-  std::vector<std::size_t> offsets;
-  std::vector<std::size_t> counts[2], starts[2], fill[2];  // per half
+  std::vector<std::size_t> offsets, fill;
   std::vector<Key> spread;
-  std::vector<std::uint32_t> slots[2];  // per thread
-  std::vector<std::uint32_t> local, distinct, bases, renumber;
+  std::vector<std::uint32_t> slots, local, bases, renumber;
 };
 
 }  // namespace tsy::collector

@@ -1,21 +1,17 @@
 // Buffered byte output to a file, for the VRML writer.
 //
-// Text collects in one large buffer that goes to the file only when full and
-// on Close, so writing a line costs no system call and no allocation. Numbers
-// are not turned into text where they are put: the buffer keeps them as they
-// are, beside the text, and they are formatted when the buffer is handed on.
-// A background thread, started by Open, does that formatting and the writing,
-// while the caller fills another buffer; without the thread both happen in
-// line, with the same result. Every write to the file is checked: the first
-// failure sets a sticky flag, later output is dropped, and Close reports it.
+// Text collects in one buffer that goes to the file only when full and on
+// Close, so writing a line costs no system call and no allocation. Numbers
+// are formatted straight into the buffer where they are put: the buffer is
+// sent on first when it has no room left for the longest text a number can
+// take. Every write to the file is checked: the first failure sets a sticky
+// flag, later output is dropped, and Close reports it.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "support/ReplacingFile.h"
 
@@ -23,9 +19,9 @@ namespace vrml {
 
 class CTextOutput {
 public:
-  static constexpr std::size_t kCapacity = std::size_t{1} << 19;  // 512 KiB of text per buffer
+  static constexpr std::size_t kCapacity = std::size_t{1} << 18;  // 256 KiB
 
-  CTextOutput();
+  CTextOutput() = default;
   CTextOutput(const CTextOutput&) = delete;
   CTextOutput& operator=(const CTextOutput&) = delete;
   ~CTextOutput();  // abandons a file still open
@@ -37,7 +33,7 @@ public:
   // folder that takes no new file) or a file is open already. Clears the
   // failure flag.
   bool Open(const char* utf8Path);
-  bool IsOpen() const { return file != nullptr; }
+  bool IsOpen() const { return open; }
 
   // Sends the buffer to the file, closes it and puts it at the path. True
   // when every write, the close and that last step succeeded; otherwise the
@@ -50,21 +46,26 @@ public:
   void Abandon();
 
   // A write to the file failed since Open; stays set until the next Open.
-  // Waits for the text handed to the background writer so far.
-  bool Failed() const;
+  bool Failed() const { return failed; }
 
   // The appenders do nothing while no file is open.
-  void Put(std::string_view text);
+  void Put(std::string_view text) {
+    if (!open) return;
+    if (text.size() <= kCapacity - used) {
+      Append(text);
+    } else {
+      PutLong(text);
+    }
+  }
   void Put(char c) {
-    if (file == nullptr) return;
-    if (fill->used == kCapacity) Flush();
-    fill->text[fill->used++] = c;
+    if (!open) return;
+    if (used == kCapacity) Flush();
+    buffer[used++] = c;
   }
   // `value` as FixedToChars / TrimmedToChars (vrml/NumberFormat.h) give it.
   void PutFixed(double value, int precision);
   void PutNumber(double value, int precision);
-  // Three numbers at precision 3 separated by spaces, then `after` (at most
-  // a few bytes).
+  // Three numbers at precision 3 separated by spaces, then `after`.
   void PutVector(double x, double y, double z, std::string_view after = {});
   // Decimal digits of a non-negative or negative integer.
   void PutInteger(long long value);
@@ -72,62 +73,29 @@ public:
   void PutEscaped(std::string_view text);
 
 private:
-  // A number, or three, still to be formatted, and where in the text.
-  struct Pending {
-    enum Kind : std::uint8_t { kFixed, kTrimmed, kVector, kInteger };
-    std::uint32_t at;  // offset in the text it goes before
-    Kind kind;
-    std::int8_t precision;
-    union {
-      double values[3];
-      long long integer;
-    };
-  };
-  static constexpr std::size_t kMaxPending = 32768;
-
-  // Text with the numbers that go into it: what one Flush hands on. It is
-  // formatted into `bytes` before it goes to the file: by the background
-  // thread, or by the caller when that thread has fallen behind.
-  struct Batch {
-    std::unique_ptr<char[]> text;
-    std::unique_ptr<Pending[]> pending;
-    std::unique_ptr<char[]> bytes;  // the batch formatted: room for the largest
-    std::size_t used = 0;
-    std::size_t pendingCount = 0;
-    std::size_t byteCount = 0;
-    bool formatted = false;  // `bytes` holds the batch
-  };
-  class CBackgroundWriter;
-
-  // The next number slot; makes room first.
-  Pending& NextPending() {
-    if (fill->pendingCount == kMaxPending) Flush();
-    Pending& p = fill->pending[fill->pendingCount++];
-    p.at = static_cast<std::uint32_t>(fill->used);
-    return p;
+  // Copies `text` into the buffer, which has room for it.
+  void Append(std::string_view text) {
+    if (!text.empty()) std::memcpy(buffer.get() + used, text.data(), text.size());
+    used += text.size();
   }
-  // Hands the batch on to the file and starts an empty one.
+  // Put for text longer than the room left.
+  void PutLong(std::string_view text);
+  // The buffer's end, with room after it for `n` more bytes (n <= kCapacity):
+  // the buffer is sent on first when there is not.
+  char* Room(std::size_t n) {
+    if (kCapacity - used < n) Flush();
+    return buffer.get() + used;
+  }
+  // Sends the buffer to the file, unless a write failed before, and empties it.
   void Flush();
-  // Writes `batch` to the file, formatting it first unless it is already,
-  // and adds the bytes handed to the file to `written`. False when the write
-  // failed.
-  static bool WriteBatch(std::FILE* file, Batch& batch, std::uint64_t& written);
-  // Formats the whole of `batch` into its `bytes`.
-  static void FormatBatch(Batch& batch);
-  // Writes `p` formatted at `at`; returns the end of what it wrote.
-  static char* PutPending(char* at, const Pending& p);
+  // Writes `size` bytes to the file; sets the failure flag when that fails.
+  void Write(const char* data, std::size_t size);
 
-  std::FILE* file = nullptr;
-  bool failed = false;  // for the writes made in line
-  std::uint64_t written = 0;  // bytes handed to the file, by the writes made in line
-  ostra::utils::CReplacingFile target;  // the file `file` writes, until it is put at its path
-  // Batches go round: one is filled while the others wait for the
-  // background thread or are being written by it.
-  static constexpr std::size_t kBatches = 4;
-  std::vector<std::unique_ptr<Batch>> batches;
-  Batch* fill = nullptr;  // the batch being filled, one of `batches`
-  // From Open to Close; null when no thread could be started.
-  std::unique_ptr<CBackgroundWriter> background;
+  ostra::utils::CReplacingFile target;  // the file written, until it is put at its path
+  bool open = false;
+  bool failed = false;
+  std::unique_ptr<char[]> buffer;  // kCapacity bytes, from the first Open on
+  std::size_t used = 0;
 };
 
 }  // namespace vrml

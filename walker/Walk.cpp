@@ -254,9 +254,6 @@ void CTsyExporter::WalkModel() {
     progress->SetStepSize(total > 0 ? 100.0 / static_cast<double>(total) : 0.0);
   }
   collector.SetProgress(progress);
-  // Whether the flushes below merge connected sets, so that the collector can
-  // begin a large bucket's connection graph while the walk goes on.
-  collector.ExpectMerge(geometryGroupingMode == 0 ? mergeConnectedGeometry : geometryGroupingMode != 3);
 
   const bool scaled = !writeTransforms;
   if (scaled) PushCombined(Transformation::UniformScale(unitScale));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -113,9 +112,9 @@ TEST(GeometryCollector, WritingOrder) {
   }
 }
 
-// Enough edges for their sets to be worked out beside the faces': the
-// order must not change. Edge i lies on chain i % 3 as its (i / 3)th link, so
-// each chain comes out whole and in order, the faces' sets before them.
+// A long bucket of edges with a few faces among them. Edge i lies on chain
+// i % 3 as its (i / 3)th link, so each chain comes out whole and in order,
+// the faces' sets before them.
 TEST(GeometryCollector, ManyEdgesKeepTheirOrder) {
   constexpr int kChains = 3, kEdges = 60000;
   std::vector<Item> items;
@@ -158,59 +157,6 @@ TEST(GeometryCollector, LongBucketsWriteTheSameWhenReused) {
   EXPECT_EQ(Written(collector, items, true), text) << "reused";
   CTsyGeometryCollector fresh;
   EXPECT_EQ(Written(fresh, items, true), text) << "new";
-}
-
-// Buckets long enough for the collector to begin their graphs while items
-// still come: what is written must not change, whichever bucket got the
-// head start, whether the write merges after all, and after a Clear that
-// drops a graph half begun. Items of two buckets come interleaved in runs;
-// points come from a small pool, so that sets join and split irregularly.
-TEST(GeometryCollector, GraphsBegunAheadWriteTheSame) {
-  std::uint64_t state = 12345;
-  const auto next = [&state](std::uint64_t n) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>((state >> 33) % n);
-  };
-  const auto point = [&] { return Point{next(40), next(40), 0.5}; };
-  // Runs of a thousand items, every `third` run in bucket "B", the others in
-  // the bucket of the empty key, which is written first.
-  const auto mixed = [&](int runs, int third) {
-    std::vector<Item> items;
-    for (int run = 0; run < runs; ++run) {
-      const ostra_ustring key = run % 3 == third ? u"B" : u"";
-      for (int k = 0; k < 1000; ++k) {
-        const std::string label = std::to_string(run) + "." + std::to_string(k);
-        if (k % 3 == 0) {
-          items.push_back(E("e" + label, point(), point(), key));
-        } else {
-          items.push_back(F("f" + label, {point(), point(), point()}, key));
-        }
-      }
-    }
-    return items;
-  };
-  // Long texts: on a difference, only where it starts is worth printing.
-  const auto same = [](const std::string& a, const std::string& b) {
-    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
-    return a == b ? testing::AssertionSuccess()
-                  : testing::AssertionFailure() << "differ from byte " << at << ": \"" << a.substr(at, 40) << "\" vs \""
-                                                << b.substr(at, 40) << "\"";
-  };
-  // "B" long and the first to be long, the other bucket long later; then
-  // only the first bucket long.
-  for (const auto& items : {mixed(60, 1), mixed(60, 0), mixed(30, 2)}) {
-    CTsyGeometryCollector plain;
-    const std::string merged = Written(plain, items, true);
-    const std::string unmerged = Written(plain, items, false);
-    CTsyGeometryCollector ahead;
-    ahead.ExpectMerge(true);
-    EXPECT_TRUE(same(Written(ahead, items, true), merged));
-    EXPECT_TRUE(same(Written(ahead, items, true), merged)) << "reused";
-    EXPECT_TRUE(same(Written(ahead, items, false), unmerged)) << "not merged after all";
-    Collect(ahead, items);
-    ahead.Clear();
-    EXPECT_TRUE(same(Written(ahead, items, true), merged)) << "after a Clear";
-  }
 }
 
 TEST(GeometryCollector, GroupRefusedByTheWriterIsNotClosed) {

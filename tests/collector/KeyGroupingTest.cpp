@@ -13,9 +13,9 @@ struct Identity {
   std::uint64_t operator()(std::uint64_t k) const noexcept { return tsy::collector::MixBits(k); }
 };
 
-// Lists of every length class the grouping treats apart (one partition, many
-// partitions on one thread, on two), with few and with many repeats; the
-// numbers must be those of first appearance, as a plain map gives them.
+// Lists of both length classes the grouping treats apart (one partition, many
+// partitions), with few and with many repeats; the numbers must be those of
+// first appearance, as a plain map gives them.
 TEST(KeyGrouping, NumbersByFirstAppearanceAtEverySize) {
   std::mt19937_64 random(11);
   tsy::collector::CKeyGrouping<std::uint64_t, Identity> grouping;  // reused, as the graphs reuse theirs

@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "support/UString.h"
 #include "tests/vrml/TestText.h"
+#include "vrml/TextOutput.h"
 #include "vrml/VRMLFile.h"
 
 namespace {
@@ -47,6 +49,29 @@ TEST(WriterAllocations, NoneForFacesEdgesAndUsedAppearances) {
   }
   EXPECT_EQ(allocations - before, 0u);
   EXPECT_TRUE(file.Close(false));
+}
+
+// The output buffer takes its memory in Open; text and numbers put after
+// that, through many fills of the buffer, take none.
+TEST(WriterAllocations, NoneForOutputAfterOpen) {
+  vrmltest::TempDir dir;
+  const std::string longText(vrml::CTextOutput::kCapacity + 1, 'x');
+  vrml::CTextOutput output;
+  ASSERT_TRUE(output.Open((dir.path() / "out.txt").string().c_str()));
+  const std::size_t before = allocations;
+  for (int i = 0; i < 2000; ++i) {
+    output.Put("coordIndex [\n");
+    output.PutVector(i * 0.5, -1e300, 3, ",\n");
+    output.PutFixed(-1.7e308, 17);
+    output.PutNumber(i / 7.0, 6);
+    output.PutInteger(-i);
+    output.PutEscaped("a \"b\"");
+    output.Put('\n');
+  }
+  output.Put(longText);
+  EXPECT_EQ(allocations - before, 0u);
+  EXPECT_FALSE(output.Failed());
+  EXPECT_TRUE(output.Close());
 }
 
 }  // namespace

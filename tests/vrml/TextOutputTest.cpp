@@ -1,5 +1,5 @@
-// The output buffer keeps numbers beside the text and formats them when a
-// batch is handed on; these documents push each of its limits.
+// The output buffer formats numbers straight into itself and goes to the file
+// when full; these documents push each of its limits.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,33 +27,37 @@ std::string Trimmed(const char* format, double value) {
   return text;
 }
 
-TEST(TextOutput, NumbersAndTextArriveInOrderAcrossBatches) {
+TEST(TextOutput, NumbersAndTextArriveInOrderAcrossBufferFills) {
   vrmltest::TempDir dir;
   const std::string path = (dir.path() / "out.txt").string();
   vrml::CTextOutput output;
   ASSERT_TRUE(output.Open(path.c_str()));
   std::string expected;
-  // Many numbers with almost no text between them: the number slots fill
-  // before the text does.
+  // Many short numbers with almost no text between them.
   for (int i = 0; i < 100000; ++i) {
     output.PutInteger(i - 50000);
     output.Put(' ');
     expected += std::to_string(i - 50000) + ' ';
   }
-  // Numbers as long as they come (309 integer digits and 17 decimals), so a
-  // batch becomes far more bytes than its text.
+  // Numbers as long as they come (309 integer digits and 17 decimals), met
+  // by the buffer's end at many different offsets.
   for (int i = 0; i < 2000; ++i) {
     output.PutFixed(-1.7e308, 17);
     output.PutNumber(0.5 + i, 6);
     output.PutVector(i * 0.001, -2.0, 1e-9, ",\n");
     expected += Printed("%.17f", -1.7e308) + Trimmed("%.6f", 0.5 + i) + Trimmed("%.3f", i * 0.001) + " -2 0,\n";
   }
-  // Text longer than a whole batch, with a number on either side.
+  // Text longer than a whole buffer, and text that only crosses its end, with
+  // numbers on either side.
   const std::string longText(3 * vrml::CTextOutput::kCapacity + 17, 'a');
   output.PutNumber(1.25, 3);
   output.Put(longText);
   output.PutNumber(2.5, 3);
-  expected += "1.25" + longText + "2.5";
+  const std::string crossing(vrml::CTextOutput::kCapacity - 3, 'b');
+  output.Put(crossing);
+  output.PutInteger(-7);
+  output.Put(crossing);
+  expected += "1.25" + longText + "2.5" + crossing + "-7" + crossing;
   output.PutEscaped("say \"hi\" \\ bye");
   expected += "say \\\"hi\\\" \\\\ bye";
   EXPECT_FALSE(output.Failed());
