@@ -110,7 +110,7 @@ protected:
            " LC_ALL= LC_MESSAGES= LC_CTYPE= " + kHost + " " + args;
   }
 
-  // The stored options as StoredFlags in FakePreferences.h does.
+  // The stored options as StoredFlags in StoredOptions.h does.
   std::string Stored() const {
     ::setenv("TESSARY_CONFIG_HOME", dir.c_str(), 1);
     ostra::prefs::IPreferences& prefs = ostra::prefs::Get();
