@@ -28,7 +28,7 @@ inline std::filesystem::path NewTestFolder(const std::string& prefix) {
 // A new test folder that is removed with the object.
 class TempFolder {
 public:
-  explicit TempFolder(const std::string& prefix) : path_(NewTestFolder(prefix)) {}
+  explicit TempFolder(const std::string& prefix = "tsy_tests") : path_(NewTestFolder(prefix)) {}
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   ~TempFolder() {
