@@ -4,6 +4,7 @@
 // it, and fails cleanly (nothing left at the output path) where it is.
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 #include "TessaryTestHooks.h"
 #include "tests/walkgeo/ExportHarness.h"
@@ -190,6 +191,42 @@ bool ReaderAccepts(const fs::path& file) {
 #else
   return ReadFile(file).rfind("#VRML V2.0 utf8\n", 0) == 0;
 #endif
+}
+
+TSResult AnswerSeven(TSStringRef string, size_t* length) {
+  if (string == nullptr) return TS_TEST_CONTINUE;
+  *length = 7;
+  return TS_OK;
+}
+
+// The hook itself: only the chosen call fails, outputs untouched; an answer
+// takes the call or hands it back; clearing restores the host.
+TEST(HostFailures, HookFailsOnlyTheChosenCallAndAnswersWhereAsked) {
+  TSStringRef string = nullptr;
+  ASSERT_EQ(TSStringCreate(&string), TS_OK);
+  std::vector<TSResult> results;
+  std::vector<size_t> lengths;
+  TSTestFailCall("TSStringGetUTF8Length", 2);
+  for (int i = 0; i < 3; ++i) {
+    size_t length = 99;
+    results.push_back(TSStringGetUTF8Length(string, &length));
+    lengths.push_back(length);
+  }
+  EXPECT_EQ(results, (std::vector<TSResult>{TS_OK, TS_ERROR_INTERNAL, TS_OK}));
+  EXPECT_EQ(lengths, (std::vector<size_t>{0, 99, 0}));
+  EXPECT_EQ(TSTestFailedCalls(), 1u);
+
+  TSTestFailCall(nullptr, 0);
+  TSTestAnswerCall("TSStringGetUTF8Length", reinterpret_cast<void (*)(void)>(&AnswerSeven));
+  size_t length = 0;
+  EXPECT_EQ(TSStringGetUTF8Length(string, &length), TS_OK);
+  EXPECT_EQ(length, 7u);
+  EXPECT_EQ(TSStringGetUTF8Length(nullptr, &length), TS_ERROR_NULL_INPUT);  // handed back
+  TSTestFailCall(nullptr, 0);
+  EXPECT_EQ(TSStringGetUTF8Length(string, &length), TS_OK);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(TSTestFailedCalls(), 0u);
+  TSStringRelease(&string);
 }
 
 TEST(HostFailures, EachFailedQueryLeavesTheDefaultAndSkipsItsStep) {
