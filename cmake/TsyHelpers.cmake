@@ -17,3 +17,16 @@ function(tsy_add_test)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TSY_SOURCE_DIR=${PROJECT_SOURCE_DIR};TSY_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# tsy_check_listed_folders(parent dir...)
+# Stops with an error when `parent` has a sub-folder with a CMakeLists.txt
+# that the list leaves out, so that a new folder is never silently unbuilt.
+function(tsy_check_listed_folders parent)
+  file(GLOB _present RELATIVE ${parent} ${parent}/*/CMakeLists.txt)
+  foreach(file IN LISTS _present)
+    get_filename_component(_dir ${file} DIRECTORY)
+    if(NOT _dir IN_LIST ARGN)
+      message(FATAL_ERROR "${parent}/${_dir} has a CMakeLists.txt but is not listed in ${parent}/CMakeLists.txt")
+    endif()
+  endforeach()
+endfunction()

@@ -1,5 +1,6 @@
 #include "plugin/VRMLExporter.h"
 
+#include "plugin/FixedOptions.h"
 #include "support/TsyStats.h"
 
 bool ProgressAdapterFromAPI::IsCancelled() { return callback && callback->IsCancelled(); }
@@ -23,21 +24,7 @@ void ProgressAdapterFromAPI::SetMessage(const char16_t* text) {
   callback->SetMessage(message);
 }
 
-CVRMLExporter::CVRMLExporter() : writer(std::make_unique<CVRMLFile>()) {
-  walker.SetConvertToYUp(false);
-  walker.SetReservedFlag(false);
-  walker.SetTriangulateAllFaces(false);
-  walker.SetUnits(1);  // inches
-  walker.SetGeometryGroupingMode(0);  // keep the hierarchy
-  walker.SetBackFaceMode(0);
-  walker.SetExportLooseEdgesOnly(false);
-  walker.SetSkipHiddenEntities(true);
-  walker.SetSmoothVertexNormals(true);
-  walker.SetNeverTriangulateFaces(false);
-  walker.SetUseComponentInstancing(true);
-  walker.SetDefineComponentsInPlace(true);
-  walker.SetWriteTransforms(true);
-}
+CVRMLExporter::CVRMLExporter() : writer(std::make_unique<CVRMLFile>()) { SetFixedOptions(walker); }
 
 CVRMLExporter::~CVRMLExporter() = default;
 

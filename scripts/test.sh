@@ -7,10 +7,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
+# Tests are asked for explicitly: build/ may have been configured without
+# them (scripts/example.sh does), and a suite that finds no test fails.
 run_suite() {
   local dir=$1; shift
-  "$root/scripts/build.sh" "$dir" -DTSY_WERROR=ON "$@"
-  ctest --test-dir "$dir" --output-on-failure -j "${TSY_JOBS:-$(nproc)}"
+  "$root/scripts/build.sh" "$dir" -DTSY_WERROR=ON -DTSY_BUILD_TESTS=ON "$@"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "${TSY_JOBS:-$(nproc)}"
 }
 
 echo "== tests: release build =="

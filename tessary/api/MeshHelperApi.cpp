@@ -5,6 +5,7 @@
 #include "Handles.h"
 #include "HelperObjects.h"
 #include "TessaryAPI.h"
+#include "TestPoint.h"
 
 #include <algorithm>
 #include <memory>
@@ -107,6 +108,7 @@ TSResult GetArray(TSMeshHelperRef mesh, std::vector<T> MeshHelperObject::*member
 
 TSResult TSMeshHelperCreateWithUVHelper(TSMeshHelperRef* mesh, TSFaceRef face,
                                         TSUVHelperRef uvHelper) {
+  TS_TEST_POINT(TSMeshHelperCreateWithUVHelper, mesh, face, uvHelper);
   if (!face) return TS_ERROR_NULL_INPUT;
   if (!mesh) return TS_ERROR_NULL_OUTPUT;
   const Model* m = nullptr;
@@ -125,6 +127,7 @@ TSResult TSMeshHelperCreateWithUVHelper(TSMeshHelperRef* mesh, TSFaceRef face,
 }
 
 TSResult TSMeshHelperRelease(TSMeshHelperRef* mesh) {
+  TS_TEST_POINT(TSMeshHelperRelease, mesh);
   if (!mesh) return TS_ERROR_NULL_OUTPUT;
   if (!*mesh) return TS_ERROR_NULL_INPUT;
   MeshHelperObject* h = AsMesh(*mesh);
@@ -136,6 +139,7 @@ TSResult TSMeshHelperRelease(TSMeshHelperRef* mesh) {
 }
 
 TSResult TSMeshHelperGetNumTriangles(TSMeshHelperRef mesh, size_t* count) {
+  TS_TEST_POINT(TSMeshHelperGetNumTriangles, mesh, count);
   if (!mesh) return TS_ERROR_NULL_INPUT;
   if (!count) return TS_ERROR_NULL_OUTPUT;
   const MeshHelperObject* h = AsMesh(mesh);
@@ -145,6 +149,7 @@ TSResult TSMeshHelperGetNumTriangles(TSMeshHelperRef mesh, size_t* count) {
 }
 
 TSResult TSMeshHelperGetNumVertices(TSMeshHelperRef mesh, size_t* count) {
+  TS_TEST_POINT(TSMeshHelperGetNumVertices, mesh, count);
   if (!mesh) return TS_ERROR_NULL_INPUT;
   if (!count) return TS_ERROR_NULL_OUTPUT;
   const MeshHelperObject* h = AsMesh(mesh);
@@ -155,20 +160,24 @@ TSResult TSMeshHelperGetNumVertices(TSMeshHelperRef mesh, size_t* count) {
 
 TSResult TSMeshHelperGetVertices(TSMeshHelperRef mesh, size_t len, TSPoint3D vertices[],
                                  size_t* count) {
+  TS_TEST_POINT(TSMeshHelperGetVertices, mesh, len, vertices, count);
   return GetArray(mesh, &MeshHelperObject::vertices, len, vertices, count);
 }
 
 TSResult TSMeshHelperGetVertexIndices(TSMeshHelperRef mesh, size_t len, size_t indices[],
                                       size_t* count) {
+  TS_TEST_POINT(TSMeshHelperGetVertexIndices, mesh, len, indices, count);
   return GetArray(mesh, &MeshHelperObject::indices, len, indices, count);
 }
 
 TSResult TSMeshHelperGetFrontSTQCoords(TSMeshHelperRef mesh, size_t len, TSPoint3D stq[],
                                        size_t* count) {
+  TS_TEST_POINT(TSMeshHelperGetFrontSTQCoords, mesh, len, stq, count);
   return GetArray(mesh, &MeshHelperObject::frontSTQ, len, stq, count);
 }
 
 TSResult TSMeshHelperGetBackSTQCoords(TSMeshHelperRef mesh, size_t len, TSPoint3D stq[],
                                       size_t* count) {
+  TS_TEST_POINT(TSMeshHelperGetBackSTQCoords, mesh, len, stq, count);
   return GetArray(mesh, &MeshHelperObject::backSTQ, len, stq, count);
 }

@@ -8,6 +8,7 @@
 #include "ModelImporter.h"
 #include "ModelLoader.h"
 #include "ModelStore.h"
+#include "TestPoint.h"
 
 #include <algorithm>
 #include <cstring>
@@ -267,11 +268,18 @@ const char* TessaryStandInLastError(void) { return lastError.c_str(); }
 
 // ---- Strings ------------------------------------------------------------------
 
-TSResult TSStringCreate(TSStringRef* string) { return CreateObject<StringObject>(string); }
+TSResult TSStringCreate(TSStringRef* string) {
+  TS_TEST_POINT(TSStringCreate, string);
+  return CreateObject<StringObject>(string);
+}
 
-TSResult TSStringRelease(TSStringRef* string) { return ReleaseObject(string, AsString); }
+TSResult TSStringRelease(TSStringRef* string) {
+  TS_TEST_POINT(TSStringRelease, string);
+  return ReleaseObject(string, AsString);
+}
 
 TSResult TSStringGetUTF16Length(TSStringRef string, size_t* length) {
+  TS_TEST_POINT(TSStringGetUTF16Length, string, length);
   if (!string) return TS_ERROR_NULL_INPUT;
   StringObject* s = AsString(string);
   if (!s) return TS_ERROR_INVALID_ARGUMENT;
@@ -283,6 +291,7 @@ TSResult TSStringGetUTF16Length(TSStringRef string, size_t* length) {
 }
 
 TSResult TSStringGetUTF16(TSStringRef string, size_t len, uint16_t chars[], size_t* count) {
+  TS_TEST_POINT(TSStringGetUTF16, string, len, chars, count);
   if (!string) return TS_ERROR_NULL_INPUT;
   StringObject* s = AsString(string);
   if (!s) return TS_ERROR_INVALID_ARGUMENT;
@@ -296,6 +305,7 @@ TSResult TSStringGetUTF16(TSStringRef string, size_t len, uint16_t chars[], size
 }
 
 TSResult TSStringGetUTF8Length(TSStringRef string, size_t* length) {
+  TS_TEST_POINT(TSStringGetUTF8Length, string, length);
   if (!string) return TS_ERROR_NULL_INPUT;
   StringObject* s = AsString(string);
   if (!s) return TS_ERROR_INVALID_ARGUMENT;
@@ -303,6 +313,7 @@ TSResult TSStringGetUTF8Length(TSStringRef string, size_t* length) {
 }
 
 TSResult TSStringGetUTF8(TSStringRef string, size_t len, char chars[], size_t* count) {
+  TS_TEST_POINT(TSStringGetUTF8, string, len, chars, count);
   if (!string) return TS_ERROR_NULL_INPUT;
   StringObject* s = AsString(string);
   if (!s) return TS_ERROR_INVALID_ARGUMENT;
@@ -318,11 +329,18 @@ TSResult TSStringGetUTF8(TSStringRef string, size_t len, char chars[], size_t* c
 
 // ---- Typed values ------------------------------------------------------------
 
-TSResult TSTypedValueCreate(TSTypedValueRef* value) { return CreateObject<ValueObject>(value); }
+TSResult TSTypedValueCreate(TSTypedValueRef* value) {
+  TS_TEST_POINT(TSTypedValueCreate, value);
+  return CreateObject<ValueObject>(value);
+}
 
-TSResult TSTypedValueRelease(TSTypedValueRef* value) { return ReleaseObject(value, AsValue); }
+TSResult TSTypedValueRelease(TSTypedValueRef* value) {
+  TS_TEST_POINT(TSTypedValueRelease, value);
+  return ReleaseObject(value, AsValue);
+}
 
 TSResult TSTypedValueGetType(TSTypedValueRef value, TSTypedValueType* type) {
+  TS_TEST_POINT(TSTypedValueGetType, value, type);
   if (!value) return TS_ERROR_NULL_INPUT;
   ValueObject* v = AsValue(value);
   if (!v) return TS_ERROR_INVALID_ARGUMENT;
@@ -341,6 +359,7 @@ TSResult ReadValue(TSTypedValueRef value, const Value*& out) {
 }  // namespace
 
 TSResult TSTypedValueGetBool(TSTypedValueRef value, bool* out) {
+  TS_TEST_POINT(TSTypedValueGetBool, value, out);
   const Value* v = nullptr;
   if (TSResult r = ReadValue(value, v)) return r;
   if (!out) return TS_ERROR_NULL_OUTPUT;
@@ -351,6 +370,7 @@ TSResult TSTypedValueGetBool(TSTypedValueRef value, bool* out) {
 }
 
 TSResult TSTypedValueGetInt32(TSTypedValueRef value, int32_t* out) {
+  TS_TEST_POINT(TSTypedValueGetInt32, value, out);
   const Value* v = nullptr;
   if (TSResult r = ReadValue(value, v)) return r;
   if (!out) return TS_ERROR_NULL_OUTPUT;
@@ -361,6 +381,7 @@ TSResult TSTypedValueGetInt32(TSTypedValueRef value, int32_t* out) {
 }
 
 TSResult TSTypedValueGetDouble(TSTypedValueRef value, double* out) {
+  TS_TEST_POINT(TSTypedValueGetDouble, value, out);
   const Value* v = nullptr;
   if (TSResult r = ReadValue(value, v)) return r;
   if (!out) return TS_ERROR_NULL_OUTPUT;
@@ -371,6 +392,7 @@ TSResult TSTypedValueGetDouble(TSTypedValueRef value, double* out) {
 }
 
 TSResult TSTypedValueGetColor(TSTypedValueRef value, TSColor* out) {
+  TS_TEST_POINT(TSTypedValueGetColor, value, out);
   const Value* v = nullptr;
   if (TSResult r = ReadValue(value, v)) return r;
   if (!out) return TS_ERROR_NULL_OUTPUT;
@@ -380,6 +402,7 @@ TSResult TSTypedValueGetColor(TSTypedValueRef value, TSColor* out) {
 }
 
 TSResult TSTypedValueGetString(TSTypedValueRef value, TSStringRef out) {
+  TS_TEST_POINT(TSTypedValueGetString, value, out);
   const Value* v = nullptr;
   if (TSResult r = ReadValue(value, v)) return r;
   if (v->type != ValueType::String) return out ? TS_ERROR_INVALID_ARGUMENT : TS_ERROR_NULL_OUTPUT;
@@ -390,6 +413,7 @@ TSResult TSTypedValueGetString(TSTypedValueRef value, TSStringRef out) {
 
 TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
                                          TSModelLoadStatus* status) {
+  TS_TEST_POINT(TSModelCreateFromFileWithStatus, model, path, status);
   if (!model) return TS_ERROR_NULL_OUTPUT;
   if (!path) {
     lastError = "no model path given";
@@ -417,6 +441,7 @@ TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
 }
 
 TSResult TSModelRelease(TSModelRef* model) {
+  TS_TEST_POINT(TSModelRelease, model);
   if (!model) return TS_ERROR_NULL_OUTPUT;
   Model* m = nullptr;
   Index i = 0;
@@ -434,63 +459,75 @@ TSResult TSModelRelease(TSModelRef* model) {
     return r;
 
 TSResult TSModelGetEntities(TSModelRef model, TSEntitiesRef* entities) {
+  TS_TEST_POINT(TSModelGetEntities, model, entities);
   TS_RESOLVE(Model, model)
   return Put(entities, RefTo<TSEntitiesRef>(*m, Kind::Entities, m->root));
 }
 
 TSResult TSModelGetUnits(TSModelRef model, TSModelUnits* units) {
+  TS_TEST_POINT(TSModelGetUnits, model, units);
   TS_RESOLVE(Model, model)
   return Put(units, m->units);
 }
 
 TSResult TSModelGetRenderingOptions(TSModelRef model, TSRenderingOptionsRef* options) {
+  TS_TEST_POINT(TSModelGetRenderingOptions, model, options);
   TS_RESOLVE(Model, model)
   return Put(options, RefTo<TSRenderingOptionsRef>(*m, Kind::RenderingOptions, 0));
 }
 
 TSResult TSModelGetCamera(TSModelRef model, TSCameraRef* camera) {
+  TS_TEST_POINT(TSModelGetCamera, model, camera);
   TS_RESOLVE(Model, model)
   return Put(camera, RefTo<TSCameraRef>(*m, Kind::Camera, 0));
 }
 
 TSResult TSModelGetNumScenes(TSModelRef model, size_t* count) {
+  TS_TEST_POINT(TSModelGetNumScenes, model, count);
   TS_RESOLVE(Model, model)
   return SetCount(m->scenes.size(), count);
 }
 
 TSResult TSModelGetScenes(TSModelRef model, size_t len, TSSceneRef scenes[], size_t* count) {
+  TS_TEST_POINT(TSModelGetScenes, model, len, scenes, count);
   TS_RESOLVE(Model, model)
   return FillRun(*m, Kind::Scene, 0, m->scenes.size(), len, scenes, count);
 }
 
 TSResult TSModelGetNumLayers(TSModelRef model, size_t* count) {
+  TS_TEST_POINT(TSModelGetNumLayers, model, count);
   TS_RESOLVE(Model, model)
   return SetCount(m->layers.size(), count);
 }
 
 TSResult TSModelGetLayers(TSModelRef model, size_t len, TSLayerRef layers[], size_t* count) {
+  TS_TEST_POINT(TSModelGetLayers, model, len, layers, count);
   TS_RESOLVE(Model, model)
   return FillRun(*m, Kind::Layer, 0, m->layers.size(), len, layers, count);
 }
 
 TSResult TSModelGetNumComponentDefinitions(TSModelRef model, size_t* count) {
+  TS_TEST_POINT(TSModelGetNumComponentDefinitions, model, count);
   TS_RESOLVE(Model, model)
   return SetCount(m->definitions.size(), count);
 }
 
 TSResult TSModelGetComponentDefinitions(TSModelRef model, size_t len,
                                         TSComponentDefinitionRef definitions[], size_t* count) {
+  TS_TEST_POINT(TSModelGetComponentDefinitions, model, len, definitions, count);
   TS_RESOLVE(Model, model)
   return FillRun(*m, Kind::Definition, 0, m->definitions.size(), len, definitions, count);
 }
 
 TSResult TSModelGetNumMaterials(TSModelRef model, size_t* count) {
+  TS_TEST_POINT(TSModelGetNumMaterials, model, count);
   TS_RESOLVE(Model, model)
   return SetCount(m->materials.size(), count);
 }
 
 TSResult TSModelGetMaterials(TSModelRef model, size_t len, TSMaterialRef materials[],
                              size_t* count) {
+  TS_TEST_POINT(TSModelGetMaterials, model, len, materials, count);
   TS_RESOLVE(Model, model)
   return FillRun(*m, Kind::Material, 0, m->materials.size(), len, materials, count);
 }
@@ -498,54 +535,63 @@ TSResult TSModelGetMaterials(TSModelRef model, size_t len, TSMaterialRef materia
 // ---- Entity lists ----------------------------------------------------------------
 
 TSResult TSEntitiesGetNumGroups(TSEntitiesRef entities, size_t* count) {
+  TS_TEST_POINT(TSEntitiesGetNumGroups, entities, count);
   TS_RESOLVE(Entities, entities)
   return SetCount(m->lists[index].groupCount, count);
 }
 
 TSResult TSEntitiesGetGroups(TSEntitiesRef entities, size_t len, TSGroupRef groups[],
                              size_t* count) {
+  TS_TEST_POINT(TSEntitiesGetGroups, entities, len, groups, count);
   TS_RESOLVE(Entities, entities)
   const EntityList& l = m->lists[index];
   return FillRun(*m, Kind::Group, l.firstGroup, l.groupCount, len, groups, count);
 }
 
 TSResult TSEntitiesGetNumInstances(TSEntitiesRef entities, size_t* count) {
+  TS_TEST_POINT(TSEntitiesGetNumInstances, entities, count);
   TS_RESOLVE(Entities, entities)
   return SetCount(m->lists[index].instanceCount, count);
 }
 
 TSResult TSEntitiesGetInstances(TSEntitiesRef entities, size_t len,
                                 TSComponentInstanceRef instances[], size_t* count) {
+  TS_TEST_POINT(TSEntitiesGetInstances, entities, len, instances, count);
   TS_RESOLVE(Entities, entities)
   const EntityList& l = m->lists[index];
   return FillRun(*m, Kind::Instance, l.firstInstance, l.instanceCount, len, instances, count);
 }
 
 TSResult TSEntitiesGetNumFaces(TSEntitiesRef entities, size_t* count) {
+  TS_TEST_POINT(TSEntitiesGetNumFaces, entities, count);
   TS_RESOLVE(Entities, entities)
   return SetCount(m->lists[index].faceCount, count);
 }
 
 TSResult TSEntitiesGetFaces(TSEntitiesRef entities, size_t len, TSFaceRef faces[],
                             size_t* count) {
+  TS_TEST_POINT(TSEntitiesGetFaces, entities, len, faces, count);
   TS_RESOLVE(Entities, entities)
   const EntityList& l = m->lists[index];
   return FillRun(*m, Kind::Face, l.firstFace, l.faceCount, len, faces, count);
 }
 
 TSResult TSEntitiesGetNumImages(TSEntitiesRef entities, size_t* count) {
+  TS_TEST_POINT(TSEntitiesGetNumImages, entities, count);
   TS_RESOLVE(Entities, entities)
   return SetCount(m->lists[index].imageCount, count);
 }
 
 TSResult TSEntitiesGetImages(TSEntitiesRef entities, size_t len, TSImageRef images[],
                              size_t* count) {
+  TS_TEST_POINT(TSEntitiesGetImages, entities, len, images, count);
   TS_RESOLVE(Entities, entities)
   const EntityList& l = m->lists[index];
   return FillRun(*m, Kind::Image, l.firstImage, l.imageCount, len, images, count);
 }
 
 TSResult TSEntitiesGetNumEdges(TSEntitiesRef entities, bool standaloneOnly, size_t* count) {
+  TS_TEST_POINT(TSEntitiesGetNumEdges, entities, standaloneOnly, count);
   TS_RESOLVE(Entities, entities)
   const EntityList& l = m->lists[index];
   return SetCount(standaloneOnly ? l.looseEdgeCount : l.edgeCount, count);
@@ -553,6 +599,7 @@ TSResult TSEntitiesGetNumEdges(TSEntitiesRef entities, bool standaloneOnly, size
 
 TSResult TSEntitiesGetEdges(TSEntitiesRef entities, bool standaloneOnly, size_t len,
                             TSEdgeRef edges[], size_t* count) {
+  TS_TEST_POINT(TSEntitiesGetEdges, entities, standaloneOnly, len, edges, count);
   TS_RESOLVE(Entities, entities)
   const EntityList& l = m->lists[index];
   Index first = standaloneOnly ? l.firstEdge + l.edgeCount - l.looseEdgeCount : l.firstEdge;
@@ -564,6 +611,7 @@ TSResult TSEntitiesGetEdges(TSEntitiesRef entities, bool standaloneOnly, size_t 
 
 #define TS_VIEW(Function, RefType, kind, ViewRef)                      \
   TSResult Function(RefType object, ViewRef* view) {                   \
+    TS_TEST_POINT(Function, object, view);                             \
     TS_RESOLVE(kind, object)                                           \
     return Put(view, RefTo<ViewRef>(*m, Kind::kind, index));           \
   }
@@ -585,6 +633,7 @@ TS_VIEW(TSImageToDrawingElement, TSImageRef, Image, TSDrawingElementRef)
 
 TSResult TSEntityGetAttributeDictionary(TSEntityRef entity, const char* name,
                                         TSAttributeDictionaryRef* dictionary) {
+  TS_TEST_POINT(TSEntityGetAttributeDictionary, entity, name, dictionary);
   Model* m = nullptr;
   Kind kind{};
   Index index = 0;
@@ -613,6 +662,7 @@ TSResult TSEntityGetAttributeDictionary(TSEntityRef entity, const char* name,
 
 TSResult TSAttributeDictionaryGetValue(TSAttributeDictionaryRef dictionary, const char* key,
                                        TSTypedValueRef value) {
+  TS_TEST_POINT(TSAttributeDictionaryGetValue, dictionary, key, value);
   TS_RESOLVE(Dictionary, dictionary)
   if (!key) return TS_ERROR_NULL_INPUT;
   if (!value) return TS_ERROR_NULL_OUTPUT;
@@ -628,6 +678,7 @@ constexpr std::uint64_t kDrawingKinds =
 }
 
 TSResult TSDrawingElementGetHidden(TSDrawingElementRef element, bool* hidden) {
+  TS_TEST_POINT(TSDrawingElementGetHidden, element, hidden);
   Model* m = nullptr;
   Kind kind{};
   Index i = 0;
@@ -642,6 +693,7 @@ TSResult TSDrawingElementGetHidden(TSDrawingElementRef element, bool* hidden) {
 }
 
 TSResult TSDrawingElementGetLayer(TSDrawingElementRef element, TSLayerRef* layer) {
+  TS_TEST_POINT(TSDrawingElementGetLayer, element, layer);
   Model* m = nullptr;
   Kind kind{};
   Index i = 0;
@@ -658,6 +710,7 @@ TSResult TSDrawingElementGetLayer(TSDrawingElementRef element, TSLayerRef* layer
 }
 
 TSResult TSDrawingElementGetMaterial(TSDrawingElementRef element, TSMaterialRef* material) {
+  TS_TEST_POINT(TSDrawingElementGetMaterial, element, material);
   Model* m = nullptr;
   Kind kind{};
   Index i = 0;
@@ -675,45 +728,53 @@ TSResult TSDrawingElementGetMaterial(TSDrawingElementRef element, TSMaterialRef*
 // ---- Group, component instance, component definition ------------------------------
 
 TSResult TSGroupGetEntities(TSGroupRef group, TSEntitiesRef* entities) {
+  TS_TEST_POINT(TSGroupGetEntities, group, entities);
   TS_RESOLVE(Group, group)
   return Put(entities, RefTo<TSEntitiesRef>(*m, Kind::Entities, m->groups[index].entities));
 }
 
 TSResult TSGroupGetName(TSGroupRef group, TSStringRef name) {
+  TS_TEST_POINT(TSGroupGetName, group, name);
   TS_RESOLVE(Group, group)
   return FillString(name, m->groups[index].name);
 }
 
 TSResult TSGroupGetTransform(TSGroupRef group, TSTransformation* transform) {
+  TS_TEST_POINT(TSGroupGetTransform, group, transform);
   TS_RESOLVE(Group, group)
   return PutTransform(transform, m->groups[index].transform);
 }
 
 TSResult TSComponentInstanceGetDefinition(TSComponentInstanceRef instance,
                                           TSComponentDefinitionRef* definition) {
+  TS_TEST_POINT(TSComponentInstanceGetDefinition, instance, definition);
   TS_RESOLVE(Instance, instance)
   return Put(definition,
              RefTo<TSComponentDefinitionRef>(*m, Kind::Definition, m->instances[index].definition));
 }
 
 TSResult TSComponentInstanceGetName(TSComponentInstanceRef instance, TSStringRef name) {
+  TS_TEST_POINT(TSComponentInstanceGetName, instance, name);
   TS_RESOLVE(Instance, instance)
   return FillString(name, m->instances[index].name);
 }
 
 TSResult TSComponentInstanceGetTransform(TSComponentInstanceRef instance,
                                          TSTransformation* transform) {
+  TS_TEST_POINT(TSComponentInstanceGetTransform, instance, transform);
   TS_RESOLVE(Instance, instance)
   return PutTransform(transform, m->instances[index].transform);
 }
 
 TSResult TSComponentDefinitionGetEntities(TSComponentDefinitionRef definition,
                                           TSEntitiesRef* entities) {
+  TS_TEST_POINT(TSComponentDefinitionGetEntities, definition, entities);
   TS_RESOLVE(Definition, definition)
   return Put(entities, RefTo<TSEntitiesRef>(*m, Kind::Entities, m->definitions[index].entities));
 }
 
 TSResult TSComponentDefinitionGetName(TSComponentDefinitionRef definition, TSStringRef name) {
+  TS_TEST_POINT(TSComponentDefinitionGetName, definition, name);
   TS_RESOLVE(Definition, definition)
   return FillString(name, m->definitions[index].name);
 }
@@ -721,29 +782,34 @@ TSResult TSComponentDefinitionGetName(TSComponentDefinitionRef definition, TSStr
 // ---- Face -------------------------------------------------------------------------
 
 TSResult TSFaceGetFrontMaterial(TSFaceRef face, TSMaterialRef* material) {
+  TS_TEST_POINT(TSFaceGetFrontMaterial, face, material);
   TS_RESOLVE(Face, face)
   Index mat = m->faces[index].frontMaterial;
   return Put(material, mat == kNone ? TSMaterialRef{} : RefTo<TSMaterialRef>(*m, Kind::Material, mat));
 }
 
 TSResult TSFaceGetBackMaterial(TSFaceRef face, TSMaterialRef* material) {
+  TS_TEST_POINT(TSFaceGetBackMaterial, face, material);
   TS_RESOLVE(Face, face)
   Index mat = m->faces[index].backMaterial;
   return Put(material, mat == kNone ? TSMaterialRef{} : RefTo<TSMaterialRef>(*m, Kind::Material, mat));
 }
 
 TSResult TSFaceGetNormal(TSFaceRef face, TSVector3D* normal) {
+  TS_TEST_POINT(TSFaceGetNormal, face, normal);
   TS_RESOLVE(Face, face)
   Vec3 n = m->FaceNormal(index);
   return Put(normal, TSVector3D{n.x, n.y, n.z});
 }
 
 TSResult TSFaceGetNumEdges(TSFaceRef face, size_t* count) {
+  TS_TEST_POINT(TSFaceGetNumEdges, face, count);
   TS_RESOLVE(Face, face)
   return SetCount(m->CornerCount(index), count);
 }
 
 TSResult TSFaceGetEdges(TSFaceRef face, size_t len, TSEdgeRef edges[], size_t* count) {
+  TS_TEST_POINT(TSFaceGetEdges, face, len, edges, count);
   TS_RESOLVE(Face, face)
   Index first = m->FirstCorner(index);
   return FillList(m->CornerCount(index), len, edges, count, [&](std::size_t i) {
@@ -752,11 +818,13 @@ TSResult TSFaceGetEdges(TSFaceRef face, size_t len, TSEdgeRef edges[], size_t* c
 }
 
 TSResult TSFaceGetNumVertices(TSFaceRef face, size_t* count) {
+  TS_TEST_POINT(TSFaceGetNumVertices, face, count);
   TS_RESOLVE(Face, face)
   return SetCount(m->CornerCount(index), count);
 }
 
 TSResult TSFaceGetVertices(TSFaceRef face, size_t len, TSVertexRef vertices[], size_t* count) {
+  TS_TEST_POINT(TSFaceGetVertices, face, len, vertices, count);
   TS_RESOLVE(Face, face)
   Index first = m->FirstCorner(index);
   return FillList(m->CornerCount(index), len, vertices, count, [&](std::size_t i) {
@@ -765,22 +833,26 @@ TSResult TSFaceGetVertices(TSFaceRef face, size_t len, TSVertexRef vertices[], s
 }
 
 TSResult TSFaceGetOuterLoop(TSFaceRef face, TSLoopRef* loop) {
+  TS_TEST_POINT(TSFaceGetOuterLoop, face, loop);
   TS_RESOLVE(Face, face)
   return Put(loop, RefTo<TSLoopRef>(*m, Kind::Loop, m->faces[index].firstLoop));
 }
 
 TSResult TSFaceGetNumInnerLoops(TSFaceRef face, size_t* count) {
+  TS_TEST_POINT(TSFaceGetNumInnerLoops, face, count);
   TS_RESOLVE(Face, face)
   return SetCount(m->faces[index].loopCount - 1, count);
 }
 
 TSResult TSFaceGetInnerLoops(TSFaceRef face, size_t len, TSLoopRef loops[], size_t* count) {
+  TS_TEST_POINT(TSFaceGetInnerLoops, face, len, loops, count);
   TS_RESOLVE(Face, face)
   const Face& f = m->faces[index];
   return FillRun(*m, Kind::Loop, f.firstLoop + 1, f.loopCount - 1, len, loops, count);
 }
 
 TSResult TSFaceIsComplex(TSFaceRef face, bool* complex) {
+  TS_TEST_POINT(TSFaceIsComplex, face, complex);
   TS_RESOLVE(Face, face)
   return Put(complex, m->faces[index].loopCount > 1);
 }
@@ -788,11 +860,13 @@ TSResult TSFaceIsComplex(TSFaceRef face, bool* complex) {
 // ---- Loop -------------------------------------------------------------------------
 
 TSResult TSLoopGetNumVertices(TSLoopRef loop, size_t* count) {
+  TS_TEST_POINT(TSLoopGetNumVertices, loop, count);
   TS_RESOLVE(Loop, loop)
   return SetCount(m->loops[index].count, count);
 }
 
 TSResult TSLoopGetVertices(TSLoopRef loop, size_t len, TSVertexRef vertices[], size_t* count) {
+  TS_TEST_POINT(TSLoopGetVertices, loop, len, vertices, count);
   TS_RESOLVE(Loop, loop)
   const Loop& l = m->loops[index];
   return FillList(l.count, len, vertices, count, [&](std::size_t i) {
@@ -801,11 +875,13 @@ TSResult TSLoopGetVertices(TSLoopRef loop, size_t len, TSVertexRef vertices[], s
 }
 
 TSResult TSLoopGetNumEdges(TSLoopRef loop, size_t* count) {
+  TS_TEST_POINT(TSLoopGetNumEdges, loop, count);
   TS_RESOLVE(Loop, loop)
   return SetCount(m->loops[index].count, count);
 }
 
 TSResult TSLoopGetEdges(TSLoopRef loop, size_t len, TSEdgeRef edges[], size_t* count) {
+  TS_TEST_POINT(TSLoopGetEdges, loop, len, edges, count);
   TS_RESOLVE(Loop, loop)
   const Loop& l = m->loops[index];
   return FillList(l.count, len, edges, count, [&](std::size_t i) {
@@ -814,6 +890,7 @@ TSResult TSLoopGetEdges(TSLoopRef loop, size_t len, TSEdgeRef edges[], size_t* c
 }
 
 TSResult TSLoopIsEdgeReversed(TSLoopRef loop, TSEdgeRef edge, bool* reversed) {
+  TS_TEST_POINT(TSLoopIsEdgeReversed, loop, edge, reversed);
   TS_RESOLVE(Loop, loop)
   Model* em = nullptr;
   Index e = 0;
@@ -828,6 +905,7 @@ TSResult TSLoopIsEdgeReversed(TSLoopRef loop, TSEdgeRef edge, bool* reversed) {
 }
 
 TSResult TSLoopIsConvex(TSLoopRef loop, bool* convex) {
+  TS_TEST_POINT(TSLoopIsConvex, loop, convex);
   TS_RESOLVE(Loop, loop)
   return Put(convex, m->LoopIsConvex(index));
 }
@@ -835,21 +913,25 @@ TSResult TSLoopIsConvex(TSLoopRef loop, bool* convex) {
 // ---- Edge -------------------------------------------------------------------------
 
 TSResult TSEdgeGetStartVertex(TSEdgeRef edge, TSVertexRef* vertex) {
+  TS_TEST_POINT(TSEdgeGetStartVertex, edge, vertex);
   TS_RESOLVE(Edge, edge)
   return Put(vertex, RefTo<TSVertexRef>(*m, Kind::Vertex, m->edges[index].start));
 }
 
 TSResult TSEdgeGetEndVertex(TSEdgeRef edge, TSVertexRef* vertex) {
+  TS_TEST_POINT(TSEdgeGetEndVertex, edge, vertex);
   TS_RESOLVE(Edge, edge)
   return Put(vertex, RefTo<TSVertexRef>(*m, Kind::Vertex, m->edges[index].end));
 }
 
 TSResult TSEdgeGetNumFaces(TSEdgeRef edge, size_t* count) {
+  TS_TEST_POINT(TSEdgeGetNumFaces, edge, count);
   TS_RESOLVE(Edge, edge)
   return SetCount(m->edges[index].useCount, count);
 }
 
 TSResult TSEdgeGetFaces(TSEdgeRef edge, size_t len, TSFaceRef faces[], size_t* count) {
+  TS_TEST_POINT(TSEdgeGetFaces, edge, len, faces, count);
   TS_RESOLVE(Edge, edge)
   const Edge& e = m->edges[index];
   return FillList(e.useCount, len, faces, count, [&](std::size_t i) {
@@ -859,6 +941,7 @@ TSResult TSEdgeGetFaces(TSEdgeRef edge, size_t len, TSFaceRef faces[], size_t* c
 }
 
 TSResult TSEdgeGetColor(TSEdgeRef edge, TSColor* color) {
+  TS_TEST_POINT(TSEdgeGetColor, edge, color);
   TS_RESOLVE(Edge, edge)
   const Edge& e = m->edges[index];
   if (!(e.flags & kEdgeHasColor)) return TS_ERROR_NO_VALUE;
@@ -866,11 +949,13 @@ TSResult TSEdgeGetColor(TSEdgeRef edge, TSColor* color) {
 }
 
 TSResult TSEdgeGetSmooth(TSEdgeRef edge, bool* smooth) {
+  TS_TEST_POINT(TSEdgeGetSmooth, edge, smooth);
   TS_RESOLVE(Edge, edge)
   return Put(smooth, (m->edges[index].flags & kEdgeSmooth) != 0);
 }
 
 TSResult TSEdgeGetSoft(TSEdgeRef edge, bool* soft) {
+  TS_TEST_POINT(TSEdgeGetSoft, edge, soft);
   TS_RESOLVE(Edge, edge)
   return Put(soft, (m->edges[index].flags & kEdgeSoft) != 0);
 }
@@ -878,17 +963,20 @@ TSResult TSEdgeGetSoft(TSEdgeRef edge, bool* soft) {
 // ---- Vertex -----------------------------------------------------------------------
 
 TSResult TSVertexGetPosition(TSVertexRef vertex, TSPoint3D* position) {
+  TS_TEST_POINT(TSVertexGetPosition, vertex, position);
   TS_RESOLVE(Vertex, vertex)
   const Vec3& p = m->vertices[index];
   return Put(position, TSPoint3D{p.x, p.y, p.z});
 }
 
 TSResult TSVertexGetNumEdges(TSVertexRef vertex, size_t* count) {
+  TS_TEST_POINT(TSVertexGetNumEdges, vertex, count);
   TS_RESOLVE(Vertex, vertex)
   return SetCount(m->vertexEdgeStart[index + 1] - m->vertexEdgeStart[index], count);
 }
 
 TSResult TSVertexGetEdges(TSVertexRef vertex, size_t len, TSEdgeRef edges[], size_t* count) {
+  TS_TEST_POINT(TSVertexGetEdges, vertex, len, edges, count);
   TS_RESOLVE(Vertex, vertex)
   Index first = m->vertexEdgeStart[index];
   return FillList(m->vertexEdgeStart[index + 1] - first, len, edges, count, [&](std::size_t i) {
@@ -899,6 +987,7 @@ TSResult TSVertexGetEdges(TSVertexRef vertex, size_t len, TSEdgeRef edges[], siz
 // ---- Image ------------------------------------------------------------------------
 
 TSResult TSImageGetDimensions(TSImageRef image, double* width, double* height) {
+  TS_TEST_POINT(TSImageGetDimensions, image, width, height);
   TS_RESOLVE(Image, image)
   if (!width || !height) return TS_ERROR_NULL_OUTPUT;
   *width = m->images[index].width;
@@ -907,11 +996,13 @@ TSResult TSImageGetDimensions(TSImageRef image, double* width, double* height) {
 }
 
 TSResult TSImageGetTransform(TSImageRef image, TSTransformation* transform) {
+  TS_TEST_POINT(TSImageGetTransform, image, transform);
   TS_RESOLVE(Image, image)
   return PutTransform(transform, m->images[index].transform);
 }
 
 TSResult TSImageGetFileName(TSImageRef image, TSStringRef fileName) {
+  TS_TEST_POINT(TSImageGetFileName, image, fileName);
   TS_RESOLVE(Image, image)
   return FillString(fileName, m->images[index].file);
 }
@@ -919,16 +1010,19 @@ TSResult TSImageGetFileName(TSImageRef image, TSStringRef fileName) {
 // ---- Layer ------------------------------------------------------------------------
 
 TSResult TSLayerGetName(TSLayerRef layer, TSStringRef name) {
+  TS_TEST_POINT(TSLayerGetName, layer, name);
   TS_RESOLVE(Layer, layer)
   return FillString(name, m->layers[index].name);
 }
 
 TSResult TSLayerGetVisibility(TSLayerRef layer, bool* visible) {
+  TS_TEST_POINT(TSLayerGetVisibility, layer, visible);
   TS_RESOLVE(Layer, layer)
   return Put(visible, m->layers[index].visible);
 }
 
 TSResult TSLayerGetMaterial(TSLayerRef layer, TSMaterialRef* material) {
+  TS_TEST_POINT(TSLayerGetMaterial, layer, material);
   TS_RESOLVE(Layer, layer)
   Index mat = m->layers[index].material;
   return Put(material, mat == kNone ? TSMaterialRef{} : RefTo<TSMaterialRef>(*m, Kind::Material, mat));
@@ -937,6 +1031,7 @@ TSResult TSLayerGetMaterial(TSLayerRef layer, TSMaterialRef* material) {
 // ---- Material and texture ---------------------------------------------------------
 
 TSResult TSMaterialCreate(TSMaterialRef* material) {
+  TS_TEST_POINT(TSMaterialCreate, material);
   if (!material) return TS_ERROR_NULL_OUTPUT;
   return Guard([&] {
     Model& pool = Pool();
@@ -947,6 +1042,7 @@ TSResult TSMaterialCreate(TSMaterialRef* material) {
 }
 
 TSResult TSMaterialRelease(TSMaterialRef* material) {
+  TS_TEST_POINT(TSMaterialRelease, material);
   if (!material) return TS_ERROR_NULL_OUTPUT;
   TS_RESOLVE(Material, *material)
   if (m != &Pool()) return TS_ERROR_INVALID_ARGUMENT;
@@ -958,6 +1054,7 @@ TSResult TSMaterialRelease(TSMaterialRef* material) {
 }
 
 TSResult TSMaterialSetName(TSMaterialRef material, const char* name) {
+  TS_TEST_POINT(TSMaterialSetName, material, name);
   TS_RESOLVE(Material, material)
   if (!name) return TS_ERROR_NULL_INPUT;
   return Guard([&] {
@@ -967,6 +1064,7 @@ TSResult TSMaterialSetName(TSMaterialRef material, const char* name) {
 }
 
 TSResult TSMaterialSetColor(TSMaterialRef material, const TSColor* color) {
+  TS_TEST_POINT(TSMaterialSetColor, material, color);
   TS_RESOLVE(Material, material)
   if (!color) return TS_ERROR_NULL_INPUT;
   m->materials[index].color = *color;
@@ -974,35 +1072,42 @@ TSResult TSMaterialSetColor(TSMaterialRef material, const TSColor* color) {
 }
 
 TSResult TSMaterialGetName(TSMaterialRef material, TSStringRef name) {
+  TS_TEST_POINT(TSMaterialGetName, material, name);
   TS_RESOLVE(Material, material)
   return FillString(name, m->materials[index].name);
 }
 
 TSResult TSMaterialGetNameLegacyBehavior(TSMaterialRef material, TSStringRef name) {
+  TS_TEST_POINT(TSMaterialGetNameLegacyBehavior, material, name);
   return TSMaterialGetName(material, name);
 }
 
 TSResult TSMaterialGetType(TSMaterialRef material, TSMaterialType* type) {
+  TS_TEST_POINT(TSMaterialGetType, material, type);
   TS_RESOLVE(Material, material)
   return Put(type, m->materials[index].type);
 }
 
 TSResult TSMaterialGetColor(TSMaterialRef material, TSColor* color) {
+  TS_TEST_POINT(TSMaterialGetColor, material, color);
   TS_RESOLVE(Material, material)
   return Put(color, m->materials[index].color);
 }
 
 TSResult TSMaterialGetOpacity(TSMaterialRef material, double* opacity) {
+  TS_TEST_POINT(TSMaterialGetOpacity, material, opacity);
   TS_RESOLVE(Material, material)
   return Put(opacity, m->materials[index].opacity);
 }
 
 TSResult TSMaterialGetUseOpacity(TSMaterialRef material, bool* useOpacity) {
+  TS_TEST_POINT(TSMaterialGetUseOpacity, material, useOpacity);
   TS_RESOLVE(Material, material)
   return Put(useOpacity, m->materials[index].useOpacity);
 }
 
 TSResult TSMaterialGetTexture(TSMaterialRef material, TSTextureRef* texture) {
+  TS_TEST_POINT(TSMaterialGetTexture, material, texture);
   TS_RESOLVE(Material, material)
   Index t = m->materials[index].texture;
   if (t == kNone) return TS_ERROR_NO_VALUE;
@@ -1010,11 +1115,13 @@ TSResult TSMaterialGetTexture(TSMaterialRef material, TSTextureRef* texture) {
 }
 
 TSResult TSTextureGetFileName(TSTextureRef texture, TSStringRef fileName) {
+  TS_TEST_POINT(TSTextureGetFileName, texture, fileName);
   TS_RESOLVE(Texture, texture)
   return FillString(fileName, m->textures[index].file);
 }
 
 TSResult TSTextureGetDimensions(TSTextureRef texture, double* width, double* height) {
+  TS_TEST_POINT(TSTextureGetDimensions, texture, width, height);
   TS_RESOLVE(Texture, texture)
   if (!width || !height) return TS_ERROR_NULL_OUTPUT;
   *width = m->textures[index].width;
@@ -1026,6 +1133,7 @@ TSResult TSTextureGetDimensions(TSTextureRef texture, double* width, double* hei
 
 TSResult TSCameraGetOrientation(TSCameraRef camera, TSPoint3D* eye, TSPoint3D* target,
                                 TSVector3D* up) {
+  TS_TEST_POINT(TSCameraGetOrientation, camera, eye, target, up);
   TS_RESOLVE(Camera, camera)
   if (!eye || !target || !up) return TS_ERROR_NULL_OUTPUT;
   const Camera& c = CameraOf(*m, index);
@@ -1036,11 +1144,13 @@ TSResult TSCameraGetOrientation(TSCameraRef camera, TSPoint3D* eye, TSPoint3D* t
 }
 
 TSResult TSCameraGetPerspective(TSCameraRef camera, bool* perspective) {
+  TS_TEST_POINT(TSCameraGetPerspective, camera, perspective);
   TS_RESOLVE(Camera, camera)
   return Put(perspective, CameraOf(*m, index).perspective);
 }
 
 TSResult TSCameraGetPerspectiveFrustumFOV(TSCameraRef camera, double* fov) {
+  TS_TEST_POINT(TSCameraGetPerspectiveFrustumFOV, camera, fov);
   TS_RESOLVE(Camera, camera)
   const Camera& c = CameraOf(*m, index);
   if (!c.perspective) return TS_ERROR_NOT_SUPPORTED;
@@ -1048,6 +1158,7 @@ TSResult TSCameraGetPerspectiveFrustumFOV(TSCameraRef camera, double* fov) {
 }
 
 TSResult TSCameraGetOrthographicFrustumHeight(TSCameraRef camera, double* height) {
+  TS_TEST_POINT(TSCameraGetOrthographicFrustumHeight, camera, height);
   TS_RESOLVE(Camera, camera)
   const Camera& c = CameraOf(*m, index);
   if (c.perspective) return TS_ERROR_NOT_SUPPORTED;
@@ -1055,16 +1166,19 @@ TSResult TSCameraGetOrthographicFrustumHeight(TSCameraRef camera, double* height
 }
 
 TSResult TSSceneGetCamera(TSSceneRef scene, TSCameraRef* camera) {
+  TS_TEST_POINT(TSSceneGetCamera, scene, camera);
   TS_RESOLVE(Scene, scene)
   return Put(camera, RefTo<TSCameraRef>(*m, Kind::Camera, index + 1));
 }
 
 TSResult TSSceneGetName(TSSceneRef scene, TSStringRef name) {
+  TS_TEST_POINT(TSSceneGetName, scene, name);
   TS_RESOLVE(Scene, scene)
   return FillString(name, m->scenes[index].name);
 }
 
 TSResult TSSceneGetUseCamera(TSSceneRef scene, bool* useCamera) {
+  TS_TEST_POINT(TSSceneGetUseCamera, scene, useCamera);
   TS_RESOLVE(Scene, scene)
   return Put(useCamera, m->scenes[index].useCamera);
 }
@@ -1073,6 +1187,7 @@ TSResult TSSceneGetUseCamera(TSSceneRef scene, bool* useCamera) {
 
 TSResult TSRenderingOptionsGetValue(TSRenderingOptionsRef options, const char* key,
                                     TSTypedValueRef value) {
+  TS_TEST_POINT(TSRenderingOptionsGetValue, options, key, value);
   TS_RESOLVE(RenderingOptions, options)
   if (!key) return TS_ERROR_NULL_INPUT;
   if (!value) return TS_ERROR_NULL_OUTPUT;

@@ -5,6 +5,7 @@
 #include "Handles.h"
 #include "HelperObjects.h"
 #include "TessaryAPI.h"
+#include "TestPoint.h"
 #include "TextureImage.h"
 
 #include <filesystem>
@@ -147,6 +148,7 @@ TSResult Guard(Fn fn) {
 }  // namespace
 
 TSResult TSTextureWriterCreate(TSTextureWriterRef* writer) {
+  TS_TEST_POINT(TSTextureWriterCreate, writer);
   if (!writer) return TS_ERROR_NULL_OUTPUT;
   auto* w = new (std::nothrow) TextureWriterObject;
   if (!w) return TS_ERROR_INTERNAL;
@@ -155,6 +157,7 @@ TSResult TSTextureWriterCreate(TSTextureWriterRef* writer) {
 }
 
 TSResult TSTextureWriterRelease(TSTextureWriterRef* writer) {
+  TS_TEST_POINT(TSTextureWriterRelease, writer);
   if (!writer) return TS_ERROR_NULL_OUTPUT;
   if (!*writer) return TS_ERROR_NULL_INPUT;
   TextureWriterObject* w = AsTextureWriter(*writer);
@@ -193,6 +196,7 @@ TSResult LoadEntity(TextureWriterObject& w, TSEntityRef entity, int32_t& texture
 
 TSResult TSTextureWriterLoadEntity(TSTextureWriterRef writer, TSEntityRef entity,
                                    int32_t* textureId) {
+  TS_TEST_POINT(TSTextureWriterLoadEntity, writer, entity, textureId);
   TextureWriterObject* w = AsTextureWriter(writer);
   if (!writer || !entity) return TS_ERROR_NULL_INPUT;
   if (!textureId) return TS_ERROR_NULL_OUTPUT;
@@ -202,6 +206,7 @@ TSResult TSTextureWriterLoadEntity(TSTextureWriterRef writer, TSEntityRef entity
 
 TSResult TSTextureWriterLoadFace(TSTextureWriterRef writer, TSFaceRef face,
                                  int32_t* frontTextureId, int32_t* backTextureId) {
+  TS_TEST_POINT(TSTextureWriterLoadFace, writer, face, frontTextureId, backTextureId);
   TextureWriterObject* w = AsTextureWriter(writer);
   if (!writer || !face) return TS_ERROR_NULL_INPUT;
   if (!frontTextureId || !backTextureId) return TS_ERROR_NULL_OUTPUT;
@@ -225,6 +230,7 @@ TSResult TSTextureWriterLoadFace(TSTextureWriterRef writer, TSFaceRef face,
 
 TSResult TSTextureWriterGetTextureIdForEntity(TSTextureWriterRef writer, TSEntityRef entity,
                                               int32_t* textureId) {
+  TS_TEST_POINT(TSTextureWriterGetTextureIdForEntity, writer, entity, textureId);
   TextureWriterObject* w = AsTextureWriter(writer);
   if (!writer || !entity) return TS_ERROR_NULL_INPUT;
   if (!textureId) return TS_ERROR_NULL_OUTPUT;
@@ -241,6 +247,7 @@ TSResult TSTextureWriterGetTextureIdForEntity(TSTextureWriterRef writer, TSEntit
 
 TSResult TSTextureWriterGetTextureIdForFace(TSTextureWriterRef writer, TSFaceRef face, bool front,
                                             int32_t* textureId) {
+  TS_TEST_POINT(TSTextureWriterGetTextureIdForFace, writer, face, front, textureId);
   TextureWriterObject* w = AsTextureWriter(writer);
   if (!writer || !face) return TS_ERROR_NULL_INPUT;
   if (!textureId) return TS_ERROR_NULL_OUTPUT;
@@ -259,6 +266,7 @@ TSResult TSTextureWriterGetTextureIdForFace(TSTextureWriterRef writer, TSFaceRef
 
 TSResult TSTextureWriterWriteTexture(TSTextureWriterRef writer, int32_t textureId, const char* path,
                                      bool reduceSize) {
+  TS_TEST_POINT(TSTextureWriterWriteTexture, writer, textureId, path, reduceSize);
   TextureWriterObject* w = AsTextureWriter(writer);
   if (!writer || !path) return TS_ERROR_NULL_INPUT;
   if (!w || !w->Entry(textureId)) return TS_ERROR_INVALID_ARGUMENT;

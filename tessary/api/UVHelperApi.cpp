@@ -4,6 +4,7 @@
 #include "Handles.h"
 #include "HelperObjects.h"
 #include "TessaryAPI.h"
+#include "TestPoint.h"
 
 #include <memory>
 #include <optional>
@@ -193,24 +194,29 @@ TSResult GetUVQ(TSUVHelperRef uvHelper, bool front, const TSPoint3D* point, TSUV
 
 TSResult TSFaceGetUVHelper(TSFaceRef face, bool front, bool back, TSTextureWriterRef textureWriter,
                            TSUVHelperRef* uvHelper) {
+  TS_TEST_POINT(TSFaceGetUVHelper, face, front, back, textureWriter, uvHelper);
   return MakeHelper(face, front, back, textureWriter, 0, uvHelper);
 }
 
 TSResult TSFaceGetUVHelperWithTextureHandle(TSFaceRef face, bool front, bool back,
                                             TSTextureWriterRef textureWriter, int32_t textureId,
                                             TSUVHelperRef* uvHelper) {
+  TS_TEST_POINT(TSFaceGetUVHelperWithTextureHandle, face, front, back, textureWriter, textureId, uvHelper);
   return MakeHelper(face, front, back, textureWriter, textureId, uvHelper);
 }
 
 TSResult TSUVHelperGetFrontUVQ(TSUVHelperRef uvHelper, const TSPoint3D* point, TSUVQ* uvq) {
+  TS_TEST_POINT(TSUVHelperGetFrontUVQ, uvHelper, point, uvq);
   return GetUVQ(uvHelper, true, point, uvq);
 }
 
 TSResult TSUVHelperGetBackUVQ(TSUVHelperRef uvHelper, const TSPoint3D* point, TSUVQ* uvq) {
+  TS_TEST_POINT(TSUVHelperGetBackUVQ, uvHelper, point, uvq);
   return GetUVQ(uvHelper, false, point, uvq);
 }
 
 TSResult TSUVHelperRelease(TSUVHelperRef* uvHelper) {
+  TS_TEST_POINT(TSUVHelperRelease, uvHelper);
   if (!uvHelper) return TS_ERROR_NULL_OUTPUT;
   if (!*uvHelper) return TS_ERROR_NULL_INPUT;
   UVHelperObject* h = AsUVHelper(*uvHelper);

@@ -2,17 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
-#include "RecordingFile.h"
+#include "tests/common/Progress.h"
+#include "tests/common/RecordingFile.h"
 #include "support/UString.h"
 
 namespace {
 
-using collector_test::CCancellingProgress;
-using collector_test::CRecordingFile;
+using tsy_test::CProgress;
 using Point = ostra::utils::Point3d;
+
+// The writer as the collector sees it: names only, geometry brackets shown,
+// and every geometry call answered false (the collector must not care).
+struct CRecordingFile : tsy_test::CRecordingFile {
+  CRecordingFile() {
+    namesOnly = true;
+    recordGeometryGroups = true;
+    geometryResult = false;
+  }
+};
 
 // One item to collect; the label becomes the appearance name, which the
 // recording file prints.
@@ -182,7 +193,8 @@ TEST(GeometryCollector, CancellationHalfWayDropsTheRestAndClosesEveryBracket) {
     CTsyGeometryCollector collector;
     Collect(collector, {F("f0", {o, x, y}), F("a1", {o, x, y}, u"A"), F("a2", {far1, far2, far3}, u"A"),
                         E("a3", o, x, u"A"), E("b1", o, x, u"B")});
-    CCancellingProgress progress(2);
+    CProgress progress;
+    progress.cancelAfterQuestions = 2;
     collector.SetProgress(&progress);
     CRecordingFile file;
     collector.WriteAll(file, c.merge);
@@ -207,7 +219,7 @@ TEST(GeometryCollector, StepsOncePerFrontFaceSideAndOncePerEdge) {
     items.push_back(E("e2", far1, far2));
     CTsyGeometryCollector collector;
     Collect(collector, items);
-    CCancellingProgress progress(INT_MAX);
+    CProgress progress;
     collector.SetProgress(&progress);
     CRecordingFile file;
     collector.WriteAll(file, merge);
@@ -234,17 +246,17 @@ TEST(GeometryCollector, HandsEveryFieldToTheWriter) {
   EXPECT_EQ(f.points, (std::vector<Point>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
   EXPECT_EQ(f.uvs, uvs);
   EXPECT_EQ(f.normals, normals);
-  EXPECT_EQ(f.outline, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(f.onOutline, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(f.smooth, (std::vector<bool>{false, true, false}));
   EXPECT_FALSE(f.visible);
-  EXPECT_EQ(f.appearance, u"COL_a");
+  EXPECT_EQ(f.appearance, "COL_a");
   EXPECT_EQ(f.pieceCount, 7u);
   EXPECT_EQ(f.pieceNumber, 2u);
   ASSERT_EQ(file.edges.size(), 1u);
   EXPECT_EQ(file.edges[0].start, (Point{1, 1, 1}));
   EXPECT_EQ(file.edges[0].end, (Point{2, 2, 2}));
   EXPECT_FALSE(file.edges[0].visible);
-  EXPECT_EQ(file.edges[0].appearance, u"COL_e");
+  EXPECT_EQ(file.edges[0].appearance, "COL_e");
 }
 
 TEST(GeometryCollector, ClearDropsEverythingUnwritten) {
@@ -269,20 +281,20 @@ TEST(GeometryCollector, KeepsEveryFaceIntactAcrossRounds) {
     std::vector<CRecordingFile::FaceCall> added;
     for (int i = 0; i < 3000; ++i) {
       const std::size_t n = static_cast<std::size_t>((i * 7 + round) % 23);
-      CRecordingFile::FaceCall f{i % 2 == 0, i % 3 == 0, {}, {}, {}, {}, {}, i % 5 == 0, Wide("m" + std::to_string(i % 4)),
+      CRecordingFile::FaceCall f{i % 2 == 0, i % 3 == 0, {}, {}, {}, {}, {}, i % 5 == 0, "m" + std::to_string(i % 4),
                                  static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(n)};
       for (std::size_t k = 0; k < n; ++k) {
         f.points.push_back({double(i), double(k), double(round)});
         f.uvs.push_back({double(k), 0.5, 1});
         f.normals.push_back({0, double(i % 2), 1});
-        f.outline.push_back((i + k) % 2 == 0);
+        f.onOutline.push_back((i + k) % 2 == 0);
         f.smooth.push_back((i + k) % 3 == 0);
       }
       if (i % 11 == 0) f.uvs.clear();  // lists of other lengths are kept as they are
       collector.AddFace(u"", f.front, f.convex, f.points, f.uvs, f.normals,
-                        CTsyGeometryCollector::FlagList(f.outline.begin(), f.outline.end()),
+                        CTsyGeometryCollector::FlagList(f.onOutline.begin(), f.onOutline.end()),
                         CTsyGeometryCollector::FlagList(f.smooth.begin(), f.smooth.end()), f.visible,
-                        f.appearance, f.pieceCount, f.pieceNumber);
+                        Wide(f.appearance), f.pieceCount, f.pieceNumber);
       added.push_back(std::move(f));
     }
     CRecordingFile file;
@@ -292,7 +304,7 @@ TEST(GeometryCollector, KeepsEveryFaceIntactAcrossRounds) {
       const auto& a = added[i];
       const auto& w = file.faces[i];
       ASSERT_TRUE(a.front == w.front && a.convex == w.convex && a.points == w.points && a.uvs == w.uvs &&
-                  a.normals == w.normals && a.outline == w.outline && a.smooth == w.smooth &&
+                  a.normals == w.normals && a.onOutline == w.onOutline && a.smooth == w.smooth &&
                   a.visible == w.visible && a.appearance == w.appearance && a.pieceCount == w.pieceCount &&
                   a.pieceNumber == w.pieceNumber)
           << "round " << round << " face " << i;

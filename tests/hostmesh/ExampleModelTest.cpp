@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/TempFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,8 +145,8 @@ TEST_F(ExampleModelTest, EveryTextureIsFoundAndWritten) {
   // Brick, roof tiles, wood tinted as oak and as pine, the sign's picture.
   EXPECT_EQ(highest, 5);
 
-  std::string dir = (fs::temp_directory_path() / "hostmesh-house-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const tsy_test::TempFolder folder("hostmesh-house");
+  const std::string dir = folder.path().string();
   for (int32_t id = 1; id <= highest; ++id) {
     for (const char* ext : {".png", ".jpg"}) {
       const std::string path = dir + "/t" + std::to_string(id) + ext;
@@ -152,7 +154,6 @@ TEST_F(ExampleModelTest, EveryTextureIsFoundAndWritten) {
     }
   }
   EXPECT_STREQ(TessaryStandInWarnings(), "");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/common/TempFolder.h"
 
 namespace {
 
@@ -26,9 +29,8 @@ TSVector3D Cross(const TSPoint3D& a, const TSPoint3D& b, const TSPoint3D& c) {
 class HelperApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "hostmesh-api-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    folder.emplace("hostmesh-api");
+    dir = folder->path();
     TSInitialize();
     TessaryStandInClearWarnings();
   }
@@ -36,7 +38,7 @@ class HelperApiTest : public ::testing::Test {
     if (writer) TSTextureWriterRelease(&writer);
     if (model) TSModelRelease(&model);
     TSTerminate();
-    fs::remove_all(dir);
+    folder.reset();
   }
 
   std::string Path(const std::string& name) const { return (dir / name).string(); }
@@ -68,6 +70,7 @@ class HelperApiTest : public ::testing::Test {
     ASSERT_TRUE(tessary::image::WriteImage(p, tessary::image::ImageFormat::Png, Path(name)));
   }
 
+  std::optional<tsy_test::TempFolder> folder;
   fs::path dir;
   TSModelRef model{};
   TSTextureWriterRef writer{};

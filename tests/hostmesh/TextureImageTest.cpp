@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/common/TempFolder.h"
 
 namespace {
 
@@ -42,11 +45,10 @@ std::vector<std::uint8_t> FileBytes(const fs::path& path) {
 class TextureImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "hostmesh-image-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    folder.emplace("hostmesh-image");
+    dir = folder->path();
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { folder.reset(); }
 
   std::string Path(const std::string& name) const { return (dir / name).string(); }
 
@@ -84,6 +86,7 @@ class TextureImageTest : public ::testing::Test {
     return p;
   }
 
+  std::optional<tsy_test::TempFolder> folder;
   fs::path dir;
 };
 

@@ -10,6 +10,7 @@
 #include "i18n/Platform.h"
 #include "i18n/ResourceLoader.h"
 #include "i18n/StringTable.h"
+#include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace tsy::i18n;
@@ -22,21 +23,14 @@ ostra_ustring U(const fs::path& p) { return Utf8ToUtf16(p.string()); }
 
 class TempDir {
 public:
-  TempDir() {
-    path = fs::temp_directory_path() /
-           ("tsy-i18n-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
   fs::path Write(const std::string& relative, const std::string& bytes) const {
     const fs::path p = path / relative;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
-  fs::path path;
+  tsy_test::TempFolder folder{"tsy-i18n"};
+  const fs::path path = folder.path();
 };
 
 TEST(StringTableTest, ParsesLines) {

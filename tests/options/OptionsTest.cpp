@@ -6,44 +6,13 @@
 #include <vector>
 
 #include "options/ExportOptions.h"
+#include "tests/common/FakePreferences.h"
 
 using ostra::utils::Variant;
 
 namespace {
 
-// In-memory store that records every SetBool.
-class FakePreferences final : public ostra::prefs::IPreferences {
-public:
-  std::map<std::pair<ostra_ustring, ostra_ustring>, bool> bools;
-  std::vector<std::string> calls;
-
-  std::string GetStorePath() const override { return {}; }
-  bool Reload() override { return true; }
-  bool Flush() override { return true; }
-  std::string GetLastError() const override { return {}; }
-  bool HasKey(const ostra_ustring&, const ostra_ustring&) const override { return false; }
-  bool RemoveKey(const ostra_ustring&, const ostra_ustring&) override { return false; }
-  bool RemoveSection(const ostra_ustring&) override { return false; }
-  ostra_ustring GetString(const ostra_ustring&, const ostra_ustring&,
-                          const ostra_ustring& f) const override {
-    return f;
-  }
-  void SetString(const ostra_ustring&, const ostra_ustring&, const ostra_ustring&) override {}
-  std::int32_t GetInt(const ostra_ustring&, const ostra_ustring&, std::int32_t f) const override {
-    return f;
-  }
-  void SetInt(const ostra_ustring&, const ostra_ustring&, std::int32_t) override {}
-  double GetDouble(const ostra_ustring&, const ostra_ustring&, double f) const override { return f; }
-  void SetDouble(const ostra_ustring&, const ostra_ustring&, double) override {}
-  bool GetBool(const ostra_ustring& s, const ostra_ustring& k, bool f) const override {
-    const auto it = bools.find({s, k});
-    return it == bools.end() ? f : it->second;
-  }
-  void SetBool(const ostra_ustring& s, const ostra_ustring& k, bool v) override {
-    bools[{s, k}] = v;
-    calls.push_back(ostra::utils::Utf16ToUtf8(s + u"/" + k) + (v ? "=1" : "=0"));
-  }
-};
+using tsy_test::FakePreferences;
 
 // The seven values of a dictionary as "1"/"0" in table order; "-" for a
 // missing key.

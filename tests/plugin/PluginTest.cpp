@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "plugin/VrmlExporterPlugin.h"
 #include "support/TsyStats.h"
 #include "tessary/prefs/Preferences.h"
+#include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
 using ostra::utils::Variant;
@@ -81,17 +83,15 @@ public:
 class PluginTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("tsy-plugin-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    folder.emplace("tsy-plugin");
+    dir = folder->path();
     fs::create_directories(dir / "prefs");
     ::setenv("TESSARY_CONFIG_HOME", (dir / "prefs").c_str(), 1);
     ostra::prefs::Get().Reload();  // the store the plug-in shares with us
     ASSERT_NE(Exporter(), nullptr);
     ShownResults();  // nothing left over from an earlier test
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { folder.reset(); }
 
   // A box with a red top, a loose edge and a textured face, saved as a model.
   std::string BoxModel() {
@@ -129,6 +129,7 @@ protected:
     return names;
   }
 
+  std::optional<tsy_test::TempFolder> folder;
   fs::path dir;
 };
 

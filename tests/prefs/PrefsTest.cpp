@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "tessary/prefs/Preferences.h"
+#include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
 using ostra::prefs::Get;
@@ -29,18 +31,16 @@ void WriteFile(const fs::path& p, const std::string& text) {
 class PrefsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("tsy-prefs-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    folder.emplace("tsy-prefs");
+    dir = folder->path();
     ::setenv("TESSARY_CONFIG_HOME", dir.c_str(), 1);
     Get().Reload();
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { folder.reset(); }
 
   fs::path File() const { return dir / "preferences.ini"; }
 
+  std::optional<tsy_test::TempFolder> folder;
   fs::path dir;
 };
 

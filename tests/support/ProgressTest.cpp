@@ -4,21 +4,12 @@
 
 #include <vector>
 
+#include "tests/common/Progress.h"
+
 namespace {
 
-class RecordingProgress : public ostra::utils::IProgressCallback {
-public:
-  bool IsCancelled() override { return false; }
-  void SetPercent(double p) override { percents.push_back(p); }
-  void SetStepSize(double) override {}
-  void Step() override {}
-  void SetMessage(const char16_t*) override {}
-
-  std::vector<double> percents;
-};
-
 TEST(ProgressTest, SetPositionReportsPercent) {
-  RecordingProgress progress;
+  tsy_test::CProgress progress;
   progress.SetPosition(25, 200);
   progress.SetPosition(3, 3);
   progress.SetPosition(std::int64_t{1} << 40, std::int64_t{1} << 41);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FakePreferences.h"
+#include "tests/ui/StoredOptions.h"
 #include "i18n/StringTable.h"
 #include "ui/ExportDialogs.h"
 #include "ui/ResourceContext.h"

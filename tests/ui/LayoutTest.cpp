@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FakePreferences.h"
+#include "tests/ui/StoredOptions.h"
 #include "ui/DialogLayout.h"
 #include "ui/DialogNavigator.h"
 #include "ui/ExportDialogs.h"

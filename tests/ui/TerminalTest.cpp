@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "options/ExportOptions.h"
 #include "support/UString.h"
 #include "tessary/prefs/Preferences.h"
+#include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
 using ostra::utils::Utf16ToUtf8;
@@ -96,13 +98,10 @@ protected:
     if (std::system("command -v tmux >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "tmux is not installed";
     if (!fs::exists(kHost)) GTEST_SKIP() << "the command-line host is not built";
-    dir = fs::temp_directory_path() / ("tsy-ui-terminal-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    folder.emplace("tsy-ui-terminal");
+    dir = folder->path();
   }
-  void TearDown() override {
-    if (!dir.empty()) fs::remove_all(dir);
-  }
+  void TearDown() override { folder.reset(); }
 
   // The host with its preferences in the test folder and the given locale.
   std::string Host(const std::string& args, const std::string& lang = "C.UTF-8") const {
@@ -110,7 +109,7 @@ protected:
            " LC_ALL= LC_MESSAGES= LC_CTYPE= " + kHost + " " + args;
   }
 
-  // The stored options as StoredFlags in FakePreferences.h does.
+  // The stored options as StoredFlags in StoredOptions.h does.
   std::string Stored() const {
     ::setenv("TESSARY_CONFIG_HOME", dir.c_str(), 1);
     ostra::prefs::IPreferences& prefs = ostra::prefs::Get();
@@ -124,6 +123,7 @@ protected:
     return out;
   }
 
+  std::optional<tsy_test::TempFolder> folder;
   fs::path dir;
 };
 

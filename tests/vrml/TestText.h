@@ -14,6 +14,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "tests/common/TempFolder.h"
+
 namespace vrmltest {
 
 // Equal, or a failure naming the first differing line of both texts.
@@ -46,28 +48,7 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 }
 
 // A fresh folder below the system's temporary folder, removed at the end.
-class TempDir {
-public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("vrml_tests_") + std::to_string(::getpid()) + "_" + info->test_suite_name() +
-                       "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
+using TempDir = tsy_test::TempFolder;
 
 // Limits the size of every file this process writes for as long as it
 // lives: a full disk, safely (writes beyond the limit fail with EFBIG).

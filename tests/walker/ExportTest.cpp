@@ -85,7 +85,7 @@ TEST_F(WalkerTest, TheUnitScaleReachesThePointsWithoutWrittenTransforms) {
   o.groupingMode = 3;
   ASSERT_TRUE(Run(b, o));
   ASSERT_EQ(file.faces.size(), 1u);
-  EXPECT_NEAR(file.faces[0][1].x, 1.0, 1e-12);
+  EXPECT_NEAR(file.faces[0].points[1].x, 1.0, 1e-12);
 }
 
 TEST_F(WalkerTest, AModelThatCannotBeOpened) {

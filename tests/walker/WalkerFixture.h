@@ -5,18 +5,24 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "ModelBuilder.h"
 #include "support/TsyStats.h"
-#include "tests/walker/WalkerDoubles.h"
+#include "plugin/FixedOptions.h"
+#include "tests/common/Progress.h"
+#include "tests/common/RecordingFile.h"
+#include "tests/common/TempFolder.h"
 #include "walker/TsyExporter.h"
 
 namespace walker_test {
+
+using tsy_test::CProgress;
+using tsy_test::CRecordingFile;
+using tsy_test::Narrow;
 
 // Exposes what a test needs to see of the walker's inner state.
 class CProbeExporter : public CTsyExporter {
@@ -50,21 +56,16 @@ struct Options {
   std::uint32_t textures = 0;
 };
 
+// The export run's fixed options, then the ones the cases vary over them.
 inline void Configure(CTsyExporter& exporter, const Options& o) {
-  exporter.SetReservedFlag(false);
-  exporter.SetTriangulateAllFaces(false);
-  exporter.SetConvertToYUp(false);
+  SetFixedOptions(exporter);
   exporter.SetExportEdges(o.exportEdges);
   exporter.SetExportDoubleSidedFaces(false);
   exporter.SetUnits(o.units);
   exporter.SetGeometryGroupingMode(o.groupingMode);
   exporter.SetExportTextureMaps(o.textures);
-  exporter.SetBackFaceMode(0);
-  exporter.SetExportLooseEdgesOnly(false);
   exporter.SetExportCameras(o.cameras);
   exporter.SetSkipHiddenEntities(o.skipHidden);
-  exporter.SetSmoothVertexNormals(true);
-  exporter.SetNeverTriangulateFaces(false);
   exporter.SetUseComponentInstancing(o.instancing);
   exporter.SetDefineComponentsInPlace(o.inPlace);
   exporter.SetWriteTransforms(o.writeTransforms);
@@ -84,13 +85,10 @@ inline ostra_ustring Wide(const std::string& s) { return ostra::utils::Utf8ToUtf
 class WalkerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    static std::atomic<int> serial{0};
-    dir = std::filesystem::temp_directory_path() /
-          ("tsy_walker_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    folder = std::make_unique<tsy_test::TempFolder>("tsy_walker");
+    dir = folder->path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override { folder.reset(); }
 
   std::string Save(const tessary::ModelBuilder& builder, const std::string& name = "model.tsym") {
     const std::string path = (dir / name).string();
@@ -131,6 +129,7 @@ protected:
     return text;
   }
 
+  std::unique_ptr<tsy_test::TempFolder> folder;
   std::filesystem::path dir;
   // Runs when the walker closes the writer, while the run's tables are full.
   std::function<void()> atClose;

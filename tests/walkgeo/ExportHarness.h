@@ -20,6 +20,10 @@
 #include "support/UString.h"
 #include "vrml/TsyFile.h"
 #include "vrml/VRMLFile.h"
+#include "plugin/FixedOptions.h"
+#include "tests/common/Progress.h"
+#include "tests/common/RecordingFile.h"
+#include "tests/common/TempFolder.h"
 #include "walker/TsyExporter.h"
 
 namespace walkgeo_test {
@@ -54,19 +58,15 @@ public:
   using CTsyExporter::SplitPath;
 
   explicit CTestExporter(const Options& o) {
+    SetFixedOptions(*this);
     SetConvertToYUp(o.yUp);
-    SetReservedFlag(false);
     SetTriangulateAllFaces(o.triangulateAll);
     SetUnits(o.units);
     SetGeometryGroupingMode(o.grouping);
-    SetBackFaceMode(0);
     SetExportLooseEdgesOnly(o.looseOnly);
     SetSkipHiddenEntities(o.skipHidden);
     SetSmoothVertexNormals(o.smoothNormals);
     SetNeverTriangulateFaces(o.neverTriangulate);
-    SetUseComponentInstancing(true);
-    SetDefineComponentsInPlace(true);
-    SetWriteTransforms(true);
     SetExportDoubleSidedFaces(o.doubleSided);
     SetExportCameras(o.cameras);
     SetExportEdges(o.edges);
@@ -77,17 +77,7 @@ public:
 };
 
 // Progress that asks to stop after a number of steps (never when negative).
-class CStopAfter : public ostra::utils::IProgressCallback {
-public:
-  explicit CStopAfter(int steps = -1) : limit(steps) {}
-  bool IsCancelled() override { return limit >= 0 && steps >= limit; }
-  void SetPercent(double) override {}
-  void SetStepSize(double) override {}
-  void Step() override { ++steps; }
-  void SetMessage(const char16_t*) override {}
-  int limit;
-  int steps = 0;
-};
+using CStopAfter = tsy_test::CProgress;
 
 // A 4 x 4 checker image in the format the path names.
 inline void WriteSourceImage(const fs::path& path) {
@@ -112,17 +102,7 @@ inline std::vector<tessary::Vec3> Square(double x0, double y0, double size, doub
 }
 
 // A fresh scratch folder per test, named after it.
-inline fs::path ScratchFolder() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  const fs::path folder = fs::temp_directory_path() / "walkgeo_tests" / name;
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
+inline fs::path ScratchFolder() { return tsy_test::NewTestFolder("walkgeo_tests"); }
 
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -199,98 +179,13 @@ inline void ExpectGolden(const std::string& name, const std::string& actual) {
   ADD_FAILURE() << name << ".wrl differs (line ends)";
 }
 
-// Every argument of the geometry calls, kept for inspection.
-struct FaceCall {
-  bool front, convex;
-  std::vector<Point3d> points, uvs;
-  std::vector<Vector3d> normals;
-  std::vector<bool> onOutline, smooth;
-  bool visible;
-  std::string appearance;
-  std::uint32_t pieceCount, pieceNumber;
-};
-struct EdgeCall {
-  Point3d start, end;
-  bool visible;
-  std::string appearance;
-};
-struct MaterialCall {
-  std::string name;
-  bool backFlag;
-  Vector3d emissive, diffuse, specular;
-  double opacity;
-  std::string url;  // "" when none was passed
-};
-struct ViewpointCall {
-  std::string name;
-  bool perspective;
-  Point3d eye, target;
-  Vector3d up;
-  double fov, width, height, nearValue, farValue;
-};
-
-class CKeepingFile : public CTsyFile {
-public:
-  std::vector<FaceCall> faces;
-  std::vector<EdgeCall> edges;
-  std::vector<ViewpointCall> viewpoints;
-  std::vector<std::string> groups;     // BeginGroup names, in order
-  std::vector<std::string> materials;  // AddMaterial names, in order
-  std::vector<MaterialCall> materialCalls;  // every AddMaterial argument, in order
-
-  bool Open(const ostra_ustring&, const ostra_ustring&, float) override { return true; }
-  bool Close(bool) override { return true; }
-  int RemoveFile() override { return 0; }
-  bool BeginGroup(const ostra_ustring& name, const Transformation*, bool) override {
-    groups.push_back(ostra::utils::Utf16ToUtf8(name));
-    return true;
-  }
-  void EndGroup() override {}
-  void BeginGeometryGroup() override {}
-  void EndGeometryGroup() override {}
-  bool WriteEdge(const Point& start, const Point& end, bool visible, const ostra_ustring& appearance) override {
-    edges.push_back({start, end, visible, ostra::utils::Utf16ToUtf8(appearance)});
-    return true;
-  }
-  bool WriteReserved() override { return false; }
-  bool WriteFace(bool front, bool convex, std::span<const Point> points, std::span<const Point> uvs,
-                 std::span<const Vector> normals, std::span<const bool> onOutline, std::span<const bool> smooth,
-                 bool visible, const ostra_ustring& appearance, std::uint32_t pieceCount,
-                 std::uint32_t pieceNumber) override {
-    faces.push_back({front, convex, {points.begin(), points.end()}, {uvs.begin(), uvs.end()},
-                     {normals.begin(), normals.end()}, {onOutline.begin(), onOutline.end()},
-                     {smooth.begin(), smooth.end()}, visible, ostra::utils::Utf16ToUtf8(appearance), pieceCount,
-                     pieceNumber});
-    return true;
-  }
-  bool WriteViewpoint(const ostra_ustring& name, bool perspective, const Point& eye, const Point& target,
-                      const Vector& up, double fov, double width, double height, double nearValue,
-                      double farValue) override {
-    viewpoints.push_back({ostra::utils::Utf16ToUtf8(name), perspective, eye, target, up, fov, width, height,
-                          nearValue, farValue});
-    return true;
-  }
-  bool BeginComponentInstance(const ostra_ustring&, const Transformation*, const ostra_ustring&, bool,
-                              bool) override {
-    return true;
-  }
-  bool BeginComponentDefinition(const ostra_ustring&, bool, bool) override { return true; }
-  bool AddMaterial(const ostra_ustring& name, bool backFlag, const Vector& v1, const Vector& v2, const Vector& v3,
-                   double opacity, const ostra_ustring* url) override {
-    materials.push_back(ostra::utils::Utf16ToUtf8(name));
-    materialCalls.push_back({materials.back(), backFlag, v1, v2, v3, opacity,
-                             url != nullptr ? ostra::utils::Utf16ToUtf8(*url) : std::string()});
-    return true;
-  }
-  ostra_ustring& MakeMaterialName(ostra_ustring& out, const ostra_ustring& name, bool textured) override {
-    out = (textured ? u"TEX_" : u"COL_") + name;
-    return out;
-  }
-  ostra_ustring& MakeTexturePath(ostra_ustring& out, const ostra_ustring& name) override {
-    out = u"/nonexistent-folder/" + name;
-    return out;
-  }
-};
+// Every argument of the geometry, material and viewpoint calls, kept for
+// inspection.
+using tsy_test::EdgeCall;
+using tsy_test::FaceCall;
+using tsy_test::MaterialCall;
+using tsy_test::ViewpointCall;
+using CKeepingFile = tsy_test::CRecordingFile;
 
 // Exports `model` through a CKeepingFile.
 inline bool ExportKept(const fs::path& model, const Options& options, CKeepingFile& file) {
