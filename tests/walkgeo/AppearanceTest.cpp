@@ -19,7 +19,7 @@ void AddGlass(tessary::ModelBuilder& b) {
 }
 
 // Appearance of every face piece, in the order written.
-std::vector<std::string> FaceAppearances(const CKeepingFile& file) {
+std::vector<std::string> FaceAppearances(const tsy_test::CRecordingFile& file) {
   std::vector<std::string> names;
   for (const FaceCall& face : file.faces) names.push_back(face.appearance);
   return names;
@@ -59,7 +59,7 @@ TEST(Appearances, TransparentSideLendsItsMaterialToAnUnpaintedOne) {
     face.back = c.back;
     Options options;
     options.doubleSided = true;
-    CKeepingFile file;
+    tsy_test::CRecordingFile file;
     ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
     EXPECT_EQ(FaceAppearances(file), c.expected);
   }
@@ -70,7 +70,7 @@ TEST(Appearances, MaterialArgumentsByKindOfRecord) {
   AddGlass(b);
   b.Root().AddFace(UnitSquare(0)).front = "Glass";
   b.Root().AddFace(UnitSquare(2));  // front colour of the model
-  CKeepingFile file;
+  tsy_test::CRecordingFile file;
   ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), Options{}, file));
   ASSERT_EQ(file.materialCalls.size(), 2u);
 
@@ -128,7 +128,7 @@ TEST(Appearances, EdgesByColourMode) {
     b.Root().AddEdge({0, 1, 0}, {1, 1, 0});
     Options options;
     options.edges = true;
-    CKeepingFile file;
+    tsy_test::CRecordingFile file;
     ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
     std::vector<std::string> names;
     for (const EdgeCall& edge : file.edges) names.push_back(edge.appearance);
@@ -149,11 +149,11 @@ TEST(Appearances, BackFaceModeFlagsMaterialsOrAddsBackSides) {
     tessary::ModelBuilder b;
     b.AddMaterial("Red", {255, 0, 0, 255});
     b.Root().AddFace(UnitSquare(0)).front = "Red";
-    CKeepingFile file;
+    tsy_test::CRecordingFile file;
     CTestExporter walker{Options{}};
     walker.SetBackFaceMode(c.mode);
     walker.SetOutput(&file, nullptr);
-    CStopAfter never;
+    tsy_test::CProgress never;
     ASSERT_TRUE(walker.Export(ostra::utils::Utf8ToUtf16(SaveModel(b, ScratchFolder()).string()), u"/x/o.wrl", &never));
     EXPECT_EQ(file.faces.size(), c.pieces);
     ASSERT_FALSE(file.materialCalls.empty());
@@ -185,7 +185,7 @@ TEST(Visibility, EntitiesOnLayer0FollowTheNearestEnclosingLayer) {
     Options options;
     options.skipHidden = false;
     options.edges = true;
-    CKeepingFile file;
+    tsy_test::CRecordingFile file;
     ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
     ASSERT_EQ(file.faces.size(), 1u);
     EXPECT_EQ(file.faces[0].visible, c.visible);

@@ -76,9 +76,6 @@ public:
   }
 };
 
-// Progress that asks to stop after a number of steps (never when negative).
-using CStopAfter = tsy_test::CProgress;
-
 // A 4 x 4 checker image in the format the path names.
 inline void WriteSourceImage(const fs::path& path) {
   tessary::image::Pixels pixels;
@@ -138,7 +135,7 @@ inline VrmlRun ExportToVrml(const fs::path& model, const fs::path& folder, const
   file.SetUseVrmlOrientation(options.vrmlOrientation);
   CTestExporter walker(options);
   walker.SetOutput(&file, GetVRMLStats());
-  CStopAfter never;
+  tsy_test::CProgress never;
   run.result = walker.Export(ostra::utils::Utf8ToUtf16(model.string()),
                              ostra::utils::Utf8ToUtf16(run.output.string()),
                              progress != nullptr ? progress : &never);
@@ -185,13 +182,12 @@ using tsy_test::EdgeCall;
 using tsy_test::FaceCall;
 using tsy_test::MaterialCall;
 using tsy_test::ViewpointCall;
-using CKeepingFile = tsy_test::CRecordingFile;
 
-// Exports `model` through a CKeepingFile.
-inline bool ExportKept(const fs::path& model, const Options& options, CKeepingFile& file) {
+// Exports `model` through a recording writer.
+inline bool ExportKept(const fs::path& model, const Options& options, tsy_test::CRecordingFile& file) {
   CTestExporter walker(options);
   walker.SetOutput(&file, nullptr);
-  CStopAfter never;
+  tsy_test::CProgress never;
   return walker.Export(ostra::utils::Utf8ToUtf16(model.string()), u"/nonexistent-folder/out.wrl", &never);
 }
 

@@ -49,7 +49,7 @@ TEST(TextureFiles, CancelledRunLeavesTheEarlierFiles) {
   std::ofstream(folder / "out/T0.png") << "earlier texture";
   // The counting pass is not stepped; the walk stops after two faces, whose
   // textures were written by then.
-  CStopAfter stop(2);
+  tsy_test::CProgress stop(2);
   const VrmlRun run = ExportToVrml(model, folder, Options{}, &stop);
   EXPECT_FALSE(run.result);
   EXPECT_EQ(stop.steps, 2);
@@ -88,7 +88,7 @@ TEST(TextureFiles, NamesCannotLeaveTheOutputFolder) {
   CClimbingNames file;
   CTestExporter walker(Options{});
   walker.SetOutput(&file, nullptr);
-  CStopAfter never;
+  tsy_test::CProgress never;
   ASSERT_TRUE(walker.Export(ostra::utils::Utf8ToUtf16(model.string()),
                             ostra::utils::Utf8ToUtf16((out / "model.wrl").string()), &never));
   const std::vector<std::string> sources = {"sources/T0.png", "sources/T1.png", "sources/T2.png"};

@@ -83,11 +83,11 @@ TEST(Counters, OneMaterialPerAppearance) {
   Options options;
   options.edges = true;
   options.doubleSided = true;
-  CKeepingFile file;
+  tsy_test::CRecordingFile file;
   CTestExporter walker(options);
   CTsyStats stats;
   walker.SetOutput(&file, &stats);
-  CStopAfter never;
+  tsy_test::CProgress never;
   ASSERT_TRUE(walker.Export(ostra::utils::Utf8ToUtf16(SaveModel(b, ScratchFolder()).string()), u"/x/o.wrl", &never));
   EXPECT_EQ(file.materials,
             (std::vector<std::string>{"COL_Red", "COL_BackColor", "COL_FrontColor", "COL_ForegroundColor"}));

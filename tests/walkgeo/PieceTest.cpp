@@ -26,7 +26,7 @@ void ExpectNear(const Vector3d& actual, const Vector3d& expected, double toleran
 TEST(Pieces, SquareFaceOnTheLoopPath) {
   tessary::ModelBuilder b;
   b.Root().AddFace(Square(0, 0, 1));
-  CKeepingFile file;
+  tsy_test::CRecordingFile file;
   ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), Options{}, file));
   ASSERT_EQ(file.faces.size(), 1u);
   const FaceCall& face = file.faces[0];
@@ -48,7 +48,7 @@ TEST(Pieces, SquareFaceOnTheLoopPath) {
 // gets none of them, on both paths; everything else is what a writer that
 // reads them gets, and textured pieces keep their coordinates.
 TEST(Pieces, WriterWithoutNormalsAndPlainCoordinatesGetsNoneAndTheSamePieces) {
-  class CLeanFile : public CKeepingFile {
+  class CLeanFile : public tsy_test::CRecordingFile {
   public:
     bool UsesVertexNormals() const override { return false; }
     bool UsesUntexturedCoordinates() const override { return false; }
@@ -62,7 +62,7 @@ TEST(Pieces, WriterWithoutNormalsAndPlainCoordinatesGetsNoneAndTheSamePieces) {
   b.Root().AddFace(Square(4, 0, 1)).front = "Brick";            // textured, loop path
   b.Root().AddFace(Square(6, 0, 1), {Square(6.25, 0.25, 0.5)}).front = "Brick";  // textured, mesh path
   const fs::path model = SaveModel(b, folder);
-  CKeepingFile with;
+  tsy_test::CRecordingFile with;
   CLeanFile without;
   ASSERT_TRUE(ExportKept(model, Options{}, with));
   ASSERT_TRUE(ExportKept(model, Options{}, without));
@@ -91,7 +91,7 @@ TEST(Pieces, WriterWithoutNormalsAndPlainCoordinatesGetsNoneAndTheSamePieces) {
 TEST(Pieces, YUpTurnsPointsAndNormals) {
   tessary::ModelBuilder b;
   b.Root().AddFace({{1, 2, 3}, {2, 2, 3}, {2, 3, 3}});
-  CKeepingFile file;
+  tsy_test::CRecordingFile file;
   Options options;
   options.yUp = true;
   ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
@@ -107,11 +107,11 @@ TEST(Pieces, BackSidesRunBackwardsWithNormalsTurnedAndCountOnce) {
   Options options;
   options.doubleSided = true;
   options.merge = false;
-  CKeepingFile file;
+  tsy_test::CRecordingFile file;
   CTestExporter walker(options);
   CTsyStats stats;
   walker.SetOutput(&file, &stats);
-  CStopAfter never;
+  tsy_test::CProgress never;
   ASSERT_TRUE(walker.Export(ostra::utils::Utf8ToUtf16(SaveModel(b, ScratchFolder()).string()), u"/x/out.wrl", &never));
   EXPECT_EQ(stats.faces, 2u);
   // The holed face: 8 front triangles, then the same 8 reversed.
@@ -139,7 +139,7 @@ TEST(Pieces, DiagonalsAreSmoothOnlyWhenTheFaceHasASmoothEdge) {
     if (anySmooth) b.Root().AddEdge({0, 0, 0}, {4, 0, 0}).smooth = true;
     Options options;
     options.smoothNormals = false;
-    CKeepingFile file;
+    tsy_test::CRecordingFile file;
     ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
     ASSERT_EQ(file.faces.size(), 8u);
     std::size_t diagonals = 0, smoothOutline = 0;
@@ -164,7 +164,7 @@ TEST(Pieces, TriangulatedImageIsTwoTriangles) {
   b.Root().AddImage("plan.png", 2, 1, tessary::Scaling(3, 3, 3));
   Options options;
   options.triangulateAll = true;
-  CKeepingFile file;
+  tsy_test::CRecordingFile file;
   ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
   ASSERT_EQ(file.faces.size(), 2u);
   // The image's own scaling is dropped; its size is its dimensions.
@@ -187,7 +187,7 @@ TEST(Segments, HiddenEdgeIsKeptWhenHiddenEntitiesAreNotSkipped) {
     Options options;
     options.edges = true;
     options.skipHidden = skip;
-    CKeepingFile file;
+    tsy_test::CRecordingFile file;
     ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
     ASSERT_EQ(file.edges.size(), skip ? 1u : 2u);
     EXPECT_EQ(file.edges[0].visible, skip);
@@ -243,11 +243,11 @@ TEST(Viewpoints, ArgumentsByUnitsAndCamera) {
     options.cameras = true;
     options.units = 0;
     options.yUp = c.yUp;
-    CKeepingFile file;
+    tsy_test::CRecordingFile file;
     CTestExporter walker(options);
     CTsyStats stats;
     walker.SetOutput(&file, &stats);
-    CStopAfter never;
+    tsy_test::CProgress never;
     ASSERT_TRUE(walker.Export(ostra::utils::Utf8ToUtf16(SaveModel(b, ScratchFolder()).string()), u"/x/o.wrl", &never));
     ASSERT_EQ(file.viewpoints.size(), 1u);
     const ViewpointCall& v = file.viewpoints[0];
@@ -441,7 +441,7 @@ void ForEachMeshFace(const tessary::ModelBuilder& b, bool smoothNormals,
   options.triangulateAll = true;
   options.merge = false;
   options.smoothNormals = smoothNormals;
-  CKeepingFile file;
+  tsy_test::CRecordingFile file;
   ASSERT_TRUE(ExportKept(model, options, file));
 
   TSInitialize();
