@@ -14,7 +14,6 @@
 #include <limits>
 #include <map>
 
-#include <malloc.h>
 #include <unistd.h>
 
 namespace tessary {
@@ -1274,13 +1273,6 @@ int ReadAt(int fd, char* out, std::size_t size, off_t at) {
   return 0;
 }
 
-// Gives the pages of freed memory back to the system.
-void TrimHeap() {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
-}
-
 // Takes the text, and frees it once the document is parsed (the parsed
 // document keeps copies of its strings); the parsed document goes before
 // the topology is derived.
@@ -1325,9 +1317,6 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
       return nullptr;
     }
   }
-  // The parsed document leaves holes all over the heap that the rest of the
-  // run would not fill again.
-  TrimHeap();
   if (!loader.Finish()) {
     error = loader.Error();
     return nullptr;

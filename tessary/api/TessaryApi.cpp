@@ -14,6 +14,8 @@
 #include <new>
 #include <string>
 
+#include <malloc.h>
+
 using namespace tessary;
 
 namespace {
@@ -388,6 +390,19 @@ TSResult TSTypedValueGetString(TSTypedValueRef value, TSStringRef out) {
 
 // ---- Model ----------------------------------------------------------------------
 
+namespace {
+
+// Reading a model file leaves the heap full of freed blocks (the parsed
+// document, the import library's scene) that the export would not fill
+// again: their pages go back to the system before the model is put to use.
+void TrimHeap() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
                                          TSModelLoadStatus* status) {
   if (!model) return TS_ERROR_NULL_OUTPUT;
@@ -400,6 +415,7 @@ TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
     // Our own format by its extension; every other file goes to the importer.
     std::unique_ptr<Model> loaded =
         IsOwnModelPath(path) ? LoadModelFile(path, error) : ImportModelFile(path, error);
+    TrimHeap();
     if (!loaded) {
       lastError = error;
       return TS_ERROR_LOAD_FAILED;
