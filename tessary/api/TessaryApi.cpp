@@ -392,12 +392,17 @@ TSResult TSTypedValueGetString(TSTypedValueRef value, TSStringRef out) {
 
 namespace {
 
-// Reading a model file leaves the heap full of freed blocks (the parsed
-// document, the import library's scene) that the export would not fill
-// again: their pages go back to the system before the model is put to use.
-void TrimHeap() {
+// Reading a large model file leaves the heap full of freed blocks (the
+// parsed document, the import library's scene) that the export would not
+// fill again: their pages go back to the system before the model is put to
+// use. A small model leaves little behind, and trimming would only take the
+// room kept at the top of the heap for the export.
+void TrimHeapAfter(const Model& model) {
+  constexpr std::size_t kTrimFrom = std::size_t{1} << 20;  // bytes of model arrays
 #if defined(__GLIBC__)
-  ::malloc_trim(0);
+  if (model.ArrayBytes() >= kTrimFrom) ::malloc_trim(0);
+#else
+  (void)model;
 #endif
 }
 
@@ -415,11 +420,11 @@ TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
     // Our own format by its extension; every other file goes to the importer.
     std::unique_ptr<Model> loaded =
         IsOwnModelPath(path) ? LoadModelFile(path, error) : ImportModelFile(path, error);
-    TrimHeap();
     if (!loaded) {
       lastError = error;
       return TS_ERROR_LOAD_FAILED;
     }
+    TrimHeapAfter(*loaded);
     if (RegisterModel(loaded.get()) == kNone) {
       lastError = std::string(path) + ": too many models open at once";
       return TS_ERROR_LOAD_FAILED;
