@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TSY_FUZZ_BUILD:-$root/build-fuzz}
 seconds=${TSY_FUZZ_SECONDS:-30}
-targets=${TSY_FUZZ_TARGETS:-"fuzz_model_loader fuzz_string_table fuzz_importer fuzz_export fuzz_split_parse"}
+targets=${TSY_FUZZ_TARGETS:-"fuzz_model_loader fuzz_string_table fuzz_importer fuzz_export"}
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
 # The libraries are shared: they use the shared sanitizer runtime (their
@@ -30,7 +30,6 @@ cmake --build "$build" --target $targets -j "${TSY_JOBS:-$(nproc)}"
 seed_model=("$root/fuzz/corpus/model" "$root/examples")
 seed_strings=("$root/fuzz/corpus/strings" "$root/i18n/resources")
 seed_import=("$root/fuzz/corpus/import")
-seed_split=("$root/fuzz/corpus/split")
 
 status=0
 for target in $targets; do
@@ -38,7 +37,6 @@ for target in $targets; do
     fuzz_model_loader | fuzz_export) seeds=("${seed_model[@]}") ;;
     fuzz_string_table) seeds=("${seed_strings[@]}") ;;
     fuzz_importer) seeds=("${seed_import[@]}") ;;
-    fuzz_split_parse) seeds=("${seed_split[@]}") ;;
   esac
   corpus=$build/corpus/$target
   findings=$build/findings/$target

@@ -1,9 +1,7 @@
 #include "ModelLoader.h"
 
 #include "JsonDiagnose.h"
-#include "SplitParse.h"
 #include "Topology.h"
-#include "support/RunBoth.h"
 
 #include <simdjson.h>
 
@@ -12,13 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <limits>
 #include <map>
-#include <thread>
 
-#include <malloc.h>
 #include <unistd.h>
 
 namespace tessary {
@@ -95,13 +90,6 @@ std::string Quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 using NameMap = std::map<std::string, Index, std::less<>>;
 
-// The value of a list's "vertices", "faces" or "edges", with its items when
-// the parse gathered them from parts of the file (see SplitParse.h).
-struct ListField {
-  dom::element json;
-  const ItemList* items = nullptr;
-};
-
 // Reads values out of the parsed document. Keeps the path of the field being
 // read, and on failure the first error, naming the file and that path.
 class JsonReader {
@@ -121,20 +109,6 @@ class JsonReader {
   }
   bool GetArray(dom::element e, dom::array& out) {
     return e.get_array().get(out) == simdjson::SUCCESS || Fail("expected an array");
-  }
-  // The items of a list's vertices, faces or edges.
-  bool GetItems(const ListField& field, ItemList& out) {
-    return TryItems(field, out) || Fail("expected an array");
-  }
-  static bool TryItems(const ListField& field, ItemList& out) {
-    if (field.items != nullptr) {
-      out = *field.items;
-      return true;
-    }
-    dom::array arr;
-    if (field.json.get_array().get(arr) != simdjson::SUCCESS) return false;
-    out = ItemList(arr);
-    return true;
   }
   bool GetBool(dom::element e, bool& out) {
     return e.get_bool().get(out) == simdjson::SUCCESS || Fail("expected true or false");
@@ -177,15 +151,14 @@ struct ListedEdge {
   std::uint8_t flags;
 };
 
-// Reads a list's "edges" into ListedEdge records. It touches neither the
-// model nor the loader, so it can run on a thread of its own while the
-// list's faces are read.
+// Reads a list's "edges" into ListedEdge records, which are matched with the
+// edges of the list's faces once those are known.
 class EdgeReader : public JsonReader {
  public:
   EdgeReader(const std::string& name, const NameMap& layers) : JsonReader(name), layers_(layers) {}
   // Appends the edges in document order to `out`, up to the first malformed
   // one, whose error Error() then gives. `path` is the list's.
-  bool Read(const ListField& edges, const std::string& path, const EntityList& list,
+  bool Read(dom::element edges, const std::string& path, const EntityList& list,
             std::vector<ListedEdge>& out);
 
  private:
@@ -197,9 +170,8 @@ class Loader : public JsonReader {
  public:
   Loader(Model& model, const std::string& name) : JsonReader(name), m_(model) {}
 
-  // Reads the document into the model. With `split`, the top-level list's
-  // field that it names has its items.
-  bool Load(dom::element root, const SplitDocument* split);
+  // Reads the document into the model.
+  bool Load(dom::element root);
   // Checks the definitions and derives the remaining topology; needs the
   // document no more.
   bool Finish();
@@ -221,12 +193,12 @@ class Loader : public JsonReader {
 
   Index NewList(const dom::element* json, std::size_t depth);
   bool ParseList(const Work& work);
-  bool ParseVertices(const ListField& field, Index list);
+  bool ParseVertices(dom::element e, Index list);
   // The list's faces and edges (either may be null when the list has none),
   // and the edges the faces' loops give.
-  bool ParseFacesAndEdges(const Work& work, const ListField* faces, const ListField* edges);
-  bool ParseFaces(const ListField& field, Index list);
-  void ReserveFaceArrays(const ItemList& faces);
+  bool ParseFacesAndEdges(const Work& work, const dom::element* faces, const dom::element* edges);
+  bool ParseFaces(dom::element e, Index list);
+  void ReserveFaceArrays(dom::array faces);
   bool ParseFace(dom::element e, Index list);
   bool ParseLoop(dom::element e, Index face, const EntityList& list);
   bool ParseUVQ(dom::element e, Index corners, Index& first);
@@ -256,7 +228,6 @@ class Loader : public JsonReader {
   bool ForEachObject(dom::element e, std::size_t& count, Read read);
 
   Model& m_;
-  const SplitDocument* split_ = nullptr;
   NameMap materials_, layers_, definitions_;
   std::vector<Work> queue_;
   std::vector<Index> listDefinition_;  // list -> definition owning it, or kNone
@@ -560,14 +531,13 @@ bool Loader::ParseList(const Work& work) {
   path_ = work.path;
   dom::object obj;
   if (!GetObject(work.json, obj)) return false;
-  ListField vertices, faces, edges;
-  dom::element groups, instances, images;
+  dom::element vertices, faces, edges, groups, instances, images;
   bool hasVertices = false, hasFaces = false, hasEdges = false, hasGroups = false,
        hasInstances = false, hasImages = false;
   for (dom::key_value_pair field : obj) {
-    if (field.key == "vertices") vertices.json = field.value, hasVertices = true;
-    else if (field.key == "faces") faces.json = field.value, hasFaces = true;
-    else if (field.key == "edges") edges.json = field.value, hasEdges = true;
+    if (field.key == "vertices") vertices = field.value, hasVertices = true;
+    else if (field.key == "faces") faces = field.value, hasFaces = true;
+    else if (field.key == "edges") edges = field.value, hasEdges = true;
     else if (field.key == "groups") groups = field.value, hasGroups = true;
     else if (field.key == "instances") instances = field.value, hasInstances = true;
     else if (field.key == "images") images = field.value, hasImages = true;
@@ -577,10 +547,6 @@ bool Loader::ParseList(const Work& work) {
     }
   }
   const Index list = work.list;
-  if (split_ != nullptr && list == m_.root) {
-    ListField& given = split_->Key() == "vertices" ? vertices : split_->Key() == "faces" ? faces : edges;
-    given.items = &split_->Items();
-  }
   m_.lists[list].firstVertex = static_cast<Index>(m_.vertices.size());
   m_.lists[list].firstFace = static_cast<Index>(m_.faces.size());
   if (hasVertices) {
@@ -606,65 +572,27 @@ bool Loader::ParseList(const Work& work) {
   return true;
 }
 
-// Runs `work`, keeping what it throws in `failure`: work run by RunBoth must
-// not throw.
-template <class Work>
-auto Catching(std::exception_ptr& failure, Work work) {
-  return [&failure, work] {
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  };
-}
-
-bool Loader::ParseFacesAndEdges(const Work& work, const ListField* faces, const ListField* edges) {
+bool Loader::ParseFacesAndEdges(const Work& work, const dom::element* faces,
+                                const dom::element* edges) {
   const Index list = work.list;
-  // A list's edges are read on a second thread while its faces are read
-  // and their edges derived; below this many, a thread costs more than it
-  // saves. Errors come out as if read in turn: the faces' first.
-  constexpr std::size_t kEdgesBesideFrom = std::size_t{1} << 14;
-  ItemList edgeItems;
-  const bool beside = faces != nullptr && edges != nullptr && TryItems(*edges, edgeItems) &&
-                      edgeItems.size() >= kEdgesBesideFrom;
-  EdgeReader edgeReader(name_, layers_);
-  const EntityList counts = m_.lists[list];  // the reader's copy of the vertex range
-  listedEdges_.clear();
-  // Sized here, so that the records come from this thread's heap, which
-  // the rest of the model and the export use too.
-  if (beside) listedEdges_.reserve(edgeItems.size());
-  bool edgesRead = false, facesRead = true;
-  EdgeTable table;
-  std::exception_ptr edgesFailure, facesFailure;
-  const auto readEdges = Catching(edgesFailure, [&] {
-    edgesRead = edgeReader.Read(*edges, work.path, counts, listedEdges_);
-  });
-  const auto readFaces = Catching(facesFailure, [&] {
-    if (faces != nullptr) {
-      Scope s(path_, "faces");
-      facesRead = ParseFaces(*faces, list);
-    }
-    if (facesRead) {
-      m_.loopEdges.resize(m_.loopVertices.size());
-      BuildListEdges(m_, list, table);
-    }
-  });
-  if (beside) {
-    tsy::RunBoth(true, readFaces, readEdges);
-  } else {
-    readFaces();
-    if (!facesFailure && facesRead && edges != nullptr) readEdges();
+  if (faces != nullptr) {
+    Scope s(path_, "faces");
+    if (!ParseFaces(*faces, list)) return false;
   }
-  if (facesFailure) std::rethrow_exception(facesFailure);
-  if (!facesRead) return false;
-  if (edgesFailure) std::rethrow_exception(edgesFailure);
-  return edges == nullptr || AddListedEdges(listedEdges_, edgesRead, edgeReader, list, table);
+  m_.loopEdges.resize(m_.loopVertices.size());
+  EdgeTable table;
+  BuildListEdges(m_, list, table);
+  if (edges == nullptr) return true;
+  // Errors come out in document order: the faces' first.
+  EdgeReader edgeReader(name_, layers_);
+  listedEdges_.clear();
+  const bool edgesRead = edgeReader.Read(*edges, work.path, m_.lists[list], listedEdges_);
+  return AddListedEdges(listedEdges_, edgesRead, edgeReader, list, table);
 }
 
-bool Loader::ParseVertices(const ListField& field, Index list) {
-  ItemList arr;
-  if (!GetItems(field, arr)) return false;
+bool Loader::ParseVertices(dom::element e, Index list) {
+  dom::array arr;
+  if (!GetArray(e, arr)) return false;
   Grow(m_.vertices, arr.size());
   std::size_t i = 0;
   for (dom::element item : arr) {
@@ -678,9 +606,9 @@ bool Loader::ParseVertices(const ListField& field, Index list) {
   return true;
 }
 
-bool Loader::ParseFaces(const ListField& field, Index list) {
-  ItemList arr;
-  if (!GetItems(field, arr)) return false;
+bool Loader::ParseFaces(dom::element e, Index list) {
+  dom::array arr;
+  if (!GetArray(e, arr)) return false;
   ReserveFaceArrays(arr);
   seen_.assign(m_.lists[list].vertexCount, 0);
   stamp_ = 0;
@@ -756,7 +684,7 @@ bool Loader::ParseFace(dom::element e, Index list) {
   return true;
 }
 
-void Loader::ReserveFaceArrays(const ItemList& faces) {
+void Loader::ReserveFaceArrays(dom::array faces) {
   // Counts what the faces will add, so that each array is allocated once at
   // its final size instead of growing (and being copied) as faces are read.
   // Malformed items are left to the reading pass, which reports them.
@@ -852,12 +780,12 @@ bool Loader::ParseUVQ(dom::element e, Index corners, Index& first) {
   return true;
 }
 
-bool EdgeReader::Read(const ListField& edges, const std::string& path, const EntityList& list,
+bool EdgeReader::Read(dom::element edges, const std::string& path, const EntityList& list,
                       std::vector<ListedEdge>& out) {
   path_ = path;
   Scope s(path_, "edges");
-  ItemList arr;
-  if (!GetItems(edges, arr)) return false;
+  dom::array arr;
+  if (!GetArray(edges, arr)) return false;
   out.reserve(arr.size());
   std::size_t i = 0;
   for (dom::element item : arr) {
@@ -1224,8 +1152,7 @@ bool Loader::CheckDefinitionGraph() {
   return true;
 }
 
-bool Loader::Load(dom::element root, const SplitDocument* split) {
-  split_ = split;
+bool Loader::Load(dom::element root) {
   dom::object obj;
   if (root.get_object().get(obj) != simdjson::SUCCESS)
     return Fail("the document must be a JSON object");
@@ -1329,17 +1256,6 @@ bool AllSpace(std::string_view text) {
   return true;
 }
 
-// Gives the pages of freed memory back to the system.
-void TrimHeap() {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
-}
-
-// From this size on, a document is parsed in parts on both cores when it
-// lends itself to that: below, starting a thread costs more than it saves.
-constexpr std::size_t kSplitParseFrom = std::size_t{1} << 20;
-
 constexpr int kEndedEarly = -1;
 
 // Reads `size` bytes from offset `at` of `fd` into `out`; the error number
@@ -1357,28 +1273,6 @@ int ReadAt(int fd, char* out, std::size_t size, off_t at) {
   return 0;
 }
 
-// Reads the whole of a file of `size` bytes into `out`. A large file is read
-// in two halves at once: most of a read's time goes to the kernel copying
-// the bytes into fresh memory, which it first clears, and two threads share
-// that work.
-int ReadWhole(int fd, char* out, std::size_t size) {
-  constexpr std::size_t kSplitFrom = std::size_t{16} << 20;
-  if (size >= kSplitFrom) {
-    const std::size_t half = size / 2;
-    int secondError = 0;
-    std::thread second;
-    try {
-      second = std::thread([&] { secondError = ReadAt(fd, out + half, size - half, static_cast<off_t>(half)); });
-    } catch (...) {
-      return ReadAt(fd, out, size, 0);
-    }
-    const int firstError = ReadAt(fd, out, half, 0);
-    second.join();
-    return firstError != 0 ? firstError : secondError;
-  }
-  return ReadAt(fd, out, size, 0);
-}
-
 // Takes the text, and frees it once the document is parsed (the parsed
 // document keeps copies of its strings); the parsed document goes before
 // the topology is derived.
@@ -1394,21 +1288,14 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
   }
   auto model = std::make_unique<Model>();
   Loader loader(*model, name);
-  bool wasSplit = false;
   {
     // The document is parsed into a document of its own, so that the
     // parser's index of the text goes with the parser, and the text right
     // after it: only the parsed document is alive while the model is read.
-    // A large one is parsed in parts on both cores when it lends itself to
-    // that; else, and whenever a part fails, whole.
-    SplitDocument split;
-    wasSplit = split.Parse(text.data() + skip, view.size(), kMaxJsonDepth, kSplitParseFrom);
     dom::document document;
     dom::element root;
     simdjson::error_code code = simdjson::SUCCESS;
-    if (wasSplit) {
-      root = split.Root();
-    } else {
+    {
       dom::parser parser;
       code = parser.allocate(view.size(), kMaxJsonDepth);
       if (code == simdjson::SUCCESS)
@@ -1425,15 +1312,11 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
       return nullptr;
     }
     text = simdjson::padded_string();
-    if (!loader.Load(root, wasSplit ? &split : nullptr)) {
+    if (!loader.Load(root)) {
       error = loader.Error();
       return nullptr;
     }
   }
-  // The parts' documents lay spread over the heap, where freeing them does
-  // not give their pages back, and the rest of the run would not fill them
-  // all again.
-  if (wasSplit) TrimHeap();
   if (!loader.Finish()) {
     error = loader.Error();
     return nullptr;
@@ -1475,7 +1358,7 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
       return nullptr;
     }
     simdjson::padded_string padded(static_cast<std::size_t>(size));
-    const int failure = ReadWhole(::fileno(file), padded.data(), padded.size());
+    const int failure = ReadAt(::fileno(file), padded.data(), padded.size(), 0);
     std::fclose(file);
     if (failure != 0) {
       error = path + ": cannot read: " +

@@ -188,7 +188,7 @@ struct RenderingOptions {
 
 // Tells models apart for the per-thread memo of the last loop normal: every
 // model, and every copy of one, gets a number of its own that no other model
-// of the process has had.
+// of the process has had. Models are made on one thread at a time.
 class ModelSerial {
  public:
   ModelSerial() : value_(Next()) {}
@@ -213,9 +213,6 @@ struct Model {
   // Files made for the model while it was read (texture images taken out of
   // an imported file); their holder removes them when the model goes.
   std::shared_ptr<void> ownedFiles;
-  // What reading the file left behind to be freed, being freed meanwhile on
-  // a thread of its own; its holder waits for that when the model goes.
-  std::shared_ptr<void> leftovers;
   TSModelUnits units = TSModelUnits_Inches;
   RenderingOptions rendering;
   Camera camera;

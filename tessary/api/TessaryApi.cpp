@@ -15,6 +15,8 @@
 #include <new>
 #include <string>
 
+#include <malloc.h>
+
 using namespace tessary;
 
 namespace {
@@ -411,6 +413,24 @@ TSResult TSTypedValueGetString(TSTypedValueRef value, TSStringRef out) {
 
 // ---- Model ----------------------------------------------------------------------
 
+namespace {
+
+// Reading a large model file leaves the heap full of freed blocks (the
+// parsed document, the import library's scene) that the export would not
+// fill again: their pages go back to the system before the model is put to
+// use. A small model leaves little behind, and trimming would only take the
+// room kept at the top of the heap for the export.
+void TrimHeapAfter(const Model& model) {
+  constexpr std::size_t kTrimFrom = std::size_t{1} << 20;  // bytes of model arrays
+#if defined(__GLIBC__)
+  if (model.ArrayBytes() >= kTrimFrom) ::malloc_trim(0);
+#else
+  (void)model;
+#endif
+}
+
+}  // namespace
+
 TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
                                          TSModelLoadStatus* status) {
   TS_TEST_POINT(TSModelCreateFromFileWithStatus, model, path, status);
@@ -428,6 +448,7 @@ TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
       lastError = error;
       return TS_ERROR_LOAD_FAILED;
     }
+    TrimHeapAfter(*loaded);
     if (RegisterModel(loaded.get()) == kNone) {
       lastError = std::string(path) + ": too many models open at once";
       return TS_ERROR_LOAD_FAILED;

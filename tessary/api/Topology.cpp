@@ -1,11 +1,8 @@
 #include "Topology.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
-
-#include "support/RunBoth.h"
 
 namespace tessary {
 
@@ -196,15 +193,10 @@ void BuildVertexEdges(Model& model) {
 }  // namespace
 
 void BuildEdgeUsesAndVertexEdges(Model& model) {
-  // The two are independent; from this many edges on, a second thread
-  // costs less than it saves.
-  constexpr std::size_t kParallelFrom = std::size_t{1} << 16;
-  // The arrays are sized here, so that they come from this thread's heap
-  // like the rest of the model.
   model.vertexEdgeStart.resize(model.vertices.size() + 1);
   model.vertexEdges.resize(model.edges.size() * 2);
-  tsy::RunBoth(model.edges.size() >= kParallelFrom, [&] { BuildEdgeUses(model); },
-               [&] { BuildVertexEdges(model); });
+  BuildEdgeUses(model);
+  BuildVertexEdges(model);
 }
 
 Index Model::CornerCount(Index face) const {
@@ -214,8 +206,8 @@ Index Model::CornerCount(Index face) const {
 }
 
 std::uint64_t ModelSerial::Next() {
-  static std::atomic<std::uint64_t> next{1};
-  return next.fetch_add(1, std::memory_order_relaxed);
+  static std::uint64_t next = 1;
+  return next++;
 }
 
 namespace {

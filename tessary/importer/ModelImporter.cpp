@@ -23,7 +23,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace tessary {
@@ -217,27 +216,6 @@ std::string Reason(const char* message) {
   return text.empty() ? std::string("the import library cannot read it") : text;
 }
 
-// Frees `scene` on a thread of its own and returns what waits for that
-// when it goes. A large mesh's scene is a million small blocks (one per
-// face), whose freeing would otherwise hold up the export by a few hundredths
-// of a second; the export itself allocates little meanwhile. Frees it here
-// when no thread starts.
-std::shared_ptr<void> FreeLater(std::unique_ptr<aiScene> scene) {
-  struct Freeing {
-    std::thread thread;
-    ~Freeing() {
-      if (thread.joinable()) thread.join();
-    }
-  };
-  try {
-    auto freeing = std::make_shared<Freeing>();
-    freeing->thread = std::thread([scene = std::move(scene)]() mutable { scene.reset(); });
-    return freeing;
-  } catch (...) {
-    return nullptr;  // the scene went with the lambda, or goes with `scene` here
-  }
-}
-
 std::unique_ptr<Model> Import(const std::string& path, std::string& error) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
@@ -304,7 +282,6 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error) {
     return nullptr;
   }
   model->ownedFiles = textures.Folder();
-  model->leftovers = FreeLater(std::move(scene));
   const std::size_t slash = path.find_last_of('/');
   model->folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   return model;
