@@ -415,12 +415,14 @@ TSResult TSTypedValueGetString(TSTypedValueRef value, TSStringRef out) {
 
 namespace {
 
-// Reading a large model file leaves the heap full of freed blocks (the
-// parsed document, the import library's scene) that the export would not
-// fill again: their pages go back to the system before the model is put to
-// use. A small model leaves little behind, and trimming would only take the
-// room kept at the top of the heap for the export.
-void TrimHeapAfter(const Model& model) {
+// An import leaves the heap full of small freed blocks (the import
+// library's scene, a block per node and mesh) that the export would not fill
+// again: after a large one their pages go back to the system before the
+// model is put to use. Our own format leaves a few large blocks (the file's
+// text and its parsed document) that the export fills again, and a small
+// import leaves little behind: trimming would only make the export fault in
+// fresh pages.
+void TrimHeapAfterImport(const Model& model) {
   constexpr std::size_t kTrimFrom = std::size_t{1} << 20;  // bytes of model arrays
 #if defined(__GLIBC__)
   if (model.ArrayBytes() >= kTrimFrom) ::malloc_trim(0);
@@ -442,13 +444,13 @@ TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
   return Guard([&]() -> TSResult {
     std::string error;
     // Our own format by its extension; every other file goes to the importer.
-    std::unique_ptr<Model> loaded =
-        IsOwnModelPath(path) ? LoadModelFile(path, error) : ImportModelFile(path, error);
+    const bool own = IsOwnModelPath(path);
+    std::unique_ptr<Model> loaded = own ? LoadModelFile(path, error) : ImportModelFile(path, error);
     if (!loaded) {
       lastError = error;
       return TS_ERROR_LOAD_FAILED;
     }
-    TrimHeapAfter(*loaded);
+    if (!own) TrimHeapAfterImport(*loaded);
     if (RegisterModel(loaded.get()) == kNone) {
       lastError = std::string(path) + ": too many models open at once";
       return TS_ERROR_LOAD_FAILED;
