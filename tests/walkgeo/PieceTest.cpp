@@ -8,6 +8,7 @@
 
 #include "support/Geometry.h"
 #include "tests/walkgeo/ExportHarness.h"
+#include "tests/walkgeo/PlainNormals.h"
 
 namespace walkgeo_test {
 namespace {
@@ -309,23 +310,6 @@ Point3d Position(TSVertexRef vertex) {
   return {p.x, p.y, p.z};
 }
 
-std::vector<TSFaceRef> EdgeFaces(TSEdgeRef edge) {
-  return HostList<TSFaceRef>([&](std::size_t* n) { return TSEdgeGetNumFaces(edge, n); },
-                             [&](std::size_t len, TSFaceRef* f, std::size_t* n) { return TSEdgeGetFaces(edge, len, f, n); });
-}
-
-bool Smooth(TSEdgeRef edge) {
-  bool smooth = false;
-  TSEdgeGetSmooth(edge, &smooth);
-  return smooth;
-}
-
-Vector3d UnitNormal(TSFaceRef face) {
-  TSVector3D n{0, 0, 0};
-  TSFaceGetNormal(face, &n);
-  return ostra::utils::Normalized({n.x, n.y, n.z});
-}
-
 // Outline flags of one triangle: every side against every edge of the face.
 void PlainFlags(TSFaceRef face, const std::vector<Point3d>& p, std::vector<bool>& found, std::vector<bool>& smooth) {
   found.assign(3, false);
@@ -355,28 +339,6 @@ void PlainFlags(TSFaceRef face, const std::vector<Point3d>& p, std::vector<bool>
   }
 }
 
-// The recursive sum around a vertex, lowest unused edge first, each time
-// scanning the vertex's edges from the start.
-Vector3d PlainAccumulate(TSFaceRef f, const std::vector<TSEdgeRef>& edges, std::vector<bool>& used,
-                         std::set<TSFaceRef>& visited) {
-  Vector3d sum;
-  if (visited.insert(f).second) sum += UnitNormal(f);
-  for (;;) {
-    std::size_t next = edges.size();
-    for (std::size_t i = 0; i < edges.size() && next == edges.size(); ++i) {
-      if (used[i]) continue;
-      const auto faces = EdgeFaces(edges[i]);
-      if (std::find(faces.begin(), faces.end(), f) != faces.end()) next = i;
-    }
-    if (next == edges.size()) return sum;
-    used[next] = true;
-    if (!Smooth(edges[next])) continue;
-    for (TSFaceRef g : EdgeFaces(edges[next])) {
-      if (g != f) sum += PlainAccumulate(g, edges, used, visited);
-    }
-  }
-}
-
 // The vertex normal of the mesh path at model point p (identity
 // transformation, front side).
 Vector3d PlainVertexNormal(TSFaceRef face, const Point3d& p) {
@@ -394,7 +356,7 @@ Vector3d PlainVertexNormal(TSFaceRef face, const Point3d& p) {
     if (!edges.empty()) {
       std::vector<bool> used(edges.size(), false);
       std::set<TSFaceRef> visited;
-      v = PlainAccumulate(face, edges, used, visited);
+      v = PlainSum(face, edges, used, visited);
     }
     break;
   }

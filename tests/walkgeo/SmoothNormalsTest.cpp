@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tests/walkgeo/ExportHarness.h"
+#include "tests/walkgeo/PlainNormals.h"
 #include "walker/HostList.h"
 #include "walker/SmoothNormals.h"
 
@@ -15,39 +16,6 @@ namespace walkgeo_test {
 namespace {
 
 using tessary::Vec3;
-
-std::vector<TSFaceRef> EdgeFaces(TSEdgeRef edge) {
-  return HostList<TSFaceRef>(std::bind_front(TSEdgeGetNumFaces, edge), std::bind_front(TSEdgeGetFaces, edge));
-}
-
-bool Smooth(TSEdgeRef edge) {
-  bool smooth = false;
-  TSEdgeGetSmooth(edge, &smooth);
-  return smooth;
-}
-
-// The sum from face f: its own normal once, then the lowest unused edge of
-// the vertex listing f, each time scanning the edges from the start; a
-// smooth one leads on to its other faces.
-Vector3d PlainSum(TSFaceRef f, const std::vector<TSEdgeRef>& edges, std::vector<bool>& used,
-                  std::set<TSFaceRef>& visited) {
-  Vector3d sum;
-  if (visited.insert(f).second) sum += FaceUnitNormal(f);
-  for (;;) {
-    std::size_t next = edges.size();
-    for (std::size_t i = 0; i < edges.size() && next == edges.size(); ++i) {
-      if (used[i]) continue;
-      const auto faces = EdgeFaces(edges[i]);
-      if (std::find(faces.begin(), faces.end(), f) != faces.end()) next = i;
-    }
-    if (next == edges.size()) return sum;
-    used[next] = true;
-    if (!Smooth(edges[next])) continue;
-    for (TSFaceRef g : EdgeFaces(edges[next])) {
-      if (g != f) sum += PlainSum(g, edges, used, visited);
-    }
-  }
-}
 
 // A fan of `sides` triangles around `apex` over a rim of radius 3 at z = 0,
 // whose spokes are smooth except every `breakEvery`th.
