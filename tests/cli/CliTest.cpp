@@ -18,6 +18,7 @@
 #include "ProgressBar.h"
 #include "TextureUrls.h"
 #include "TessaryProcess.h"
+#include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -29,13 +30,8 @@ using tsytest::Result;
 class CliTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("tsy-cli-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "prefs");
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   // Runs tessary in `dir` with `args`; `env` entries are added to a clean
   // environment (English, preferences in the test's folder). With
@@ -81,7 +77,8 @@ protected:
     ASSERT_TRUE(b.Save((dir / "box.tsym").string()));
   }
 
-  fs::path dir;
+  const tsy_test::TempFolder folder{"tsy-cli"};
+  const fs::path dir = folder.path();
 };
 
 TEST_F(CliTest, HelpAndVersion) {
@@ -255,7 +252,8 @@ TEST_F(CliTest, OptionsWithoutTerminalStoresNothing) {
 // The urls of a document read in pieces of any size are those of the whole:
 // fields cut by the end of a piece are read again with the next one.
 TEST(TextureUrlsTest, PiecesOfAnySizeFindTheSameUrls) {
-  const fs::path file = fs::temp_directory_path() / ("tsy-urls-" + std::to_string(::getpid()) + ".wrl");
+  const tsy_test::TempFolder folder("tsy-urls");
+  const fs::path file = folder.path() / "urls.wrl";
   std::string text = "#VRML V2.0 utf8\n";
   std::vector<std::string> expected;
   for (int i = 0; i < 40; ++i) {
@@ -277,7 +275,6 @@ TEST(TextureUrlsTest, PiecesOfAnySizeFindTheSameUrls) {
     EXPECT_EQ(ReferencedTextures(file.string(), piece), expected) << "pieces of " << piece;
   }
   EXPECT_TRUE(ReferencedTextures((file.string() + ".missing"), 64).empty());
-  fs::remove(file);
 }
 
 TEST(ProgressLineTest, ShowsPercentItemsElapsedAndEstimate) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "TessaryProcess.h"
+#include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -54,16 +55,11 @@ std::string GridModel(int n) {
 class OutputSafety : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("tsy-safety-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "prefs");
     fs::create_directories(dir / "out");
     std::ofstream(dir / "brick.png", std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
     std::ofstream(dir / "grid.tsym") << GridModel(250);
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   pid_t Start(const std::vector<std::string>& args, const std::string& tag = "", rlim_t fileSizeLimit = RLIM_INFINITY) {
     tsytest::SpawnOptions o;
@@ -104,7 +100,8 @@ protected:
     return true;
   }
 
-  fs::path dir;
+  const tsy_test::TempFolder folder{"tsy-safety"};
+  const fs::path dir = folder.path();
 };
 
 // Killed half way through writing the document over an earlier export.

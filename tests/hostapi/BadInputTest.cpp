@@ -210,7 +210,7 @@ TEST(BadPath, MissingFileAndDirectoryAreRefused) {
   EXPECT_EQ(TSModelCreateFromFileWithStatus(&model, missing.c_str(), nullptr),
             TS_ERROR_LOAD_FAILED);
   EXPECT_THAT(TessaryStandInLastError(), HasSubstr("cannot open"));
-  std::string dir = testing::TempDir();
+  const std::string dir = std::filesystem::path(missing).parent_path().string();
   EXPECT_EQ(TSModelCreateFromFileWithStatus(&model, dir.c_str(), nullptr), TS_ERROR_LOAD_FAILED);
   EXPECT_THAT(TessaryStandInLastError(), HasSubstr("is a directory"));
   EXPECT_EQ(TSModelCreateFromFileWithStatus(&model, nullptr, nullptr), TS_ERROR_NULL_INPUT);

@@ -4,10 +4,10 @@
 
 #include "ModelBuilder.h"
 #include "TessaryAPI.h"
+#include "tests/common/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,13 +15,19 @@
 
 namespace hostapi_test {
 
+// A new file name in the running test's folder, which is made on the first
+// call of each test and kept after it.
 inline std::string TempPath(const std::string& stem) {
-  static std::atomic<int> counter{0};
-  std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "hostapi";
-  std::filesystem::create_directories(dir);
-  return (dir / (stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) +
-                 ".tsym"))
-      .string();
+  static const testing::TestInfo* owner = nullptr;
+  static std::filesystem::path dir;
+  static int counter = 0;
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  if (dir.empty() || test != owner) {
+    owner = test;
+    dir = tsy_test::NewTestFolder("hostapi");
+    counter = 0;
+  }
+  return (dir / (stem + "_" + std::to_string(counter++) + ".tsym")).string();
 }
 
 inline std::string WriteFile(const std::string& stem, const std::string& content) {

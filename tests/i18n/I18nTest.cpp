@@ -21,17 +21,13 @@ namespace {
 
 ostra_ustring U(const fs::path& p) { return Utf8ToUtf16(p.string()); }
 
-class TempDir {
-public:
-  fs::path Write(const std::string& relative, const std::string& bytes) const {
-    const fs::path p = path / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-  tsy_test::TempFolder folder{"tsy-i18n"};
-  const fs::path path = folder.path();
-};
+// Writes `bytes` to `relative` below `folder`, making the folders on the way.
+fs::path Write(const tsy_test::TempFolder& folder, const std::string& relative, const std::string& bytes) {
+  const fs::path p = folder.path() / relative;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+  return p;
+}
 
 TEST(StringTableTest, ParsesLines) {
   const struct {
@@ -67,7 +63,7 @@ TEST(StringTableTest, ParsesLines) {
 }
 
 TEST(StringTableTest, LoadsFilesFirstKeyWins) {
-  TempDir dir;
+  const tsy_test::TempFolder dir("tsy-i18n");
   const std::string utf16le("\xFF\xFE\"\0a\0\"\0=\0\"\0\xE9\0\"\0\r\0\n\0", 20);
   const struct {
     const char* name;
@@ -82,12 +78,12 @@ TEST(StringTableTest, LoadsFilesFirstKeyWins) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StringTable table;
-    ASSERT_TRUE(LoadStringTable(U(dir.Write(c.name, c.bytes)), table));
+    ASSERT_TRUE(LoadStringTable(U(Write(dir, c.name, c.bytes)), table));
     EXPECT_EQ(Utf16ToUtf8(table[Utf8ToUtf16(c.key)]), c.value);
     EXPECT_EQ(table.count(u"b"), 0u);
   }
   StringTable table;
-  EXPECT_FALSE(LoadStringTable(U(dir.path / "missing"), table));
+  EXPECT_FALSE(LoadStringTable(U(dir.path() / "missing"), table));
 }
 
 bool HostLookup(const ostra_ustring& key, ostra_ustring& result) {
@@ -177,11 +173,11 @@ TEST(PathTest, JoinPath) {
 }
 
 TEST(ResourceSearchTest, LanguageThenDefault) {
-  TempDir dir;
-  dir.Write("Resources/de/t.strings", "x");
-  dir.Write("Resources/en-US/t.strings", "x");
-  dir.Write("Resources/en-US/only-en.txt", "x");
-  const ostra_ustring base = U(dir.path) + u"/";
+  const tsy_test::TempFolder dir("tsy-i18n");
+  Write(dir, "Resources/de/t.strings", "x");
+  Write(dir, "Resources/en-US/t.strings", "x");
+  Write(dir, "Resources/en-US/only-en.txt", "x");
+  const ostra_ustring base = U(dir.path()) + u"/";
   const LocaleSettings de{u"en-US", u"de", u"de"};
   EXPECT_EQ(FindResourceFileIn(base, de, u"t.strings"), base + u"Resources/de/t.strings");
   EXPECT_EQ(FindResourceFileIn(base, de, u"only-en.txt"), base + u"Resources/en-US/only-en.txt");
@@ -189,17 +185,17 @@ TEST(ResourceSearchTest, LanguageThenDefault) {
 }
 
 TEST(ResourceSearchTest, SupportFileBasesInOrder) {
-  TempDir dir;
-  dir.Write("one/Resources/fr/i18n.dat", "x");
-  dir.Write("two/i18n.dat", "x");
-  dir.Write("two/Resources/fr/i18n.dat", "x");
-  const std::vector<ostra_ustring> bases{u"", U(dir.path / "one"), U(dir.path / "two")};
+  const tsy_test::TempFolder dir("tsy-i18n");
+  Write(dir, "one/Resources/fr/i18n.dat", "x");
+  Write(dir, "two/i18n.dat", "x");
+  Write(dir, "two/Resources/fr/i18n.dat", "x");
+  const std::vector<ostra_ustring> bases{u"", U(dir.path() / "one"), U(dir.path() / "two")};
   EXPECT_EQ(FindSupportFileIn(bases, u"i18n.dat", u"Resources/fr"),
-            U(dir.path / "one/Resources/fr/i18n.dat"));
+            U(dir.path() / "one/Resources/fr/i18n.dat"));
   // base/name comes before base/folder/name, and any folder then matches.
-  EXPECT_EQ(FindSupportFileIn({U(dir.path / "two")}, u"i18n.dat", u"Resources/xx"),
-            U(dir.path / "two/i18n.dat"));
-  EXPECT_EQ(FindSupportFileIn(bases, u"i18n.dat", u""), U(dir.path / "two/i18n.dat"));
+  EXPECT_EQ(FindSupportFileIn({U(dir.path() / "two")}, u"i18n.dat", u"Resources/xx"),
+            U(dir.path() / "two/i18n.dat"));
+  EXPECT_EQ(FindSupportFileIn(bases, u"i18n.dat", u""), U(dir.path() / "two/i18n.dat"));
   EXPECT_EQ(FindSupportFileIn(bases, u"nothing", u"Resources/fr"), u"");
 }
 

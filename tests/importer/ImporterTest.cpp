@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "TessaryAPI.h"
+#include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
@@ -424,14 +425,9 @@ const char* kCameraDae = R"(<?xml version="1.0" encoding="utf-8"?>
 class ImporterTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("tsy-importer-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "prefs");
     fs::create_directories(dir_ / "out");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path Write(const std::string& name, const std::string& content) {
     std::ofstream(dir_ / name, std::ios::binary) << content;
@@ -451,7 +447,9 @@ class ImporterTest : public testing::Test {
   }
   std::string Log() const { return ReadFile(dir_ / "log"); }
 
-  fs::path dir_, output_;
+  const tsy_test::TempFolder folder_{"tsy-importer"};
+  const fs::path dir_ = folder_.path();
+  fs::path output_;
 };
 
 TEST_F(ImporterTest, BunnyExportsWithItsTrianglesBoundsAndCreases) {

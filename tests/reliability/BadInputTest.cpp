@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "TessaryProcess.h"
+#include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -131,17 +132,11 @@ struct RunOptions {
 class Reliability : public ::testing::Test {
 protected:
   void SetUp() override {
-    base = fs::temp_directory_path() /
-           ("tsy-rel-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base);
-    dir = base / "work";
     fs::create_directories(dir / "prefs");
     fs::create_directories(dir / "out");
     WriteFile(dir / "prefs/preferences.ini", "[VRML Exporter]\nExportEdges=true\n");
     fs::copy_file(fs::path(TSY_SOURCE_DIR) / "examples/house/textures/brick.png", dir / "brick.png");
   }
-  void TearDown() override { fs::remove_all(base); }
 
   pid_t Start(const std::vector<std::string>& args, const RunOptions& o = {}) {
     tsytest::SpawnOptions spawn;
@@ -160,7 +155,9 @@ protected:
 
   Result Run(const std::vector<std::string>& args, const RunOptions& o = {}) { return Wait(Start(args, o)); }
 
-  fs::path base, dir;
+  const tsy_test::TempFolder folder{"tsy-rel"};
+  const fs::path base = folder.path();
+  const fs::path dir = base / "work";
 };
 
 // Cases that fail before anything is written: the exit status, the message,

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/TempFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,15 +39,6 @@ bool WriteAll(int fd, const std::string& text) {
 
 class ReplacingFileTest : public testing::Test {
 protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("tsy-replace-" + std::to_string(::getpid()) + "-" +
-           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // The names in the test's folder, sorted.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
@@ -63,7 +56,8 @@ protected:
     return true;
   }
 
-  fs::path dir;
+  const tsy_test::TempFolder folder{"tsy-replace"};
+  const fs::path dir = folder.path();
 };
 
 // Nothing, a regular file or a link at the target: it holds what it held

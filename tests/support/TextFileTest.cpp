@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "tests/common/TempFolder.h"
+
 namespace {
 
 using ostra::utils::CTextFile;
@@ -39,15 +41,8 @@ protected:
     return bytes;
   }
 
-  void SetUp() override {
-    dir = std::filesystem::path(testing::TempDir()) /
-          ("support_textfile_" +
-           std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  std::filesystem::path dir;
+  const tsy_test::TempFolder folder{"support_textfile"};
+  const std::filesystem::path dir = folder.path();
 };
 
 const ostra_ustring kText = u"first\n\u00FCber \u20AC \U0001F600\n\nlast";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/UString.h"
+#include "tests/common/TempFolder.h"
 #include "tests/vrml/TestText.h"
 #include "vrml/TextOutput.h"
 #include "vrml/VRMLFile.h"
@@ -30,7 +31,7 @@ using ostra::utils::Point3d;
 using ostra::utils::Vector3d;
 
 TEST(WriterAllocations, NoneForFacesEdgesAndUsedAppearances) {
-  vrmltest::TempDir dir;
+  tsy_test::TempFolder dir;
   CVRMLFile file;
   ASSERT_TRUE(file.Open(ostra::utils::Utf8ToUtf16((dir.path() / "out.wrl").string()), u"Inches", 1.0f));
   ostra_ustring wood;
@@ -54,7 +55,7 @@ TEST(WriterAllocations, NoneForFacesEdgesAndUsedAppearances) {
 // The output buffer takes its memory in Open; text and numbers put after
 // that, through many fills of the buffer, take none.
 TEST(WriterAllocations, NoneForOutputAfterOpen) {
-  vrmltest::TempDir dir;
+  tsy_test::TempFolder dir;
   const std::string longText(vrml::CTextOutput::kCapacity + 1, 'x');
   vrml::CTextOutput output;
   ASSERT_TRUE(output.Open((dir.path() / "out.txt").string().c_str()));

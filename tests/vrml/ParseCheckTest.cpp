@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "support/UString.h"
+#include "tests/common/TempFolder.h"
 #include "tests/vrml/TestText.h"
 #include "vrml/VRMLFile.h"
 
@@ -105,7 +106,7 @@ protected:
     GTEST_SKIP() << "vrmlcheck was not built (Coin missing)";
 #endif
   }
-  vrmltest::TempDir dir;
+  tsy_test::TempFolder dir;
 };
 
 TEST_F(ParseCheckTest, EveryConstructReadsCleanly) {

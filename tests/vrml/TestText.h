@@ -1,5 +1,5 @@
-// Helpers of the writer tests: golden text compared line by line, temporary
-// output files.
+// Helpers of the writer tests: golden text compared line by line, files read
+// back and a limit on the size of written files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +13,6 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include "tests/common/TempFolder.h"
 
 namespace vrmltest {
 
@@ -46,9 +44,6 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-// A fresh folder below the system's temporary folder, removed at the end.
-using TempDir = tsy_test::TempFolder;
 
 // Limits the size of every file this process writes for as long as it
 // lives: a full disk, safely (writes beyond the limit fail with EFBIG).

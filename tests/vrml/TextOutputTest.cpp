@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TestText.h"
+#include "tests/common/TempFolder.h"
 #include "vrml/TextOutput.h"
 
 namespace {
@@ -28,7 +29,7 @@ std::string Trimmed(const char* format, double value) {
 }
 
 TEST(TextOutput, NumbersAndTextArriveInOrderAcrossBufferFills) {
-  vrmltest::TempDir dir;
+  tsy_test::TempFolder dir;
   const std::string path = (dir.path() / "out.txt").string();
   vrml::CTextOutput output;
   ASSERT_TRUE(output.Open(path.c_str()));
@@ -72,7 +73,7 @@ TEST(TextOutput, NumbersAndTextArriveInOrderAcrossBufferFills) {
 // device is refused.
 TEST(TextOutput, ReplacesAnExistingFile) {
   namespace fs = std::filesystem;
-  vrmltest::TempDir dir;
+  tsy_test::TempFolder dir;
   const fs::path path = dir.path() / "out.wrl";
   const fs::path link = dir.path() / "link.wrl";
   const auto write = [](const fs::path& to, const std::string& text) {
@@ -101,7 +102,7 @@ TEST(TextOutput, NothingWithoutAFileAndAFailedWriteIsKept) {
   EXPECT_FALSE(output.Close());
   // A write fails half way: the earlier file stays as it was, and so does
   // its folder.
-  vrmltest::TempDir dir;
+  tsy_test::TempFolder dir;
   const std::filesystem::path path = dir.path() / "out.wrl";
   std::ofstream(path) << "earlier";
   {

@@ -15,6 +15,7 @@
 
 #include "support/TsyStats.h"
 #include "support/UString.h"
+#include "tests/common/TempFolder.h"
 #include "tests/vrml/TestText.h"
 #include "vrml/VRMLFile.h"
 
@@ -60,7 +61,7 @@ protected:
     return file.WriteFace(true, convex, points, uvs, normals, flagList, flagList, true, appearance, 1, 1);
   }
 
-  vrmltest::TempDir dir;
+  tsy_test::TempFolder dir;
   CVRMLFile file;
 };
 
