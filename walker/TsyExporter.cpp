@@ -1,6 +1,7 @@
 // Options, the export entry and its run state.
 #include "walker/TsyExporter.h"
 
+#include <filesystem>
 #include <string>
 
 #include "support/Progress.h"
@@ -193,7 +194,13 @@ bool CTsyExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& e
     if (units == 0) units = OutputUnitsForModel(modelUnits);
     const UnitEntry unit = LookUpUnit(units);
     unitScale = 1.0 / unit.inchesPerUnit;
-    if (writer != nullptr && writer->Open(outputPath, unit.name, static_cast<float>(unit.inchesPerUnit))) {
+    // The document never takes the model's place, whatever name the model
+    // has at the output path (the same path, a link to it).
+    std::error_code error;
+    const bool outputIsModel =
+        std::filesystem::equivalent(std::filesystem::path(inputPath), std::filesystem::path(outputPath), error);
+    if (!outputIsModel && writer != nullptr &&
+        writer->Open(outputPath, unit.name, static_cast<float>(unit.inchesPerUnit))) {
       writerOpened = writerOpen = true;
       if (exportTextureMaps != 0) LoadTextures();
       WalkModel();

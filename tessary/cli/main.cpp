@@ -113,6 +113,10 @@ std::string CheckPaths(const std::string& model, const std::string& output) {
   if (::access(model.c_str(), R_OK) != 0)
     return "cannot read the model file " + model + ": " + std::strerror(errno);
   if (output.empty() || output.back() == '/') return "the output path names a folder: " + output;
+  // The same file under any of its names (the path itself, a link to it).
+  struct stat target {};
+  if (::stat(output.c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino)
+    return "the output path is the model file itself: " + output;
   // The document replaces a regular file or a link at the path; anything
   // else there is left alone.
   if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {

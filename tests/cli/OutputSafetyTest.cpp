@@ -198,6 +198,22 @@ TEST_F(OutputSafety, OutputsThatAreNotFilesAreRefused) {
   EXPECT_FALSE(fs::exists(dir / "out/Brick.png"));
 }
 
+// The model as the output, under its own name or another: refused, and the
+// model stays as it was.
+TEST_F(OutputSafety, TheModelIsNeverTheOutput) {
+  const std::string before = ReadFile(dir / "grid.tsym");
+  fs::create_symlink("grid.tsym", dir / "link.tsym");
+  fs::create_hard_link(dir / "grid.tsym", dir / "hard.tsym");
+  for (const char* output : {"grid.tsym", "link.tsym", "hard.tsym"}) {
+    SCOPED_TRACE(output);
+    const Result r = Run({"export", "--no-dialog", "grid.tsym", output});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(std::string("the output path is the model file itself: ") + output), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(dir / "grid.tsym"), before);
+  }
+}
+
 // Two exports to one path at once: both succeed, and the path holds one of
 // the two documents whole (the one renamed last).
 TEST_F(OutputSafety, ConcurrentExportsLeaveOneWholeDocument) {

@@ -311,6 +311,21 @@ TEST_F(PluginTest, OutputsThatAreNotFilesAreRefused) {
   }
 }
 
+// The document never takes the model's place, under any of the model's
+// names.
+TEST_F(PluginTest, TheModelIsNeverTheOutput) {
+  const std::string model = BoxModel();
+  const std::string before = ReadFile(model);
+  fs::create_symlink(model, dir / "link.tsym");
+  fs::create_hard_link(model, dir / "hard.tsym");
+  for (const fs::path& output : {fs::path(model), dir / "link.tsym", dir / "hard.tsym"}) {
+    SCOPED_TRACE(output.string());
+    EXPECT_FALSE(Exporter()->ConvertModel(model, output.string(), nullptr, nullptr));
+    EXPECT_EQ(ReadFile(model), before);
+    EXPECT_EQ(ReadFile(output), before);
+  }
+}
+
 TEST_F(PluginTest, SecondRunStartsFromZero) {
   const std::string model = BoxModel();
   tessary::ModelBuilder empty;
