@@ -130,4 +130,9 @@ public:
   // for such faces, which spares the walker working them out. The base
   // answers true.
   virtual bool UsesUntexturedCoordinates() const { return true; }
+
+  // Slot 21. Whether a write has failed since Open: the rest of the document
+  // would be lost, so the walk stops at the next entity. The base answers
+  // false.
+  virtual bool HasWriteError() const { return false; }
 };

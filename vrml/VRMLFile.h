@@ -112,7 +112,7 @@ public:
   void SetUseVrmlOrientation(bool value) { useVrmlOrientation = value; }
 
   // A write or the close failed since the last Open.
-  bool HasWriteError() const { return output.Failed(); }
+  bool HasWriteError() const override { return output.Failed(); }
   bool IsOpen() const { return open; }
   // The text before the last "/" of the output path (or, without one, the
   // last "\\"); empty without either.

@@ -41,7 +41,10 @@ std::uint64_t AddSaturated(std::uint64_t a, std::uint64_t b) {
 
 // ---- Progress ----------------------------------------------------------------
 
-bool CTsyExporter::IsCancelled() const { return progress != nullptr && progress->IsCancelled(); }
+// A write that failed ends the run like a cancel: what follows would be lost.
+bool CTsyExporter::IsCancelled() const {
+  return (progress != nullptr && progress->IsCancelled()) || (writer != nullptr && writer->HasWriteError());
+}
 
 void CTsyExporter::StepProgress() {
   if (progress != nullptr) progress->Step();

@@ -101,6 +101,8 @@ public:
   ostra_ustring textureFolder = u"/nonexistent-folder/";
   // Throws from BeginGroup when the group has this name.
   std::string throwOnGroup;
+  // HasWriteError answers true once this many faces were written.
+  std::size_t failAfterFaces = static_cast<std::size_t>(-1);
   // Called from Close, before it records; lets a test look at the walker
   // while the run is still going.
   std::function<void()> onClose;
@@ -151,6 +153,7 @@ public:
     return geometryResult;
   }
   bool WriteReserved() override { return false; }
+  bool HasWriteError() const override { return faces.size() >= failAfterFaces; }
   bool WriteFace(bool front, bool convex, std::span<const Point> points, std::span<const Point> uvs,
                  std::span<const Vector> normals, std::span<const bool> onOutline, std::span<const bool> smooth,
                  bool visible, const ostra_ustring& appearance, std::uint32_t pieceCount,

@@ -135,6 +135,18 @@ TEST_F(WalkerTest, AWriterThatFailsToCloseFailsTheRun) {
   EXPECT_FALSE(stats.completed);
 }
 
+// After a failed write the walk goes no further than the next entity, and
+// the run fails.
+TEST_F(WalkerTest, AFailedWriteStopsTheWalk) {
+  tessary::ModelBuilder b;
+  for (int i = 0; i < 10; ++i) b.Root().AddGroup("G" + std::to_string(i)).entities.AddFace(Square());
+  file.failAfterFaces = 1;
+  EXPECT_FALSE(Run(b));
+  EXPECT_EQ(file.faces.size(), 1u);
+  EXPECT_EQ(file.lines.back(), "RemoveFile");
+  EXPECT_FALSE(stats.completed);
+}
+
 TEST_F(WalkerTest, AnExceptionDuringTheWalkClosesAndRemovesTheOutput) {
   tessary::ModelBuilder b;
   b.Root().AddGroup("Boom").entities.AddFace(Square());
