@@ -53,14 +53,8 @@ void CVRMLExporter::SetExportMaterialOverrides(bool value) {
 
 bool CVRMLExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& outputPath,
                            ostra::utils::IProgressCallback* progress) {
-  CVRMLStats* stats = GetVRMLStats();
-  walker.SetOutput(writer.get(), stats);
-  bool ok = walker.Export(inputPath, outputPath, progress);
-  // A file that was not written completely is never reported as done (its
-  // Close has dropped it already and left the output path as it was).
-  if (ok && writer->HasWriteError()) {
-    stats->completed = false;
-    ok = false;
-  }
-  return ok;
+  // A failed write ends the walk and fails the writer's Close, so a document
+  // not written whole is never reported as done.
+  walker.SetOutput(writer.get(), GetVRMLStats());
+  return walker.Export(inputPath, outputPath, progress);
 }

@@ -134,9 +134,9 @@ BENCHMARK(CircleOfTriangles)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(be
 BENCHMARK(GridOfTriangles)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 // The grid written whole into a document, as an export's final flush does:
-// the connection graph, the visit, the writer's text and its output thread
-// formatting and writing to a file in the temporary folder. Wall time, since
-// part of the work is on other threads.
+// the connection graph, the visit, and the writer formatting its text and
+// writing it to a file in the temporary folder. Wall time, since the writing
+// waits on the file system too.
 void GridToDocument(benchmark::State& state) {
   const std::string path =
       (std::filesystem::temp_directory_path() / ("bench_collector_" + std::to_string(::getpid()) + ".wrl")).string();

@@ -188,7 +188,7 @@ struct RenderingOptions {
 
 // Tells models apart for the per-thread memo of the last loop normal: every
 // model, and every copy of one, gets a number of its own that no other model
-// of the process has had. Models are made on one thread at a time.
+// of the process has had, on whichever thread it is made.
 class ModelSerial {
  public:
   ModelSerial() : value_(Next()) {}

@@ -1,6 +1,7 @@
 #include "Topology.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -176,7 +177,8 @@ void BuildVertexEdges(Model& model) {
   const std::size_t edgeCount = model.edges.size();
   const std::size_t vertexCount = model.vertices.size();
   std::vector<Index>& start = model.vertexEdgeStart;
-  std::fill(start.begin(), start.end(), 0);
+  start.assign(vertexCount + 1, 0);
+  model.vertexEdges.resize(edgeCount * 2);
   for (const Edge& e : model.edges) {
     ++start[e.start];
     ++start[e.end];
@@ -193,8 +195,6 @@ void BuildVertexEdges(Model& model) {
 }  // namespace
 
 void BuildEdgeUsesAndVertexEdges(Model& model) {
-  model.vertexEdgeStart.resize(model.vertices.size() + 1);
-  model.vertexEdges.resize(model.edges.size() * 2);
   BuildEdgeUses(model);
   BuildVertexEdges(model);
 }
@@ -206,8 +206,8 @@ Index Model::CornerCount(Index face) const {
 }
 
 std::uint64_t ModelSerial::Next() {
-  static std::uint64_t next = 1;
-  return next++;
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 namespace {

@@ -219,8 +219,8 @@ TEST(BadPath, MissingFileAndDirectoryAreRefused) {
   EXPECT_EQ(model, nullptr);
 }
 
-// A large file is read in two halves at once: what lies in either half, and
-// where, must come out as written.
+// A large file is read whole: what lies near its start and near its end
+// must come out as written.
 TEST(BadPath, LargeFilesArriveWhole) {
   const std::string padding(20 << 20, ' ');
   TSModelRef model = nullptr;
@@ -228,7 +228,7 @@ TEST(BadPath, LargeFilesArriveWhole) {
   ASSERT_EQ(TSModelCreateFromFileWithStatus(&model, good.c_str(), nullptr), TS_OK) << TessaryStandInLastError();
   size_t layers = 0;
   EXPECT_EQ(TSModelGetNumLayers(model, &layers), TS_OK);
-  EXPECT_EQ(layers, 2u) << "the default layer and the one from the second half";
+  EXPECT_EQ(layers, 2u) << "the default layer and the one near the end";
   TSModelRelease(&model);
   const std::string bad = WriteFile("large-bad", "{\n\"units\": \"feet\",\n" + padding + "x}");
   EXPECT_EQ(TSModelCreateFromFileWithStatus(&model, bad.c_str(), nullptr), TS_ERROR_LOAD_FAILED);
