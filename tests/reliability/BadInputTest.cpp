@@ -136,6 +136,27 @@ protected:
     fs::create_directories(dir / "out");
     WriteFile(dir / "prefs/preferences.ini", "[VRML Exporter]\nExportEdges=true\n");
     fs::copy_file(fs::path(TSY_SOURCE_DIR) / "examples/house/textures/brick.png", dir / "brick.png");
+    outside = TakeOutside();
+  }
+
+  // Whatever a case does, nothing beside the folder it works in is touched.
+  void TearDown() override { EXPECT_EQ(TakeOutside(), outside) << "something was written outside " << dir; }
+
+  // Everything below `base` but the work folder, the captured output and the
+  // home folder (where the resource search keeps its own folders).
+  Snapshot TakeOutside() const {
+    Snapshot s;
+    for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
+      const fs::path& p = it->path();
+      if (p == dir || p == base / "home" || p == base / "stdout" || p == base / "stderr") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      const std::string rel = fs::relative(p, base).string();
+      s[rel] = it->is_regular_file() ? Snapshot::mapped_type{it->file_size(), it->last_write_time()}
+                                     : Snapshot::mapped_type{};
+    }
+    return s;
   }
 
   pid_t Start(const std::vector<std::string>& args, const RunOptions& o = {}) {
@@ -158,6 +179,7 @@ protected:
   const tsy_test::TempFolder folder{"tsy-rel"};
   const fs::path base = folder.path();
   const fs::path dir = base / "work";
+  Snapshot outside;
 };
 
 // Cases that fail before anything is written: the exit status, the message,
