@@ -292,7 +292,7 @@ TEST_F(Reliability, HostileNamesStayInsideTheirFields) {
  "entities": {"vertices": [[0,0,0],[4,0,0],[4,4,0],[0,4,0],[8,0,0],[8,4,0],[12,0,0]],
   "faces": [{"outer": [0,1,2,3], "front": "../../esc\"ape\\ } ] #", "layer": "L \" ] }\r\n"},
             {"outer": [1,4,5,2], "front": "/tmp/abs\u0001\t\n\u007f", "back": "tab\tnul\u0000"}],
-  "groups": [{"name": "G \"\\\" ]} #", "entities": {"instances": [
+  "groups": [{"name": "G \"\\\" ]} #\u0000\u0001\ufffe\uffff", "entities": {"instances": [
     {"name": "I \u0000 \u0085", "definition": "D \"} USE X \\"}]}}],
   "images": [{"file": "../brick.png", "width": 2, "height": 1}]},
  "scenes": [{"name": "S \"1\" \\ }"}, {"name": "\ud83d\ude00 \u2028"},
@@ -320,6 +320,7 @@ TEST_F(Reliability, HostileNamesStayInsideTheirFields) {
     for (const char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
     EXPECT_EQ(text.find("\xEF\xBF\xBE"), std::string::npos) << "U+FFFE";
     EXPECT_EQ(text.find("\xEF\xBF\xBF"), std::string::npos) << "U+FFFF";
+    EXPECT_NE(text.find("DEF GRP_G" + std::string(13, '_') + " Group {"), std::string::npos) << "a DEF name of its own";
     EXPECT_EQ(ZeroAxes(text), std::vector<std::string>{});
     EXPECT_EQ(Count(text, "Viewpoint {"), 5u);
     fs::remove_all(dir / "out");
