@@ -335,8 +335,8 @@ protected:
   bool visibleLayerValue = true;
   std::map<ostra_ustring, ostra_ustring> appearanceByMaterial;
   std::map<std::int32_t, ostra_ustring> appearanceByTexture;
-  // Per definition name: 1 plain written, 2 mirrored written, 4 contents
-  // inherit the material from above.
+  // Per definition key (DefinitionKey): 1 plain written, 2 mirrored written,
+  // 4 contents inherit the material from above.
   std::map<ostra_ustring, std::uint32_t> definitionFlags;
   // DefinitionKey's answers with the definition's own name, and every key
   // handed out.
