@@ -55,7 +55,9 @@ public:
   virtual bool QueryFlagB() { return true; }
   // Slot 8: converts the model file `inputPath` into `outputPath`. `callback`
   // and `options` may be null; `options` overrides the stored options for
-  // this conversion only. True when the file was written completely.
+  // this conversion only. True when the file was written completely. After
+  // false, errno holds the system's reason when the output could not be
+  // made, written or put in place, and 0 otherwise.
   virtual bool ConvertModel(const std::string& inputPath, const std::string& outputPath,
                             APIProgressCallback* callback,
                             const TessaryOptionsDictionary* options) = 0;

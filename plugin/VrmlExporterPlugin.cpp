@@ -1,6 +1,7 @@
 #include "plugin/VrmlExporterPlugin.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
@@ -72,6 +73,7 @@ bool CVrmlExporterPlugin::ConvertModel(const std::string& inputPath, const std::
                                        APIProgressCallback* callback,
                                        const TessaryOptionsDictionary* options) {
   resultsText.clear();
+  int fileError = 0;
   bool result = false;
   try {
     CVRMLExporter exporter;
@@ -88,6 +90,7 @@ bool CVrmlExporterPlugin::ConvertModel(const std::string& inputPath, const std::
     const ostra_ustring output = ostra::utils::Utf8ToUtf16UntilZero(outputPath);
     ProgressAdapterFromAPI adapter(callback);
     result = exporter.Export(input, output, &adapter);
+    if (!result && exporter.Writer() != nullptr) fileError = exporter.Writer()->ErrorNumber();
   } catch (...) {
     result = false;
   }
@@ -98,6 +101,8 @@ bool CVrmlExporterPlugin::ConvertModel(const std::string& inputPath, const std::
   } catch (...) {
     resultsText.clear();
   }
+  // Last, so that nothing done on the way out changes it.
+  errno = fileError;
   return result;
 }
 

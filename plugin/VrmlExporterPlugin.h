@@ -24,7 +24,9 @@ public:
   bool QueryFlagA() override;                             // false
   // Runs one export with the stored options overlaid by `options`. Never
   // throws: any failure gives false. Leaves the results text when the export
-  // completed, and none otherwise.
+  // completed, and none otherwise. On return errno holds the system's reason
+  // why the document could not be made, written or put in place, and 0 when
+  // that did not fail (a success, a cancel, a model that cannot be read).
   bool ConvertModel(const std::string& inputPath, const std::string& outputPath,
                     APIProgressCallback* callback, const TessaryOptionsDictionary* options) override;
   // Shows the results text of the last completed export once, then forgets it.

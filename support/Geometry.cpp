@@ -23,6 +23,11 @@ Vector3d Normalized(Vector3d v) noexcept {
   return v;
 }
 
+bool SpanPlane(const Vector3d& a, const Vector3d& b) noexcept {
+  const Vector3d c = Cross(Normalized(a), Normalized(b));
+  return Dot(c, c) > 1e-12;
+}
+
 Vector3d Direction(const Point3d& p1, const Point3d& p2) noexcept { return Normalized(p2 - p1); }
 
 bool EqualWithin(const Vector3d& a, const Vector3d& b, double tol) noexcept {

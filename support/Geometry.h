@@ -62,6 +62,9 @@ bool Normalize(Vector3d& v) noexcept;
 bool NormalizeUnlessUnit(Vector3d& v) noexcept;
 // Normalized copy of `v` ((0, 0, 0) for a zero-length vector).
 Vector3d Normalized(Vector3d v) noexcept;
+// Neither vector is zero and they are not parallel: the cross product of
+// their unit vectors is longer than 1e-6 (so the two fix a frame).
+bool SpanPlane(const Vector3d& a, const Vector3d& b) noexcept;
 // normalize(p2 - p1).
 Vector3d Direction(const Point3d& p1, const Point3d& p2) noexcept;
 

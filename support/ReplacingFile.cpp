@@ -114,7 +114,11 @@ void RemoveQuietly(const std::string& path) {
 }
 
 bool CReplacingFile::Create(const std::string& targetPath) {
-  if (descriptor >= 0 || targetPath.empty() || !IsReplaceable(targetPath)) return false;
+  if (descriptor >= 0 || targetPath.empty()) {
+    errno = descriptor >= 0 ? EBUSY : ENOENT;
+    return false;
+  }
+  if (!IsReplaceable(targetPath)) return false;
   // A file the user may not write is not replaced either.
   struct stat info {};
   if (::lstat(targetPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(targetPath.c_str(), W_OK) != 0) {
@@ -132,10 +136,15 @@ bool CReplacingFile::Create(const std::string& targetPath) {
 }
 
 bool CReplacingFile::Commit() {
-  if (descriptor < 0) return false;
+  if (descriptor < 0) {
+    errno = EBADF;
+    return false;
+  }
   const bool placed = (!named.empty() || LinkBeside(descriptor, target, named)) && ReplaceWith(named, target);
+  const int reason = errno;
   if (placed) named.clear();
   Discard();
+  errno = reason;
   return placed;
 }
 

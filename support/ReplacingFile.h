@@ -51,7 +51,8 @@ public:
   // Makes the new file that is to replace `target`, open for writing. False,
   // with nothing made, when the target is not replaceable (see IsReplaceable),
   // is a regular file this process may not write, or the folder takes no new
-  // file; also when a file is open already.
+  // file; also when a file is open already. After a false answer of Create or
+  // Commit, errno tells the system's reason.
   bool Create(const std::string& target);
   bool IsOpen() const { return descriptor >= 0; }
   // The open file, for writing; -1 when none. It stays owned by this object:

@@ -21,17 +21,26 @@ constexpr std::size_t kIntegerCapacity = 24;
 CTextOutput::~CTextOutput() { Abandon(); }
 
 bool CTextOutput::Open(const char* utf8Path) {
-  if (open || utf8Path == nullptr || *utf8Path == '\0') return false;
+  if (open) return false;
+  error = 0;
+  if (utf8Path == nullptr || *utf8Path == '\0') {
+    error = ENOENT;
+    return false;
+  }
   // Everything the document needs is set up here, so that writing it never
   // touches the heap.
   try {
     if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kCapacity);
   } catch (...) {
+    error = ENOMEM;
     return false;
   }
   // The document goes to a new file of its own, which takes the path's place
   // only at Close.
-  if (!target.Create(utf8Path)) return false;
+  if (!target.Create(utf8Path)) {
+    error = errno != 0 ? errno : EIO;
+    return false;
+  }
   open = true;
   used = 0;
   failed = false;
@@ -47,7 +56,10 @@ bool CTextOutput::Close() {
     target.Discard();
     return false;
   }
-  if (!target.Commit()) failed = true;
+  if (!target.Commit()) {
+    failed = true;
+    error = errno != 0 ? errno : EIO;
+  }
   return !failed;
 }
 
@@ -64,6 +76,8 @@ void CTextOutput::Write(const char* data, std::size_t size) {
     const ssize_t done = ::write(target.Descriptor(), data, size);
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
+      // A write that took nothing without a reason: the disk took no more.
+      error = done < 0 && errno != 0 ? errno : ENOSPC;
       failed = true;
       return;
     }

@@ -30,8 +30,8 @@ public:
   // regular file or a symbolic link) when Close finds it written whole; until
   // then the path is left as it is. False when the path cannot take it (a
   // folder, device, FIFO or socket, a file this process may not write, a
-  // folder that takes no new file) or a file is open already. Clears the
-  // failure flag.
+  // folder that takes no new file) or a file is open already; Error() then
+  // tells why. Clears the failure flag.
   bool Open(const char* utf8Path);
   bool IsOpen() const { return open; }
 
@@ -47,6 +47,9 @@ public:
 
   // A write to the file failed since Open; stays set until the next Open.
   bool Failed() const { return failed; }
+  // The system's reason (an errno value) for the first failure of the last
+  // Open, a write since, or Close; 0 when none failed (Abandon sets none).
+  int Error() const { return error; }
 
   // The appenders do nothing while no file is open.
   void Put(std::string_view text) {
@@ -88,12 +91,14 @@ private:
   }
   // Sends the buffer to the file, unless a write failed before, and empties it.
   void Flush();
-  // Writes `size` bytes to the file; sets the failure flag when that fails.
+  // Writes `size` bytes to the file; sets the failure flag and the reason
+  // when that fails.
   void Write(const char* data, std::size_t size);
 
   ostra::utils::CReplacingFile target;  // the file written, until it is put at its path
   bool open = false;
   bool failed = false;
+  int error = 0;
   std::unique_ptr<char[]> buffer;  // kCapacity bytes, from the first Open on
   std::size_t used = 0;
 };

@@ -1,5 +1,6 @@
 #include "vrml/VRMLFile.h"
 
+#include <cerrno>
 #include <cmath>
 
 #include "support/TsyStats.h"
@@ -43,7 +44,8 @@ bool CVRMLFile::Open(const ostra_ustring& filePath, const ostra_ustring& unitsNa
 
   const std::string path8 = ostra::utils::Utf16ToUtf8(path);
   // A zero inside the path would make the system open a shorter one.
-  if (path8.find('\0') != std::string::npos) return false;
+  pathError = path8.find('\0') != std::string::npos ? EINVAL : 0;
+  if (pathError != 0) return false;
   if (!output.Open(path8.c_str())) return false;
 
   ResetTables();
@@ -108,8 +110,8 @@ void CVRMLFile::PutText(const ostra_ustring& text) {
 
 void CVRMLFile::PutEscapedText(const ostra_ustring& text) {
   utf8Scratch.clear();
-  ostra::utils::AppendUtf16ToUtf8(text, utf8Scratch);
-  output.PutEscaped(utf8Scratch);
+  vrml::AppendVrmlString(text, utf8Scratch);
+  output.Put(utf8Scratch);
 }
 
 void CVRMLFile::PutRotation(const Vector& axis, double angle) {
@@ -411,6 +413,11 @@ bool CVRMLFile::WriteViewpoint(const ostra_ustring& description, bool perspectiv
   Vector3d direction = target - eye;
   Point position = eye;
   Vector3d up = upVector;
+  // An up that fixes no frame with the view direction: the model's up, z, or
+  // y for a camera looking along z.
+  if (!ostra::utils::SpanPlane(direction, up)) {
+    up = ostra::utils::SpanPlane(direction, Vector3d{0, 0, 1}) ? Vector3d{0, 0, 1} : Vector3d{0, 1, 0};
+  }
   // A zero, negative or unknown field of view has no sound image (and would
   // put the orthographic stand-in at infinity).
   double fov = std::isfinite(fieldOfView) && fieldOfView > 0.0 ? fieldOfView : kDefaultFieldOfView;

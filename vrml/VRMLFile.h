@@ -78,8 +78,12 @@ public:
                  std::span<const Vector> normals, std::span<const bool> edgeOnOutline,
                  std::span<const bool> edgeSmooth, bool visible, const ostra_ustring& appearanceName,
                  std::uint32_t pieceCount, std::uint32_t pieceNumber) override;
-  // The description is escaped as a VRML string. A field of view that is
-  // not a positive finite number of degrees is taken as 45 degrees.
+  // The description is written as a VRML string any reader takes
+  // (vrml::AppendVrmlString). A field of view that is not a positive finite
+  // number of degrees is taken as 45 degrees. An up vector that is zero or
+  // along the view direction is replaced by the model's up, z (y when the
+  // camera looks along z); a camera whose eye is its target keeps the
+  // default orientation.
   bool WriteViewpoint(const ostra_ustring& description, bool perspective, const Point& eye, const Point& target,
                       const Vector& up, double fieldOfView, double width, double height, double nearValue,
                       double farValue) override;
@@ -113,6 +117,9 @@ public:
 
   // A write or the close failed since the last Open.
   bool HasWriteError() const override { return output.Failed(); }
+  // The system's reason (an errno value) why the last Open, a write since or
+  // Close failed: the first one met. 0 when none failed.
+  int ErrorNumber() const { return pathError != 0 ? pathError : output.Error(); }
   bool IsOpen() const { return open; }
   // The text before the last "/" of the output path (or, without one, the
   // last "\\"); empty without either.
@@ -144,10 +151,12 @@ private:
   // Axis and angle (as a float) at precision 6, then a line break.
   void PutRotation(const Vector& axis, double angle);
   void PutText(const ostra_ustring& text);
+  // The text inside the quotes of a VRML string (vrml::AppendVrmlString).
   void PutEscapedText(const ostra_ustring& text);
   void ResetTables();
 
   bool open = false;
+  int pathError = 0;  // the last Open's path cannot be a file name
   ostra_ustring path;
   float unitsFactor = 1.0f;
   ostra_ustring outputDirectory;

@@ -23,12 +23,13 @@ void AppendNumber(ostra_ustring& out, double value, int precision) {
 }
 
 // Turns negated zero components into plain zeros (an axis (0, 0, 1) got by
-// negating (0, 0, -1) would otherwise print as -0 -0 1). Returns true.
+// negating (0, 0, -1) would otherwise print as -0 -0 1). Returns true, or
+// false when there is no axis to write (zero or not finite).
 bool Finish(Vector3d& axis) {
   axis.x += 0.0;
   axis.y += 0.0;
   axis.z += 0.0;
-  return true;
+  return ostra::utils::IsNonZero(axis) && std::isfinite(axis.x) && std::isfinite(axis.y) && std::isfinite(axis.z);
 }
 
 // A half turn about the unit `axis` takes `from` onto `to`, within the
@@ -37,7 +38,46 @@ bool HalfTurnCarries(const Vector3d& axis, const Vector3d& from, const Vector3d&
   return ostra::utils::EqualWithin(2.0 * Dot(axis, from) * axis - from, to);
 }
 
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool IsNoncharacter(char32_t cp) { return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE; }
+
 }  // namespace
+
+void AppendVrmlString(std::u16string_view text, std::string& out) {
+  constexpr char32_t kReplacement = 0xFFFD;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      const bool paired = cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+      cp = paired ? 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00) : kReplacement;
+    }
+    if (cp == u'"' || cp == u'\\') {
+      out.push_back('\\');
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      cp = u' ';
+    } else if (IsNoncharacter(cp)) {
+      cp = kReplacement;
+    }
+    AppendUtf8(out, cp);
+  }
+}
 
 ostra_ustring FormatNumber(double value, int precision) {
   ostra_ustring out;
@@ -80,8 +120,12 @@ bool RotationFromFrame(Vector3d& d, Vector3d& u, Vector3d& axis, double& angle) 
   axis = {0, 0, -1};
   angle = 0.0;
 
-  ostra::utils::Normalize(d);
+  // No direction: the default frame.
+  if (!ostra::utils::Normalize(d)) return false;
   ostra::utils::Normalize(u);
+  // An up that fixes no frame with d: the frame's own up, or z when d runs
+  // along it.
+  if (!ostra::utils::SpanPlane(d, u)) u = ostra::utils::SpanPlane(d, B) ? B : Vector3d{0, 0, 1};
   const Vector3d side = Normalized(Cross(d, u));
   u = Normalized(Cross(side, d));
 

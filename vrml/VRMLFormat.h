@@ -2,6 +2,9 @@
 // rotation that turns VRML's default viewing frame onto a given one.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "support/Geometry.h"
 #include "support/UString.h"
 
@@ -30,6 +33,18 @@ ostra_ustring FormatRotation(const Vector3d& axis, float angle);
 // `up` perpendicular to `direction`. Sets `axis` (unit, right-handed) and
 // `angle` (radians, 0 to pi). Returns false when there is nothing to write:
 // the frame is the default one up to a roll below 0.001 radians.
+//
+// An up vector that is zero or parallel to the direction gives no frame: the
+// up of the numbers' own frame, (0, 1, 0), stands in for it, or (0, 0, 1) when
+// the direction runs along y. A zero direction gives false (the default
+// frame). The axis written is never zero.
 bool RotationFromFrame(Vector3d& direction, Vector3d& up, Vector3d& axis, double& angle);
+
+// Appends `text` as UTF-8 that any reader takes inside the quotes of a VRML
+// string: "\"" and "\\" get a "\\" in front; control characters (U+0000 to
+// U+001F, U+007F to U+009F) become spaces; noncharacters (U+FDD0 to U+FDEF,
+// U+FFFE and U+FFFF of every plane) and unpaired surrogates become U+FFFD.
+// Other text is converted unchanged.
+void AppendVrmlString(std::u16string_view text, std::string& out);
 
 }  // namespace vrml

@@ -129,6 +129,8 @@ void CTsyExporter::ResetRunState() {
   materialNames.clear();
   for (CTsyMaterialRecord& record : specialFallbacks) record.isSet = 0;
   definitionFlags.clear();
+  definitionKeys.clear();
+  definitionKeysTaken.clear();
   pendingTextures.clear();
   instanceNameCounters.clear();
   groupCounter = 0;

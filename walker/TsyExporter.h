@@ -135,6 +135,13 @@ protected:
   bool UsesInstancing() const;
   // The name of an unnamed instance of `definitionName`: Door1, Box2_1, Comp1.
   ostra_ustring NextInstanceName(const ostra_ustring& definitionName);
+  // The name `definition` goes by in this run, in definitionFlags and at the
+  // writer: its own name (`hostName`, read on the first call), unless a
+  // definition met before took that name (a second unnamed one, or one of
+  // the same name); then the name followed by the lowest number no
+  // definition took ("%s%u", "%s_%u" after a digit). So each definition is
+  // written and reused under its own name.
+  const ostra_ustring& DefinitionKey(TSComponentDefinitionRef definition, ostra_ustring* hostName = nullptr);
   // Resolves an image's material and hands its sides on.
   void ExportImage(TSImageRef image);
 
@@ -328,9 +335,17 @@ protected:
   bool visibleLayerValue = true;
   std::map<ostra_ustring, ostra_ustring> appearanceByMaterial;
   std::map<std::int32_t, ostra_ustring> appearanceByTexture;
-  // Per definition name: 1 plain written, 2 mirrored written, 4 contents
-  // inherit the material from above.
+  // Per definition key (DefinitionKey): 1 plain written, 2 mirrored written,
+  // 4 contents inherit the material from above.
   std::map<ostra_ustring, std::uint32_t> definitionFlags;
+  // DefinitionKey's answers with the definition's own name, and every key
+  // handed out.
+  struct CTsyDefinitionKey {
+    ostra_ustring key;
+    ostra_ustring hostName;
+  };
+  std::unordered_map<TSComponentDefinitionRef, CTsyDefinitionKey> definitionKeys;
+  std::set<ostra_ustring> definitionKeysTaken;
   // The textures of this run, each with the path (UTF-8) it is written to
   // when the run succeeds.
   std::vector<std::pair<std::int32_t, std::string>> pendingTextures;

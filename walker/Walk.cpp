@@ -188,6 +188,24 @@ bool CTsyExporter::BeginGroupNode(const ostra_ustring& name, bool visible, bool&
   return writer->BeginGroup(name, &used, visible);
 }
 
+const ostra_ustring& CTsyExporter::DefinitionKey(TSComponentDefinitionRef definition, ostra_ustring* hostName) {
+  auto [it, added] = definitionKeys.try_emplace(definition);
+  CTsyDefinitionKey& entry = it->second;
+  if (added) {
+    entry.hostName = ReadHostString([&](TSStringRef s) { return TSComponentDefinitionGetName(definition, s); });
+    entry.key = entry.hostName;
+    const bool endsInDigit = !entry.key.empty() && entry.key.back() >= u'0' && entry.key.back() <= u'9';
+    for (std::uint32_t n = 1; !definitionKeysTaken.insert(entry.key).second; ++n) {
+      entry.key = entry.hostName;
+      if (endsInDigit) entry.key += u'_';
+      const std::string digits = std::to_string(n);
+      entry.key.append(digits.begin(), digits.end());
+    }
+  }
+  if (hostName != nullptr) *hostName = entry.hostName;
+  return entry.key;
+}
+
 ostra_ustring CTsyExporter::NextInstanceName(const ostra_ustring& definitionName) {
   const ostra_ustring base = definitionName.empty() ? ostra_ustring(u"Comp") : definitionName;
   std::uint32_t& counter = instanceNameCounters[base];
@@ -403,11 +421,12 @@ TSEntitiesRef CTsyExporter::CWalkSteps::EnterInstance(TSComponentInstanceRef ins
   }
 
   close.materialPushed = x.PushEntityMaterial(element, entity);
-  close.definitionName = definition == nullptr
-                             ? ostra_ustring()
-                             : ReadHostString([&](TSStringRef s) { return TSComponentDefinitionGetName(definition, s); });
+  // The writer and definitionFlags know the definition by its key; unnamed
+  // instances are named after its own name.
+  ostra_ustring definitionName;
+  close.definitionName = definition == nullptr ? ostra_ustring() : x.DefinitionKey(definition, &definitionName);
   ostra_ustring name = ReadHostString([&](TSStringRef s) { return TSComponentInstanceGetName(instance, s); });
-  if (name.empty()) name = x.NextInstanceName(close.definitionName);
+  if (name.empty()) name = x.NextInstanceName(definitionName);
   bool hidden = false;
   if (element != nullptr) TSDrawingElementGetHidden(element, &hidden);
   close.visible = !hidden && x.EffectiveLayerVisible();
@@ -557,6 +576,8 @@ TSEntitiesRef CTsyExporter::CCountSteps::EnterInstance(TSComponentInstanceRef in
       TSComponentDefinitionGetEntities(definition, &entities) != TS_OK || entities == nullptr) {
     return nullptr;
   }
+  // Keys are handed out in the order the walk meets the definitions.
+  x.DefinitionKey(definition);
   const TSLayerRef layer = x.ElementLayer(element);
   x.PushLayer(layer);
   const bool hasOwnMaterial = OwnMaterial(element, layer);
@@ -602,11 +623,7 @@ void CTsyExporter::CCountSteps::LeaveList(Frame& done, Frame* parent) {
   }
   if (done.definition != nullptr) {
     memo[{done.definition, done.context}] = Counted{done.total, done.inherits};
-    if (done.inherits) {
-      const ostra_ustring name =
-          ReadHostString([&](TSStringRef s) { return TSComponentDefinitionGetName(done.definition, s); });
-      x.definitionFlags[name] |= kContentsInherit;
-    }
+    if (done.inherits) x.definitionFlags[x.DefinitionKey(done.definition)] |= kContentsInherit;
   }
   x.PopLayer();
   AddTo(*parent, done.ownerHasOwnMaterial, done.total, done.inherits);

@@ -131,7 +131,8 @@ std::string CheckPaths(const std::string& model, const std::string& output) {
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return "the output folder does not exist: " + folder;
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    return "the output folder is not writable: " + folder;
+    return "cannot write " + output + ": the output folder is not writable: " + folder + " (" +
+           std::strerror(errno) + "); nothing was written";
   return {};
 }
 
@@ -180,12 +181,18 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   if (std::string problem = CheckPaths(args.model, args.output); !problem.empty())
     return Fail(problem);
 
+  // Whether a failed export leaves an earlier file at the output path.
+  struct stat earlier {};
+  const bool hadEarlier = ::lstat(args.output.c_str(), &earlier) == 0;
+
   ReserveHeap(args.model);
   InstallCancelHandler();
   TessaryStandInClearWarnings();
   CommandLineProgress progress(stderr, ::isatty(STDERR_FILENO) != 0);
   const bool ok = exporter.ConvertModel(args.model, args.output, &progress,
                                         args.options.empty() ? nullptr : &args.options);
+  // The plug-in's reason when the document could not be written.
+  const int fileError = ok ? 0 : errno;
   RemoveCancelHandler();
   progress.Finish();
 
@@ -199,7 +206,9 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   if (!ok) {
     const std::string reason = TessaryStandInLastError();
     if (!reason.empty()) return Fail("cannot read the model: " + reason);
-    return Fail("the export to " + args.output + " failed; nothing was written");
+    const std::string outcome = hadEarlier ? "; the earlier file is kept" : "; nothing was written";
+    if (fileError != 0) return Fail("cannot write " + args.output + ": " + std::strerror(fileError) + outcome);
+    return Fail("the export to " + args.output + " failed" + outcome);
   }
 
   // The plug-in shows its results dialog only on a terminal; without stdin

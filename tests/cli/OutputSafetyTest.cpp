@@ -155,7 +155,8 @@ TEST_F(OutputSafety, AFullDiskLeavesTheEarlierFiles) {
   const std::vector<std::string> before = OutputFolder();
   const Result r = Wait(Start({"export", "--no-dialog", "grid.tsym", "out/grid.wrl"}, "", 150000));
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("the export to out/grid.wrl failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot write out/grid.wrl: File too large; the earlier file is kept"), std::string::npos)
+      << r.err;
   EXPECT_EQ(OutputFolder(), before);
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,11 +39,25 @@ struct SpawnOptions {
   std::filesystem::path out, err;         // where standard output and error go
   rlim_t fileSizeLimit = RLIM_INFINITY;   // SIGXFSZ ignored when limited
   bool interrupted = false;               // a Ctrl-C already waits at start
+  bool permissionsHold = false;           // root too is held by permission bits
 };
+
+// Whether a child started with permissionsHold is held by permission bits:
+// always for another user; for root only where it may give up the
+// capabilities that pass them over.
+inline bool PermissionsCanHold() {
+  if (::geteuid() != 0) return true;
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 ? 0 : 1);
+  int wstatus = 0;
+  return pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
 
 // Starts the tessary binary with `args` and returns its process id. Standard
 // input is /dev/null. A child that cannot change to `dir` exits with 99,
-// one that cannot set the size limit with 97, one that cannot start with 98.
+// one that cannot set the size limit with 97, one that cannot give up the
+// capabilities that pass permission bits over with 96, one that cannot start
+// with 98.
 inline pid_t SpawnTessary(const std::vector<std::string>& args, const SpawnOptions& o) {
   std::vector<std::string> envStrings = o.env;
   for (const std::string& fallback : o.fallbacks) {
@@ -69,6 +85,13 @@ inline pid_t SpawnTessary(const std::vector<std::string>& args, const SpawnOptio
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{o.fileSizeLimit, o.fileSizeLimit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(97);
+    }
+    if (o.permissionsHold && ::geteuid() == 0) {
+      // Root passes permission bits by these capabilities; without them in
+      // the bounding set, the program started gets none of them.
+      for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) ::_exit(96);
+      }
     }
     if (o.interrupted) {
       sigset_t set;

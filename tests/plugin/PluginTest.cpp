@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -264,19 +265,25 @@ TEST_F(PluginTest, CancelledRunLeavesNothing) {
 TEST_F(PluginTest, FailuresLeaveNoResults) {
   const std::string model = BoxModel();
   std::ofstream(dir / "broken.tsym") << "{ \"units\": ";
+  // errno tells why the document could not be written, and is 0 for any
+  // other failure.
   const struct {
     const char* name;
     std::string input, output;
+    int error;
   } cases[] = {
-      {"missing model", (dir / "none.tsym").string(), Output()},
-      {"malformed model", (dir / "broken.tsym").string(), Output()},
-      {"missing output folder", model, (dir / "no/such/out.wrl").string()},
-      {"invalid UTF-8 path", model, "\xff\xfe.wrl"},
+      {"missing model", (dir / "none.tsym").string(), Output(), 0},
+      {"malformed model", (dir / "broken.tsym").string(), Output(), 0},
+      {"missing output folder", model, (dir / "no/such/out.wrl").string(), ENOENT},
+      {"name too long", model, (dir / (std::string(300, 'n') + ".wrl")).string(), ENAMETOOLONG},
+      {"invalid UTF-8 path", model, "\xff\xfe.wrl", ENOENT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Exporter()->ConvertModel(model, Output(), nullptr, nullptr));  // leaves results
+    errno = EBADMSG;
     EXPECT_FALSE(Exporter()->ConvertModel(c.input, c.output, nullptr, nullptr));
+    EXPECT_EQ(errno, c.error);
     EXPECT_EQ(ShownResults(), "");
   }
 }
@@ -291,8 +298,10 @@ TEST_F(PluginTest, FailedWriteIsNotSuccess) {
   small.rlim_cur = 64;  // the document is cut short after 64 bytes
   ::setrlimit(RLIMIT_FSIZE, &small);
   const bool ok = Exporter()->ConvertModel(model, Output(), nullptr, nullptr);
+  const int error = errno;
   ::setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_FALSE(ok);
+  EXPECT_EQ(error, EFBIG) << "the system's reason";
   EXPECT_EQ(ShownResults(), "");
   EXPECT_EQ(ReadFile(Output()), "earlier");
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +75,26 @@ bool VrmlReaderAccepts(const fs::path& file) {
 #endif
 }
 
+// The rotation and orientation lines of `text` whose axis is not of unit
+// length.
+std::vector<std::string> ZeroAxes(const std::string& text) {
+  std::vector<std::string> bad;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("rotation ", 0) != 0 && line.rfind("orientation ", 0) != 0) continue;
+    double x = 0, y = 0, z = 0, angle = 0;
+    std::istringstream(line.substr(line.find(' '))) >> x >> y >> z >> angle;
+    if (std::abs(std::sqrt(x * x + y * y + z * z) - 1) > 1e-5) bad.push_back(line);
+  }
+  return bad;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // A square of `n` by `n` unit faces, each on its own, so that the export of a
 // large `n` takes a while and writes a long document.
 std::string GridModel(int n) {
@@ -127,6 +148,7 @@ struct RunOptions {
   std::vector<std::string> env;        // replaces the defaults of the same name
   rlim_t fileSizeLimit = RLIM_INFINITY;  // SIGXFSZ ignored when limited
   bool interrupted = false;             // a Ctrl-C already waits at start
+  bool permissionsHold = false;         // root too is held by permission bits
 };
 
 class Reliability : public ::testing::Test {
@@ -169,6 +191,7 @@ protected:
     spawn.err = base / "stderr";
     spawn.fileSizeLimit = o.fileSizeLimit;
     spawn.interrupted = o.interrupted;
+    spawn.permissionsHold = o.permissionsHold;
     return tsytest::SpawnTessary(args, spawn);
   }
 
@@ -233,21 +256,40 @@ TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
 TEST_F(Reliability, UnusableOutputPlacesAreRefused) {
   WriteFile(dir / "model.tsym", TexturedModel("brick.png"));
   fs::create_directories(dir / "folder.wrl");
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  WriteFile(dir / "out/kept.wrl", "#VRML V2.0 utf8\n");
+  fs::permissions(dir / "out/kept.wrl", fs::perms::owner_read);
+  const std::string longName = "out/" + std::string(NAME_MAX + 1, 'n') + ".wrl";
+  const bool permissionsHold = tsytest::PermissionsCanHold();
   const struct {
     std::string output;
-    const char* message;
+    std::string message;
+    bool permissions = false;  // needs permission bits to hold
   } cases[] = {
       {"missing/model.wrl", "the output folder does not exist: missing"},
       {"folder.wrl", "the output path is a folder: folder.wrl"},
       {"model.tsym/model.wrl", "the output folder does not exist: model.tsym"},
       // A read-only place even for root, who ignores permission bits.
-      {"/proc/model.wrl", "/proc"},
+      {"/proc/model.wrl", "cannot write /proc/model.wrl: "},
       {"/proc/self/model.wrl", "/proc/self"},
+      {longName, "cannot write " + longName + ": File name too long; nothing was written"},
+      {"locked/model.wrl",
+       "cannot write locked/model.wrl: the output folder is not writable: locked (Permission denied); "
+       "nothing was written",
+       true},
+      {"out/kept.wrl", "cannot write out/kept.wrl: Permission denied; the earlier file is kept", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
+    if (c.permissions && !permissionsHold) {
+      std::printf("skipped: %s needs permission bits that hold\n", c.output.c_str());
+      continue;
+    }
     const Snapshot before = Take(dir);
-    const Result r = Run({"export", "--no-dialog", "model.tsym", c.output});
+    RunOptions o;
+    o.permissionsHold = c.permissions;
+    const Result r = Run({"export", "--no-dialog", "model.tsym", c.output}, o);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -272,10 +314,15 @@ TEST_F(Reliability, HostileNamesStayInsideTheirFields) {
  "entities": {"vertices": [[0,0,0],[4,0,0],[4,4,0],[0,4,0],[8,0,0],[8,4,0],[12,0,0]],
   "faces": [{"outer": [0,1,2,3], "front": "../../esc\"ape\\ } ] #", "layer": "L \" ] }\r\n"},
             {"outer": [1,4,5,2], "front": "/tmp/abs\u0001\t\n\u007f", "back": "tab\tnul\u0000"}],
-  "groups": [{"name": "G \"\\\" ]} #", "entities": {"instances": [
+  "groups": [{"name": "G \"\\\" ]} #\u0000\u0001\ufffe\uffff", "entities": {"instances": [
     {"name": "I \u0000 \u0085", "definition": "D \"} USE X \\"}]}}],
   "images": [{"file": "../brick.png", "width": 2, "height": 1}]},
- "scenes": [{"name": "S \"1\" \\ }"}, {"name": "\ud83d\ude00 \u2028"}]})");
+ "scenes": [{"name": "S \"1\" \\ }"}, {"name": "\ud83d\ude00 \u2028"},
+  {"name": "nul\u0000 c0\u0001\u001b[31m\u001f del\u007f nel\u0085 \ufffe\uffff\ufdd0 \"q\" \\b\\\"",
+   "camera": {"eye": [0, 0, 10], "target": [0, 0, 0], "up": [0, 0, 0]}},
+  {"name": "up along the view", "camera": {"eye": [10, 0, 0], "target": [0, 0, 0], "up": [-3, 0, 0]}},
+  {"name": "eye on the target", "camera": {"eye": [1, 2, 3], "target": [1, 2, 3], "up": [0, 0, 1]},
+   "useCamera": true}]})");
   const Snapshot before = Take(dir);
   for (const char* orientation : {"--vrml-orientation", "--no-vrml-orientation"}) {
     SCOPED_TRACE(orientation);
@@ -288,6 +335,16 @@ TEST_F(Reliability, HostileNamesStayInsideTheirFields) {
     EXPECT_FALSE(changed);
     const std::string text = ReadFile(dir / "out/model.wrl");
     EXPECT_NE(text.find("\"S \\\"1\\\" \\\\ }\""), std::string::npos) << "scene name kept, escaped";
+    EXPECT_NE(text.find("description \"nul  c0  [31m  del  nel  \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \\\"q\\\" "
+                        "\\\\b\\\\\\\"\"\n"),
+              std::string::npos)
+        << "controls become spaces, noncharacters U+FFFD";
+    for (const char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+    EXPECT_EQ(text.find("\xEF\xBF\xBE"), std::string::npos) << "U+FFFE";
+    EXPECT_EQ(text.find("\xEF\xBF\xBF"), std::string::npos) << "U+FFFF";
+    EXPECT_NE(text.find("DEF GRP_G" + std::string(13, '_') + " Group {"), std::string::npos) << "a DEF name of its own";
+    EXPECT_EQ(ZeroAxes(text), std::vector<std::string>{});
+    EXPECT_EQ(Count(text, "Viewpoint {"), 5u);
     fs::remove_all(dir / "out");
     fs::create_directories(dir / "out");
   }
@@ -319,18 +376,23 @@ TEST_F(Reliability, FullDiskFailsTheExportAndRemovesThePartialFile) {
   // The last one lets the first buffer of the document through.
   const rlim_t limits[] = {200, 4096, 150000};
   ASSERT_GT(fullSize, limits[2]);
-  const Snapshot before = Take(dir);
-  for (const rlim_t limit : limits) {
-    SCOPED_TRACE(limit);
-    RunOptions o;
-    o.fileSizeLimit = limit;
-    const Result r = Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"}, o);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("the export to out/model.wrl failed"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-    bool changed = false;
-    EXPECT_EQ(Added(before, Take(dir), changed), std::vector<std::string>{});
-    EXPECT_FALSE(changed);
+  // Without an earlier document, then with one, which stays as it was.
+  for (const char* outcome : {"nothing was written", "the earlier file is kept"}) {
+    if (outcome[0] == 't') WriteFile(dir / "out/model.wrl", "#VRML V2.0 utf8\n");
+    const Snapshot before = Take(dir);
+    for (const rlim_t limit : limits) {
+      SCOPED_TRACE(std::to_string(limit) + " " + outcome);
+      RunOptions o;
+      o.fileSizeLimit = limit;
+      const Result r = Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"}, o);
+      EXPECT_EQ(r.status, 1) << r.err;
+      // The size limit stands in for a full disk ("No space left on device").
+      EXPECT_EQ(r.err, std::string("tessary: cannot write out/model.wrl: File too large; ") + outcome + "\n");
+      EXPECT_EQ(r.out, "");
+      bool changed = false;
+      EXPECT_EQ(Added(before, Take(dir), changed), std::vector<std::string>{});
+      EXPECT_FALSE(changed);
+    }
   }
 }
 

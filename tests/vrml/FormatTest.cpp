@@ -185,6 +185,15 @@ TEST(RotationFromFrame, BranchTable) {
       {{0, -1, 0}, {0, 0, -1}, true, "-1 0 0 1.570796"},
       // Lengths and a slanted up vector do not matter.
       {{0, -5, 0}, {0, 1, -3}, true, "-1 0 0 1.570796"},
+      // An up that is zero or along the direction: (0, 1, 0) stands in, or
+      // (0, 0, 1) for a direction along y. No direction: the default frame.
+      {{1, 0, 0}, {0, 0, 0}, true, "0 -1 0 1.570796"},
+      {{1, 0, 0}, {-3, 0, 0}, true, "0 -1 0 1.570796"},
+      {{0, 0, -1}, {0, 0, 2}, false, ""},
+      {{0, -1, 0}, {0, 0, 0}, true, "0 0.707107 0.707107 3.141593"},
+      {{0, 2, 0}, {0, -1, 0}, true, "1 0 0 1.570796"},
+      {{0, 0, 0}, {0, 1, 0}, false, ""},
+      {{0, 0, 0}, {0, 0, 0}, false, ""},
   };
   for (const Case& c : cases) {
     Vector3d d = c.direction;

@@ -97,6 +97,9 @@ void WriteEveryConstruct(CVRMLFile& file) {
   file.WriteViewpoint(u"Scene \"1\" \\ front", true, {0, -50, 10}, {0, 0, 0}, {0, 0, 1}, 35.0, 0, 0, 1, 1000);
   file.WriteViewpoint(u"Plan", false, {0, 0, 50}, {0, 0, 0}, {0, 1, 0}, 35.0, 0, 40.0, 1, 1000);
   file.WriteViewpoint(u"Flat", false, {0, 0, 50}, {0, 0, 0}, {0, 1, 0}, 0.0, 0, 40.0, 1, 1000);
+  file.WriteViewpoint(ostra_ustring(u"nul\0 c0\x01\x1f del\x7f \xFFFE\xFFFF \xD800", 19), true, {10, 0, 0},
+                      {0, 0, 0}, {-1, 0, 0}, 35.0, 0, 0, 1, 1000);
+  file.WriteViewpoint(u"Eye on target", true, {1, 2, 3}, {1, 2, 3}, {0, 0, 0}, 35.0, 0, 0, 1, 1000);
 }
 
 class ParseCheckTest : public ::testing::Test {
@@ -124,7 +127,7 @@ TEST_F(ParseCheckTest, EveryConstructReadsCleanly) {
     ASSERT_TRUE(file.Close(false));
     const CheckResult check = RunCheck(path);
     EXPECT_EQ(check.exitCode, 0) << check.output;
-    EXPECT_NE(check.output.find("Shape=9 IndexedFaceSet=5 IndexedLineSet=4 Viewpoint=3"), std::string::npos)
+    EXPECT_NE(check.output.find("Shape=9 IndexedFaceSet=5 IndexedLineSet=4 Viewpoint=5"), std::string::npos)
         << check.output;
   }
 }

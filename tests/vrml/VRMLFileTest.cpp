@@ -332,10 +332,15 @@ TEST_F(VRMLFileTest, Viewpoints) {
       {false, true, 35.0, u"Say \"hi\" \\ K\u00fcche",
        "Viewpoint {\nposition 0 0 10\nfieldOfView 0.61087\ndescription \"Say \\\"hi\\\" \\\\ K\xc3\xbc" "che\"\n"
        "jump FALSE\n}\n"},
-      // A surrogate pair is one four-byte sequence, a lone surrogate three bytes.
-      {false, true, 35.0, u"\U0001F600 \xD800",
-       "Viewpoint {\nposition 0 0 10\nfieldOfView 0.61087\ndescription \"\xF0\x9F\x98\x80 \xED\xA0\x80\"\n"
+      // A surrogate pair is one four-byte sequence; a lone surrogate is no
+      // character and becomes U+FFFD.
+      {false, true, 35.0, u"\U0001F600 \xD800 \xDC00",
+       "Viewpoint {\nposition 0 0 10\nfieldOfView 0.61087\ndescription \"\xF0\x9F\x98\x80 \xEF\xBF\xBD \xEF\xBF\xBD\"\n"
        "jump FALSE\n}\n"},
+      // Control characters, NUL included, become spaces; noncharacters U+FFFD.
+      {false, true, 35.0, ostra_ustring(u"a\x01" u"b\tc\r\nd\0e\x7F\x85" u"f\xFFFE\xFFFF\xFDD0\U0001FFFFg\\", 20),
+       "Viewpoint {\nposition 0 0 10\nfieldOfView 0.61087\ndescription \"a b c  d e  f"
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDg\\\\\"\njump FALSE\n}\n"},
   };
   for (const auto& c : cases) {
     file.SetUseVrmlOrientation(c.orientation);
@@ -365,6 +370,37 @@ TEST_F(VRMLFileTest, ViewpointRollsAboutTheViewingAxis) {
   EXPECT_NE(text.find("description \"a\""), std::string::npos);
   EXPECT_NE(text.find("orientation 0 0 -1 1.570796\nfieldOfView 0.61087\ndescription \"a\""), std::string::npos);
   EXPECT_NE(text.find("orientation 0 0 1 1.570796\nfieldOfView 0.61087\ndescription \"b\""), std::string::npos);
+}
+
+// An up vector that fixes no frame with the view direction is replaced by
+// the model's up, z (y for a camera looking along z), and a camera whose eye
+// is its target keeps the default orientation: never a rotation about no axis.
+TEST_F(VRMLFileTest, DegenerateCamerasGetAValidOrientation) {
+  const struct {
+    bool orientation;
+    Point3d eye, target;
+    Vector3d up;
+    const char* lines;  // from "position" to "fieldOfView"
+  } cases[] = {
+      // Looking down z with no up, or an up along z: y stands in.
+      {false, {0, 0, 10}, {0, 0, 0}, {0, 0, 0}, "position 0 0 10\n"},
+      {false, {0, 0, 10}, {0, 0, 0}, {0, 0, -2}, "position 0 0 10\n"},
+      {true, {0, 0, 10}, {0, 0, 0}, {0, 0, 3}, "position 0 10 0\norientation -1 0 0 1.570796\n"},
+      // Looking along x with an up along x: z stands in.
+      {false, {10, 0, 0}, {0, 0, 0}, {1, 0, 0}, "position 10 0 0\norientation 0.57735 0.57735 0.57735 2.094395\n"},
+      {true, {10, 0, 0}, {0, 0, 0}, {0, 0, 0}, "position 10 0 0\norientation 0 1 0 1.570796\n"},
+      // The eye on the target.
+      {false, {1, 2, 3}, {1, 2, 3}, {0, 0, 1}, "position 1 2 3\n"},
+      {true, {1, 2, 3}, {1, 2, 3}, {0, 0, 0}, "position 1 3 -2\n"},
+  };
+  for (const auto& c : cases) {
+    file.SetUseVrmlOrientation(c.orientation);
+    ASSERT_TRUE(Open());
+    file.WriteViewpoint(u"v", true, c.eye, c.target, c.up, 35.0, 0, 10.0, 1.0, 1000.0);
+    const std::string text = Text();
+    EXPECT_NE(text.find(std::string("Viewpoint {\n") + c.lines + "fieldOfView 0.61087\n"), std::string::npos)
+        << text;
+  }
 }
 
 TEST_F(VRMLFileTest, NoNumberIsWrittenAsNanOrInf) {

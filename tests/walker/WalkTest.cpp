@@ -2,6 +2,8 @@
 // and cancellation, as sequences of writer calls.
 #include "tests/walker/WalkerFixture.h"
 
+#include <fstream>
+
 namespace walker_test {
 namespace {
 
@@ -105,6 +107,44 @@ TEST_F(WalkerTest, DefinitionsOutsideTheirInstancesComeFirst) {
             "EndGroup\n"
             "stacks 0/0/0\n"
             "Close\n");
+}
+
+// Definitions are told apart by what they are, not by their names: two
+// unnamed ones (instanced by number) and one whose name is the key the
+// second got each keep their own geometry.
+TEST_F(WalkerTest, DefinitionsWithoutNamesKeepTheirOwnGeometry) {
+  const std::string path = (dir / "unnamed.tsym").string();
+  std::ofstream(path) << R"({"definitions": [
+    {"entities": {"vertices": [[0,0,0],[1,0,0],[0,1,0]], "faces": [{"outer": [0,1,2]}]}},
+    {"entities": {"vertices": [[5,0,0],[6,0,0],[6,1,0],[5,1,0]], "faces": [{"outer": [0,1,2,3]}]}},
+    {"name": "1", "entities": {"vertices": [[9,0,0],[9,1,0],[9,0,1]], "faces": [{"outer": [0,1,2]}]}}],
+   "entities": {"instances": [{"definition": 0}, {"definition": 1}, {"definition": 2}, {"definition": 1},
+                              {"definition": 0}]}})";
+  ASSERT_TRUE(RunFileWith(exporter, path));
+  EXPECT_EQ(Calls(),
+            "Open inches 1\n"
+            "BeginGroup Model -\n"
+            "BeginInstance Comp1 of  (0,0,0)\n"
+            "BeginDefinition \n"
+            "Face COL_FrontColor 3 (0,0,0)\n"
+            "EndDefinition\n"
+            "EndInstance\n"
+            "BeginInstance Comp2 of 1 (0,0,0)\n"
+            "BeginDefinition 1\n"
+            "Face COL_FrontColor 4 (5,0,0)\n"
+            "EndDefinition\n"
+            "EndInstance\n"
+            "BeginInstance 1_1 of 1_1 (0,0,0)\n"
+            "BeginDefinition 1_1\n"
+            "Face COL_FrontColor 3 (9,0,0)\n"
+            "EndDefinition\n"
+            "EndInstance\n"
+            "BeginInstance Comp3 of 1 (0,0,0)\nEndInstance\n"
+            "BeginInstance Comp4 of  (0,0,0)\nEndInstance\n"
+            "EndGroup\n"
+            "stacks 0/0/0\n"
+            "Close\n");
+  EXPECT_EQ(stats.definitions, 3u);
 }
 
 TEST_F(WalkerTest, AMirroredUseWritesTheMirroredDefinitionOnce) {
