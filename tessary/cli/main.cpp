@@ -188,6 +188,12 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
                                         args.options.empty() ? nullptr : &args.options);
   RemoveCancelHandler();
   progress.Finish();
+  // What the plug-in had to tell (a texture it could not write, or wrote
+  // under another name).
+  const auto tellMessages = [&progress] {
+    for (const std::string& message : progress.Messages())
+      std::fprintf(stderr, "tessary: warning: %s\n", message.c_str());
+  };
 
   // A signal that comes after the plug-in finished finds the document
   // complete: it is kept and reported as written.
@@ -197,6 +203,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
     return kCancelledBase + cancelRequested;
   }
   if (!ok) {
+    tellMessages();
     const std::string reason = TessaryStandInLastError();
     if (!reason.empty()) return Fail("cannot read the model: " + reason);
     return Fail("the export to " + args.output + " failed; nothing was written");
@@ -223,6 +230,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
     std::fprintf(stderr, "tessary: warning: %s\n", warnings.substr(at, end - at).c_str());
     at = end + 1;
   }
+  tellMessages();
 
   std::printf("Written: %s\n", args.output.c_str());
   const std::string folder = FolderOf(args.output);
