@@ -239,8 +239,7 @@ ostra_ustring CTsyExporter::PrepareTexture(const CTsyMaterialRecord& record, con
     stagedTextures.push_back({std::move(staged), place});
   }
   if (foreign) {
-    Warn("the texture file " + wanted + " holds another image and is left as it is; this export's texture is " +
-         place);
+    Warn(wanted + " is there already with other content and is left as it is; this export's texture is " + place);
   }
   const std::size_t slash = place.rfind('/');
   return ostra::utils::Utf8ToUtf16(slash == std::string::npos ? place : place.substr(slash + 1));
