@@ -116,9 +116,10 @@ void RemoveQuietly(const std::string& path) {
 }
 
 CStagedFile::CStagedFile(CStagedFile&& other) noexcept
-    : named(std::move(other.named)), descriptor(other.descriptor) {
+    : named(std::move(other.named)), descriptor(other.descriptor), sealed(other.sealed) {
   other.named.clear();
   other.descriptor = -1;
+  other.sealed = false;
 }
 
 CStagedFile& CStagedFile::operator=(CStagedFile&& other) noexcept {
@@ -126,7 +127,9 @@ CStagedFile& CStagedFile::operator=(CStagedFile&& other) noexcept {
     Discard();
     named.swap(other.named);
     descriptor = other.descriptor;
+    sealed = other.sealed;
     other.descriptor = -1;
+    other.sealed = false;
   }
   return *this;
 }
@@ -140,45 +143,38 @@ std::string CStagedFile::CreateNamed(const std::string& place) {
 }
 
 bool CStagedFile::Seal() {
-  if (named.empty() || descriptor >= 0) return false;
-  const int fd = ::open(named.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat info {};
-  if (fd < 0) return false;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  descriptor = fd;
+  if (named.empty() || sealed || ::lstat(named.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  sealed = true;
 #ifdef O_TMPFILE
-  // The content moves into a file without a name; the hidden one goes.
+  // The content moves into a file without a name, and the hidden one goes.
+  // Each such file takes a descriptor until it is placed; when the process
+  // has none to spare, the file simply keeps its hidden name.
+  const int fd = ::open(named.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;
   const int unnamed = ::open(FolderOf(named).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (unnamed < 0) return true;
+  bool copied = unnamed >= 0;
   char buffer[1 << 16];
-  bool copied = true;
-  for (off_t at = 0;;) {
+  for (off_t at = 0; copied;) {
     const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       copied = got == 0;
       break;
     }
-    for (ssize_t put = 0; put < got;) {
+    for (ssize_t put = 0; copied && put < got;) {
       const ssize_t n = ::write(unnamed, buffer + put, static_cast<std::size_t>(got - put));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        copied = false;
-        break;
-      }
-      put += n;
+      if (n <= 0) copied = false;
+      else put += n;
     }
-    if (!copied) break;
     at += got;
   }
+  ::close(fd);
   if (!copied) {
-    ::close(unnamed);
+    if (unnamed >= 0) ::close(unnamed);
     return true;
   }
-  ::close(fd);
   ::unlink(named.c_str());
   named.clear();
   descriptor = unnamed;
@@ -187,17 +183,18 @@ bool CStagedFile::Seal() {
 }
 
 bool CStagedFile::SameContentAs(const std::string& path) const {
-  if (descriptor < 0) return false;
+  if (!sealed) return false;
+  const int ours = descriptor >= 0 ? descriptor : ::open(named.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (ours < 0) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat theirs {};
-  struct stat ours {};
-  bool same = ::fstat(fd, &theirs) == 0 && S_ISREG(theirs.st_mode) && ::fstat(descriptor, &ours) == 0 &&
-              theirs.st_size == ours.st_size;
+  struct stat mine {};
+  bool same = fd >= 0 && ::fstat(fd, &theirs) == 0 && S_ISREG(theirs.st_mode) && ::fstat(ours, &mine) == 0 &&
+              theirs.st_size == mine.st_size && !(theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino);
   char a[1 << 15];
   char b[1 << 15];
-  for (off_t at = 0; same && at < ours.st_size;) {
-    const ssize_t got = ::pread(descriptor, a, sizeof a, at);
+  for (off_t at = 0; same && at < mine.st_size;) {
+    const ssize_t got = ::pread(ours, a, sizeof a, at);
     if (got <= 0 || ::pread(fd, b, static_cast<std::size_t>(got), at) != got ||
         std::memcmp(a, b, static_cast<std::size_t>(got)) != 0) {
       same = false;
@@ -205,14 +202,15 @@ bool CStagedFile::SameContentAs(const std::string& path) const {
     }
     at += got;
   }
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
+  if (ours != descriptor) ::close(ours);
   return same;
 }
 
 bool CStagedFile::Place(const std::string& path) {
-  if (descriptor < 0) return false;
+  if (!sealed) return false;
   bool placed = false;
-  if (named.empty()) {
+  if (descriptor >= 0) {
     // Linking never replaces what is at the new name.
     const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
     placed = ::linkat(descriptor, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ||
@@ -234,6 +232,7 @@ void CStagedFile::Discard() {
   }
   RemoveQuietly(named);
   named.clear();
+  sealed = false;
 }
 
 bool CReplacingFile::Create(const std::string& targetPath) {

@@ -48,8 +48,9 @@ void RemoveQuietly(const std::string& path);
 // CreateNamed makes a new, hidden, uniquely named file for a writer that
 // takes a path (created exclusively, never through a link). Once the writer
 // is done, Seal moves its content into a file that has no name, where the
-// system allows, so that a process killed from then on leaves nothing behind;
-// elsewhere the hidden file stays and Discard removes it.
+// system allows (and the process has a descriptor to spare for it), so that
+// a process killed from then on leaves nothing behind; elsewhere the hidden
+// file stays and Discard removes it.
 class CStagedFile {
 public:
   CStagedFile() = default;
@@ -62,9 +63,8 @@ public:
   // The path of a new empty file beside `place`, for the writer; empty when
   // none can be made (errno tells why).
   std::string CreateNamed(const std::string& place);
-  // The writer has finished: the file is opened for reading and, where the
-  // system allows, its content moved into an unnamed file. False when it is
-  // no longer a regular file of its own or cannot be read.
+  // The writer has finished: where the system allows, the content moves
+  // into an unnamed file. False when the file is no longer a regular file.
   bool Seal();
   // Whether `path` is a regular file (a link there is not followed) holding
   // exactly the bytes of the sealed file.
@@ -77,7 +77,8 @@ public:
 
 private:
   std::string named;  // its path while it has one
-  int descriptor = -1;
+  int descriptor = -1;  // the file, while it has no name
+  bool sealed = false;
 };
 
 class CReplacingFile {

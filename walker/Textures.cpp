@@ -195,8 +195,44 @@ void CTsyExporter::Warn(const std::string& text) {
   progress->SetMessage(ostra::utils::Utf8ToUtf16(text).c_str());
 }
 
+bool CTsyExporter::IsOutputOf(const ostra_ustring& source) const {
+  // Where the host looks for the image: the path as given, else from the
+  // model's folder (with "\\" read as "/"), else its bare name there.
+  if (source.empty()) return false;
+  const std::size_t slash = modelPath.rfind(u'/');
+  const ostra_ustring folder = slash == ostra_ustring::npos ? ostra_ustring() : modelPath.substr(0, slash + 1);
+  ostra_ustring forward = source;
+  for (char16_t& c : forward) {
+    if (c == u'\\') c = u'/';
+  }
+  const std::size_t cut = forward.rfind(u'/');
+  const ostra_ustring candidates[] = {source, folder + source, folder + forward,
+                                      folder + (cut == ostra_ustring::npos ? forward : forward.substr(cut + 1))};
+  for (const ostra_ustring& candidate : candidates) {
+    std::error_code error;
+    if (std::filesystem::equivalent(std::filesystem::path(candidate), std::filesystem::path(outputPath), error)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 ostra_ustring CTsyExporter::PrepareTexture(const CTsyMaterialRecord& record, const ostra_ustring& appearance) {
   if (textureWriter == nullptr) return {};
+  // The document must not take the place of an image the model reads.
+  ostra_ustring source = record.name;
+  if (record.material != nullptr) {
+    TSTextureRef texture = nullptr;
+    source.clear();
+    if (TSMaterialGetTexture(record.material, &texture) == TS_OK && texture != nullptr) {
+      source = ReadHostString([texture](TSStringRef name) { return TSTextureGetFileName(texture, name); });
+    }
+  }
+  if (!outputIsInput && IsOutputOf(source)) {
+    outputIsInput = true;
+    Warn("the output path " + ostra::utils::Utf16ToUtf8(outputPath) + " is the texture image " +
+         ostra::utils::Utf16ToUtf8(source) + " of the model, which an export never replaces");
+  }
   const std::string wanted = ostra::utils::Utf16ToUtf8(WriteTextureFile(record, appearance));
   ostra::utils::CStagedFile staged;
   const std::string file = staged.CreateNamed(wanted);

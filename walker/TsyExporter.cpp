@@ -194,6 +194,8 @@ bool CTsyExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& e
     outputPath = exportPath;
 #endif
     progress = progressCallback;
+    modelPath = inputPath;
+    outputIsInput = false;
     if (units == 0) units = OutputUnitsForModel(modelUnits);
     const UnitEntry unit = LookUpUnit(units);
     unitScale = 1.0 / unit.inchesPerUnit;
@@ -212,8 +214,8 @@ bool CTsyExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& e
       writerOpen = false;
       // A writer that could not write everything reports it here; the run
       // then fails like a cancelled one.
-      const bool closed = writer->Close(runCancelled);
-      finished = closed && !runCancelled;
+      const bool closed = writer->Close(runCancelled || outputIsInput);
+      finished = closed && !runCancelled && !outputIsInput;
       // The document is in place; its textures follow. A failed or
       // cancelled run writes none.
       if (finished) PlaceTextures();

@@ -274,6 +274,9 @@ protected:
   // The document is in place: every prepared texture takes its place, never
   // replacing what is there.
   void PlaceTextures();
+  // Whether the output path names the image file `source` (a texture's
+  // file name as the model gives it) wherever the host looks for it.
+  bool IsOutputOf(const ostra_ustring& source) const;
   // Tells the user through the progress channel (UTF-8 text).
   void Warn(const std::string& text);
 
@@ -348,6 +351,10 @@ protected:
     std::string place;
   };
   std::vector<CTsyStagedTexture> stagedTextures;
+  // The model file's path, and whether the output turned out to be one of
+  // its texture images (the run then fails).
+  ostra_ustring modelPath;
+  bool outputIsInput = false;
   std::set<std::string> claimedTextures;
   std::uint32_t groupCounter = 0;
   std::map<ostra_ustring, std::uint32_t> instanceNameCounters;
