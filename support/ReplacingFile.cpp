@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 namespace ostra::utils {
 
@@ -111,6 +113,126 @@ bool ReplaceWith(const std::string& file, const std::string& target) {
 
 void RemoveQuietly(const std::string& path) {
   if (!path.empty()) ::unlink(path.c_str());
+}
+
+CStagedFile::CStagedFile(CStagedFile&& other) noexcept
+    : named(std::move(other.named)), descriptor(other.descriptor), sealed(other.sealed) {
+  other.named.clear();
+  other.descriptor = -1;
+  other.sealed = false;
+}
+
+CStagedFile& CStagedFile::operator=(CStagedFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    named.swap(other.named);
+    descriptor = other.descriptor;
+    sealed = other.sealed;
+    other.descriptor = -1;
+    other.sealed = false;
+  }
+  return *this;
+}
+
+std::string CStagedFile::CreateNamed(const std::string& place) {
+  Discard();
+  const int fd = CreateHidden(place, named);
+  if (fd < 0) return {};
+  ::close(fd);
+  return named;
+}
+
+bool CStagedFile::Seal() {
+  struct stat info {};
+  if (named.empty() || sealed || ::lstat(named.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  sealed = true;
+#ifdef O_TMPFILE
+  // The content moves into a file without a name, and the hidden one goes.
+  // Each such file takes a descriptor until it is placed; when the process
+  // has none to spare, the file simply keeps its hidden name.
+  const int fd = ::open(named.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;
+  const int unnamed = ::open(FolderOf(named).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  bool copied = unnamed >= 0;
+  char buffer[1 << 16];
+  for (off_t at = 0; copied;) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      copied = got == 0;
+      break;
+    }
+    for (ssize_t put = 0; copied && put < got;) {
+      const ssize_t n = ::write(unnamed, buffer + put, static_cast<std::size_t>(got - put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) copied = false;
+      else put += n;
+    }
+    at += got;
+  }
+  ::close(fd);
+  if (!copied) {
+    if (unnamed >= 0) ::close(unnamed);
+    return true;
+  }
+  ::unlink(named.c_str());
+  named.clear();
+  descriptor = unnamed;
+#endif
+  return true;
+}
+
+bool CStagedFile::SameContentAs(const std::string& path) const {
+  if (!sealed) return false;
+  const int ours = descriptor >= 0 ? descriptor : ::open(named.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (ours < 0) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat theirs {};
+  struct stat mine {};
+  bool same = fd >= 0 && ::fstat(fd, &theirs) == 0 && S_ISREG(theirs.st_mode) && ::fstat(ours, &mine) == 0 &&
+              theirs.st_size == mine.st_size && !(theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino);
+  char a[1 << 15];
+  char b[1 << 15];
+  for (off_t at = 0; same && at < mine.st_size;) {
+    const ssize_t got = ::pread(ours, a, sizeof a, at);
+    if (got <= 0 || ::pread(fd, b, static_cast<std::size_t>(got), at) != got ||
+        std::memcmp(a, b, static_cast<std::size_t>(got)) != 0) {
+      same = false;
+      break;
+    }
+    at += got;
+  }
+  if (fd >= 0) ::close(fd);
+  if (ours != descriptor) ::close(ours);
+  return same;
+}
+
+bool CStagedFile::Place(const std::string& path) {
+  if (!sealed) return false;
+  bool placed = false;
+  if (descriptor >= 0) {
+    // Linking never replaces what is at the new name.
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    placed = ::linkat(descriptor, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ||
+             (errno != EEXIST && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0);
+  } else if (::renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    placed = true;
+    named.clear();
+  } else if ((errno == EINVAL || errno == ENOSYS) && ::link(named.c_str(), path.c_str()) == 0) {
+    placed = true;
+  }
+  if (placed) Discard();
+  return placed;
+}
+
+void CStagedFile::Discard() {
+  if (descriptor >= 0) {
+    ::close(descriptor);
+    descriptor = -1;
+  }
+  RemoveQuietly(named);
+  named.clear();
+  sealed = false;
 }
 
 bool CReplacingFile::Create(const std::string& targetPath) {

@@ -41,6 +41,46 @@ bool ReplaceWith(const std::string& file, const std::string& target);
 // Removes `path` when it is there; errors are ignored.
 void RemoveQuietly(const std::string& path);
 
+// A finished file of this run that waits, beside the place it is meant for,
+// until the run's document is in place; it then takes a free place and never
+// the place of anything that is there.
+//
+// CreateNamed makes a new, hidden, uniquely named file for a writer that
+// takes a path (created exclusively, never through a link). Once the writer
+// is done, Seal moves its content into a file that has no name, where the
+// system allows (and the process has a descriptor to spare for it), so that
+// a process killed from then on leaves nothing behind; elsewhere the hidden
+// file stays and Discard removes it.
+class CStagedFile {
+public:
+  CStagedFile() = default;
+  CStagedFile(CStagedFile&& other) noexcept;
+  CStagedFile& operator=(CStagedFile&& other) noexcept;
+  CStagedFile(const CStagedFile&) = delete;
+  CStagedFile& operator=(const CStagedFile&) = delete;
+  ~CStagedFile() { Discard(); }
+
+  // The path of a new empty file beside `place`, for the writer; empty when
+  // none can be made (errno tells why).
+  std::string CreateNamed(const std::string& place);
+  // The writer has finished: where the system allows, the content moves
+  // into an unnamed file. False when the file is no longer a regular file.
+  bool Seal();
+  // Whether `path` is a regular file (a link there is not followed) holding
+  // exactly the bytes of the sealed file.
+  bool SameContentAs(const std::string& path) const;
+  // Puts the sealed file at `path` when nothing is there. False, with what
+  // is there left alone, when something is or the folder takes no file.
+  bool Place(const std::string& path);
+  // Removes the file; nothing of it stays.
+  void Discard();
+
+private:
+  std::string named;  // its path while it has one
+  int descriptor = -1;  // the file, while it has no name
+  bool sealed = false;
+};
+
 class CReplacingFile {
 public:
   CReplacingFile() = default;

@@ -319,6 +319,15 @@ const CVRMLFile::AppearanceRecord* CVRMLFile::WriteAppearance(const ostra_ustrin
     output.Put(record.useLine);
     return &record;
   }
+  if (forEdge && !record.textureUrl.empty()) {
+    // An edge drawn before any face of a textured appearance has it in the
+    // colour form, unnamed: the name stays for the first face, which defines
+    // it with its texture.
+    output.Put("appearance Appearance {\nmaterial Material { diffuseColor ");
+    output.PutVector(record.diffuseColor.x, record.diffuseColor.y, record.diffuseColor.z);
+    output.Put("\n}\n}\n");
+    return &record;
+  }
   output.Put("appearance DEF ");
   output.Put(record.defName);
   output.Put(" Appearance {\n");

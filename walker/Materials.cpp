@@ -224,17 +224,18 @@ const ostra_ustring& CTsyExporter::RegisterNewMaterial(const CTsyMaterialRecord&
     return appearanceByMaterial[key] = appearance;
   }
 
-  const ostra_ustring base = hasMaterial ? record.name : SplitPath(record.name).stem;
+  ostra_ustring base = hasMaterial ? record.name : SplitPath(record.name).stem;
+  // An image file named only by an extension still gives a plain name.
+  if (!hasMaterial && base.empty()) base = u"Image";
   ostra_ustring appearance;
   if (writer != nullptr) writer->MakeMaterialName(appearance, base, record.textureId != 0);
 
   ostra_ustring textureFile;
   if (record.textureId > 0) {
-    const ostra_ustring path = WriteTextureFile(record, appearance);
-    QueueTextureImage(record.textureId, path);
+    // A texture that cannot be written leaves the appearance untextured, so
+    // that no url names a file that is not there.
+    textureFile = PrepareTexture(record, appearance);
     appearanceByTexture[record.textureId] = appearance;
-    const CTsyPathParts parts = SplitPath(path);
-    textureFile = parts.stem + parts.extension;
   }
   // Here the record has a texture or a material (or both): the appearance
   // stays in one of the maps for the run.

@@ -1,9 +1,13 @@
 // Texture files: loading the model's textured entities into the host texture
 // writer, and naming and placing the image files written beside the output.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/Progress.h"
 #include "support/ReplacingFile.h"
 #include "vrml/Names.h"
 #include "vrml/TsyFile.h"
@@ -25,6 +29,12 @@ ostra_ustring SafeFileName(const ostra_ustring& name) {
   }
   if (onlyDots) return {};
   return safe;
+}
+
+// A source without an extension still names an image the host can read;
+// its texture is written as PNG, which keeps every pixel.
+ostra_ustring ExtensionOrPng(const ostra_ustring& extension) {
+  return extension.empty() || extension == u"." ? ostra_ustring(u".png") : extension;
 }
 
 }  // namespace
@@ -124,36 +134,159 @@ ostra_ustring CTsyExporter::WriteTextureFile(const CTsyMaterialRecord& record,
       path = name;
     }
     const CTsyPathParts parts = SplitPath(path);
-    return parts.directory + vrml::NormalizeTextureExtension(parts.stem + parts.extension);
+    return OutputFolder(parts.directory) + vrml::NormalizeTextureExtension(parts.stem + parts.extension);
   };
   ostra_ustring path = place(SafeFileName(TextureFileName(record, appearance)));
-  // A name that came out empty would make the path the output folder itself.
+  // A name that came out empty would make the path the output folder itself,
+  // and one made only of an extension a hidden file.
   const CTsyPathParts parts = SplitPath(path);
-  if (SafeFileName(parts.stem + parts.extension).empty()) {
+  if (SafeFileName(parts.stem + parts.extension).empty() || parts.stem.empty()) {
     std::u16string number;
     for (char c : std::to_string(record.textureId)) number.push_back(static_cast<char16_t>(c));
-    path = place(u"Texture" + number + u".png");
+    path = place(u"Texture" + number + (parts.extension.empty() ? u".png" : parts.extension));
   }
+#if defined(_WIN32)
   return NormalizeOutputPath(path);
+#else
+  return path;
+#endif
 }
 
-void CTsyExporter::QueueTextureImage(std::int32_t textureId, const ostra_ustring& path) {
-  if (textureWriter != nullptr) pendingTextures.emplace_back(textureId, ostra::utils::Utf16ToUtf8(path));
+ostra_ustring CTsyExporter::OutputFolder(const ostra_ustring& writerFolder) const {
+#if defined(_WIN32)
+  return writerFolder;
+#else
+  // Here only "/" separates folders: the texture goes exactly where the
+  // output goes, whatever else its path holds.
+  (void)writerFolder;
+  const std::size_t slash = outputPath.rfind(u'/');
+  return slash == ostra_ustring::npos ? ostra_ustring() : outputPath.substr(0, slash + 1);
+#endif
 }
 
-void CTsyExporter::WriteQueuedTextures() {
-  for (const auto& [textureId, place] : pendingTextures) {
-    // The host writes to a new file of this run's own, which then takes
-    // the place of what is there (only a regular file or a link).
-    if (!ostra::utils::IsReplaceable(place)) continue;
-    const std::string file = ostra::utils::CreateFileBeside(place);
-    if (file.empty()) continue;
-    if (TSTextureWriterWriteTexture(textureWriter, textureId, file.c_str(), false) != TS_OK ||
-        !ostra::utils::ReplaceWith(file, place)) {
-      ostra::utils::RemoveQuietly(file);
+namespace {
+
+// `path` with `number` added to its stem: "a/Brick.png" and 2 give
+// "a/Brick2.png"; a stem ending in a digit takes "_" first ("T0_2.png").
+std::string Numbered(const std::string& path, unsigned number) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= nameStart) dot = path.size();
+  std::string stem = path.substr(0, dot);
+  if (dot > nameStart && stem.back() >= '0' && stem.back() <= '9') stem += '_';
+  return stem + std::to_string(number) + path.substr(dot);
+}
+
+bool Exists(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  // A place that cannot be looked at counts as taken.
+  return std::filesystem::exists(status) || (error && error != std::errc::no_such_file_or_directory);
+}
+
+// Numbered names tried before a texture is given up.
+constexpr unsigned kMaxTextureNumber = 999;
+
+}  // namespace
+
+void CTsyExporter::Warn(const std::string& text) {
+  if (progress == nullptr) return;
+  progress->SetMessage(ostra::utils::Utf8ToUtf16(text).c_str());
+}
+
+bool CTsyExporter::IsOutputOf(const ostra_ustring& source) const {
+  // Where the host looks for the image: the path as given, else from the
+  // model's folder (with "\\" read as "/"), else its bare name there.
+  if (source.empty()) return false;
+  const std::size_t slash = modelPath.rfind(u'/');
+  const ostra_ustring folder = slash == ostra_ustring::npos ? ostra_ustring() : modelPath.substr(0, slash + 1);
+  ostra_ustring forward = source;
+  for (char16_t& c : forward) {
+    if (c == u'\\') c = u'/';
+  }
+  const std::size_t cut = forward.rfind(u'/');
+  const ostra_ustring candidates[] = {source, folder + source, folder + forward,
+                                      folder + (cut == ostra_ustring::npos ? forward : forward.substr(cut + 1))};
+  for (const ostra_ustring& candidate : candidates) {
+    std::error_code error;
+    if (std::filesystem::equivalent(std::filesystem::path(candidate), std::filesystem::path(outputPath), error)) {
+      return true;
     }
   }
-  pendingTextures.clear();
+  return false;
+}
+
+ostra_ustring CTsyExporter::PrepareTexture(const CTsyMaterialRecord& record, const ostra_ustring& appearance) {
+  if (textureWriter == nullptr) return {};
+  // The document must not take the place of an image the model reads.
+  ostra_ustring source = record.name;
+  if (record.material != nullptr) {
+    TSTextureRef texture = nullptr;
+    source.clear();
+    if (TSMaterialGetTexture(record.material, &texture) == TS_OK && texture != nullptr) {
+      source = ReadHostString([texture](TSStringRef name) { return TSTextureGetFileName(texture, name); });
+    }
+  }
+  if (!outputIsInput && IsOutputOf(source)) {
+    outputIsInput = true;
+    Warn("the output path " + ostra::utils::Utf16ToUtf8(outputPath) + " is the texture image " +
+         ostra::utils::Utf16ToUtf8(source) + " of the model, which an export never replaces");
+  }
+  const std::string wanted = ostra::utils::Utf16ToUtf8(WriteTextureFile(record, appearance));
+  ostra::utils::CStagedFile staged;
+  const std::string file = staged.CreateNamed(wanted);
+  if (file.empty()) {
+    Warn("the texture " + wanted + " cannot be written: " + std::strerror(errno));
+    return {};
+  }
+  // The host names the image it cannot read or decode.
+  if (TSTextureWriterWriteTexture(textureWriter, record.textureId, file.c_str(), false) != TS_OK) return {};
+  if (!staged.Seal()) {
+    Warn("the texture " + wanted + " cannot be written: its file was taken away while it was written");
+    return {};
+  }
+
+  // The first free place: nothing there, or a file with these very bytes,
+  // which is kept as it is. Another file is never replaced.
+  std::string place = wanted;
+  bool keep = false;
+  bool foreign = false;  // the wanted place holds something of another run
+  for (unsigned number = 1;; ++number) {
+    if (claimedTextures.count(place) == 0) {
+      if (!Exists(place)) break;
+      if (staged.SameContentAs(place)) {
+        keep = true;
+        break;
+      }
+      if (place == wanted) foreign = true;
+    }
+    if (number > kMaxTextureNumber) {
+      Warn("the texture " + wanted + " is not written: it and " + Numbered(wanted, kMaxTextureNumber) +
+           " and the names between are taken");
+      return {};
+    }
+    place = Numbered(wanted, number);
+  }
+  claimedTextures.insert(place);
+  if (keep) {
+    staged.Discard();
+  } else {
+    stagedTextures.push_back({std::move(staged), place});
+  }
+  if (foreign) {
+    Warn(wanted + " is there already with other content and is left as it is; this export's texture is " + place);
+  }
+  const std::size_t slash = place.rfind('/');
+  return ostra::utils::Utf8ToUtf16(slash == std::string::npos ? place : place.substr(slash + 1));
+}
+
+void CTsyExporter::PlaceTextures() {
+  for (CTsyStagedTexture& texture : stagedTextures) {
+    if (texture.file.Place(texture.place) || texture.file.SameContentAs(texture.place)) continue;
+    Warn("the texture " + texture.place + " is not written: another file took its place during the export");
+  }
+  stagedTextures.clear();
 }
 
 ostra_ustring CTsyExporter::TextureFileName(const CTsyMaterialRecord& record,
@@ -163,9 +296,9 @@ ostra_ustring CTsyExporter::TextureFileName(const CTsyMaterialRecord& record,
     if (TSMaterialGetTexture(record.material, &texture) != TS_OK || texture == nullptr) return {};
     const ostra_ustring source =
         ReadHostString([texture](TSStringRef name) { return TSTextureGetFileName(texture, name); });
-    return appearance + SplitPath(source).extension;
+    return appearance + ExtensionOrPng(SplitPath(source).extension);
   }
-  return appearance + SplitPath(record.name).extension;
+  return appearance + ExtensionOrPng(SplitPath(record.name).extension);
 }
 
 CTsyPathParts CTsyExporter::SplitPath(const ostra_ustring& path) {

@@ -41,13 +41,9 @@ std::uint32_t OutputUnitsForModel(std::uint32_t modelUnits) {
   }
 }
 
-// The separator the output path is handed to the writer with. Only Windows
-// reads "\\" as a separator; elsewhere it would become part of a file name,
-// so the path keeps "/" there.
 #if defined(_WIN32)
+// The separator the output path is handed to the writer with.
 constexpr char16_t kNativeSeparator = u'\\';
-#else
-constexpr char16_t kNativeSeparator = u'/';
 #endif
 
 // Calls TSTerminate when it goes out of scope, whatever way that happens.
@@ -131,7 +127,8 @@ void CTsyExporter::ResetRunState() {
   definitionFlags.clear();
   definitionKeys.clear();
   definitionKeysTaken.clear();
-  pendingTextures.clear();
+  stagedTextures.clear();
+  claimedTextures.clear();
   instanceNameCounters.clear();
   groupCounter = 0;
   collector.Clear();
@@ -188,11 +185,19 @@ bool CTsyExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& e
   bool writerOpen = false;    // ... and still has to be closed
   bool finished = false;
   try {
+#if defined(_WIN32)
     outputPath = NormalizeOutputPath(exportPath);
     for (char16_t& c : outputPath) {
       if (c == u'/') c = kNativeSeparator;
     }
+#else
+    // Exactly the path the host gave, which is the one it checked and will
+    // name to the user.
+    outputPath = exportPath;
+#endif
     progress = progressCallback;
+    modelPath = inputPath;
+    outputIsInput = false;
     if (units == 0) units = OutputUnitsForModel(modelUnits);
     const UnitEntry unit = LookUpUnit(units);
     unitScale = 1.0 / unit.inchesPerUnit;
@@ -211,11 +216,11 @@ bool CTsyExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& e
       writerOpen = false;
       // A writer that could not write everything reports it here; the run
       // then fails like a cancelled one.
-      const bool closed = writer->Close(runCancelled);
-      finished = closed && !runCancelled;
+      const bool closed = writer->Close(runCancelled || outputIsInput);
+      finished = closed && !runCancelled && !outputIsInput;
       // The document is in place; its textures follow. A failed or
       // cancelled run writes none.
-      if (finished) WriteQueuedTextures();
+      if (finished) PlaceTextures();
     }
   } catch (...) {
     finished = false;

@@ -16,6 +16,7 @@
 #include "collector/GeometryCollector.h"
 #include "host/TessaryAPI.h"
 #include "support/Geometry.h"
+#include "support/ReplacingFile.h"
 #include "support/UString.h"
 #include "walker/SmoothNormals.h"
 #include "walker/TsyRecords.h"
@@ -266,13 +267,25 @@ protected:
   ostra_ustring WriteTextureFile(const CTsyMaterialRecord& record, const ostra_ustring& appearance);
   ostra_ustring TextureFileName(const CTsyMaterialRecord& record, const ostra_ustring& appearance);
   static CTsyPathParts SplitPath(const ostra_ustring& path);
-  // Notes that texture `textureId` goes to `path` once the document is in
-  // place; nothing is written before.
-  void QueueTextureImage(std::int32_t textureId, const ostra_ustring& path);
-  // The document is in place: the host writes each texture noted to a new
-  // file beside its path, which then replaces what is there (a regular file
-  // or a link; anything else is left alone and the texture not written).
-  void WriteQueuedTextures();
+  // The folder, ending in its separator, in which the texture files go: the
+  // output's own folder (`writerFolder`, the folder the writer's
+  // MakeTexturePath put in front of the name, where "\\" separates folders).
+  ostra_ustring OutputFolder(const ostra_ustring& writerFolder) const;
+  // Has the host write the record's texture to a new hidden file of this run
+  // beside the output and picks its place: the wanted file name, or, when a
+  // file of other bytes is there, the first numbered name free (a file there
+  // with the very same bytes is kept as it is). Returns the file name the
+  // document refers to, or empty when the texture could not be written (the
+  // appearance then goes without it).
+  ostra_ustring PrepareTexture(const CTsyMaterialRecord& record, const ostra_ustring& appearance);
+  // The document is in place: every prepared texture takes its place, never
+  // replacing what is there.
+  void PlaceTextures();
+  // Whether the output path names the image file `source` (a texture's
+  // file name as the model gives it) wherever the host looks for it.
+  bool IsOutputOf(const ostra_ustring& source) const;
+  // Tells the user through the progress channel (UTF-8 text).
+  void Warn(const std::string& text);
 
   // ---- Export entry helpers (TsyExporter.cpp) ----
   void ReadRenderingOptions();
@@ -346,9 +359,18 @@ protected:
   };
   std::unordered_map<TSComponentDefinitionRef, CTsyDefinitionKey> definitionKeys;
   std::set<ostra_ustring> definitionKeysTaken;
-  // The textures of this run, each with the path (UTF-8) it is written to
-  // when the run succeeds.
-  std::vector<std::pair<std::int32_t, std::string>> pendingTextures;
+  // The textures of this run waiting for the document, each with its place
+  // (UTF-8); and every place this run's textures take.
+  struct CTsyStagedTexture {
+    ostra::utils::CStagedFile file;
+    std::string place;
+  };
+  std::vector<CTsyStagedTexture> stagedTextures;
+  // The model file's path, and whether the output turned out to be one of
+  // its texture images (the run then fails).
+  ostra_ustring modelPath;
+  bool outputIsInput = false;
+  std::set<std::string> claimedTextures;
   std::uint32_t groupCounter = 0;
   std::map<ostra_ustring, std::uint32_t> instanceNameCounters;
   CTsyGeometryCollector collector;

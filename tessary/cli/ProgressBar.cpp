@@ -77,6 +77,12 @@ void CommandLineProgress::Step() {
 }
 
 void CommandLineProgress::SetMessage(const std::string& text) {
+  // A plug-in repeating itself is told once; a runaway one is cut off.
+  constexpr std::size_t kMaxMessages = 200;
+  if (!text.empty() && messages.size() < kMaxMessages &&
+      std::find(messages.begin(), messages.end(), text) == messages.end()) {
+    messages.push_back(text);
+  }
   message = text;
   Draw(true);
 }

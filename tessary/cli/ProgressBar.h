@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "TessaryExporterInterface.h"
 
@@ -34,6 +35,9 @@ public:
 
   // Removes the bar from the terminal.
   void Finish();
+  // Every distinct message the plug-in gave, in order, the empty one left
+  // out: what the user is to be told once the export is over.
+  const std::vector<std::string>& Messages() const { return messages; }
 
   // The line as drawn: bar, percent, items (when known), elapsed time and the
   // estimate of the time left. Pure, for tests.
@@ -49,6 +53,7 @@ private:
   double stepSize = 0;
   long long steps = 0;
   std::string message;
+  std::vector<std::string> messages;
   std::chrono::steady_clock::time_point start;
   std::chrono::steady_clock::time_point lastDraw;
   bool drawn = false;

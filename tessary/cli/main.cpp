@@ -195,6 +195,12 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   const int fileError = ok ? 0 : errno;
   RemoveCancelHandler();
   progress.Finish();
+  // What the plug-in had to tell (a texture it could not write, or wrote
+  // under another name).
+  const auto tellMessages = [&progress] {
+    for (const std::string& message : progress.Messages())
+      std::fprintf(stderr, "tessary: warning: %s\n", message.c_str());
+  };
 
   // A signal that comes after the plug-in finished finds the document
   // complete: it is kept and reported as written.
@@ -204,6 +210,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
     return kCancelledBase + cancelRequested;
   }
   if (!ok) {
+    tellMessages();
     const std::string reason = TessaryStandInLastError();
     if (!reason.empty()) return Fail("cannot read the model: " + reason);
     const std::string outcome = hadEarlier ? "; the earlier file is kept" : "; nothing was written";
@@ -232,6 +239,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
     std::fprintf(stderr, "tessary: warning: %s\n", warnings.substr(at, end - at).c_str());
     at = end + 1;
   }
+  tellMessages();
 
   std::printf("Written: %s\n", args.output.c_str());
   const std::string folder = FolderOf(args.output);

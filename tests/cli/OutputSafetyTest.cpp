@@ -228,9 +228,17 @@ TEST_F(OutputSafety, ConcurrentExportsLeaveOneWholeDocument) {
   const Result a = Wait(first, "1"), b = Wait(second, "2");
   EXPECT_EQ(a.status, 0) << a.err;
   EXPECT_EQ(b.status, 0) << b.err;
+  // The earlier texture stays as it is; both runs' textures, the same
+  // bytes, go beside it under one free name.
+  const auto renamed = [](std::string text) {
+    const std::size_t at = text.find("url [\"Brick.png\"]");
+    return at == std::string::npos ? text : text.replace(at, 17, "url [\"Brick1.png\"]");
+  };
   const std::string result = ReadFile(dir / "out/grid.wrl");
-  EXPECT_TRUE(result == one || result == other) << result.size() << " bytes";
-  EXPECT_EQ(OutputFolder().size(), 2u) << "the document and its texture, nothing beside them";
+  EXPECT_TRUE(result == renamed(one) || result == renamed(other)) << result.size() << " bytes";
+  EXPECT_EQ(ReadFile(dir / "out/Brick.png"), "the earlier texture");
+  EXPECT_EQ(ReadFile(dir / "out/Brick1.png"), ReadFile(dir / "Brick.png"));
+  EXPECT_EQ(OutputFolder().size(), 3u) << "the document and the two textures, nothing beside them";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -169,12 +170,46 @@ TEST_F(TextureImageTest, ReducedTexturesFitIn1024Pixels) {
   EXPECT_EQ(big.rgba, std::vector<std::uint8_t>(525 * 4, 77));
 }
 
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
+void PutBigEndian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
 TEST_F(TextureImageTest, FailuresAreReportedAndLeaveNoFile) {
   {
     std::ofstream(Path("garbage.png")) << "not an image at all";
     std::ofstream(Path("damaged.png"), std::ios::binary) << "\x89PNG\r\n\x1a\n and then no header";
   }
   const std::string png = Make("fine.png", Pattern());
+  // Files whose header decodes but whose image is not all there, and one
+  // that claims more pixels than a texture may have.
+  const std::vector<std::uint8_t> pngBytes = FileBytes(png);
+  WriteBytes(Path("cut.png"), {pngBytes.begin(), pngBytes.end() - 20});
+  std::vector<std::uint8_t> flipped = pngBytes;
+  flipped[pngBytes.size() - 20] ^= 0x55;  // inside the image data: its checksum no longer holds
+  WriteBytes(Path("flipped.png"), flipped);
+  std::vector<std::uint8_t> huge = pngBytes;  // IHDR: width at 16, height at 20, checksum at 29
+  PutBigEndian(huge, 16, 4097);
+  PutBigEndian(huge, 20, 4096);
+  PutBigEndian(huge, 29, Crc32(huge.data() + 12, 17));
+  WriteBytes(Path("huge.png"), huge);
+  const std::vector<std::uint8_t> jpg = FileBytes(Make("fine.jpg", Pattern()));
+  WriteBytes(Path("cut.jpg"), {jpg.begin(), jpg.end() - 40});
+  const std::vector<std::uint8_t> bmp = FileBytes(Make("fine.bmp", Pattern()));
+  WriteBytes(Path("cut.bmp"), {bmp.begin(), bmp.end() - 16});
   struct Case {
     std::string name, source, destination;
     WriteStatus status;
@@ -184,6 +219,11 @@ TEST_F(TextureImageTest, FailuresAreReportedAndLeaveNoFile) {
       {"source is a folder", dir.string(), Path("f.png"), WriteStatus::SourceUnreadable, dir.string()},
       {"undecodable source", Path("garbage.png"), Path("g.jpg"), WriteStatus::SourceUnreadable, "garbage.png"},
       {"damaged, same format", Path("damaged.png"), Path("d.png"), WriteStatus::SourceUnreadable, "damaged.png"},
+      {"PNG cut short", Path("cut.png"), Path("c.png"), WriteStatus::SourceUnreadable, "cut.png"},
+      {"PNG checksum wrong", Path("flipped.png"), Path("f.png"), WriteStatus::SourceUnreadable, "flipped.png"},
+      {"JPEG cut short", Path("cut.jpg"), Path("c.jpg"), WriteStatus::SourceUnreadable, "cut.jpg"},
+      {"BMP cut short", Path("cut.bmp"), Path("c.bmp"), WriteStatus::SourceUnreadable, "cut.bmp"},
+      {"too many pixels", Path("huge.png"), Path("h.png"), WriteStatus::SourceUnreadable, "4097 x 4096 pixels"},
       {"unknown extension", png, Path("x.webp"), WriteStatus::UnsupportedFormat, "x.webp"},
       {"no extension", png, Path("plain"), WriteStatus::UnsupportedFormat, "plain"},
       {"folder missing", png, Path("no/such/dir/t.png"), WriteStatus::WriteFailed, "t.png"},
@@ -196,6 +236,28 @@ TEST_F(TextureImageTest, FailuresAreReportedAndLeaveNoFile) {
     EXPECT_NE(warning.find(c.warningMentions), std::string::npos) << warning;
     EXPECT_FALSE(fs::exists(c.destination));
   }
+}
+
+// A link or a FIFO at the destination is never written through or waited
+// on; the link and what it points to stay as they were.
+TEST_F(TextureImageTest, NothingIsWrittenThroughALink) {
+  const std::string png = Make("fine.png", Pattern());
+  std::ofstream(Path("victim")) << "keep me";
+  fs::create_symlink(Path("victim"), Path("link.png"));
+  fs::create_symlink(Path("nowhere"), Path("dangling.png"));
+  ASSERT_EQ(::mkfifo(Path("fifo.png").c_str(), 0600), 0);
+  for (const char* name : {"link.png", "dangling.png", "fifo.png"}) {
+    SCOPED_TRACE(name);
+    const fs::file_type type = fs::symlink_status(Path(name)).type();
+    std::string warning;
+    EXPECT_EQ(tessary::image::WriteTexture(png, Path(name), {}, warning), WriteStatus::WriteFailed);
+    EXPECT_NE(warning.find(name), std::string::npos) << warning;
+    EXPECT_EQ(fs::symlink_status(Path(name)).type(), type);
+    EXPECT_FALSE(tessary::image::WriteImage(Pattern(), ImageFormat::Png, Path(name)));
+  }
+  const std::vector<std::uint8_t> victim = FileBytes(Path("victim"));
+  EXPECT_EQ(std::string(victim.begin(), victim.end()), "keep me");
+  EXPECT_FALSE(fs::exists(Path("nowhere")));
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -135,6 +137,16 @@ std::string NestedModel(std::size_t depth) {
   s += "{\"vertices\": [[0,0,0],[1,0,0],[0,1,0]], \"faces\": [{\"outer\": [0,1,2]}]}";
   for (std::size_t i = 0; i < depth; ++i) s += "}]}";
   return s + "}";
+}
+
+// The texture urls of a document, in order.
+std::vector<std::string> Urls(const std::string& document) {
+  std::vector<std::string> urls;
+  for (std::size_t at = document.find("url [\""); at != std::string::npos; at = document.find("url [\"", at + 1)) {
+    const std::size_t start = at + 6;
+    urls.push_back(document.substr(start, document.find('"', start) - start));
+  }
+  return urls;
 }
 
 // A textured face whose image is `image`.
@@ -279,6 +291,7 @@ TEST_F(Reliability, UnusableOutputPlacesAreRefused) {
        "nothing was written",
        true},
       {"out/kept.wrl", "cannot write out/kept.wrl: Permission denied; the earlier file is kept", true},
+      {"out/", "the output path names a folder: out/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -352,9 +365,16 @@ TEST_F(Reliability, HostileNamesStayInsideTheirFields) {
 
 // A missing or broken texture image does not stop the export; the user is
 // told which texture could not be written.
+// The appearance then goes without its texture: no url names a file that is
+// not there, and no part of an image is written.
 TEST_F(Reliability, UnreadableTexturesAreNamedInAWarning) {
   WriteFile(dir / "corrupt.png", "\x89PNG\r\n\x1a\n broken");
-  for (const char* image : {"gone.png", "corrupt.png"}) {
+  const std::string brick = ReadFile(dir / "brick.png");
+  WriteFile(dir / "cut.png", brick.substr(0, brick.size() - 30));
+  std::string flipped = brick;
+  flipped[brick.size() - 30] ^= 0x55;
+  WriteFile(dir / "flipped.png", flipped);
+  for (const char* image : {"gone.png", "corrupt.png", "cut.png", "flipped.png"}) {
     SCOPED_TRACE(image);
     WriteFile(dir / "model.tsym", TexturedModel(image));
     const Result r = Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"});
@@ -362,7 +382,149 @@ TEST_F(Reliability, UnreadableTexturesAreNamedInAWarning) {
     EXPECT_NE(r.err.find("tessary: warning: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(image), std::string::npos) << r.err;
     EXPECT_TRUE(VrmlReaderAccepts(dir / "out/model.wrl"));
+    EXPECT_EQ(Urls(ReadFile(dir / "out/model.wrl")), std::vector<std::string>{});
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
   }
+}
+
+// On this system only "/" separates folders and any other character may be
+// in a name: the document goes exactly where the path says, the texture
+// beside it, and nothing anywhere else.
+TEST_F(Reliability, OutputPathsAreWrittenAsGiven) {
+  WriteFile(dir / "model.tsym", TexturedModel("brick.png"));
+  const struct {
+    std::string output;
+    std::string folder;  // made first; the document and texture go here
+  } cases[] = {
+      {"out/sub/..\\..\\..\\x.wrl", "out/sub"},
+      {"a:b/x.wrl", "a:b"},
+      {"out//deep///x.wrl", "out/deep"},
+      {"out/q?*<>|\"\\x.wrl", "out"},
+  };
+  fs::create_directories(dir / "a_b");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    fs::create_directories(dir / c.folder);
+    const Snapshot before = Take(dir);
+    const Result r = Run({"export", "--no-dialog", "model.tsym", c.output});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Written: " + c.output + "\n"), std::string::npos) << r.out;
+    const fs::path written = dir / c.output;
+    ASSERT_TRUE(fs::is_regular_file(written));
+    EXPECT_TRUE(VrmlReaderAccepts(written));
+    bool changed = false;
+    std::vector<std::string> expected = {fs::relative(written.lexically_normal(), dir).string(), c.folder + "/Wall.png"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Added(before, Take(dir), changed), expected);
+    EXPECT_FALSE(changed);
+    for (const auto& added : expected) fs::remove(dir / added);
+  }
+}
+
+// Texture files never take the place of a file: an input of the run (the
+// image a tinted copy is made from), another export's texture of the same
+// name, or a link planted there stay as they are, and this export's texture
+// goes under a free name that the document uses; the user is told both
+// names. A texture already there with the same bytes is kept as it is, so
+// exporting again changes nothing.
+TEST_F(Reliability, TextureFilesNeverReplaceAFile) {
+  const std::string brick = ReadFile(dir / "brick.png");
+  // Beside the model, a material named as its image and tinted.
+  WriteFile(dir / "tinted.tsym", R"({"materials": [{"name": "brick", "type": "colorizedTexture", "color": [200, 10, 10],
+   "texture": {"file": "brick.png"}}],
+ "entities": {"vertices": [[0,0,0],[4,0,0],[4,4,0]], "faces": [{"outer": [0,1,2], "front": "brick"}]}})");
+  // The document itself never takes the place of the image, under any name.
+  fs::create_hard_link(dir / "brick.png", dir / "hard.png");
+  for (const char* output : {"brick.png", "hard.png"}) {
+    SCOPED_TRACE(output);
+    const Snapshot before = Take(dir);
+    const Result refused = Run({"export", "--no-dialog", "tinted.tsym", output});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find(std::string("the output path ") + output + " is the texture image brick.png"),
+              std::string::npos)
+        << refused.err;
+    bool changed = false;
+    EXPECT_EQ(Added(before, Take(dir), changed), std::vector<std::string>{});
+    EXPECT_FALSE(changed);
+  }
+  fs::remove(dir / "hard.png");
+  Result r = Run({"export", "--no-dialog", "tinted.tsym", "tinted.wrl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "brick.png"), brick) << "the source image is untouched";
+  EXPECT_EQ(Urls(ReadFile(dir / "tinted.wrl")), std::vector<std::string>{"brick1.png"});
+  EXPECT_NE(r.err.find("brick.png is there already"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("brick1.png"), std::string::npos) << r.err;
+  const std::string tinted = ReadFile(dir / "brick1.png");
+  ASSERT_NE(tinted, brick);
+  EXPECT_TRUE(VrmlReaderAccepts(dir / "tinted.wrl"));
+
+  // Two models whose materials share a name, into one folder: each document
+  // shows its own image.
+  fs::copy_file(dir / "brick1.png", dir / "red.png");
+  WriteFile(dir / "a.tsym", TexturedModel("brick.png"));
+  WriteFile(dir / "b.tsym", TexturedModel("red.png"));
+  ASSERT_EQ(Run({"export", "--no-dialog", "a.tsym", "out/a.wrl"}).status, 0);
+  r = Run({"export", "--no-dialog", "b.tsym", "out/b.wrl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("out/Wall.png is there already"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("out/Wall1.png"), std::string::npos) << r.err;
+  EXPECT_EQ(Urls(ReadFile(dir / "out/a.wrl")), std::vector<std::string>{"Wall.png"});
+  EXPECT_EQ(Urls(ReadFile(dir / "out/b.wrl")), std::vector<std::string>{"Wall1.png"});
+  EXPECT_EQ(ReadFile(dir / "out/Wall.png"), brick);
+  EXPECT_EQ(ReadFile(dir / "out/Wall1.png"), tinted);
+
+  // Both again: the same documents, and the textures not touched.
+  const std::string a = ReadFile(dir / "out/a.wrl"), b = ReadFile(dir / "out/b.wrl");
+  const Snapshot before = Take(dir / "out");
+  for (const char* model : {"a", "b"}) {
+    ASSERT_EQ(Run({"export", "--no-dialog", std::string(model) + ".tsym", "out/" + std::string(model) + ".wrl"}).status, 0);
+  }
+  EXPECT_EQ(ReadFile(dir / "out/a.wrl"), a);
+  EXPECT_EQ(ReadFile(dir / "out/b.wrl"), b);
+  Snapshot after = Take(dir / "out");
+  EXPECT_EQ(after.size(), before.size());
+  for (const char* texture : {"Wall.png", "Wall1.png"}) EXPECT_EQ(after[texture], before.at(texture)) << texture;
+
+  // Links planted at the texture's name, to a file and to nowhere.
+  for (const char* target : {"../victim", "../nowhere"}) {
+    SCOPED_TRACE(target);
+    fs::remove_all(dir / "links");
+    fs::create_directories(dir / "links");
+    WriteFile(dir / "victim", "keep me");
+    fs::create_symlink(target, dir / "links/Wall.png");
+    ASSERT_EQ(Run({"export", "--no-dialog", "a.tsym", "links/a.wrl"}).status, 0);
+    EXPECT_EQ(ReadFile(dir / "victim"), "keep me");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_TRUE(fs::is_symlink(dir / "links/Wall.png"));
+    EXPECT_EQ(Urls(ReadFile(dir / "links/a.wrl")), std::vector<std::string>{"Wall1.png"});
+    EXPECT_EQ(ReadFile(dir / "links/Wall1.png"), brick);
+  }
+}
+
+// Every url names a file the export wrote beside the document: for an image
+// file named only by an extension, a texture source without one, and a
+// textured appearance that an edge meets before any face (the face keeps its
+// texture).
+TEST_F(Reliability, EveryUrlNamesAWrittenTexture) {
+  fs::copy_file(dir / "brick.png", dir / ".png");
+  fs::copy_file(dir / "brick.png", dir / "brickdata");
+  WriteFile(dir / "model.tsym", R"({"renderingOptions": {"EdgeColorMode": 0},
+ "materials": [{"name": "Wall", "texture": {"file": "brickdata"}}],
+ "entities": {"vertices": [[0,0,0],[4,0,0],[4,4,0],[0,4,0]],
+  "groups": [{"material": "Wall", "entities": {"vertices": [[0,0,1],[4,0,1]], "edges": [{"v": [0, 1]}]}}],
+  "faces": [{"outer": [0,1,2,3], "front": "Wall"}],
+  "images": [{"file": ".png", "width": 2, "height": 1}]}})");
+  const Result r = Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = ReadFile(dir / "out/model.wrl");
+  const std::vector<std::string> urls = Urls(text);
+  EXPECT_EQ(urls, (std::vector<std::string>{"Wall.png", "Image.png"}));
+  for (const std::string& url : urls) {
+    EXPECT_EQ(ReadFile(dir / "out" / url), ReadFile(dir / "brick.png")) << url;
+  }
+  EXPECT_NE(text.find("IndexedLineSet"), std::string::npos);
+  EXPECT_LT(text.find("IndexedLineSet"), text.find("url [\"Wall.png\"]")) << "the edge comes first";
+  EXPECT_TRUE(VrmlReaderAccepts(dir / "out/model.wrl"));
 }
 
 // The disk fills up while the document is written: the export fails, says

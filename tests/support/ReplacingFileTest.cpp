@@ -218,4 +218,45 @@ TEST_F(ReplacingFileTest, FilesBesideAreNewHiddenAndKeepTheExtension) {
   EXPECT_EQ(Names(), std::vector<std::string>{"Wood.png"});
 }
 
+// A staged file: written by path, then (where the folder allows) without a
+// name until it is placed; it takes only a free place, never that of a file
+// or a link, and leaves nothing when discarded.
+TEST_F(ReplacingFileTest, StagedFilesTakeOnlyAFreePlace) {
+  std::ofstream(dir / "same.png") << "content";
+  std::ofstream(dir / "other.png") << "other";
+  std::ofstream(dir / "victim") << "keep me";
+  fs::create_symlink("victim", dir / "link.png");
+  fs::create_symlink("nowhere", dir / "dangling.png");
+  ostra::utils::CStagedFile staged;
+  const std::string path = staged.CreateNamed((dir / "new.png").string());
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(fs::path(path).filename().string().rfind(".new.", 0), 0u) << path;
+  std::ofstream(path) << "content";
+  ASSERT_TRUE(staged.Seal());
+  if (UnnamedFiles()) {
+    EXPECT_FALSE(fs::exists(path)) << "sealed, the file has no name";
+  }
+  EXPECT_TRUE(staged.SameContentAs((dir / "same.png").string()));
+  for (const char* name : {"other.png", "link.png", "dangling.png", "absent.png"}) {
+    EXPECT_FALSE(staged.SameContentAs((dir / name).string())) << name;
+  }
+  for (const char* name : {"same.png", "other.png", "link.png", "dangling.png"}) {
+    EXPECT_FALSE(staged.Place((dir / name).string())) << name;
+  }
+  EXPECT_EQ(ReadFile(dir / "other.png"), "other");
+  EXPECT_EQ(ReadFile(dir / "victim"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.png"));
+  ASSERT_TRUE(staged.Place((dir / "new.png").string()));
+  EXPECT_EQ(ReadFile(dir / "new.png"), "content");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"dangling.png", "link.png", "new.png", "other.png", "same.png",
+                                               "victim"}));
+
+  ostra::utils::CStagedFile dropped;
+  std::ofstream(dropped.CreateNamed((dir / "gone.png").string())) << "x";
+  ASSERT_TRUE(dropped.Seal());
+  dropped.Discard();
+  EXPECT_FALSE(dropped.Place((dir / "gone.png").string()));
+  EXPECT_EQ(Names().size(), 6u);
+}
+
 }  // namespace

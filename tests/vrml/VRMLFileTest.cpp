@@ -279,9 +279,11 @@ TEST_F(VRMLFileTest, AppearanceRulesBetweenShapes) {
   file.SetDoubleSidedFaces(true);
   ASSERT_TRUE(Open());
   const ostra_ustring wood = Material("Wood", {0.2, 0.4, 0.6}, "Wood.jpg");
-  // An edge first: the colour form defines the appearance, the face uses it.
+  // An edge first: it draws in the colour form without taking the name, so
+  // the face defines the appearance with its texture; a later edge uses it.
   file.WriteEdge({0, 0, 0}, {1, 0, 0}, true, wood);
   Face(kTriangle, wood, true, kTriangleUVs);
+  file.WriteEdge({0, 0, 0}, {1, 0, 0}, true, wood);
   // Registered again: defined again.
   file.AddMaterial(wood, false, {}, {1, 1, 1}, {}, 1.0, nullptr);
   Face(kTriangle, wood, true, kTriangleUVs);
@@ -293,12 +295,14 @@ TEST_F(VRMLFileTest, AppearanceRulesBetweenShapes) {
   const std::string body = "geometry IndexedFaceSet {\nsolid TRUE\ncoord Coordinate {\npoint [\n0 0 0,\n1 0 0,\n"
                            "0 1 0,\n]\n}\ncoordIndex [\n0\n1\n2\n-1\n]\n";
   const std::string texCoords = "texCoord TextureCoordinate {\npoint [\n0 0,\n1 0,\n0.5 1,\n]\n}\n";
+  const std::string line = "geometry IndexedLineSet {\ncoord Coordinate {\npoint [ 0 0 0,\n1 0 0,\n]\n}\n"
+                           "coordIndex [ 0 1 -1]\n}\n}\n";
   EXPECT_TRUE(SameText(text, std::string(kHeader) +
-                                 "Shape {\nappearance DEF TEX_Wood Appearance {\n"
-                                 "material Material { diffuseColor 0.2 0.4 0.6\n}\n}\n"
-                                 "geometry IndexedLineSet {\ncoord Coordinate {\npoint [ 0 0 0,\n1 0 0,\n]\n}\n"
-                                 "coordIndex [ 0 1 -1]\n}\n}\n"
-                                 "Shape {\nappearance USE TEX_Wood\n" + body + texCoords + "}\n}\n" +
+                                 "Shape {\nappearance Appearance {\n"
+                                 "material Material { diffuseColor 0.2 0.4 0.6\n}\n}\n" + line +
+                                 "Shape {\nappearance DEF TEX_Wood Appearance {\nmaterial Material {}\n"
+                                 "texture ImageTexture {\nurl [\"Wood.jpg\"]\n}\n}\n" + body + texCoords + "}\n}\n" +
+                                 "Shape {\nappearance USE TEX_Wood\n" + line +
                                  "Shape {\nappearance DEF TEX_Wood Appearance {\n"
                                  "material Material { diffuseColor 1 1 1 }\n}\n" + body + "}\n}\n" +
                                  "Shape {\n" + body + "}\n}\n" +

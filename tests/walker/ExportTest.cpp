@@ -33,12 +33,18 @@ TEST(OutputPath, Normalisation) {
   }
 }
 
-TEST_F(WalkerTest, TheWriterGetsTheNormalisedPath) {
-  tessary::ModelBuilder b;
-  Configure(exporter, {});
-  exporter.SetOutput(&file, &stats);
-  ASSERT_TRUE(exporter.Export(Wide(Save(b)), Wide(dir.string() + "//sub//..//out.wrl"), nullptr));
-  EXPECT_EQ(Narrow(exporter.OutputPath()), dir.string() + "/sub/../out.wrl");
+// Only Windows reads "\\" as a separator and forbids ":" in names; here the
+// writer gets exactly the path the host gave (and checked).
+TEST_F(WalkerTest, TheWriterGetsThePathAsGiven) {
+  for (const std::string tail : {"//out.wrl", "/a:b?*.wrl", "/x\\..\\..\\y.wrl"}) {
+    SCOPED_TRACE(tail);
+    tessary::ModelBuilder b;
+    CProbeExporter fresh;
+    Configure(fresh, {});
+    fresh.SetOutput(&file, &stats);
+    ASSERT_TRUE(fresh.Export(Wide(Save(b)), Wide(dir.string() + tail), nullptr));
+    EXPECT_EQ(Narrow(fresh.OutputPath()), dir.string() + tail);
+  }
 }
 
 TEST_F(WalkerTest, UnitsFromTheModelOrTheOption) {

@@ -56,12 +56,15 @@ TEST(TextureFiles, CancelledRunLeavesTheEarlierFiles) {
   EXPECT_EQ(FilesBelow(folder / "out"), (std::vector<std::string>{"T0.png", "model.wrl"}));
   EXPECT_EQ(run.text, "earlier");
   EXPECT_EQ(ReadFile(folder / "out/T0.png"), "earlier texture");
-  // The same model, not cancelled, writes all three, in place of the earlier files.
+  // The same model, not cancelled, writes all three; the earlier texture of
+  // other bytes stays, and this run's goes beside it under a free name.
   const VrmlRun full = ExportToVrml(model, folder, Options{});
   EXPECT_TRUE(full.result);
-  EXPECT_EQ(full.besideOutput, (std::vector<std::string>{"T0.png", "T1.png", "T2.png"}));
+  EXPECT_EQ(full.besideOutput, (std::vector<std::string>{"T0.png", "T0_1.png", "T1.png", "T2.png"}));
   EXPECT_EQ(full.text.rfind("#VRML V2.0 utf8\n", 0), 0u);
-  EXPECT_EQ(ReadFile(folder / "out/T0.png").rfind("\x89PNG", 0), 0u);
+  EXPECT_NE(full.text.find("url [\"T0_1.png\"]"), std::string::npos);
+  EXPECT_EQ(ReadFile(folder / "out/T0.png"), "earlier texture");
+  EXPECT_EQ(ReadFile(folder / "out/T0_1.png").rfind("\x89PNG", 0), 0u);
   // Each textured appearance counts once as a material and once as a texture.
   EXPECT_EQ(GetVRMLStats()->materials, 3u);
   EXPECT_EQ(GetVRMLStats()->textures, 3u);

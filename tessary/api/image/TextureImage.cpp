@@ -4,7 +4,12 @@
 #include <stb_image_write.h>
 #include <tiffio.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -22,8 +27,9 @@ namespace {
 
 constexpr int kJpegQuality = 90;
 constexpr int kReducedMaxSide = 1024;
-// Larger images are refused rather than decoded (4 GiB of pixels).
-constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 30;
+// Larger images are refused rather than decoded: 16 777 216 pixels (4096 x
+// 4096, 64 MiB decoded). See kMaxTexturePixels in the header.
+constexpr std::uint64_t kMaxPixels = kMaxTexturePixels;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -38,6 +44,11 @@ bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
 }
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string TooLarge(std::uint64_t width, std::uint64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels is more than the " +
+         std::to_string(kMaxPixels) + " a texture may have";
+}
 
 enum class ReadStatus { Ok, Missing, Unreadable };
 
@@ -59,17 +70,110 @@ ReadStatus ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& byt
   return ReadStatus::Ok;
 }
 
-bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
+// Opens the file at `path` for writing, emptied, creating it when nothing is
+// there. A link at the path is never followed, and nothing but a regular
+// file is opened (a FIFO would block). -1 when it cannot be.
+int OpenForWriting(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
-void RemoveQuietly(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The descriptor an encoder writes to, and whether every write went through.
+struct Sink {
+  int fd;
+  bool ok = true;
+};
+
+void WriteToSink(void* context, void* data, int size) {
+  auto* sink = static_cast<Sink*>(context);
+  if (sink->ok && size > 0) sink->ok = WriteAll(sink->fd, data, static_cast<std::size_t>(size));
+}
+
+bool WriteFileBytes(int fd, std::span<const std::uint8_t> bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
+
+// Whether the bytes of an image hold all of it, beyond what the decoder
+// checks (it reads past the end of a file as zeros and skips checksums):
+// PNG chunks whole with their checksums and an end chunk, a JPEG's end
+// marker after its image data, a BMP's pixel rows inside the file.
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+std::uint32_t LittleEndian32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+const char* IncompleteImage(std::span<const std::uint8_t> bytes) {
+  switch (FormatFromBytes(bytes)) {
+    case ImageFormat::Png: {
+      for (std::size_t at = 8;;) {
+        if (bytes.size() - at < 12) return "the PNG file is cut short";
+        const std::uint32_t length = BigEndian32(bytes.data() + at);
+        if (length > bytes.size() - at - 12) return "the PNG file is cut short";
+        const std::uint8_t* type = bytes.data() + at + 4;
+        if (Crc32(type, length + 4, 0) != BigEndian32(type + 4 + length)) return "a PNG chunk is damaged";
+        at += 12 + std::size_t{length};
+        if (std::memcmp(type, "IEND", 4) == 0) return nullptr;
+      }
+    }
+    case ImageFormat::Jpeg: {
+      // Inside the image data a 0xFF byte is always followed by 0, so the
+      // end marker there is the real one.
+      static constexpr std::uint8_t kScan[2] = {0xFF, 0xDA}, kEnd[2] = {0xFF, 0xD9};
+      const auto scan = std::search(bytes.begin(), bytes.end(), std::begin(kScan), std::end(kScan));
+      if (std::search(scan, bytes.end(), std::begin(kEnd), std::end(kEnd)) == bytes.end())
+        return "the JPEG file is cut short";
+      return nullptr;
+    }
+    case ImageFormat::Bmp: {
+      if (bytes.size() < 30) return "the BMP file is cut short";
+      const std::uint32_t offset = LittleEndian32(bytes.data() + 10);
+      const std::uint32_t compression = bytes.size() >= 34 ? LittleEndian32(bytes.data() + 30) : 0;
+      const std::int32_t width = static_cast<std::int32_t>(LittleEndian32(bytes.data() + 18));
+      const std::int32_t height = static_cast<std::int32_t>(LittleEndian32(bytes.data() + 22));
+      const std::uint32_t bits = bytes[28] | (std::uint32_t{bytes[29]} << 8);
+      if (compression != 0 && compression != 3) return nullptr;  // run-length: the decoder checks
+      const std::uint64_t row = (std::uint64_t(width < 0 ? -std::int64_t{width} : width) * bits + 31) / 32 * 4;
+      const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -std::int64_t{height} : height);
+      if (std::uint64_t{offset} + row * rows > bytes.size()) return "the BMP file is cut short";
+      return nullptr;
+    }
+    default:
+      return nullptr;
+  }
 }
 
 // Collects libtiff's messages for the warning text instead of letting them
@@ -145,7 +249,7 @@ bool ReadTiff(const std::string& path, Pixels& out, std::string& reason) {
   TIFFGetField(handle.tif, TIFFTAG_IMAGELENGTH, &height);
   if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
       std::uint64_t{width} * height > kMaxPixels) {
-    reason = "unsupported image size";
+    reason = width == 0 || height == 0 ? "the image has no pixels" : TooLarge(width, height);
     return false;
   }
   out.width = static_cast<int>(width);
@@ -170,10 +274,18 @@ bool ReadTiff(const std::string& path, Pixels& out, std::string& reason) {
   return true;
 }
 
-bool WriteTiff(const Pixels& image, const std::string& path) {
+bool WriteTiff(const Pixels& image, int fd, const std::string& path) {
   std::string message;
   TiffHandle handle;
-  handle.tif = OpenTiff(path, "w", message);
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  if (opts == nullptr) return false;
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, &CollectTiffMessage, &message);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, &IgnoreTiffMessage, nullptr);
+  // The file stays the caller's: libtiff closes a duplicate.
+  const int own = ::dup(fd);
+  handle.tif = own >= 0 ? TIFFFdOpenExt(own, path.c_str(), "w", opts) : nullptr;
+  TIFFOpenOptionsFree(opts);
+  if (handle.tif == nullptr && own >= 0) ::close(own);
   TIFF* tif = handle.tif;
   if (tif == nullptr) return false;
   const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
@@ -209,6 +321,31 @@ std::vector<std::uint8_t> OverWhite(const Pixels& image) {
   return rgb;
 }
 
+bool WriteImageTo(const Pixels& image, ImageFormat format, int fd, const std::string& path) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.rgba.size() != std::size_t{4} * image.width * image.height) {
+    return false;
+  }
+  Sink sink{fd};
+  switch (format) {
+    case ImageFormat::Png:
+      return stbi_write_png_to_func(&WriteToSink, &sink, image.width, image.height, 4, image.rgba.data(),
+                                    image.width * 4) != 0 && sink.ok;
+    case ImageFormat::Bmp:
+      return stbi_write_bmp_to_func(&WriteToSink, &sink, image.width, image.height, 4, image.rgba.data()) != 0 &&
+             sink.ok;
+    case ImageFormat::Jpeg: {
+      const std::vector<std::uint8_t> rgb = OverWhite(image);
+      return stbi_write_jpg_to_func(&WriteToSink, &sink, image.width, image.height, 3, rgb.data(),
+                                    kJpegQuality) != 0 && sink.ok;
+    }
+    case ImageFormat::Tiff:
+      return WriteTiff(image, fd, path);
+    default:
+      return false;
+  }
+}
+
 // Decodes the image file at path whose bytes are given.
 bool DecodeImage(const std::string& path, std::span<const std::uint8_t> bytes, Pixels& out,
                  std::string& warning) {
@@ -221,7 +358,7 @@ bool DecodeImage(const std::string& path, std::span<const std::uint8_t> bytes, P
     const int size = static_cast<int>(bytes.size());
     if (stbi_info_from_memory(bytes.data(), size, &w, &h, &channels) &&
         std::uint64_t(w) * std::uint64_t(h) > kMaxPixels) {
-      reason = "unsupported image size";
+      reason = TooLarge(w, h);
     } else {
       std::unique_ptr<stbi_uc, void (*)(void*)> data(
           stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 4), &stbi_image_free);
@@ -234,6 +371,12 @@ bool DecodeImage(const std::string& path, std::span<const std::uint8_t> bytes, P
         const char* why = stbi_failure_reason();
         reason = why != nullptr ? why : "unknown image format";
       }
+    }
+  }
+  if (ok) {
+    if (const char* incomplete = IncompleteImage(bytes)) {
+      reason = incomplete;
+      ok = false;
     }
   }
   if (!ok) {
@@ -331,26 +474,10 @@ bool ReadImage(const std::string& path, Pixels& out, std::string& warning) {
 }
 
 bool WriteImage(const Pixels& image, ImageFormat format, const std::string& path) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.rgba.size() != std::size_t{4} * image.width * image.height) {
-    return false;
-  }
-  switch (format) {
-    case ImageFormat::Png:
-      return stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(),
-                            image.width * 4) != 0;
-    case ImageFormat::Bmp:
-      return stbi_write_bmp(path.c_str(), image.width, image.height, 4, image.rgba.data()) != 0;
-    case ImageFormat::Jpeg: {
-      const std::vector<std::uint8_t> rgb = OverWhite(image);
-      return stbi_write_jpg(path.c_str(), image.width, image.height, 3, rgb.data(),
-                            kJpegQuality) != 0;
-    }
-    case ImageFormat::Tiff:
-      return WriteTiff(image, path);
-    default:
-      return false;
-  }
+  const int fd = OpenForWriting(path);
+  if (fd < 0) return false;
+  const bool ok = WriteImageTo(image, format, fd, path);
+  return ::close(fd) == 0 && ok;
 }
 
 WriteStatus WriteTexture(const std::string& source, const std::string& destination,
@@ -372,41 +499,41 @@ WriteStatus WriteTexture(const std::string& source, const std::string& destinati
       break;
   }
 
-  bool copyBytes = !options.tint && FormatFromBytes(bytes) == target;
-  if (copyBytes && target != ImageFormat::Tiff && bytes.size() <= INT32_MAX) {
-    // A file whose header the decoder cannot read is not copied as if it
-    // were an image: the decoder below names what is wrong with it.
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels) ||
-        (options.reduceSize && (w > kReducedMaxSide || h > kReducedMaxSide))) {
-      copyBytes = false;
-    }
-  } else if (copyBytes && options.reduceSize) {
-    copyBytes = false;
-  }
-
-  if (copyBytes) {
-    if (!WriteFileBytes(destination, bytes)) {
-      RemoveQuietly(destination);
-      warning = "texture " + Quoted(destination) + " cannot be written";
-      return WriteStatus::WriteFailed;
-    }
-    return WriteStatus::Ok;
-  }
-
+  // Every image is decoded whole, also one copied as it is: a file that
+  // only starts like an image is not passed on as one.
   Pixels pixels;
   if (!DecodeImage(source, bytes, pixels, warning)) return WriteStatus::SourceUnreadable;
-  bytes = {};
-  if (options.tint) Colorize(pixels, *options.tint);
-  if (options.reduceSize) ReduceToFit(pixels, kReducedMaxSide);
-  if (!WriteImage(pixels, target, destination)) {
-    RemoveQuietly(destination);
+  const bool copyBytes = !options.tint && FormatFromBytes(bytes) == target &&
+                         !(options.reduceSize && (pixels.width > kReducedMaxSide || pixels.height > kReducedMaxSide));
+
+  const int fd = OpenForWriting(destination);
+  if (fd < 0) {
+    warning = "texture " + Quoted(destination) + " cannot be written: " + std::strerror(errno);
+    return WriteStatus::WriteFailed;
+  }
+  bool written = false;
+  try {
+    if (copyBytes) {
+      pixels = {};
+      written = WriteFileBytes(fd, bytes);
+    } else {
+      bytes = {};
+      if (options.tint) Colorize(pixels, *options.tint);
+      if (options.reduceSize) ReduceToFit(pixels, kReducedMaxSide);
+      written = WriteImageTo(pixels, target, fd, destination);
+    }
+  } catch (const std::exception&) {
+    written = false;
+  }
+  written = ::close(fd) == 0 && written;
+  if (!written) {
+    // The file this call opened; a part of an image is no image.
+    ::unlink(destination.c_str());
     warning = "texture " + Quoted(destination) + " cannot be written";
     return WriteStatus::WriteFailed;
   }
   return WriteStatus::Ok;
 } catch (const std::exception&) {
-  RemoveQuietly(destination);
   warning = "texture " + Quoted(destination) + " cannot be written: out of memory";
   return WriteStatus::WriteFailed;
 }

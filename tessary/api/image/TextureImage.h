@@ -11,6 +11,12 @@
 
 namespace tessary::image {
 
+// The most pixels a texture image may have (4096 x 4096, or any other shape
+// of as many): a larger one is refused before it is decoded, with a warning
+// that names it, so that one image cannot take the export's time and memory.
+// Decoded, an image this large takes 64 MiB.
+constexpr std::uint64_t kMaxTexturePixels = std::uint64_t{4096} * 4096;
+
 enum class ImageFormat { Unknown, Bmp, Jpeg, Png, Tiff, Gif };
 
 // The format a path's extension names, ignoring case: bmp, jpg or jpeg,
@@ -55,10 +61,13 @@ struct WriteOptions {
 };
 
 // Writes the image file at source to destination, in the format the
-// destination's extension names (bmp, jpg/jpeg, png, tif/tiff). When the
-// source already has that format and needs no change, its bytes are copied
-// unchanged; otherwise it is decoded (bmp, gif, jpeg, png, tiff and the
-// other formats the decoder knows) and encoded again.
+// destination's extension names (bmp, jpg/jpeg, png, tif/tiff). The source
+// is always decoded whole (bmp, gif, jpeg, png, tiff and the other formats
+// the decoder knows; a PNG's checksums, a JPEG's end marker and a BMP's rows
+// are checked too), and refused when it is not or has more than
+// kMaxTexturePixels. When it already has that format and needs no change,
+// its bytes are copied unchanged; otherwise it is encoded again.
+// The destination is opened as a regular file without following a link.
 //
 // On failure, warning gets a one-line English text naming the file and the
 // reason, and no partial destination file is left behind. Never throws.
@@ -68,7 +77,8 @@ WriteStatus WriteTexture(const std::string& source, const std::string& destinati
 // Decodes an image file. False, with a reason in warning, when it cannot.
 bool ReadImage(const std::string& path, Pixels& out, std::string& warning);
 
-// Encodes an image in the given format (Bmp, Jpeg, Png or Tiff) at path.
+// Encodes an image in the given format (Bmp, Jpeg, Png or Tiff) at path,
+// never through a link.
 bool WriteImage(const Pixels& image, ImageFormat format, const std::string& path);
 
 }  // namespace tessary::image
