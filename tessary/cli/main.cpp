@@ -182,10 +182,13 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
 
   ReserveHeap(args.model);
   InstallCancelHandler();
+  // Long work inside one host call (a face with many holes) stops too.
+  TessaryStandInSetCancelQuery([]() -> int { return cancelRequested != 0; });
   TessaryStandInClearWarnings();
   CommandLineProgress progress(stderr, ::isatty(STDERR_FILENO) != 0);
   const bool ok = exporter.ConvertModel(args.model, args.output, &progress,
                                         args.options.empty() ? nullptr : &args.options);
+  TessaryStandInSetCancelQuery(nullptr);
   RemoveCancelHandler();
   progress.Finish();
 

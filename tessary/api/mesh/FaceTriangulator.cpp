@@ -181,32 +181,41 @@ CdtResult TriangulateByCdt(std::span<const Point> points, std::span<const std::s
   for (std::size_t i = 0; i < points.size(); ++i) {
     projected.emplace_back(project(points[i]), static_cast<std::uint32_t>(i));
   }
+  // Points at one place become one vertex, made from the first of them:
+  // inserting a point again costs a turn around its vertex, and many holes
+  // may meet at one point.
+  std::vector<std::uint32_t> byPlace(points.size());
+  for (std::uint32_t i = 0; i < byPlace.size(); ++i) byPlace[i] = i;
+  std::sort(byPlace.begin(), byPlace.end(), [&projected](std::uint32_t a, std::uint32_t b) {
+    return projected[a].first < projected[b].first ||
+           (projected[a].first == projected[b].first && a < b);
+  });
+  std::vector<std::uint32_t> same(points.size());
+  std::size_t distinct = 0;
+  for (std::size_t k = 0; k < byPlace.size(); ++k) {
+    const bool repeated = k > 0 && projected[byPlace[k]].first == projected[byPlace[k - 1]].first;
+    same[byPlace[k]] = repeated ? same[byPlace[k - 1]] : byPlace[k];
+    if (!repeated) ++distinct;
+  }
   Cdt cdt;
-  cdt.insert(projected.begin(), projected.end());
+  if (distinct == points.size()) {
+    cdt.insert(projected.begin(), projected.end());
+  } else {
+    std::vector<std::pair<Kernel::Point_2, std::uint32_t>> unique;
+    unique.reserve(distinct);
+    for (std::uint32_t i = 0; i < points.size(); ++i) {
+      if (same[i] == i) unique.push_back(projected[i]);
+    }
+    cdt.insert(unique.begin(), unique.end());
+  }
   if (cancelled()) return CdtResult::kCancelled;
   // Points all on one line: no triangle.
   if (cdt.dimension() < 2) return CdtResult::kDone;
-  const std::size_t distinct = cdt.number_of_vertices();
-  // Each vertex names one of the points at its place; the others at that
-  // place are given its vertex through a sort by position.
   std::vector<VertexHandle> handles(points.size());
   for (auto v = cdt.finite_vertices_begin(); v != cdt.finite_vertices_end(); ++v) {
     handles[v->info()] = v;
   }
-  if (distinct != points.size()) {
-    std::vector<std::uint32_t> order(points.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&projected](std::uint32_t a, std::uint32_t b) {
-      return projected[a].first < projected[b].first;
-    });
-    for (std::size_t first = 0, last = 0; first < order.size(); first = last) {
-      VertexHandle v;
-      for (last = first; last < order.size() && projected[order[last]].first == projected[order[first]].first; ++last) {
-        if (handles[order[last]] != VertexHandle()) v = handles[order[last]];
-      }
-      for (std::size_t k = first; k < last; ++k) handles[order[k]] = v;
-    }
-  }
+  for (std::size_t i = 0; i < points.size(); ++i) handles[i] = handles[same[i]];
   // A constraint is inserted from its end with fewer loop edges, since
   // finding it costs a turn around that end: many holes may meet at one
   // point. Every end of a valid face has two, and keeps the loop's order.
