@@ -7,9 +7,9 @@
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <exception>
 #include <limits>
 #include <new>
@@ -272,7 +272,7 @@ bool IsFinite(const Point& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
-// ---- GLU tessellator, for outlines that cross or touch themselves --------
+// ---- GLU tessellator, for loops that cross ------------------------------
 
 bool TriangulateByTessellator(GLUtesselator* tess, std::span<const Point> points,
                               std::span<const std::size_t> loopSizes, const Point& normal,
