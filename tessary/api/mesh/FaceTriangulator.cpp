@@ -3,13 +3,18 @@
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Constrained_triangulation_face_base_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Spatial_sort_traits_adapter_2.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
+#include <CGAL/property_map.h>
+#include <CGAL/spatial_sort.h>
 #include <GL/glu.h>
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <new>
@@ -88,22 +93,26 @@ struct CancelQuery {
 // ---- Constrained Delaunay triangulation --------------------------------
 //
 // The loops become constraints of a 2-D triangulation of the face projected
-// along its dominant normal axis (the coordinates stay exact). Points at one
-// place become one vertex, so loops may share points and edges: holes that
-// repeat, touch each other or touch the outer loop. A triangle is inside the
-// face when its winding number is positive, the outer loop counting +1
-// around what it encloses and every hole -1 whichever way it runs: inside
-// the outer loop and inside no hole. This needs no new points and is
-// O(n log n) on any such face; only loops that cross are left to the
-// tessellator below.
+// along its dominant normal axis (the coordinates stay exact). Triangles are
+// inside the face when an odd number of constraints separate them from the
+// outside. Points at one place become one vertex, so loops may share points
+// and edges: holes that repeat, touch each other or touch the outer loop.
+// Such a face is what lies inside the outer loop and in no hole: a triangle
+// is inside when its winding number is positive, the outer loop counting +1
+// around what it encloses and every hole -1 whichever way it runs. This
+// needs no new points and is O(n log n) on any such face; only loops that
+// cross are left to the tessellator below.
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+constexpr int kUnreached = INT_MIN;
 struct RegionInfo {
-  // Loop edges along side i running from vertex(ccw(i)) to vertex(cw(i)),
-  // less those running the other way, each weighted by its loop's sign.
+  // Constraints crossed from the outside, or the winding number where
+  // points repeat.
+  int level = kUnreached;
+  // Where points repeat: loop edges along side i running from vertex(ccw(i))
+  // to vertex(cw(i)), less those running the other way, each weighted by its
+  // loop's sign.
   int crossing[3] = {0, 0, 0};
-  int winding = 0;
-  bool reached = false;
 };
 using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<std::uint32_t, Kernel>;
 using FaceBase = CGAL::Constrained_triangulation_face_base_2<
@@ -134,11 +143,41 @@ bool AddLoopEdge(const Cdt& cdt, VertexHandle a, VertexHandle b, int sign) {
   return true;
 }
 
+// Sets every face's nesting by a breadth-first walk from the infinite face.
+bool MarkNesting(Cdt& cdt, const CancelQuery& cancelled) {
+  std::deque<std::pair<Cdt::Face_handle, int>> pending{{cdt.infinite_face(), 0}};
+  std::deque<Cdt::Face_handle> next;
+  std::size_t steps = 0;
+  while (!pending.empty()) {
+    auto [start, level] = pending.front();
+    pending.pop_front();
+    if (start->info().level != kUnreached) continue;
+    start->info().level = level;
+    next.assign(1, start);
+    while (!next.empty()) {
+      if (++steps % kCancelInterval == 0 && cancelled()) return false;
+      Cdt::Face_handle f = next.front();
+      next.pop_front();
+      for (int i = 0; i < 3; ++i) {
+        Cdt::Face_handle n = f->neighbor(i);
+        if (n->info().level != kUnreached) continue;
+        if (cdt.is_constrained(Cdt::Edge(f, i))) {
+          pending.push_back({n, level + 1});
+        } else {
+          n->info().level = level;
+          next.push_back(n);
+        }
+      }
+    }
+  }
+  return true;
+}
+
 // Sets every face's winding number by a walk from the infinite face; the
 // number changes only across loop edges.
 bool MarkWinding(Cdt& cdt, const CancelQuery& cancelled) {
   std::vector<Cdt::Face_handle> pending{cdt.infinite_face()};
-  cdt.infinite_face()->info().reached = true;
+  cdt.infinite_face()->info().level = 0;
   std::size_t steps = 0;
   while (!pending.empty()) {
     if (++steps % kCancelInterval == 0 && cancelled()) return false;
@@ -146,9 +185,8 @@ bool MarkWinding(Cdt& cdt, const CancelQuery& cancelled) {
     pending.pop_back();
     for (int i = 0; i < 3; ++i) {
       Cdt::Face_handle n = f->neighbor(i);
-      if (n->info().reached) continue;
-      n->info().reached = true;
-      n->info().winding = f->info().winding - f->info().crossing[i];
+      if (n->info().level != kUnreached) continue;
+      n->info().level = f->info().level - f->info().crossing[i];
       pending.push_back(n);
     }
   }
@@ -156,11 +194,11 @@ bool MarkWinding(Cdt& cdt, const CancelQuery& cancelled) {
 }
 
 // Twice the area of the projected loop, positive when counter-clockwise.
-double LoopArea2(std::span<const std::pair<Kernel::Point_2, std::uint32_t>> loop) {
+double LoopArea2(std::span<const Kernel::Point_2> loop) {
   double sum = 0.0;
   for (std::size_t k = 0; k < loop.size(); ++k) {
-    const Kernel::Point_2& p = loop[k].first;
-    const Kernel::Point_2& q = loop[(k + 1) % loop.size()].first;
+    const Kernel::Point_2& p = loop[k];
+    const Kernel::Point_2& q = loop[(k + 1) % loop.size()];
     sum += (p.x() - q.x()) * (p.y() + q.y());
   }
   return sum;
@@ -176,49 +214,69 @@ CdtResult TriangulateByCdt(std::span<const Point> points, std::span<const std::s
                      : drop == 1 ? Kernel::Point_2(p.z, p.x) : Kernel::Point_2(p.y, p.z);
   };
 
-  std::vector<std::pair<Kernel::Point_2, std::uint32_t>> projected;
+  std::vector<Kernel::Point_2> projected;
   projected.reserve(points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    projected.emplace_back(project(points[i]), static_cast<std::uint32_t>(i));
-  }
-  // Points at one place become one vertex, made from the first of them:
-  // inserting a point again costs a turn around its vertex, and many holes
-  // may meet at one point.
-  std::vector<std::uint32_t> byPlace(points.size());
-  for (std::uint32_t i = 0; i < byPlace.size(); ++i) byPlace[i] = i;
-  std::sort(byPlace.begin(), byPlace.end(), [&projected](std::uint32_t a, std::uint32_t b) {
-    return projected[a].first < projected[b].first ||
-           (projected[a].first == projected[b].first && a < b);
-  });
-  std::vector<std::uint32_t> same(points.size());
-  std::size_t distinct = 0;
-  for (std::size_t k = 0; k < byPlace.size(); ++k) {
-    const bool repeated = k > 0 && projected[byPlace[k]].first == projected[byPlace[k - 1]].first;
-    same[byPlace[k]] = repeated ? same[byPlace[k - 1]] : byPlace[k];
-    if (!repeated) ++distinct;
-  }
+  for (const Point& p : points) projected.push_back(project(p));
+
+  // The points go in as a range insertion would put them (in spatial order,
+  // each located from the last), but a point at the place of an earlier one
+  // is not inserted again: it is given that vertex. Inserting it would cost a
+  // turn around the vertex, and many holes may meet at one point.
   Cdt cdt;
-  if (distinct == points.size()) {
-    cdt.insert(projected.begin(), projected.end());
-  } else {
-    std::vector<std::pair<Kernel::Point_2, std::uint32_t>> unique;
-    unique.reserve(distinct);
-    for (std::uint32_t i = 0; i < points.size(); ++i) {
-      if (same[i] == i) unique.push_back(projected[i]);
+  std::vector<std::uint32_t> same(points.size());  // the point whose vertex stands for point i
+  {
+    std::vector<std::size_t> order(points.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    using Places = CGAL::Pointer_property_map<Kernel::Point_2>::type;
+    using SortTraits = CGAL::Spatial_sort_traits_adapter_2<Kernel, Places>;
+    CGAL::spatial_sort(order.begin(), order.end(), SortTraits(CGAL::make_property_map(projected), cdt.geom_traits()));
+    Cdt::Face_handle hint;
+    for (const std::size_t i : order) {
+      Cdt::Locate_type lt;
+      int li = 0;
+      const Cdt::Face_handle loc = cdt.locate(projected[i], lt, li, hint);
+      if (lt == Cdt::VERTEX) {
+        // With one vertex so far there is no face to name it.
+        same[i] = (cdt.dimension() == 0 ? cdt.finite_vertex() : loc->vertex(li))->info();
+        continue;
+      }
+      const VertexHandle v = cdt.insert(projected[i], lt, loc, li);
+      v->info() = same[i] = static_cast<std::uint32_t>(i);
+      hint = v->face();
     }
-    cdt.insert(unique.begin(), unique.end());
   }
   if (cancelled()) return CdtResult::kCancelled;
   // Points all on one line: no triangle.
   if (cdt.dimension() < 2) return CdtResult::kDone;
+  const std::size_t distinct = cdt.number_of_vertices();
   std::vector<VertexHandle> handles(points.size());
   for (auto v = cdt.finite_vertices_begin(); v != cdt.finite_vertices_end(); ++v) {
     handles[v->info()] = v;
   }
   for (std::size_t i = 0; i < points.size(); ++i) handles[i] = handles[same[i]];
+
+  std::size_t steps = 0;
+  if (distinct == points.size()) {
+    for (std::size_t first = 0; std::size_t size : loopSizes) {
+      for (std::size_t k = 0; k < size; ++k) {
+        if (++steps % kCancelInterval == 0 && cancelled()) return CdtResult::kCancelled;
+        cdt.insert_constraint(handles[first + k], handles[first + (k + 1) % size]);
+        // Crossing constraints add a point where they cross; the triangles
+        // below index the input points only.
+        if (cdt.number_of_vertices() != distinct) return CdtResult::kCrossing;
+      }
+      first += size;
+    }
+    if (!MarkNesting(cdt, cancelled)) return CdtResult::kCancelled;
+    for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
+      if (f->info().level % 2 != 1) continue;
+      for (int i = 0; i < 3; ++i) out.indices.push_back(f->vertex(i)->info());
+    }
+    return CdtResult::kDone;
+  }
+
   // A constraint is inserted from its end with fewer loop edges, since
-  // finding it costs a turn around that end: many holes may meet at one
-  // point. Every end of a valid face has two, and keeps the loop's order.
+  // finding it costs a turn around that end.
   std::vector<std::uint32_t> ends(points.size(), 0);
   for (std::size_t first = 0; std::size_t size : loopSizes) {
     for (std::size_t k = 0; k < size; ++k) {
@@ -229,7 +287,6 @@ CdtResult TriangulateByCdt(std::span<const Point> points, std::span<const std::s
     }
     first += size;
   }
-  std::size_t steps = 0;
   for (std::size_t first = 0; std::size_t size : loopSizes) {
     for (std::size_t k = 0; k < size; ++k) {
       if (++steps % kCancelInterval == 0 && cancelled()) return CdtResult::kCancelled;
@@ -237,8 +294,6 @@ CdtResult TriangulateByCdt(std::span<const Point> points, std::span<const std::s
       if (a == b) continue;
       if (ends[b->info()] < ends[a->info()]) std::swap(a, b);
       cdt.insert_constraint(a, b);
-      // Crossing constraints add a point where they cross; the triangles
-      // below index the input points only.
       if (cdt.number_of_vertices() != distinct) return CdtResult::kCrossing;
     }
     first += size;
@@ -262,7 +317,7 @@ CdtResult TriangulateByCdt(std::span<const Point> points, std::span<const std::s
 
   if (!MarkWinding(cdt, cancelled)) return CdtResult::kCancelled;
   for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
-    if (f->info().winding <= 0) continue;
+    if (f->info().level <= 0) continue;
     for (int i = 0; i < 3; ++i) out.indices.push_back(f->vertex(i)->info());
   }
   return CdtResult::kDone;
