@@ -508,6 +508,14 @@ TS_API void TessaryStandInClearWarnings(void);
    ids it was given, so while this is 0 its document names none. */
 TS_API int TessaryStandInTextureIds(void);
 
+/* Long work inside one call (triangulating a face for
+   TSMeshHelperCreateWithUVHelper) asks query every few thousand steps
+   whether to stop; a non-zero answer ends it, and the call fails with
+   TS_ERROR_INTERNAL. The query may be asked from any thread that calls the
+   host; it must be cheap (say, read a flag a signal handler sets). Null, the
+   default, never stops. */
+TS_API void TessaryStandInSetCancelQuery(int (*query)(void));
+
 #ifdef __cplusplus
 }
 #endif

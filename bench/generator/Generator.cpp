@@ -15,6 +15,16 @@
 //   textured  one textured material per 100 faces
 //   edges0    hard edges in colour mode 0, each with one of 64 colours
 //
+// Families of one face with FACES holes that touch (triangulated path; the
+// holes overlap, so the face is not a valid one, but it must still be
+// triangulated in near-linear time):
+//   sameholes  every hole the same four vertices of the face's list
+//   copyholes  every hole four vertices of its own, all at one place
+//   touchholes holes on the black squares of a chess board, touching their
+//              neighbours at the corners (shared vertices)
+//   edgeholes  holes in a row along the bottom, each sharing its bottom edge
+//              with the outer loop
+//
 // The numbers are whole thousandths, so the model and the PLY (floats) hold
 // the same points, and the geometry is the same from run to run.
 #include <algorithm>
@@ -302,6 +312,68 @@ void Windows(Out& o, long long faces) {
   o << "}}\n";
 }
 
+// One face with `holes` holes that touch or coincide; see the family list.
+void TouchingHoles(Out& o, const std::string& family, long long holes) {
+  Mesh m;
+  std::vector<std::vector<std::uint32_t>> inner;
+  auto add = [&m](long long x, long long y) {
+    m.points.push_back({x, y, 0});
+    return static_cast<std::uint32_t>(m.points.size() - 1);
+  };
+  if (family == "sameholes" || family == "copyholes") {
+    m.polygons.push_back({add(0, 0), add(10000, 0), add(10000, 10000), add(0, 10000)});
+    for (long long h = 0; h < holes; ++h) {
+      if (h == 0 || family == "copyholes") {
+        inner.push_back({add(2000, 2000), add(2000, 8000), add(8000, 8000), add(8000, 2000)});
+      } else {
+        inner.push_back(inner.front());
+      }
+    }
+  } else if (family == "touchholes") {
+    // A board of side cells; hole (i, j) on the cells with i + j even,
+    // one cell of margin around the board.
+    const long long side = static_cast<long long>(std::ceil(std::sqrt(2.0 * static_cast<double>(holes))));
+    const long long extent = (side + 2) * 1000;
+    m.polygons.push_back({add(0, 0), add(extent, 0), add(extent, extent), add(0, extent)});
+    const auto at = [side](long long i, long long j) { return static_cast<std::uint32_t>(4 + j * (side + 1) + i); };
+    for (long long j = 0; j <= side; ++j)
+      for (long long i = 0; i <= side; ++i) add((i + 1) * 1000, (j + 1) * 1000);
+    for (long long k = 0, made = 0; k < side * side && made < holes; ++k) {
+      const long long i = k % side, j = k / side;
+      if ((i + j) % 2 != 0) continue;
+      inner.push_back({at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)});
+      ++made;
+    }
+  } else {
+    // Bottom of the outer loop: 0, 1, ..., 2 * holes + 1 (thousands); hole
+    // k has the bottom edge from 2k + 1 to 2k + 2.
+    std::vector<std::uint32_t> outer;
+    for (long long x = 0; x <= 2 * holes + 1; ++x) outer.push_back(add(x * 1000, 0));
+    outer.push_back(add((2 * holes + 1) * 1000, 5000));
+    outer.push_back(add(0, 5000));
+    m.polygons.push_back(outer);
+    for (long long k = 0; k < holes; ++k) {
+      const std::uint32_t a = static_cast<std::uint32_t>(2 * k + 1), b = a + 1;
+      inner.push_back({a, add((2 * k + 1) * 1000, 2000), add((2 * k + 2) * 1000, 2000), b});
+    }
+  }
+  Header(o);
+  o << "\"entities\":{";
+  MeshBody(o, m, [&inner](Out& out, std::size_t) {
+    out << ",\"inner\":[";
+    for (std::size_t h = 0; h < inner.size(); ++h) {
+      out << (h == 0 ? "[" : ",[");
+      for (std::size_t k = 0; k < inner[h].size(); ++k) {
+        if (k != 0) out << ",";
+        out << static_cast<long long>(inner[h][k]);
+      }
+      out << "]";
+    }
+    out << "]";
+  });
+  o << "}}\n";
+}
+
 void Instances(Out& o, long long faces) {
   constexpr int kDefinitions = 10;
   constexpr long long kPerDefinition = 100;
@@ -430,7 +502,8 @@ void Edges0(Out& o, long long faces) {
 int Usage() {
   std::fprintf(stderr,
                "usage: tsygen FAMILY FACES OUT.tsym [OUT.ply]\n"
-               "families: flat quads holes windows cone instances nesting textured edges0 (PLY: flat quads cone)\n");
+               "families: flat quads holes windows cone instances nesting textured edges0 (PLY: flat quads cone)\n"
+               "one face with FACES touching holes: sameholes copyholes touchholes edgeholes\n");
   return 2;
 }
 
@@ -467,6 +540,8 @@ int main(int argc, char** argv) {
   else if (family == "nesting") Nesting(o, faces);
   else if (family == "textured") Textured(o, faces, modelPath);
   else if (family == "edges0") Edges0(o, faces);
+  else if (family == "sameholes" || family == "copyholes" || family == "touchholes" || family == "edgeholes")
+    TouchingHoles(o, family, faces);
   else return Usage();
   return 0;
 }

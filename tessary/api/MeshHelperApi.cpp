@@ -8,6 +8,7 @@
 #include "TestPoint.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,9 @@ MeshHelperObject* AsMesh(TSMeshHelperRef ref) {
   auto* h = reinterpret_cast<MeshHelperObject*>(ref);
   return h->magic == MeshHelperObject::kMagic ? h : nullptr;
 }
+
+// What long triangulations ask whether to stop.
+std::atomic<int (*)(void)> cancelQuery{nullptr};
 
 // Scratch space reused from face to face on this thread.
 struct Scratch {
@@ -60,8 +64,9 @@ TSResult Triangulate(const Model& m, Index face, const UVHelperObject* uvHelper,
   const Vec3 n = m.FaceNormal(face);
   // A degenerate face (no area, no normal) has no triangles.
   if (n.x == 0 && n.y == 0 && n.z == 0) return TS_OK;
+  s.triangulator.SetCancelQuery(cancelQuery.load(std::memory_order_relaxed));
   if (!s.triangulator.Triangulate(s.points, s.loopSizes, {n.x, n.y, n.z}, s.triangles)) {
-    return TS_ERROR_INVALID_ARGUMENT;
+    return s.triangulator.Cancelled() ? TS_ERROR_INTERNAL : TS_ERROR_INVALID_ARGUMENT;
   }
 
   // Sides the UV helper was not made for get the face's plain projection.
@@ -124,6 +129,10 @@ TSResult TSMeshHelperCreateWithUVHelper(TSMeshHelperRef* mesh, TSFaceRef face,
   } catch (...) {
     return TS_ERROR_INTERNAL;
   }
+}
+
+void TessaryStandInSetCancelQuery(int (*query)(void)) {
+  cancelQuery.store(query, std::memory_order_relaxed);
 }
 
 TSResult TSMeshHelperRelease(TSMeshHelperRef* mesh) {

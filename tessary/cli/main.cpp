@@ -187,12 +187,15 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
 
   ReserveHeap(args.model);
   InstallCancelHandler();
+  // Long work inside one host call (a face with many holes) stops too.
+  TessaryStandInSetCancelQuery([]() -> int { return cancelRequested != 0; });
   TessaryStandInClearWarnings();
   CommandLineProgress progress(stderr, ::isatty(STDERR_FILENO) != 0);
   const bool ok = exporter.ConvertModel(args.model, args.output, &progress,
                                         args.options.empty() ? nullptr : &args.options);
   // The plug-in's reason when the document could not be written.
   const int fileError = ok ? 0 : errno;
+  TessaryStandInSetCancelQuery(nullptr);
   RemoveCancelHandler();
   progress.Finish();
   // What the plug-in had to tell (a texture it could not write, or wrote

@@ -52,6 +52,25 @@ std::string GridModel(int n) {
   return s + "]}}";
 }
 
+// One square face with unit holes on the black squares of a board of
+// `side` by `side` cells, each touching its neighbours at the corners: a face
+// that takes a while to triangulate.
+std::string BoardModel(int side) {
+  std::string s = R"({"entities": {"vertices": [[0,0,0],[)" + std::to_string(side + 2) + ",0,0],[" +
+                  std::to_string(side + 2) + "," + std::to_string(side + 2) + ",0],[0," +
+                  std::to_string(side + 2) + ",0]";
+  for (int y = 0; y <= side; ++y)
+    for (int x = 0; x <= side; ++x) s += ",[" + std::to_string(x + 1) + "," + std::to_string(y + 1) + ",0]";
+  s += R"(], "faces": [{"outer": [0, 1, 2, 3], "inner": [)";
+  for (int y = 0; y < side; ++y)
+    for (int x = y % 2; x < side; x += 2) {
+      const int a = 4 + y * (side + 1) + x;
+      s += (x > 1 || y ? ",[" : "[") + std::to_string(a) + "," + std::to_string(a + side + 1) + "," +
+           std::to_string(a + side + 2) + "," + std::to_string(a + 1) + "]";
+    }
+  return s + "]}]}}";
+}
+
 class OutputSafety : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -146,6 +165,21 @@ TEST_F(OutputSafety, SignalsCancelAndLeaveTheEarlierFiles) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(OutputFolder(), before);
   }
+}
+
+// Ctrl-C while one face with many holes is triangulated: the host stops the
+// face, the plug-in then sees the cancel, and nothing is left.
+TEST_F(OutputSafety, CtrlCReachesALongFace) {
+  std::ofstream(dir / "board.tsym") << BoardModel(500);
+  const pid_t pid = Start({"export", "--no-dialog", "board.tsym", "out/board.wrl"});
+  // The document is open before the walk, whose first entity is the face.
+  ASSERT_TRUE(tsytest::WaitUntilWriting(pid, dir / "out", 0)) << "the export ended before the signal";
+  ::kill(pid, SIGINT);
+  const Result r = Wait(pid);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("export cancelled"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(OutputFolder(), std::vector<std::string>{});
 }
 
 // The disk fills up while the document is written: the export fails and the

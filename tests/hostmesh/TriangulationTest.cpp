@@ -173,4 +173,155 @@ TEST(FaceTriangulator, SelfCrossingOutlineIsSplitWhereItCrosses) {
   EXPECT_EQ(out.TriangleCount(), 2u);
 }
 
+// ---- Holes that repeat or touch -----------------------------------------
+
+// A face given as positions by loop; the loops may name one position many
+// times.
+struct LoopFace {
+  std::string name;
+  std::vector<Point> points;
+  std::vector<std::size_t> sizes;
+  std::size_t triangles = 0;  // what the region inside the outer loop and in no hole needs
+  double area = 0;
+  void Loop(std::initializer_list<std::pair<double, double>> loop) {
+    for (auto [x, y] : loop) points.push_back({x, y, 0});
+    sizes.push_back(loop.size());
+  }
+};
+
+// Faces with so many holes that work quadratic in them would take minutes.
+// A region of V distinct points whose boundary has B edges and whose Euler
+// characteristic is X needs 2V - B - 2X triangles; holes that only touch
+// leave X = 1 - holes.
+std::vector<LoopFace> TouchingHoleFaces() {
+  constexpr std::size_t kHoles = 20000;
+  std::vector<LoopFace> faces(5);
+  LoopFace& same = faces[0];
+  same.name = "one hole repeated";
+  same.Loop({{0, 0}, {10, 0}, {10, 10}, {0, 10}});
+  for (std::size_t h = 0; h < kHoles; ++h) same.Loop({{2, 2}, {2, 8}, {8, 8}, {8, 2}});
+  same.triangles = 8;
+  same.area = 100 - 36;
+
+  LoopFace& mixed = faces[1];
+  mixed.name = "one hole repeated, either way round";
+  mixed.Loop({{0, 0}, {0, 10}, {10, 10}, {10, 0}});
+  for (std::size_t h = 0; h < kHoles; ++h) {
+    if (h % 2 == 0) mixed.Loop({{2, 2}, {2, 8}, {8, 8}, {8, 2}});
+    else mixed.Loop({{2, 2}, {8, 2}, {8, 8}, {2, 8}});
+  }
+  mixed.triangles = 8;
+  mixed.area = 100 - 36;
+
+  // Unit holes on the black squares of a board, each touching up to four
+  // others at its corners; one cell of margin.
+  LoopFace& board = faces[2];
+  board.name = "holes touching at their corners";
+  const std::size_t side = 200;  // side * side / 2 = kHoles
+  const double extent = static_cast<double>(side + 2);
+  board.Loop({{0, 0}, {extent, 0}, {extent, extent}, {0, extent}});
+  for (std::size_t j = 0; j < side; ++j) {
+    for (std::size_t i = j % 2; i < side; i += 2) {
+      const double x = static_cast<double>(i + 1), y = static_cast<double>(j + 1);
+      board.Loop({{x, y}, {x, y + 1}, {x + 1, y + 1}, {x + 1, y}});
+    }
+  }
+  // Two corners of the board are on white squares only.
+  const std::size_t gridPoints = (side + 1) * (side + 1) - 2;
+  board.triangles = 2 * (4 + gridPoints) - (4 + 4 * kHoles) - 2 * (1 - static_cast<double>(kHoles));
+  board.area = extent * extent - static_cast<double>(kHoles);
+
+  // Notches: each hole shares its bottom edge with the outer loop.
+  LoopFace& notches = faces[3];
+  notches.name = "holes sharing an edge with the outer loop";
+  {
+    std::vector<Point>& p = notches.points;
+    for (std::size_t x = 0; x <= 2 * kHoles + 1; ++x) p.push_back({static_cast<double>(x), 0, 0});
+    p.push_back({2.0 * kHoles + 1, 5, 0});
+    p.push_back({0, 5, 0});
+    notches.sizes.push_back(p.size());
+    for (std::size_t k = 0; k < kHoles; ++k) {
+      const double a = static_cast<double>(2 * k + 1);
+      notches.Loop({{a, 0}, {a, 2}, {a + 1, 2}, {a + 1, 0}});
+    }
+  }
+  notches.triangles = (2 * kHoles + 4) + 2 * kHoles - 2;
+  notches.area = (2.0 * kHoles + 1) * 5 - 2.0 * kHoles;
+
+  // Thin triangles all meeting at the centre, with gaps between them.
+  LoopFace& fan = faces[4];
+  fan.name = "holes meeting at one point";
+  fan.Loop({{-2, -2}, {2, -2}, {2, 2}, {-2, 2}});
+  const double pi = 3.14159265358979323846;
+  for (std::size_t k = 0; k < kHoles; ++k) {
+    const double a = 2 * pi * static_cast<double>(k) / kHoles, b = a + pi / kHoles;
+    const double r = 1 + 0.1 * static_cast<double>(k % 7);
+    fan.Loop({{0, 0}, {r * std::cos(b), r * std::sin(b)}, {r * std::cos(a), r * std::sin(a)}});
+  }
+  fan.triangles = 2 * (5 + 2 * kHoles) - (4 + 3 * kHoles) - 2 * (1 - static_cast<double>(kHoles));
+  fan.area = 16;
+  for (std::size_t k = 0; k < kHoles; ++k) {
+    const double r = 1 + 0.1 * static_cast<double>(k % 7);
+    fan.area -= r * r * std::sin(pi / kHoles) / 2;
+  }
+  return faces;
+}
+
+TEST(FaceTriangulator, HolesThatRepeatOrTouchAreLeftOutOnce) {
+  CFaceTriangulator triangulator;
+  Triangulation out;
+  for (const LoopFace& face : TouchingHoleFaces()) {
+    SCOPED_TRACE(face.name);
+    ASSERT_TRUE(triangulator.Triangulate(face.points, face.sizes, {0, 0, 1}, out));
+    EXPECT_EQ(out.vertices.size(), face.points.size()) << "no point may be added";
+    EXPECT_EQ(out.TriangleCount(), face.triangles);
+    double sum = 0;
+    std::size_t clockwise = 0;
+    for (std::size_t t = 0; t < out.TriangleCount(); ++t) {
+      const Point& a = out.vertices.at(out.indices[3 * t]);
+      const Point& b = out.vertices.at(out.indices[3 * t + 1]);
+      const Point& c = out.vertices.at(out.indices[3 * t + 2]);
+      const double oriented = Cross(Sub(b, a), Sub(c, a)).z / 2;
+      if (oriented <= 0) ++clockwise;
+      sum += oriented;
+    }
+    EXPECT_EQ(clockwise, 0u);
+    EXPECT_NEAR(sum, face.area, 1e-9 * face.area);
+  }
+}
+
+int cancelAsked = 0;
+int CancelAtOnce() { return ++cancelAsked; }
+int NeverCancel() {
+  ++cancelAsked;
+  return 0;
+}
+
+TEST(FaceTriangulator, TheCancelQueryIsAskedOftenAndStopsTheFace) {
+  const LoopFace face = TouchingHoleFaces()[2];
+  CFaceTriangulator triangulator;
+  Triangulation out;
+
+  cancelAsked = 0;
+  triangulator.SetCancelQuery(&NeverCancel);
+  ASSERT_TRUE(triangulator.Triangulate(face.points, face.sizes, {0, 0, 1}, out));
+  EXPECT_FALSE(triangulator.Cancelled());
+  EXPECT_EQ(out.TriangleCount(), face.triangles);
+  // At least once every few thousand of the face's points.
+  EXPECT_GE(static_cast<std::size_t>(cancelAsked), face.points.size() / 5000);
+
+  cancelAsked = 0;
+  triangulator.SetCancelQuery(&CancelAtOnce);
+  EXPECT_FALSE(triangulator.Triangulate(face.points, face.sizes, {0, 0, 1}, out));
+  EXPECT_TRUE(triangulator.Cancelled());
+  EXPECT_EQ(cancelAsked, 1) << "the first answer to stop ends the face";
+  EXPECT_TRUE(out.vertices.empty());
+  EXPECT_TRUE(out.indices.empty());
+
+  // The query's answer is not kept from one face to the next.
+  triangulator.SetCancelQuery(nullptr);
+  EXPECT_TRUE(triangulator.Triangulate(face.points, face.sizes, {0, 0, 1}, out));
+  EXPECT_FALSE(triangulator.Cancelled());
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
 // Triangulation of one planar face with holes.
 //
 // Faces are triangulated by a constrained Delaunay triangulation (CGAL), which
-// uses exact predicates and stays O(n log n) on any outline. An outline that
-// crosses or touches itself is handed to GLU's tessellator, which splits it
-// where the loops cross (odd winding rule).
+// uses exact predicates and stays O(n log n) on any outline, also when loops
+// share points or edges (holes that repeat or touch each other or the outer
+// loop): the face is what lies inside the outer loop and inside no hole.
+// Loops that cross are handed to GLU's tessellator, which splits them where
+// they cross (odd winding rule).
 #pragma once
 
 #include <cstddef>
@@ -53,11 +55,21 @@ class CFaceTriangulator {
   // outer loop of fewer than 3 points, loop sizes that do not add up to
   // points.size(), a loop of fewer than 3 points, a non-finite coordinate,
   // a zero normal, or more points than 32-bit indices can address.
+  //
+  // Also false, with out emptied, when the cancel query asked to stop.
   bool Triangulate(std::span<const Point> points, std::span<const std::size_t> loopSizes,
                    const Point& normal, Triangulation& out);
 
+  // query, when not null, is asked every few thousand steps of a
+  // triangulation; a non-zero answer stops it.
+  void SetCancelQuery(int (*query)(void)) { cancelQuery = query; }
+  // Whether the last Triangulate stopped because the query asked it to.
+  bool Cancelled() const { return cancelledLast; }
+
  private:
   GLUtesselator* tess;
+  int (*cancelQuery)(void) = nullptr;
+  bool cancelledLast = false;
 };
 
 }  // namespace tessary::mesh
