@@ -14,6 +14,8 @@
 #include <limits>
 #include <map>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessary {
@@ -119,9 +121,17 @@ class JsonReader {
     out.assign(s);
     return true;
   }
+  // Every number of the model may reach the exported document, whose
+  // readers take single precision: larger magnitudes are refused here.
   bool GetNumber(dom::element e, double& out) {
     if (e.get_double().get(out) != simdjson::SUCCESS) return Fail("expected a number");
-    return std::isfinite(out) || Fail("not a finite number");
+    if (!std::isfinite(out)) return Fail("not a finite number");
+    return std::fabs(out) <= kMaxModelNumber || Fail(OutOfRange(out));
+  }
+  static std::string OutOfRange(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return std::string(text) + " is too large: numbers must not exceed 3.4e38 in magnitude (single precision)";
   }
   bool GetPositive(dom::element e, double& out) {
     return GetNumber(e, out) && (out > 0 || Fail("must be greater than 0"));
@@ -283,7 +293,23 @@ bool JsonReader::GetTransform(dom::element e, Transform& out) {
     if (!GetNumber(x, out.m[n])) return false;
     ++n;
   }
-  return n == 16 || Fail(expected);
+  if (n != 16) return Fail(expected);
+  // Divided by the weight (where it is not 0), the scale along each axis
+  // and the translation must stay within range too.
+  const double weight = out.m[15] != 0 ? std::fabs(out.m[15]) : 1.0;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double* c = out.m + 4 * axis;
+    const double scale = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) / weight;
+    if (!(scale <= kMaxModelNumber))
+      return Fail("the scale along " + std::string(1, char('x' + axis)) + " (the length of column " +
+                  std::to_string(axis) + " divided by the weight, element 15) is too large: it must "
+                  "not exceed 3.4e38 (single precision)");
+    if (!(std::fabs(out.m[12 + axis]) / weight <= kMaxModelNumber))
+      return Fail("the translation (element " + std::to_string(12 + axis) +
+                  " divided by the weight, element 15) is too large: it must not exceed 3.4e38 in "
+                  "magnitude (single precision)");
+  }
+  return true;
 }
 
 bool JsonReader::GetReference(dom::element e, const NameMap& names, const char* what, Index& out) {
@@ -766,6 +792,7 @@ bool Loader::ParseUVQ(dom::element e, Index corners, Index& first) {
       return Fail("expected [u, v] or [u, v, q]");
     for (dom::element x : uvq) {
       if (n == 3) return Fail("expected [u, v] or [u, v, q]");
+      Scope sn(path_, n);
       if (!GetNumber(x, v[n])) return false;
       ++n;
     }
@@ -1331,6 +1358,10 @@ std::unique_ptr<Model> LoadModelText(std::string_view text, const std::string& n
                                      std::string& error) {
   try {
     simdjson::padded_string padded(text);
+    if (padded.data() == nullptr) {
+      error = name + ": out of memory";
+      return nullptr;
+    }
     return Parse(std::move(padded), name, error);
   } catch (const std::bad_alloc&) {
     error = name + ": out of memory";
@@ -1338,28 +1369,59 @@ std::unique_ptr<Model> LoadModelText(std::string_view text, const std::string& n
   }
 }
 
-std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = path + ": is a directory, not a model file";
-    return nullptr;
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
+static std::string NotRegularFile(const std::string& path, mode_t mode) {
+  const char* what = S_ISDIR(mode)                     ? "is a directory"
+                     : S_ISFIFO(mode)                  ? "is a FIFO (named pipe)"
+                     : S_ISSOCK(mode)                  ? "is a socket"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "is a device"
+                                                       : "is no regular file";
+  return path + ": " + what + ", not a model file";
+}
+
+int OpenRegularFile(const std::string& path, std::uint64_t& size, std::string& error) {
+  // Not blocking in the open itself: a FIFO without a writer would wait for
+  // one for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     error = path + ": cannot open: " + std::strerror(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = path + ": cannot read: " + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = NotRegularFile(path, info.st_mode);
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  size = static_cast<std::uint64_t>(info.st_size);
+  return fd;
+}
+
+std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error) {
+  std::uint64_t size = 0;
+  const int fd = OpenRegularFile(path, size, error);
+  if (fd < 0) return nullptr;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (size > kMaxModelFileBytes) {
+    error = path + ": the file holds " + std::to_string(size) + " bytes; model files larger than 4 GiB (" +
+            std::to_string(kMaxModelFileBytes) + " bytes) are not read";
     return nullptr;
   }
   try {
-    long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
-    std::rewind(file);
-    if (size < 0) {
-      std::fclose(file);
-      error = path + ": cannot read: " + std::strerror(errno);
+    simdjson::padded_string padded(static_cast<std::size_t>(size));
+    if (padded.data() == nullptr) {
+      error = path + ": out of memory: the file's " + std::to_string(size) + " bytes do not fit";
       return nullptr;
     }
-    simdjson::padded_string padded(static_cast<std::size_t>(size));
-    const int failure = ReadAt(::fileno(file), padded.data(), padded.size(), 0);
-    std::fclose(file);
+    const int failure = ReadAt(fd, padded.data(), padded.size(), 0);
     if (failure != 0) {
       error = path + ": cannot read: " +
               (failure == kEndedEarly ? "the file changed while read" : std::strerror(failure));
