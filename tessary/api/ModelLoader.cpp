@@ -126,12 +126,13 @@ class JsonReader {
   bool GetNumber(dom::element e, double& out) {
     if (e.get_double().get(out) != simdjson::SUCCESS) return Fail("expected a number");
     if (!std::isfinite(out)) return Fail("not a finite number");
-    return std::fabs(out) <= kMaxModelNumber || Fail(OutOfRange(out));
+    return std::fabs(out) <= kMaxModelNumber ||
+           Fail(NumberText(out) + " is too large: numbers must not exceed 3.4e38 in magnitude (single precision)");
   }
-  static std::string OutOfRange(double value) {
+  static std::string NumberText(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.6g", value);
-    return std::string(text) + " is too large: numbers must not exceed 3.4e38 in magnitude (single precision)";
+    return text;
   }
   bool GetPositive(dom::element e, double& out) {
     return GetNumber(e, out) && (out > 0 || Fail("must be greater than 0"));
@@ -222,6 +223,7 @@ class Loader : public JsonReader {
   bool ParseImages(dom::element e, Index list);
   bool ParseAttributes(dom::element e, Index& first, Index& count);
   bool CheckDefinitionGraph();
+  bool CheckTextureSizes();
 
   // How ReadPlacedField dealt with a field of a group, instance or image.
   enum class FieldRead { kTaken, kFailed, kOther };
@@ -294,22 +296,8 @@ bool JsonReader::GetTransform(dom::element e, Transform& out) {
     ++n;
   }
   if (n != 16) return Fail(expected);
-  // Divided by the weight (where it is not 0), the scale along each axis
-  // and the translation must stay within range too.
-  const double weight = out.m[15] != 0 ? std::fabs(out.m[15]) : 1.0;
-  for (int axis = 0; axis < 3; ++axis) {
-    const double* c = out.m + 4 * axis;
-    const double scale = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) / weight;
-    if (!(scale <= kMaxModelNumber))
-      return Fail("the scale along " + std::string(1, char('x' + axis)) + " (the length of column " +
-                  std::to_string(axis) + " divided by the weight, element 15) is too large: it must "
-                  "not exceed 3.4e38 (single precision)");
-    if (!(std::fabs(out.m[12 + axis]) / weight <= kMaxModelNumber))
-      return Fail("the translation (element " + std::to_string(12 + axis) +
-                  " divided by the weight, element 15) is too large: it must not exceed 3.4e38 in "
-                  "magnitude (single precision)");
-  }
-  return true;
+  return TransformWithinRange(out) ||
+         Fail("divided by its weight (element 15), it scales or moves beyond 3.4e38 (single precision)");
 }
 
 bool JsonReader::GetReference(dom::element e, const NameMap& names, const char* what, Index& out) {
@@ -798,6 +786,9 @@ bool Loader::ParseUVQ(dom::element e, Index corners, Index& first) {
     }
     if (n < 2) return Fail("expected [u, v] or [u, v, q]");
     if (v[2] == 0) return Fail("q must not be 0");
+    // The document takes u / q and v / q.
+    if (!(std::fabs(v[0] / v[2]) <= kMaxModelNumber && std::fabs(v[1] / v[2]) <= kMaxModelNumber))
+      return Fail("u / q and v / q must not exceed 3.4e38 in magnitude (single precision)");
     m_.uvqs.push_back(TSUVQ{v[0], v[1], v[2]});
     ++k;
   }
@@ -1083,6 +1074,16 @@ bool Loader::ParseImages(dom::element e, Index list) {
     if (image.file.empty()) return Fail("an image needs a non-empty \"file\"");
     if (image.width == 0 || image.height == 0)
       return Fail("an image needs a \"width\" and a \"height\"");
+    // Its corners are written where the image's own transform puts them.
+    const double* t = image.transform.m;
+    const double weight = t[15] != 0 ? std::fabs(t[15]) : 1.0;
+    for (int axis = 0; axis < 3; ++axis) {
+      const double reach =
+          (std::fabs(t[12 + axis]) + image.width * std::fabs(t[axis]) + image.height * std::fabs(t[4 + axis])) /
+          weight;
+      if (!(reach <= kMaxModelNumber))
+        return Fail("the image's corners, placed by its transform, lie beyond 3.4e38 (single precision)");
+    }
     m_.images.push_back(std::move(image));
     return true;
   });
@@ -1271,8 +1272,32 @@ bool Loader::Load(dom::element root) {
   return true;
 }
 
+// Texture coordinates are positions divided by the texture's size: a tiny
+// size with far positions would give numbers beyond single precision. Only
+// sizes below 1 can do that, and only then are the positions looked at.
+bool Loader::CheckTextureSizes() {
+  double smallest = 1;
+  for (const Texture& t : m_.textures) smallest = std::min({smallest, t.width, t.height});
+  if (smallest >= 1) return true;
+  double farthest = 0;
+  for (const Vec3& v : m_.vertices)
+    farthest = std::max({farthest, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+  for (std::size_t i = 0; i < m_.materials.size(); ++i) {
+    const Material& material = m_.materials[i];
+    if (material.texture == kNone) continue;
+    const Texture& t = m_.textures[material.texture];
+    // A face's texture coordinates measure from a corner of the face.
+    if (2 * farthest / std::min(t.width, t.height) <= kMaxModelNumber) continue;
+    path_ = "materials[" + std::to_string(i) + "].texture";
+    return Fail("a texture this small (width and height down to " + NumberText(std::min(t.width, t.height)) +
+                ") with vertices as far out as " + NumberText(farthest) +
+                " gives texture coordinates beyond 3.4e38 (single precision)");
+  }
+  return true;
+}
+
 bool Loader::Finish() {
-  if (!CheckDefinitionGraph()) return false;
+  if (!CheckDefinitionGraph() || !CheckTextureSizes()) return false;
   FinishTopology(m_);
   return true;
 }
@@ -1367,6 +1392,17 @@ std::unique_ptr<Model> LoadModelText(std::string_view text, const std::string& n
     error = name + ": out of memory";
     return nullptr;
   }
+}
+
+bool TransformWithinRange(const Transform& transform) {
+  const double* m = transform.m;
+  const double weight = m[15] != 0 ? std::fabs(m[15]) : 1.0;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double* c = m + 4 * axis;
+    if (!(std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) / weight <= kMaxModelNumber)) return false;
+    if (!(std::fabs(m[12 + axis]) / weight <= kMaxModelNumber)) return false;
+  }
+  return true;
 }
 
 static std::string NotRegularFile(const std::string& path, mode_t mode) {

@@ -34,6 +34,10 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
 std::unique_ptr<Model> LoadModelText(std::string_view text, const std::string& name,
                                      std::string& error);
 
+// Whether the transform, divided by its weight (element 15, where it is not
+// 0), scales along each axis and moves by at most kMaxModelNumber.
+bool TransformWithinRange(const Transform& transform);
+
 // Opens `path` for reading when it is a regular file (a model reached
 // through a link too), without blocking on a FIFO or device; its size goes
 // to `size`. Otherwise -1, with error "<path>: <reason>".
