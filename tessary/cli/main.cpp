@@ -24,6 +24,7 @@
 #include "TextureUrls.h"
 #include "TessaryAPI.h"
 #include "TessaryExporterInterface.h"
+#include "tessary/prefs/Preferences.h"
 
 namespace {
 
@@ -390,7 +391,11 @@ int main(int argc, char** argv) {
     if (!plugin.exporter->HasOptionsDialog()) return Fail("the plug-in has no options dialog");
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
       return Fail("the options dialog needs a terminal; the stored options are unchanged");
+    ostra::prefs::IPreferences& prefs = ostra::prefs::Get();
+    const unsigned failedBefore = ostra::prefs::FailedSaves();
     plugin.exporter->RunOptionsDialog();
+    if (ostra::prefs::FailedSaves() != failedBefore)
+      return Fail("the options were not saved: " + prefs.GetLastError());
     return kDone;
   }
   return RunExport(*plugin.exporter, exportArgs);
