@@ -89,7 +89,7 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(help.out.rfind("Usage: tessary", 0), 0u);
   for (const char* flag : {"--no-double-sided", "--no-cameras", "--vrml-orientation", "--no-edges",
                            "--no-textures", "--mirrored-components", "--no-material-overrides",
-                           "--no-dialog", "--plugin PATH"})
+                           "--no-dialog", "--plugin PATH", "--max-faces N"})
     EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
   const Result version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -110,6 +110,12 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {{"--plugin"}, "--plugin needs a path"},
       {{"options", "x"}, "options takes no arguments"},
       {{"options", "--no-edges"}, "export options are for the export command"},
+      {{"options", "--max-faces", "5"}, "export options are for the export command"},
+      {{"export", "--max-faces"}, "--max-faces needs a number"},
+      {{"export", "--max-faces", "0", "a", "b"}, "--max-faces needs a whole number of at least 1, not '0'"},
+      {{"export", "--max-faces=1e9", "a", "b"}, "--max-faces needs a whole number of at least 1, not '1e9'"},
+      {{"export", "--max-faces", "-5", "a", "b"}, "not '-5'"},
+      {{"export", "--max-faces", "99999999999999999999", "a", "b"}, "not '99999999999999999999'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
