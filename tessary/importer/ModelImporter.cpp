@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessary {
@@ -246,7 +247,16 @@ class GuardedStream : public Assimp::IOStream {
 
 class GuardedIOSystem : public Assimp::DefaultIOSystem {
  public:
+  // Files the model names (a material library, say) are read only when they
+  // are regular files: opening a FIFO would wait for ever (the library's own
+  // test for a file opens it too).
+  static bool Regular(const char* file) {
+    struct stat info {};
+    return file != nullptr && ::stat(file, &info) == 0 && S_ISREG(info.st_mode);
+  }
+  bool Exists(const char* file) const override { return Regular(file); }
   Assimp::IOStream* Open(const char* file, const char* mode) override {
+    if (!Regular(file)) return nullptr;
     Assimp::IOStream* inner = DefaultIOSystem::Open(file, mode);
     return inner ? new GuardedStream(inner) : nullptr;
   }

@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include <sys/stat.h>
+
 using namespace hostapi_test;
 using testing::HasSubstr;
 
@@ -280,6 +282,25 @@ TEST(BadPath, ExpansionLimitCountsThroughEveryInstance) {
                   std::to_string(size - 1) + "; raise it so");
   }
   TessaryStandInSetExpansionLimit(TS_STANDIN_DEFAULT_EXPANSION_LIMIT, nullptr);
+}
+
+// A FIFO is never opened, as the model or as a file the model names: the
+// open would wait for a writer for ever.
+TEST(BadPath, FifosAreNotWaitedOn) {
+  const std::filesystem::path dir = std::filesystem::path(TempPath("fifo")).parent_path();
+  ASSERT_EQ(::mkfifo((dir / "fifo.tsym").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.obj").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "library.mtl").c_str(), 0600), 0);
+  std::ofstream(dir / "names-a-fifo.obj") << "mtllib library.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  TSModelRef model = nullptr;
+  for (const char* name : {"fifo.tsym", "fifo.obj"}) {
+    const std::string path = (dir / name).string();
+    EXPECT_EQ(TSModelCreateFromFileWithStatus(&model, path.c_str(), nullptr), TS_ERROR_LOAD_FAILED);
+    EXPECT_EQ(std::string(TessaryStandInLastError()), path + ": is a FIFO (named pipe), not a model file");
+  }
+  const std::string obj = (dir / "names-a-fifo.obj").string();
+  ASSERT_EQ(TSModelCreateFromFileWithStatus(&model, obj.c_str(), nullptr), TS_OK) << TessaryStandInLastError();
+  TSModelRelease(&model);
 }
 
 // Every prefix of a valid file is refused cleanly, never accepted or crashed on.
