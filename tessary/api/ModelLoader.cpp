@@ -1419,7 +1419,12 @@ int OpenRegularFile(const std::string& path, std::uint64_t& size, std::string& e
   // one for ever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = path + ": cannot open: " + std::strerror(errno);
+    const int reason = errno;
+    struct stat info {};
+    // A socket cannot be opened at all; say what it is.
+    error = ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)
+                ? NotRegularFile(path, info.st_mode)
+                : path + ": cannot open: " + std::strerror(reason);
     return -1;
   }
   struct stat info {};

@@ -186,13 +186,13 @@ TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
                        "\",\"entities\":{\"instances\":[{\"definition\":\"D" + std::to_string(i + 1) + "\"}]}}";
   deepDefinitions += ",{\"name\":\"D150\"}], \"entities\": {\"instances\": [{\"definition\": \"D0\"}]}}";
   const std::string house = ReadFile(fs::path(TSY_SOURCE_DIR) / "examples/house/house.tsym");
-  enum Kind { kText, kFifo, kSparse30GB };
+  enum Kind { kText, kFifo, kDevice, kSparse30GB };
   const struct {
     const char* name;
     std::string model;  // written to `file` unless empty
     const char* message;
     const char* file = "model.tsym";
-    Kind kind = kText;  // or a FIFO, or a sparse file of 30 GB, in the file's place
+    Kind kind = kText;  // or a FIFO, a link to a device, or a sparse file of 30 GB, in the file's place
   } cases[] = {
       {"missing", "", "model file not found: model.tsym"},
       {"empty", " ", "cannot read the model: model.tsym:"},
@@ -247,6 +247,8 @@ TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
        kFifo},
       {"FIFO to import", "", "cannot read the model: model.obj: is a FIFO (named pipe), not a model file",
        "model.obj", kFifo},
+      {"link to a device", "", "cannot read the model: model.tsym: is a device, not a model file", "model.tsym",
+       kDevice},
       {"sparse 30 GB", "",
        "cannot read the model: model.tsym: the file holds 32212254720 bytes; model files larger than 4 GiB "
        "(4294967295 bytes) are not read",
@@ -273,6 +275,7 @@ TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
     if (c.kind == kFifo) {
       ASSERT_EQ(::mkfifo(model.c_str(), 0600), 0);
     }
+    if (c.kind == kDevice) fs::create_symlink("/dev/zero", model);
     if (c.kind == kSparse30GB) {
       WriteFile(model, "");
       fs::resize_file(model, std::uintmax_t{30} << 30);
