@@ -269,6 +269,10 @@ std::string Reason(const char* message) {
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
   while (!text.empty() && text.back() == ' ') text.pop_back();
+  // The library passes on the standard library's message when an allocation
+  // fails, which in practice means the file declares more than it holds.
+  if (text == "std::bad_alloc")
+    return "out of memory: the file declares more data than memory can hold (a damaged header?)";
   return text.empty() ? std::string("the import library cannot read it") : text;
 }
 
