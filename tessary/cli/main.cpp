@@ -57,7 +57,7 @@ constexpr OptionFlag kOptionFlags[] = {
 };
 
 void PrintHelp() {
-  const std::string kMaxFacesDefault =
+  const std::string maxFacesDefault =
       "(default " + std::to_string(TS_STANDIN_DEFAULT_EXPANSION_LIMIT) + ")";
   std::printf(
       "Usage: tessary [--plugin PATH] export [OPTIONS] MODEL OUTPUT.wrl\n"
@@ -91,7 +91,7 @@ void PrintHelp() {
       "143 by SIGTERM, 129 by SIGHUP.\n",
       "--max-faces N", "refuse a model whose faces and edges, counted through",
       "", "every component instance, number more than N",
-      "", kMaxFacesDefault.c_str(),
+      "", maxFacesDefault.c_str(),
       "--no-dialog", "print the results instead of showing the results dialog",
       "--plugin PATH", "load the exporter plug-in from PATH",
       "--help", "show this help", "--version", "show the version");
