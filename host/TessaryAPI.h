@@ -495,6 +495,16 @@ TS_API TSResult TSRenderingOptionsGetValue(TSRenderingOptionsRef options, const 
    this thread. Never null. */
 TS_API const char* TessaryStandInLastError(void);
 
+/* A model whose faces, images and edges, counted through every group and
+   component instance (as an export writes them when instances cannot share
+   one definition), number more than maxFacesAndEdges is refused by
+   TSModelCreateFromFileWithStatus, before anything reads its entities:
+   TessaryStandInLastError then states the count, the limit and howToRaise
+   (the host's advice, say "raise it with --max-faces N"; may be null). The
+   default limit suits models of tens of millions of faces. */
+#define TS_STANDIN_DEFAULT_EXPANSION_LIMIT 100000000u
+TS_API void TessaryStandInSetExpansionLimit(uint64_t maxFacesAndEdges, const char* howToRaise);
+
 /* What went wrong in texture writes on this thread (a missing or unreadable
    texture image, a file that could not be written) since the last
    TessaryStandInClearWarnings: one line per problem, each ending in "\n";

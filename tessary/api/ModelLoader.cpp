@@ -10,10 +10,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <map>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessary {
@@ -119,9 +120,18 @@ class JsonReader {
     out.assign(s);
     return true;
   }
+  // Every number of the model may reach the exported document, whose
+  // readers take single precision: larger magnitudes are refused here.
   bool GetNumber(dom::element e, double& out) {
     if (e.get_double().get(out) != simdjson::SUCCESS) return Fail("expected a number");
-    return std::isfinite(out) || Fail("not a finite number");
+    if (!std::isfinite(out)) return Fail("not a finite number");
+    return std::fabs(out) <= kMaxModelNumber ||
+           Fail(NumberText(out) + " is too large: numbers must not exceed 3.4e38 in magnitude (single precision)");
+  }
+  static std::string NumberText(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
   }
   bool GetPositive(dom::element e, double& out) {
     return GetNumber(e, out) && (out > 0 || Fail("must be greater than 0"));
@@ -212,6 +222,7 @@ class Loader : public JsonReader {
   bool ParseImages(dom::element e, Index list);
   bool ParseAttributes(dom::element e, Index& first, Index& count);
   bool CheckDefinitionGraph();
+  bool CheckTextureSizes();
 
   // How ReadPlacedField dealt with a field of a group, instance or image.
   enum class FieldRead { kTaken, kFailed, kOther };
@@ -283,7 +294,9 @@ bool JsonReader::GetTransform(dom::element e, Transform& out) {
     if (!GetNumber(x, out.m[n])) return false;
     ++n;
   }
-  return n == 16 || Fail(expected);
+  if (n != 16) return Fail(expected);
+  return TransformWithinRange(out) ||
+         Fail("divided by its weight (element 15), it scales or moves beyond 3.4e38 (single precision)");
 }
 
 bool JsonReader::GetReference(dom::element e, const NameMap& names, const char* what, Index& out) {
@@ -766,11 +779,15 @@ bool Loader::ParseUVQ(dom::element e, Index corners, Index& first) {
       return Fail("expected [u, v] or [u, v, q]");
     for (dom::element x : uvq) {
       if (n == 3) return Fail("expected [u, v] or [u, v, q]");
+      Scope sn(path_, n);
       if (!GetNumber(x, v[n])) return false;
       ++n;
     }
     if (n < 2) return Fail("expected [u, v] or [u, v, q]");
     if (v[2] == 0) return Fail("q must not be 0");
+    // The document takes u / q and v / q.
+    if (!(std::fabs(v[0] / v[2]) <= kMaxModelNumber && std::fabs(v[1] / v[2]) <= kMaxModelNumber))
+      return Fail("u / q and v / q must not exceed 3.4e38 in magnitude (single precision)");
     m_.uvqs.push_back(TSUVQ{v[0], v[1], v[2]});
     ++k;
   }
@@ -1056,6 +1073,16 @@ bool Loader::ParseImages(dom::element e, Index list) {
     if (image.file.empty()) return Fail("an image needs a non-empty \"file\"");
     if (image.width == 0 || image.height == 0)
       return Fail("an image needs a \"width\" and a \"height\"");
+    // Its corners are written where the image's own transform puts them.
+    const double* t = image.transform.m;
+    const double weight = t[15] != 0 ? std::fabs(t[15]) : 1.0;
+    for (int axis = 0; axis < 3; ++axis) {
+      const double reach =
+          (std::fabs(t[12 + axis]) + image.width * std::fabs(t[axis]) + image.height * std::fabs(t[4 + axis])) /
+          weight;
+      if (!(reach <= kMaxModelNumber))
+        return Fail("the image's corners, placed by its transform, lie beyond 3.4e38 (single precision)");
+    }
     m_.images.push_back(std::move(image));
     return true;
   });
@@ -1244,8 +1271,32 @@ bool Loader::Load(dom::element root) {
   return true;
 }
 
+// Texture coordinates are positions divided by the texture's size: a tiny
+// size with far positions would give numbers beyond single precision. Only
+// sizes below 1 can do that, and only then are the positions looked at.
+bool Loader::CheckTextureSizes() {
+  double smallest = 1;
+  for (const Texture& t : m_.textures) smallest = std::min({smallest, t.width, t.height});
+  if (smallest >= 1) return true;
+  double farthest = 0;
+  for (const Vec3& v : m_.vertices)
+    farthest = std::max({farthest, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+  for (std::size_t i = 0; i < m_.materials.size(); ++i) {
+    const Material& material = m_.materials[i];
+    if (material.texture == kNone) continue;
+    const Texture& t = m_.textures[material.texture];
+    // A face's texture coordinates measure from a corner of the face.
+    if (2 * farthest / std::min(t.width, t.height) <= kMaxModelNumber) continue;
+    path_ = "materials[" + std::to_string(i) + "].texture";
+    return Fail("a texture this small (width and height down to " + NumberText(std::min(t.width, t.height)) +
+                ") with vertices as far out as " + NumberText(farthest) +
+                " gives texture coordinates beyond 3.4e38 (single precision)");
+  }
+  return true;
+}
+
 bool Loader::Finish() {
-  if (!CheckDefinitionGraph()) return false;
+  if (!CheckDefinitionGraph() || !CheckTextureSizes()) return false;
   FinishTopology(m_);
   return true;
 }
@@ -1331,6 +1382,10 @@ std::unique_ptr<Model> LoadModelText(std::string_view text, const std::string& n
                                      std::string& error) {
   try {
     simdjson::padded_string padded(text);
+    if (padded.data() == nullptr) {
+      error = name + ": out of memory";
+      return nullptr;
+    }
     return Parse(std::move(padded), name, error);
   } catch (const std::bad_alloc&) {
     error = name + ": out of memory";
@@ -1338,26 +1393,84 @@ std::unique_ptr<Model> LoadModelText(std::string_view text, const std::string& n
   }
 }
 
+bool TransformWithinRange(const Transform& transform) {
+  const double* m = transform.m;
+  const double weight = m[15] != 0 ? std::fabs(m[15]) : 1.0;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double* c = m + 4 * axis;
+    if (!(std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) / weight <= kMaxModelNumber)) return false;
+    if (!(std::fabs(m[12 + axis]) / weight <= kMaxModelNumber)) return false;
+  }
+  return true;
+}
+
+static std::string NotRegularFile(const std::string& path, mode_t mode) {
+  const char* what = S_ISDIR(mode)                     ? "is a directory"
+                     : S_ISFIFO(mode)                  ? "is a FIFO (named pipe)"
+                     : S_ISSOCK(mode)                  ? "is a socket"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "is a device"
+                                                       : "is no regular file";
+  return path + ": " + what + ", not a model file";
+}
+
+int OpenRegularFile(const std::string& path, std::uint64_t& size, std::string& error) {
+  // Not blocking in the open itself: a FIFO without a writer would wait for
+  // one for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int reason = errno;
+    struct stat info {};
+    // A socket cannot be opened at all; say what it is.
+    error = ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)
+                ? NotRegularFile(path, info.st_mode)
+                : path + ": cannot open: " + std::strerror(reason);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = path + ": cannot read: " + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = NotRegularFile(path, info.st_mode);
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  size = static_cast<std::uint64_t>(info.st_size);
+  return fd;
+}
+
 std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = path + ": is a directory, not a model file";
+  std::uint64_t size = 0;
+  const int fd = OpenRegularFile(path, size, error);
+  if (fd < 0) return nullptr;
+  if (size > kMaxModelFileBytes) {
+    ::close(fd);
+    error = path + ": the file holds " + std::to_string(size) + " bytes; model files larger than 4 GiB (" +
+            std::to_string(kMaxModelFileBytes) + " bytes) are not read";
     return nullptr;
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  // Read through a stream with its buffer, both freed once the text is read:
+  // the few kilobytes they leave free below the text decide how the blocks
+  // freed after the parse are reused. Without them an export of a million
+  // faces peaks a third higher (1.0 GB rather than 750 MB).
+  std::FILE* file = ::fdopen(fd, "rb");
   if (!file) {
-    error = path + ": cannot open: " + std::strerror(errno);
+    error = path + ": cannot read: " + std::strerror(errno);
+    ::close(fd);
     return nullptr;
   }
   try {
-    long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    std::fseek(file, 0, SEEK_END);  // gives the stream its buffer
     std::rewind(file);
-    if (size < 0) {
+    simdjson::padded_string padded(static_cast<std::size_t>(size));
+    if (padded.data() == nullptr) {
       std::fclose(file);
-      error = path + ": cannot read: " + std::strerror(errno);
+      error = path + ": out of memory: the file's " + std::to_string(size) + " bytes do not fit";
       return nullptr;
     }
-    simdjson::padded_string padded(static_cast<std::size_t>(size));
     const int failure = ReadAt(::fileno(file), padded.data(), padded.size(), 0);
     std::fclose(file);
     if (failure != 0) {
@@ -1372,6 +1485,7 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
     }
     return model;
   } catch (const std::bad_alloc&) {
+    // Only the parse allocates with exceptions, and the file is closed by then.
     error = path + ": out of memory";
     return nullptr;
   }

@@ -16,6 +16,12 @@ inline constexpr std::size_t kMaxEntityNesting = 100;
 // The model's entities, counted with every component instance expanded
 // into its definition's entities, may number at most this many.
 inline constexpr std::uint64_t kMaxExpandedEntities = 1'000'000'000;
+// Numbers of the model (coordinates, transforms, camera, texture
+// coordinates and sizes) lie within this magnitude, the largest finite
+// single-precision number, which every reader of the exported document takes.
+inline constexpr double kMaxModelNumber = 3.4028234663852886e38;
+// Model files may be at most this large: the JSON parser's own limit.
+inline constexpr std::uint64_t kMaxModelFileBytes = 0xFFFFFFFF;
 // JSON arrays and objects may nest this deep.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
@@ -27,5 +33,14 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
 // Same for a text in memory; name stands for the file in messages.
 std::unique_ptr<Model> LoadModelText(std::string_view text, const std::string& name,
                                      std::string& error);
+
+// Whether the transform, divided by its weight (element 15, where it is not
+// 0), scales along each axis and moves by at most kMaxModelNumber.
+bool TransformWithinRange(const Transform& transform);
+
+// Opens `path` for reading when it is a regular file (a model reached
+// through a link too), without blocking on a FIFO or device; its size goes
+// to `size`. Otherwise -1, with error "<path>: <reason>".
+int OpenRegularFile(const std::string& path, std::uint64_t& size, std::string& error);
 
 }  // namespace tessary

@@ -4,6 +4,7 @@
 // options, typed values and strings. No exception leaves these functions.
 #include "TessaryAPI.h"
 
+#include "ExpandedSize.h"
 #include "Handles.h"
 #include "ModelImporter.h"
 #include "ModelLoader.h"
@@ -36,6 +37,9 @@ struct ValueObject {
 
 thread_local std::string lastError;
 int initializeCount = 0;
+// The most faces and edges a model may expand to, and how the user raises it.
+std::uint64_t expansionLimit = TS_STANDIN_DEFAULT_EXPANSION_LIMIT;
+std::string expansionHint;
 
 StringObject* AsString(TSStringRef ref) {
   auto* s = reinterpret_cast<StringObject*>(ref);
@@ -268,6 +272,11 @@ TSResult TSTerminate(void) {
 
 const char* TessaryStandInLastError(void) { return lastError.c_str(); }
 
+void TessaryStandInSetExpansionLimit(uint64_t maxFacesAndEdges, const char* howToRaise) {
+  expansionLimit = maxFacesAndEdges;
+  expansionHint = howToRaise ? howToRaise : "";
+}
+
 // ---- Strings ------------------------------------------------------------------
 
 TSResult TSStringCreate(TSStringRef* string) {
@@ -448,6 +457,15 @@ TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
     std::unique_ptr<Model> loaded = own ? LoadModelFile(path, error) : ImportModelFile(path, error);
     if (!loaded) {
       lastError = error;
+      return TS_ERROR_LOAD_FAILED;
+    }
+    if (const std::uint64_t size = ExpandedFacesAndEdges(*loaded); size > expansionLimit) {
+      lastError = std::string(path) + ": the model expands to " +
+                  (size == UINT64_MAX ? std::string("more than 18446744073709551615")
+                                      : std::to_string(size)) +
+                  " faces and edges through its component instances, more than the limit of " +
+                  std::to_string(expansionLimit) +
+                  (expansionHint.empty() ? std::string(" that this host sets") : "; " + expansionHint);
       return TS_ERROR_LOAD_FAILED;
     }
     if (!own) TrimHeapAfterImport(*loaded);

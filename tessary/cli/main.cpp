@@ -24,6 +24,7 @@
 #include "TextureUrls.h"
 #include "TessaryAPI.h"
 #include "TessaryExporterInterface.h"
+#include "tessary/prefs/Preferences.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ constexpr OptionFlag kOptionFlags[] = {
 };
 
 void PrintHelp() {
+  const std::string maxFacesDefault =
+      "(default " + std::to_string(TS_STANDIN_DEFAULT_EXPANSION_LIMIT) + ")";
   std::printf(
       "Usage: tessary [--plugin PATH] export [OPTIONS] MODEL OUTPUT.wrl\n"
       "       tessary [--plugin PATH] options\n"
@@ -77,12 +80,18 @@ void PrintHelp() {
   }
   std::printf(
       "  %-44s %s\n"
+      "  %-44s %s\n"
+      "  %-44s %s\n"
+      "  %-44s %s\n"
       "\n"
       "General options:\n"
       "  %-44s %s\n  %-44s %s\n  %-44s %s\n"
       "\n"
       "Exit status: 0 done, 1 export failed, 2 usage error, 130 cancelled by Ctrl-C,\n"
       "143 by SIGTERM, 129 by SIGHUP.\n",
+      "--max-faces N", "refuse a model whose faces and edges, counted through",
+      "", "every component instance, number more than N",
+      "", maxFacesDefault.c_str(),
       "--no-dialog", "print the results instead of showing the results dialog",
       "--plugin PATH", "load the exporter plug-in from PATH",
       "--help", "show this help", "--version", "show the version");
@@ -141,7 +150,21 @@ struct ExportArgs {
   std::string output;
   TessaryOptionsDictionary options;
   bool noDialog = false;
+  std::uint64_t maxFaces = TS_STANDIN_DEFAULT_EXPANSION_LIMIT;
 };
+
+// A whole number of at least 1 in decimal digits, as --max-faces takes it.
+bool ParseCount(std::string_view text, std::uint64_t& out) {
+  if (text.empty() || text.size() > 19) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value == 0) return false;
+  out = value;
+  return true;
+}
 
 // Grows the heap once, ahead of the export, by about what reading `model`
 // takes, and asks for that part to be backed by large pages. Filling a few
@@ -185,6 +208,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   struct stat earlier {};
   const bool hadEarlier = ::lstat(args.output.c_str(), &earlier) == 0;
 
+  TessaryStandInSetExpansionLimit(args.maxFaces, "raise it with tessary export --max-faces N");
   ReserveHeap(args.model);
   InstallCancelHandler();
   // Long work inside one host call (a face with many holes) stops too.
@@ -305,6 +329,7 @@ int main(int argc, char** argv) {
   std::string command;
   ExportArgs exportArgs;
   std::vector<std::string> positional;
+  bool maxFacesGiven = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
@@ -323,6 +348,19 @@ int main(int argc, char** argv) {
       } else {
         pluginPath = a.substr(9);
       }
+      continue;
+    }
+    if (a == "--max-faces" || a.rfind("--max-faces=", 0) == 0) {
+      std::string_view value;
+      if (a == "--max-faces") {
+        if (++i == args.size()) return UsageError("--max-faces needs a number");
+        value = args[i];
+      } else {
+        value = a.substr(12);
+      }
+      if (!ParseCount(value, exportArgs.maxFaces))
+        return UsageError("--max-faces needs a whole number of at least 1, not '" + std::string(value) + "'");
+      maxFacesGiven = true;
       continue;
     }
     if (a == "--no-dialog") {
@@ -359,7 +397,7 @@ int main(int argc, char** argv) {
     exportArgs.output = positional[1];
   } else if (command == "options") {
     if (!positional.empty()) return UsageError("options takes no arguments");
-    if (!exportArgs.options.empty() || exportArgs.noDialog)
+    if (!exportArgs.options.empty() || exportArgs.noDialog || maxFacesGiven)
       return UsageError("export options are for the export command");
   } else {
     return UsageError("unknown command '" + command + "'");
@@ -373,7 +411,11 @@ int main(int argc, char** argv) {
     if (!plugin.exporter->HasOptionsDialog()) return Fail("the plug-in has no options dialog");
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
       return Fail("the options dialog needs a terminal; the stored options are unchanged");
+    ostra::prefs::IPreferences& prefs = ostra::prefs::Get();
+    const unsigned failedBefore = ostra::prefs::FailedSaves();
     plugin.exporter->RunOptionsDialog();
+    if (ostra::prefs::FailedSaves() != failedBefore)
+      return Fail("the options were not saved: " + prefs.GetLastError());
     return kDone;
   }
   return RunExport(*plugin.exporter, exportArgs);

@@ -1,6 +1,7 @@
 #include "ModelImporter.h"
 
 #include "ExtractedTextures.h"
+#include "ModelLoader.h"
 #include "SceneConverter.h"
 
 #include <assimp/DefaultIOSystem.h>
@@ -17,13 +18,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessary {
 
@@ -92,11 +96,34 @@ double FbxUnitCentimeters(const aiScene& scene) {
   return 0;
 }
 
-// Checks the header of a PLY file before the import library sees it: the
-// library trusts the header, and one that repeats an element or carries a
-// line it does not know can make it read past its own buffers. Returns the
-// problem, or an empty string for a well-formed header.
-std::string PlyHeaderProblem(const std::string& path) {
+// The bytes one value of a PLY property type takes in a binary file.
+std::uint64_t PlyTypeBytes(std::string_view type) {
+  if (type == "char" || type == "uchar" || type == "int8" || type == "uint8") return 1;
+  if (type == "short" || type == "ushort" || type == "int16" || type == "uint16") return 2;
+  if (type == "double" || type == "float64") return 8;
+  return 4;
+}
+
+std::uint64_t MultiplySaturated(std::uint64_t a, std::uint64_t b) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return b != 0 && a > kMax / b ? kMax : a * b;
+}
+
+// "2000000000 vertices", "3 faces", "12 \"range\" elements".
+std::string PlyElementCount(std::uint64_t count, std::string_view name) {
+  std::string text = std::to_string(count) + " ";
+  if (name == "vertex") return text + "vertices";
+  if (name == "face" || name == "edge") return text + std::string(name) + "s";
+  return text + "\"" + std::string(name) + "\" elements";
+}
+
+// Checks the header of a PLY file of `fileSize` bytes before the import
+// library sees it: the library trusts the header, and one that repeats an
+// element or carries a line it does not know can make it read past its own
+// buffers; one that declares more elements than the file can hold makes it
+// ask for memory it never fills. Returns the problem, or an empty string
+// for a well-formed header.
+std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize) {
   std::ifstream in(path, std::ios::binary);
   std::string head(64 * 1024, '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
@@ -108,6 +135,10 @@ std::string PlyHeaderProblem(const std::string& path) {
     return std::find(std::begin(kTypes), std::end(kTypes), t) != std::end(kTypes);
   };
   std::vector<std::string> elements;
+  // Per element: its count and the fewest bytes one of them takes (a list
+  // may be empty; a value in text takes a character and a separator).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes;
+  bool ascii = false;
   bool inElement = false;
   std::size_t lineNumber = 0;
   for (std::size_t at = 0; at < head.size();) {
@@ -135,11 +166,24 @@ std::string PlyHeaderProblem(const std::string& path) {
     if (words.empty()) return bad("an empty line");
     const std::string_view key = words[0];
     if (key == "comment" || key == "obj_info") continue;
-    if (key == "end_header") return words.size() == 1 ? std::string() : bad("text after end_header");
+    if (key == "end_header") {
+      if (words.size() != 1) return bad("text after end_header");
+      const std::uint64_t body = fileSize > at ? fileSize - at : 0;
+      for (std::size_t k = 0; k < sizes.size(); ++k) {
+        const auto [count, itemBytes] = sizes[k];
+        const std::uint64_t least = MultiplySaturated(count, std::max<std::uint64_t>(itemBytes, 1));
+        if (least > body + 1)  // the last value of a text file may lack its separator
+          return "declares " + PlyElementCount(count, elements[k]) + " (at least " +
+                 std::to_string(least) + " bytes) but the file holds only " + std::to_string(body) +
+                 " bytes after its header";
+      }
+      return {};
+    }
     if (key == "format") {
       if (words.size() != 3 || (words[1] != "ascii" && words[1] != "binary_little_endian" &&
                                 words[1] != "binary_big_endian"))
         return bad("an unknown format");
+      ascii = words[1] == "ascii";
       continue;
     }
     if (key == "element") {
@@ -151,6 +195,7 @@ std::string PlyHeaderProblem(const std::string& path) {
       if (std::find(elements.begin(), elements.end(), words[1]) != elements.end())
         return bad("a repeated element");
       elements.emplace_back(words[1]);
+      sizes.emplace_back(count, 0);
       inElement = true;
       continue;
     }
@@ -158,6 +203,7 @@ std::string PlyHeaderProblem(const std::string& path) {
       if (!inElement) return bad("a property before any element");
       const bool list = words.size() == 5 && words[1] == "list" && isType(words[2]) && isType(words[3]);
       if (!list && !(words.size() == 3 && isType(words[1]))) return bad("a malformed property");
+      sizes.back().second += ascii ? 2 : PlyTypeBytes(words[list ? 2 : 1]);
       continue;
     }
     return bad("an unknown line");
@@ -200,7 +246,16 @@ class GuardedStream : public Assimp::IOStream {
 
 class GuardedIOSystem : public Assimp::DefaultIOSystem {
  public:
+  // Files the model names (a material library, say) are read only when they
+  // are regular files: opening a FIFO would wait for ever (the library's own
+  // test for a file opens it too).
+  static bool Regular(const char* file) {
+    struct stat info {};
+    return file != nullptr && ::stat(file, &info) == 0 && S_ISREG(info.st_mode);
+  }
+  bool Exists(const char* file) const override { return Regular(file); }
   Assimp::IOStream* Open(const char* file, const char* mode) override {
+    if (!Regular(file)) return nullptr;
     Assimp::IOStream* inner = DefaultIOSystem::Open(file, mode);
     return inner ? new GuardedStream(inner) : nullptr;
   }
@@ -213,24 +268,28 @@ std::string Reason(const char* message) {
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
   while (!text.empty() && text.back() == ' ') text.pop_back();
+  // The library passes on the standard library's message when an allocation
+  // fails, which in practice means the file declares more than it holds.
+  if (text == "std::bad_alloc")
+    return "out of memory: the file declares more data than memory can hold (a damaged header?)";
   return text.empty() ? std::string("the import library cannot read it") : text;
 }
 
 std::unique_ptr<Model> Import(const std::string& path, std::string& error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = path + ": is a directory, not a model file";
-    return nullptr;
-  }
-  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    error = path + ": cannot open: " + std::strerror(errno);
+  // Only a regular file: a FIFO or a device would block the import library
+  // for ever, or feed it without end.
+  std::uint64_t fileSize = 0;
+  const int probe = OpenRegularFile(path, fileSize, error);
+  if (probe < 0) return nullptr;
+  ::close(probe);
+  if (fileSize > kMaxModelFileBytes) {
+    error = path + ": the file holds " + std::to_string(fileSize) + " bytes; files larger than 4 GiB (" +
+            std::to_string(kMaxModelFileBytes) + " bytes) are not imported";
     return nullptr;
   }
 
   if (LowerExtension(path) == "ply") {
-    if (std::string problem = PlyHeaderProblem(path); !problem.empty()) {
+    if (std::string problem = PlyHeaderProblem(path, fileSize); !problem.empty()) {
       error = path + ": " + problem;
       return nullptr;
     }

@@ -33,7 +33,9 @@ bool ToTransform(const aiMatrix4x4& a, Transform& out) {
       out.m[column * 4 + row] = rows[row][column];
     }
   }
-  return true;
+  // Divided by its weight, it must still scale and move within the
+  // single precision the exported document is read in.
+  return TransformWithinRange(out);
 }
 
 TSColor ToColor(const aiColor4D& c) {
@@ -258,7 +260,8 @@ bool Converter::AddChild(const aiNode& node, const aiMatrix4x4& transform, std::
   if (node.mNumChildren == 0 && node.mNumMeshes == 0) return true;
   Transform placed;
   if (!ToTransform(transform, placed)) {
-    error = "node \"" + std::string(node.mName.C_Str()) + "\" has a transform that is not finite";
+    error = "node \"" + std::string(node.mName.C_Str()) + "\" has a transform that is not finite or scales or moves beyond 3.4e38 "
+            "(single precision)";
     return false;
   }
   const unsigned meshCount = s_.mMeshes ? s_.mNumMeshes : 0;

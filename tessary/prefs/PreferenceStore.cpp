@@ -15,12 +15,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -30,7 +32,12 @@
 namespace ostra::prefs {
 namespace {
 
-using Section = std::map<std::string, std::string, std::less<>>;
+// A value and the line of the file it was read from (0: set in this session).
+struct Entry {
+  std::string value;
+  std::size_t line = 0;
+};
+using Section = std::map<std::string, Entry, std::less<>>;
 using Sections = std::map<std::string, Section, std::less<>>;
 
 std::string EnvOrEmpty(const char* name) {
@@ -134,7 +141,7 @@ std::optional<std::string> Parse(std::string_view text, Sections& sections) {
     auto key = Unescape(line.substr(0, eq));
     auto value = Unescape(line.substr(eq + 1));
     if (!key || !value) return fail("unknown escape");
-    (*current)[std::move(*key)] = std::move(*value);
+    (*current)[std::move(*key)] = Entry{std::move(*value), lineNo};
   }
   return std::nullopt;
 }
@@ -145,10 +152,10 @@ std::string Format(const Sections& sections) {
     out += "\n[";
     AppendEscaped(name, false, true, out);
     out += "]\n";
-    for (const auto& [key, value] : section) {
+    for (const auto& [key, entry] : section) {
       AppendEscaped(key, true, false, out);
       out += '=';
-      AppendEscaped(value, false, false, out);
+      AppendEscaped(entry.value, false, false, out);
       out += '\n';
     }
   }
@@ -159,12 +166,26 @@ enum class ReadResult { kRead, kMissing, kFailed };
 
 ReadResult ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
   text.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking in the open: a FIFO without a writer would wait for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return ReadResult::kMissing;
     error = std::strerror(errno);
     return ReadResult::kFailed;
   }
+  struct stat info {};
+  const bool known = ::fstat(fd, &info) == 0;
+  if (!known || !S_ISREG(info.st_mode)) {
+    error = !known                    ? std::strerror(errno)
+            : S_ISDIR(info.st_mode)   ? "it is a folder, not a regular file"
+            : S_ISFIFO(info.st_mode)  ? "it is a FIFO (named pipe), not a regular file"
+            : S_ISSOCK(info.st_mode)  ? "it is a socket, not a regular file"
+            : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "it is a device, not a regular file"
+                                                             : "it is not a regular file";
+    ::close(fd);
+    return ReadResult::kFailed;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -208,13 +229,13 @@ bool WriteAtomically(const std::string& path, std::string_view text, std::string
   const std::size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
   if (!MakeFolders(dir)) {
-    error = "cannot create the folder " + dir + ": " + std::strerror(errno);
+    error = "cannot write " + path + ": cannot create its folder " + dir + ": " + std::strerror(errno);
     return false;
   }
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
-    error = "cannot create a file in " + dir + ": " + std::strerror(errno);
+    error = "cannot write " + path + ": cannot create a temporary file beside it: " + std::strerror(errno);
     return false;
   }
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
@@ -225,6 +246,21 @@ bool WriteAtomically(const std::string& path, std::string_view text, std::string
   ::unlink(temp.c_str());
   return false;
 }
+
+// The spellings of a bool a person may write in the file, in any case.
+std::optional<bool> ParseBool(std::string_view text) {
+  const auto is = [&](std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
+    return true;
+  };
+  if (is("true") || is("1") || is("yes") || is("on")) return true;
+  if (is("false") || is("0") || is("no") || is("off")) return false;
+  return std::nullopt;
+}
+
+unsigned failedSaves = 0;
 
 class CPreferenceStore final : public IPreferences {
 public:
@@ -238,16 +274,19 @@ public:
     unsaved = false;
     reported = false;
     lastError.clear();
+    warned.clear();
     return ReadFromDisk();
   }
 
   bool Flush() override {
     if (protectedFile) {
+      ++failedSaves;
       lastError = protectReason;
       return false;
     }
     std::string error;
     if (!WriteAtomically(path, Format(sections), error)) {
+      ++failedSaves;
       lastError = error;
       unsaved = true;
       Report();
@@ -281,8 +320,8 @@ public:
 
   ostra_ustring GetString(const ostra_ustring& section, const ostra_ustring& key,
                           const ostra_ustring& fallback) const override {
-    const std::string* v = Find(section, key);
-    return v ? utils::Utf8ToUtf16(*v) : fallback;
+    const Entry* v = Find(section, key);
+    return v ? utils::Utf8ToUtf16(v->value) : fallback;
   }
   void SetString(const ostra_ustring& section, const ostra_ustring& key,
                  const ostra_ustring& value) override {
@@ -291,7 +330,7 @@ public:
 
   std::int32_t GetInt(const ostra_ustring& section, const ostra_ustring& key,
                       std::int32_t fallback) const override {
-    return ParseNumber(Find(section, key), fallback);
+    return ParseNumber(section, key, "a whole number", fallback);
   }
   void SetInt(const ostra_ustring& section, const ostra_ustring& key, std::int32_t value) override {
     Store(section, key, std::to_string(value));
@@ -299,7 +338,7 @@ public:
 
   double GetDouble(const ostra_ustring& section, const ostra_ustring& key,
                    double fallback) const override {
-    return ParseNumber(Find(section, key), fallback);
+    return ParseNumber(section, key, "a number", fallback);
   }
   void SetDouble(const ostra_ustring& section, const ostra_ustring& key, double value) override {
     char buf[64];
@@ -309,10 +348,10 @@ public:
 
   bool GetBool(const ostra_ustring& section, const ostra_ustring& key,
                bool fallback) const override {
-    const std::string* v = Find(section, key);
+    const Entry* v = Find(section, key);
     if (!v) return fallback;
-    if (*v == "true") return true;
-    if (*v == "false") return false;
+    if (const std::optional<bool> value = ParseBool(v->value)) return *value;
+    Warn(section, key, *v, "true or false (or yes/no, on/off, 1/0)", fallback ? "true" : "false");
     return fallback;
   }
   void SetBool(const ostra_ustring& section, const ostra_ustring& key, bool value) override {
@@ -321,14 +360,34 @@ public:
 
 private:
   template <class T>
-  static T ParseNumber(const std::string* v, T fallback) {
+  T ParseNumber(const ostra_ustring& section, const ostra_ustring& key, const char* expected,
+                T fallback) const {
+    const Entry* v = Find(section, key);
     if (!v) return fallback;
     T out{};
-    const auto r = std::from_chars(v->data(), v->data() + v->size(), out);
-    return (r.ec == std::errc() && r.ptr == v->data() + v->size()) ? out : fallback;
+    const std::string& text = v->value;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return out;
+    char shown[32];
+    auto end = std::to_chars(shown, shown + sizeof shown, fallback).ptr;
+    Warn(section, key, *v, expected, std::string(shown, end));
+    return fallback;
   }
 
-  const std::string* Find(const ostra_ustring& section, const ostra_ustring& key) const {
+  // Says once per key, on stderr, that a stored value cannot be read as
+  // what is asked of it and that the default is used instead.
+  void Warn(const ostra_ustring& section, const ostra_ustring& key, const Entry& entry,
+            const char* expected, const std::string& fallback) const {
+    std::string where = utils::Utf16ToUtf8(section) + "\n" + utils::Utf16ToUtf8(key);
+    if (!warned.insert(std::move(where)).second) return;
+    std::string text = "tessary: warning: the preferences file " + path;
+    if (entry.line > 0) text += ", line " + std::to_string(entry.line);
+    text += ": " + utils::Utf16ToUtf8(key) + "=" + entry.value + " is not " + expected + "; the default (" +
+            fallback + ") is used\n";
+    std::fputs(text.c_str(), stderr);
+  }
+
+  const Entry* Find(const ostra_ustring& section, const ostra_ustring& key) const {
     const auto s = sections.find(utils::Utf16ToUtf8(section));
     if (s == sections.end()) return nullptr;
     const auto k = s->second.find(utils::Utf16ToUtf8(key));
@@ -344,7 +403,7 @@ private:
 
   void Store(const ostra_ustring& section, const ostra_ustring& key, std::string value) {
     Refresh();
-    sections[utils::Utf16ToUtf8(section)][utils::Utf16ToUtf8(key)] = std::move(value);
+    sections[utils::Utf16ToUtf8(section)][utils::Utf16ToUtf8(key)] = Entry{std::move(value), 0};
     Flush();
   }
 
@@ -390,9 +449,12 @@ private:
   bool reported = false;
   std::string protectReason;
   std::string lastError;
+  mutable std::set<std::string> warned;  // section and key of each value warned about
 };
 
 }  // namespace
+
+unsigned FailedSaves() { return failedSaves; }
 
 IPreferences& Get() {
   static CPreferenceStore store;

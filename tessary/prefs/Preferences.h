@@ -10,7 +10,8 @@
 // When a write fails, every value set stays in memory and the next Set*
 // writes them all again.
 //
-// A file that cannot be read or does not parse reads as empty, and the store
+// A file that cannot be read (also one that is no regular file: a FIFO, a
+// device, a folder) or does not parse reads as empty, and the store
 // then refuses to write over it: Set* keeps the value for this process only,
 // Flush returns false, and GetLastError says why (the reason is also printed
 // once to stderr, the only place a user of a plug-in would see it).
@@ -66,7 +67,11 @@ public:
                            double fallback) const = 0;
   virtual void SetDouble(const ostra_ustring& section, const ostra_ustring& key,
                          double value) = 0;
-  // Slot 13: the stored bool ("true" or "false" in the file), else `fallback`.
+  // Slot 13: the stored bool, else `fallback`. The file holds "true" or
+  // "false"; "yes"/"no", "on"/"off" and "1"/"0", in any case, read too. A
+  // value that reads as none of them gives `fallback`, and a warning naming
+  // the file, the line and the key goes to stderr (once per key). GetInt and
+  // GetDouble warn alike.
   virtual bool GetBool(const ostra_ustring& section, const ostra_ustring& key,
                        bool fallback) const = 0;
   // Slot 14: stores the bool and writes the file.
@@ -78,5 +83,11 @@ protected:
 
 // The process-wide store, created (and its file read) on first use.
 TSY_PREFS_API IPreferences& Get();
+
+// How many times the store has failed to write its file in this process (a
+// Flush that returned false, also the one inside a Set*). A host compares it
+// before and after handing the store to a plug-in to learn whether what the
+// plug-in stored was saved; GetLastError then says why not.
+TSY_PREFS_API unsigned FailedSaves();
 
 }  // namespace ostra::prefs

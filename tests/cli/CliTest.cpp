@@ -2,7 +2,9 @@
 // environment, its output and exit status checked.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,7 +89,7 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(help.out.rfind("Usage: tessary", 0), 0u);
   for (const char* flag : {"--no-double-sided", "--no-cameras", "--vrml-orientation", "--no-edges",
                            "--no-textures", "--mirrored-components", "--no-material-overrides",
-                           "--no-dialog", "--plugin PATH"})
+                           "--no-dialog", "--plugin PATH", "--max-faces N"})
     EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
   const Result version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -108,6 +110,12 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {{"--plugin"}, "--plugin needs a path"},
       {{"options", "x"}, "options takes no arguments"},
       {{"options", "--no-edges"}, "export options are for the export command"},
+      {{"options", "--max-faces", "5"}, "export options are for the export command"},
+      {{"export", "--max-faces"}, "--max-faces needs a number"},
+      {{"export", "--max-faces", "0", "a", "b"}, "--max-faces needs a whole number of at least 1, not '0'"},
+      {{"export", "--max-faces=1e9", "a", "b"}, "--max-faces needs a whole number of at least 1, not '1e9'"},
+      {{"export", "--max-faces", "-5", "a", "b"}, "not '-5'"},
+      {{"export", "--max-faces", "99999999999999999999", "a", "b"}, "not '99999999999999999999'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -240,6 +248,77 @@ TEST_F(CliTest, CtrlCCancelsAndRemovesTheOutput) {
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(dir / "out.wrl"));
   EXPECT_FALSE(fs::exists(dir / "Checker.png"));
+}
+
+// Runs `tessary options` on a pseudo-terminal of its own, presses Enter once
+// the dialog shows (its OK button has the focus), and gives the exit status
+// and standard error. A run that takes more than a minute is killed.
+Result RunOptionsOnATerminal(const fs::path& dir, const std::string& configHome) {
+  Result r;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return r;
+  const winsize size{30, 100, 0, 0};
+  ::ioctl(master, TIOCSWINSZ, &size);
+  const std::string slave = ::ptsname(master);
+  const std::string err = (dir / ".stderr").string();
+  std::string binary = TSY_BINARY_DIR "/bin/tessary", command = "options";
+  std::vector<std::string> envStrings{"PATH=/usr/bin:/bin", "LANG=C", "TERM=xterm", "HOME=" + dir.string(),
+                                      "TESSARY_CONFIG_HOME=" + configHome};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int tty = ::open(slave.c_str(), O_RDWR);  // the session's controlling terminal
+    if (tty < 0) ::_exit(98);
+    ::dup2(tty, 0);
+    ::dup2(tty, 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    std::vector<char*> argv{binary.data(), command.data(), nullptr}, envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(98);
+  }
+  std::string screen;
+  bool pressed = false;
+  for (int waited = 0; waited < 600;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) == 0) {
+      ++waited;
+      continue;
+    }
+    char buf[4096];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // the program ended and closed the terminal
+    screen.append(buf, static_cast<std::size_t>(n));
+    if (!pressed && screen.find("Cancel") != std::string::npos) {
+      pressed = ::write(master, "\r", 1) == 1;
+    }
+  }
+  ::kill(pid, SIGKILL);  // only if it is still there after a minute
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  ::close(master);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.err = ReadFile(err);
+  return r;
+}
+
+// OK in the options dialog stores the options; when they cannot be stored
+// the command fails, naming the file and the reason.
+TEST_F(CliTest, OptionsDialogSavesOrSaysWhyNot) {
+  const Result saved = RunOptionsOnATerminal(dir, (dir / "prefs").string());
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_NE(ReadFile(dir / "prefs/preferences.ini").find("ExportEdges=true"), std::string::npos);
+
+  fs::create_directories(dir / "prefs-file");
+  std::ofstream(dir / "prefs-file/not-a-folder") << "";
+  const fs::path home = dir / "prefs-file/not-a-folder";  // no folder can be made there
+  const Result failed = RunOptionsOnATerminal(dir, home.string());
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_NE(failed.err.find("tessary: the options were not saved: cannot write " + (home / "preferences.ini").string()),
+            std::string::npos)
+      << failed.err;
+  EXPECT_NE(failed.err.find("Not a directory"), std::string::npos) << failed.err;
 }
 
 TEST_F(CliTest, OptionsWithoutTerminalStoresNothing) {

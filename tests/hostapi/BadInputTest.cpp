@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include <sys/stat.h>
+
 using namespace hostapi_test;
 using testing::HasSubstr;
 
@@ -247,6 +249,57 @@ TEST(BadPath, SuccessClearsTheLastError) {
   size_t layers = 0;
   EXPECT_EQ(TSModelGetNumLayers(model, &layers), TS_OK);
   EXPECT_EQ(layers, 1u);
+  TSModelRelease(&model);
+}
+
+// The host's limit on a model's size counts faces, images and edges through
+// groups and every instance of shared definitions, for imported models too;
+// a model at the limit loads, one above it is refused with the count, the
+// limit and the host's advice.
+TEST(BadPath, ExpansionLimitCountsThroughEveryInstance) {
+  const std::string own = WriteFile("expanding", R"({
+    "definitions": [{"name": "D", "entities": {"vertices": [[0,0,0],[1,0,0],[0,1,0]],
+                     "faces": [{"outer": [0,1,2]}], "images": [{"file": "x.png", "width": 1, "height": 1}]}},
+                    {"name": "E", "entities": {"instances": [{"definition": "D"}, {"definition": "D"}]}}],
+    "entities": {"vertices": [[0,0,0],[1,0,0]], "edges": [{"v": [0,1]}],
+                 "groups": [{"entities": {"instances": [{"definition": "E"}]}}],
+                 "instances": [{"definition": "D"}, {"definition": "E"}]}})");
+  const std::string imported = TempPath("triangle") + ".obj";
+  std::ofstream(imported) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  // D: 1 face, 1 image, 3 edges; E: two of D; the model: E twice, D once and a loose edge.
+  for (const auto& [path, size] : {std::pair{own, 26}, std::pair{imported, 4}}) {
+    SCOPED_TRACE(path);
+    TSModelRef model = nullptr;
+    TessaryStandInSetExpansionLimit(size, nullptr);
+    ASSERT_EQ(TSModelCreateFromFileWithStatus(&model, path.c_str(), nullptr), TS_OK) << TessaryStandInLastError();
+    TSModelRelease(&model);
+    TessaryStandInSetExpansionLimit(size - 1, "raise it so");
+    EXPECT_EQ(TSModelCreateFromFileWithStatus(&model, path.c_str(), nullptr), TS_ERROR_LOAD_FAILED);
+    EXPECT_EQ(model, nullptr);
+    EXPECT_EQ(std::string(TessaryStandInLastError()),
+              path + ": the model expands to " + std::to_string(size) +
+                  " faces and edges through its component instances, more than the limit of " +
+                  std::to_string(size - 1) + "; raise it so");
+  }
+  TessaryStandInSetExpansionLimit(TS_STANDIN_DEFAULT_EXPANSION_LIMIT, nullptr);
+}
+
+// A FIFO is never opened, as the model or as a file the model names: the
+// open would wait for a writer for ever.
+TEST(BadPath, FifosAreNotWaitedOn) {
+  const std::filesystem::path dir = std::filesystem::path(TempPath("fifo")).parent_path();
+  ASSERT_EQ(::mkfifo((dir / "fifo.tsym").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.obj").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "library.mtl").c_str(), 0600), 0);
+  std::ofstream(dir / "names-a-fifo.obj") << "mtllib library.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  TSModelRef model = nullptr;
+  for (const char* name : {"fifo.tsym", "fifo.obj"}) {
+    const std::string path = (dir / name).string();
+    EXPECT_EQ(TSModelCreateFromFileWithStatus(&model, path.c_str(), nullptr), TS_ERROR_LOAD_FAILED);
+    EXPECT_EQ(std::string(TessaryStandInLastError()), path + ": is a FIFO (named pipe), not a model file");
+  }
+  const std::string obj = (dir / "names-a-fifo.obj").string();
+  ASSERT_EQ(TSModelCreateFromFileWithStatus(&model, obj.c_str(), nullptr), TS_OK) << TessaryStandInLastError();
   TSModelRelease(&model);
 }
 

@@ -690,7 +690,7 @@ const BadFile kBadFiles[] = {
     {"BrokenStl", "broken.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n",
      "Cannot parse"},
     {"PlyCutInHeader", "cut.ply", CutBunny(200), "the file ends too early"},
-    {"PlyCutInData", "cut.ply", CutBunny(2000), "out of range"},
+    {"PlyCutInData", "cut.ply", CutBunny(2000), "declares 1839 vertices"},
     // Headers the import library would trust and read past its buffers on.
     {"PlyRepeatedElement", "bad.ply",
      "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nelement face 0\n"

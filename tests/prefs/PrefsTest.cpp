@@ -80,13 +80,58 @@ TEST_F(PrefsTest, ValuesSurviveAReload) {
   EXPECT_TRUE(Get().HasKey(u"Other", u"Scale"));
 }
 
-TEST_F(PrefsTest, WrongTypesGiveTheFallback) {
-  WriteFile(File(), "[S]\nb=yes\ni=12x\nd=\n");
+// A value that does not read as the type asked for gives the fallback, and
+// a warning on stderr names the file, the line, the key and the value, once.
+TEST_F(PrefsTest, WrongTypesGiveTheFallbackWithAWarning) {
+  WriteFile(File(), "[S]\nb=banana\n# a comment\ni=12x\nd=\n");
   ASSERT_TRUE(Get().Reload());
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(Get().GetBool(u"S", u"b", true));
   EXPECT_FALSE(Get().GetBool(u"S", u"b", false));
   EXPECT_EQ(Get().GetInt(u"S", u"i", 7), 7);
   EXPECT_EQ(Get().GetDouble(u"S", u"d", 2.5), 2.5);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string file = File().string();
+  EXPECT_EQ(err,
+            "tessary: warning: the preferences file " + file + ", line 2: b=banana is not true or false "
+            "(or yes/no, on/off, 1/0); the default (true) is used\n"
+            "tessary: warning: the preferences file " + file + ", line 4: i=12x is not a whole number; "
+            "the default (7) is used\n"
+            "tessary: warning: the preferences file " + file + ", line 5: d= is not a number; "
+            "the default (2.5) is used\n");
+  // Missing keys and values that read are no cause for a warning.
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(Get().GetBool(u"S", u"missing", true));
+  Get().SetBool(u"S", u"b", false);
+  EXPECT_FALSE(Get().GetBool(u"S", u"b", true));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// What a person may write for a bool, in any case; the store itself still
+// writes "true" and "false".
+TEST_F(PrefsTest, BoolSpellingsRead) {
+  const struct {
+    const char* text;
+    bool value;
+  } cases[] = {{"true", true},  {"TRUE", true},   {"1", true},   {"yes", true},  {"Yes", true},
+               {"on", true},    {"ON", true},     {"false", false}, {"False", false}, {"0", false},
+               {"no", false},   {"NO", false},    {"off", false},   {"Off", false}};
+  ::testing::internal::CaptureStderr();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(File(), std::string("[VRML Exporter]\nExportEdges=") + c.text + "\n");
+    ASSERT_TRUE(Get().Reload());
+    EXPECT_EQ(Get().GetBool(kSection, u"ExportEdges", !c.value), c.value);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  for (const char* text : {"2", "y", "truee", "on off", "-1"}) {
+    SCOPED_TRACE(text);
+    WriteFile(File(), std::string("[VRML Exporter]\nExportEdges=") + text + "\n");
+    ASSERT_TRUE(Get().Reload());
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(Get().GetBool(kSection, u"ExportEdges", true));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("line 2: ExportEdges="), std::string::npos);
+  }
 }
 
 TEST_F(PrefsTest, HandEditedFileWithCommentsAndCrLfReads) {
@@ -127,14 +172,33 @@ TEST_F(PrefsTest, CorruptFileIsReadAsEmptyAndLeftUntouched) {
   }
 }
 
+// A folder or a FIFO in the file's place is neither read (a FIFO would
+// block the read for ever) nor replaced, and the message says what it is.
 TEST_F(PrefsTest, UnreadableFileIsNotReplaced) {
-  fs::create_directories(File());  // a folder where the file should be
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(Get().Reload());
-  Get().SetBool(kSection, u"ExportEdges", false);
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(fs::is_directory(File()));
-  EXPECT_FALSE(Get().GetLastError().empty());
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {{"folder", "it is a folder, not a regular file"},
+               {"fifo", "it is a FIFO (named pipe), not a regular file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(File());
+    if (std::string(c.name) == "folder")
+      fs::create_directories(File());
+    else
+      ASSERT_EQ(::mkfifo(File().c_str(), 0600), 0);
+    const unsigned failedBefore = ostra::prefs::FailedSaves();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(Get().Reload());
+    Get().SetBool(kSection, u"ExportEdges", false);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(File().string()), std::string::npos) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_EQ(fs::status(File()).type(), std::string(c.name) == "folder" ? fs::file_type::directory
+                                                                        : fs::file_type::fifo);
+    EXPECT_NE(Get().GetLastError().find(c.reason), std::string::npos);
+    EXPECT_EQ(ostra::prefs::FailedSaves(), failedBefore + 1);
+  }
 }
 
 TEST_F(PrefsTest, UnwritableFolderKeepsEveryValueOfTheSession) {
@@ -147,7 +211,9 @@ TEST_F(PrefsTest, UnwritableFolderKeepsEveryValueOfTheSession) {
   Get().SetBool(kSection, u"ExportTextureMaps", false);
   EXPECT_FALSE(Get().Flush());
   ::testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(Get().GetLastError().empty());
+  EXPECT_NE(Get().GetLastError().find((dir / "file/sub/preferences.ini").string()), std::string::npos)
+      << Get().GetLastError();
+  EXPECT_NE(Get().GetLastError().find("Not a directory"), std::string::npos) << Get().GetLastError();
   EXPECT_FALSE(Get().GetBool(kSection, u"ExportEdges", true));
   EXPECT_FALSE(Get().GetBool(kSection, u"ExportCameras", true));
   EXPECT_FALSE(Get().GetBool(kSection, u"ExportTextureMaps", true));

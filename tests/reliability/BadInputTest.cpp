@@ -149,6 +149,23 @@ std::vector<std::string> Urls(const std::string& document) {
   return urls;
 }
 
+// Definitions D0 to D`levels`, each placing the next twice (the second
+// copy moved, and with `material` in that material), down to one triangle:
+// 2^levels triangles once every instance is expanded, from a few kilobytes.
+std::string DoublingModel(int levels, const char* material = nullptr) {
+  std::string s = R"({"materials": [{"name": "Red", "color": [255, 0, 0]}], "definitions": [)";
+  for (int k = 0; k < levels; ++k) {
+    const std::string next = "\"D" + std::to_string(k + 1) + "\"";
+    s += "{\"name\": \"D" + std::to_string(k) + "\", \"entities\": {\"instances\": [{\"definition\": " + next +
+         "}, {\"definition\": " + next + ", \"transform\": [1,0,0,0, 0,1,0,0, 0,0,1,0, " +
+         std::to_string(1 << (k % 20)) + ",0,0,1]" +
+         (material ? std::string(", \"material\": \"") + material + "\"" : std::string()) + "}]}},";
+  }
+  s += "{\"name\": \"D" + std::to_string(levels) +
+       R"(", "entities": {"vertices": [[0,0,0],[1,0,0],[0,1,0]], "faces": [{"outer": [0,1,2]}]}}],)";
+  return s + R"( "entities": {"instances": [{"definition": "D0"}]}})";
+}
+
 // A textured face whose image is `image`.
 std::string TexturedModel(const std::string& image) {
   return R"({"materials": [{"name": "Wall", "texture": {"file": ")" + image +
@@ -226,10 +243,13 @@ TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
                        "\",\"entities\":{\"instances\":[{\"definition\":\"D" + std::to_string(i + 1) + "\"}]}}";
   deepDefinitions += ",{\"name\":\"D150\"}], \"entities\": {\"instances\": [{\"definition\": \"D0\"}]}}";
   const std::string house = ReadFile(fs::path(TSY_SOURCE_DIR) / "examples/house/house.tsym");
+  enum Kind { kText, kFifo, kDevice, kSparse30GB };
   const struct {
     const char* name;
-    std::string model;  // written to model.tsym unless empty
+    std::string model;  // written to `file` unless empty
     const char* message;
+    const char* file = "model.tsym";
+    Kind kind = kText;  // or a FIFO, a link to a device, or a sparse file of 30 GB, in the file's place
   } cases[] = {
       {"missing", "", "model file not found: model.tsym"},
       {"empty", " ", "cannot read the model: model.tsym:"},
@@ -246,13 +266,79 @@ TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
       {"nested 150 definitions deep", deepDefinitions, "deep"},
       {"invalid UTF-8", "{\"materials\": [{\"name\": \"\xC3\x28\"}]}", "model.tsym:"},
       {"invalid UTF-16", R"({"materials": [{"name": "lone \ud800 half"}]})", "unpaired UTF-16 surrogate"},
+      {"instances doubling 26 levels", DoublingModel(26, "Red"),
+       "model.tsym: the model expands to 268435456 faces and edges through its component instances, more "
+       "than the limit of 100000000; raise it with tessary export --max-faces N"},
+      // Numbers the document's single-precision readers refuse.
+      {"coordinate beyond single precision",
+       R"({"entities": {"vertices": [[0,0,0],[1e308,0,0],[0,1,0]], "faces": [{"outer": [0,1,2]}]}})",
+       "model.tsym: entities.vertices[1][0]: 1e+308 is too large: numbers must not exceed 3.4e38"},
+      {"camera beyond single precision", R"({"scenes": [{"camera": {"up": [0,0,-3.5e38]}}]})",
+       "model.tsym: scenes[0].camera.up[2]: -3.5e+38 is too large"},
+      {"UV beyond single precision",
+       R"({"entities": {"vertices": [[0,0,0],[1,0,0],[0,1,0]],
+           "faces": [{"outer": [0,1,2], "backUVQ": [[0,0],[1,0],[0,1e300]]}]}})",
+       "model.tsym: entities.faces[0].backUVQ[2][1]: 1e+300 is too large"},
+      {"UV over a tiny q",
+       R"({"entities": {"vertices": [[0,0,0],[1,0,0],[0,1,0]],
+           "faces": [{"outer": [0,1,2], "frontUVQ": [[0,0],[1e30,0,1e-30],[0,1]]}]}})",
+       "model.tsym: entities.faces[0].frontUVQ[1]: u / q and v / q must not exceed 3.4e38"},
+      {"scale over a tiny weight",
+       R"({"entities": {"groups": [{"transform": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1e-300], "entities": {}}]}})",
+       "model.tsym: entities.groups[0].transform: divided by its weight (element 15), it scales or moves "
+       "beyond 3.4e38"},
+      {"scale beyond single precision",
+       R"({"definitions": [{"name": "D"}], "entities": {"instances": [{"definition": "D",
+           "transform": [3e38,3e38,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]}]}})",
+       "model.tsym: entities.instances[0].transform: divided by its weight"},
+      {"image corner beyond single precision",
+       R"({"entities": {"images": [{"file": "brick.png", "width": 3e38, "height": 1,
+           "transform": [10,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]}]}})",
+       "model.tsym: entities.images[0]: the image's corners, placed by its transform, lie beyond 3.4e38"},
+      {"texture coordinates beyond single precision",
+       R"({"materials": [{"name": "T", "texture": {"file": "brick.png", "width": 1e-38}}],
+           "entities": {"vertices": [[0,0,0],[3e38,0,0],[0,1,0]], "faces": [{"outer": [0,1,2], "front": "T"}]}})",
+       "model.tsym: materials[0].texture: a texture this small"},
+      // Files that would block the read for ever, or that cannot be read whole.
+      {"FIFO", "", "cannot read the model: model.tsym: is a FIFO (named pipe), not a model file", "model.tsym",
+       kFifo},
+      {"FIFO to import", "", "cannot read the model: model.obj: is a FIFO (named pipe), not a model file",
+       "model.obj", kFifo},
+      {"link to a device", "", "cannot read the model: model.tsym: is a device, not a model file", "model.tsym",
+       kDevice},
+      {"sparse 30 GB", "",
+       "cannot read the model: model.tsym: the file holds 32212254720 bytes; model files larger than 4 GiB "
+       "(4294967295 bytes) are not read",
+       "model.tsym", kSparse30GB},
+      {"PLY declaring 2e9 vertices",
+       "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\nproperty float y\n"
+       "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n" +
+           std::string(49, '\0'),
+       "cannot read the model: model.ply: declares 2000000000 vertices (at least 24000000000 bytes) but the "
+       "file holds only 49 bytes after its header",
+       "model.ply"},
+      {"PLY in text declaring 2e9 faces",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 2000000000\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n"
+       "3 0 1 2\n",
+       "model.ply: declares 2000000000 faces (at least 4000000000 bytes) but the file holds only 26 bytes",
+       "model.ply"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(dir / "model.tsym");
-    if (!c.model.empty()) WriteFile(dir / "model.tsym", c.model);
+    const fs::path model = dir / c.file;
+    fs::remove(model);
+    if (!c.model.empty()) WriteFile(model, c.model);
+    if (c.kind == kFifo) {
+      ASSERT_EQ(::mkfifo(model.c_str(), 0600), 0);
+    }
+    if (c.kind == kDevice) fs::create_symlink("/dev/zero", model);
+    if (c.kind == kSparse30GB) {
+      WriteFile(model, "");
+      fs::resize_file(model, std::uintmax_t{30} << 30);
+    }
     const Snapshot before = Take(dir);
-    const Result r = Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"});
+    const Result r = Run({"export", "--no-dialog", c.file, "out/model.wrl"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
@@ -260,7 +346,26 @@ TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
     bool changed = false;
     EXPECT_EQ(Added(before, Take(dir), changed), std::vector<std::string>{});
     EXPECT_FALSE(changed);
+    fs::remove(model);
   }
+}
+
+// The limit on a model's expanded size is stated when it refuses a model and
+// can be raised: a model whose instances the export must write out one by
+// one (they give their own material to the definition's faces).
+TEST_F(Reliability, ExpandedSizeLimitIsStatedAndCanBeRaised) {
+  WriteFile(dir / "model.tsym", DoublingModel(6, "Red"));  // 64 triangles: 64 faces, 192 edges
+  const Result refused = Run({"export", "--no-dialog", "--max-faces", "255", "model.tsym", "out/model.wrl"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the model expands to 256 faces and edges through its component instances, more "
+                             "than the limit of 255; raise it with tessary export --max-faces N"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(dir / "out/model.wrl"));
+  const Result accepted = Run({"export", "--no-dialog", "--max-faces=256", "model.tsym", "out/model.wrl"});
+  ASSERT_EQ(accepted.status, 0) << accepted.err;
+  EXPECT_NE(accepted.out.find("128 Faces"), std::string::npos) << accepted.out;  // both sides
+  EXPECT_TRUE(VrmlReaderAccepts(dir / "out/model.wrl"));
 }
 
 // Output places that cannot take the document: refused with a reason, and
@@ -607,13 +712,24 @@ TEST_F(Reliability, BadPreferencesDoNotStopTheExport) {
   fs::create_directories(dir / "folder-prefs/preferences.ini");
   fs::create_directories(dir / "corrupt-prefs");
   WriteFile(dir / "corrupt-prefs/preferences.ini", std::string("[VRML Exporter\n\0\xff=\n", 20));
+  fs::create_directories(dir / "fifo-prefs");
+  ASSERT_EQ(::mkfifo((dir / "fifo-prefs/preferences.ini").c_str(), 0600), 0);
+  fs::create_directories(dir / "banana-prefs");
+  WriteFile(dir / "banana-prefs/preferences.ini", "[VRML Exporter]\nExportCameras=No\nExportEdges=banana\n");
   const struct {
     const char* name;
     std::string home;
+    std::string message;  // on stderr
   } cases[] = {
-      {"corrupt", (dir / "corrupt-prefs").string()},
-      {"a folder in the file's place", (dir / "folder-prefs").string()},
-      {"not writable", "/proc/tsy-prefs"},
+      {"corrupt", (dir / "corrupt-prefs").string(), "corrupt-prefs/preferences.ini is not a valid preferences file"},
+      {"a folder in the file's place", (dir / "folder-prefs").string(),
+       "folder-prefs/preferences.ini cannot be read (it is a folder, not a regular file)"},
+      {"a FIFO in the file's place", (dir / "fifo-prefs").string(),
+       "fifo-prefs/preferences.ini cannot be read (it is a FIFO (named pipe), not a regular file)"},
+      {"not writable", "/proc/tsy-prefs", ""},
+      {"a value that is no bool", (dir / "banana-prefs").string(),
+       "tessary: warning: the preferences file " + (dir / "banana-prefs/preferences.ini").string() +
+           ", line 3: ExportEdges=banana is not true or false (or yes/no, on/off, 1/0); the default (true) is used\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -622,6 +738,7 @@ TEST_F(Reliability, BadPreferencesDoNotStopTheExport) {
     o.env = {"TESSARY_CONFIG_HOME=" + c.home};
     const Result r = Run({"export", "--no-dialog", "model.tsym", "out/model.wrl"}, o);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(VrmlReaderAccepts(dir / "out/model.wrl"));
     bool changed = false;
     Added(before, Take(dir), changed);

@@ -526,7 +526,12 @@ TEST_F(WalkerTest, NestedInstancingIsCountedWithoutExpandingIt) {
   std::uint32_t flagsAtClose = 0;
   atClose = [&] { flagsAtClose = exporter.DefinitionFlags(Wide(top)); };
   CProgress progress;
-  ASSERT_TRUE(Run(b, {}, &progress));
+  // Expanded, the model has 2^27 squares: above the host's default limit on
+  // faces and edges, which is for a command-line host to set.
+  TessaryStandInSetExpansionLimit(UINT64_MAX, nullptr);
+  const bool ran = Run(b, {}, &progress);
+  TessaryStandInSetExpansionLimit(TS_STANDIN_DEFAULT_EXPANSION_LIMIT, nullptr);
+  ASSERT_TRUE(ran);
   // Two per square, plus one per definition.
   EXPECT_DOUBLE_EQ(progress.stepSize, 100.0 / (std::ldexp(1.0, kLevels) + kLevels));
   EXPECT_EQ(stats.definitions, static_cast<std::uint32_t>(kLevels));
