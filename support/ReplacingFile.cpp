@@ -115,6 +115,20 @@ void RemoveQuietly(const std::string& path) {
   if (!path.empty()) ::unlink(path.c_str());
 }
 
+namespace {
+
+// Closes a file of this run and removes its name, when it has one.
+void CloseAndRemove(int& descriptor, std::string& named) {
+  if (descriptor >= 0) {
+    ::close(descriptor);
+    descriptor = -1;
+  }
+  RemoveQuietly(named);
+  named.clear();
+}
+
+}  // namespace
+
 CStagedFile::CStagedFile(CStagedFile&& other) noexcept
     : named(std::move(other.named)), descriptor(other.descriptor), sealed(other.sealed) {
   other.named.clear();
@@ -226,12 +240,7 @@ bool CStagedFile::Place(const std::string& path) {
 }
 
 void CStagedFile::Discard() {
-  if (descriptor >= 0) {
-    ::close(descriptor);
-    descriptor = -1;
-  }
-  RemoveQuietly(named);
-  named.clear();
+  CloseAndRemove(descriptor, named);
   sealed = false;
 }
 
@@ -270,13 +279,6 @@ bool CReplacingFile::Commit() {
   return placed;
 }
 
-void CReplacingFile::Discard() {
-  if (descriptor >= 0) {
-    ::close(descriptor);
-    descriptor = -1;
-  }
-  RemoveQuietly(named);
-  named.clear();
-}
+void CReplacingFile::Discard() { CloseAndRemove(descriptor, named); }
 
 }  // namespace ostra::utils
