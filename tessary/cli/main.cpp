@@ -53,6 +53,8 @@ constexpr OptionFlag kOptionFlags[] = {
      "reuse definitions for mirrored instances (default off)"},
     {"material-overrides", u"ExportMaterialOverrides",
      "apply instance materials to default-material faces (default on)"},
+    {"compact", u"ExportCompactGeometry",
+     "write shared points, normals and coloured lines (default off)"},
 };
 
 void PrintHelp() {

@@ -86,7 +86,7 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: tessary", 0), 0u);
   for (const char* flag : {"--no-double-sided", "--no-cameras", "--vrml-orientation", "--no-edges",
-                           "--no-textures", "--mirrored-components", "--no-material-overrides",
+                           "--no-textures", "--mirrored-components", "--no-material-overrides", "--compact",
                            "--no-dialog", "--plugin PATH"})
     EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
   const Result version = Run({"--version"});
