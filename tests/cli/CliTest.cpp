@@ -315,4 +315,28 @@ TEST_F(CliTest, BundledExampleMatchesItsGolden) {
 #endif
 }
 
+// --compact writes the compact document of the same scene, which the
+// independent reader takes; --no-compact after it turns it off again.
+TEST_F(CliTest, CompactFlagWritesTheCompactDocument) {
+  const fs::path model = fs::path(TSY_SOURCE_DIR) / "examples/house/house.tsym";
+  if (!fs::exists(model)) GTEST_SKIP() << "no bundled example yet";
+  fs::create_directories(dir / "out");
+  const Result compact = Run({"export", "--no-dialog", "--compact", model.string(), "out/compact.wrl"});
+  ASSERT_EQ(compact.status, 0) << compact.err;
+  const Result plain =
+      Run({"export", "--no-dialog", "--compact", "--no-compact", model.string(), "out/plain.wrl"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string compactText = ReadFile(dir / "out/compact.wrl");
+  const std::string plainText = ReadFile(dir / "out/plain.wrl");
+  EXPECT_NE(compactText.find("normalIndex ["), std::string::npos);
+  EXPECT_NE(compactText.find("emissiveColor"), std::string::npos);
+  EXPECT_EQ(plainText.find("normalIndex ["), std::string::npos);
+  EXPECT_LT(compactText.size() * 2, plainText.size());
+#ifdef TSY_VRMLCHECK
+  const std::string check = std::string(TSY_VRMLCHECK) + " " + (dir / "out/compact.wrl").string() +
+                            " >/dev/null";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+#endif
+}
+
 }  // namespace
