@@ -120,7 +120,9 @@ void CCompactShapes::AddPolygon(void* appearance, FaceSides sides, bool textured
   const bool withNormals = normals.size() >= points.size();
   for (std::size_t i = 0; i < points.size(); ++i) {
     set.coordIndex.push_back(static_cast<std::int32_t>(set.points.Add(points[i])));
-    set.normalIndex.push_back(static_cast<std::int32_t>(set.normals.Add(withNormals ? normals[i] : Vector{})));
+    // Adding 0 turns -0 into 0: a flipped zero is the same direction.
+    const Vector normal = withNormals ? Vector{normals[i].x + 0.0, normals[i].y + 0.0, normals[i].z + 0.0} : Vector{};
+    set.normalIndex.push_back(static_cast<std::int32_t>(set.normals.Add(normal)));
     if (textured) {
       const Vector uv = withUVs ? Vector{uvs[i].x, uvs[i].y, 0.0} : Vector{};
       set.uvIndex.push_back(static_cast<std::int32_t>(set.uvs.Add(uv)));
