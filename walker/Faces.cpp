@@ -130,9 +130,8 @@ void CTsyExporter::ExportFace(TSFaceRef face) {
   const bool backToo = exportDoubleSidedFaces || backFaceMode == 2;
   if (backToo && writer != nullptr && writer->WritesBothSidesAtOnce() && SidesShareAppearance(face, element)) {
     // One piece stands for both sides.
-    piecesBothSides = true;
+    const CTsyBothSidesScope bothSides(piecesBothSides);
     ExportFaceSide(face, element, useMesh, false, true);
-    piecesBothSides = false;
   } else {
     ExportFaceSide(face, element, useMesh, false, true);
     if (backToo) ExportFaceSide(face, element, useMesh, true, false);

@@ -369,8 +369,13 @@ protected:
   };
   CTsyPieceScratch pieceScratch;
   // The pieces being made stand for both sides of their face or image
-  // (writers that write both sides at once).
+  // (writers that write both sides at once). Set for a scope only.
   bool piecesBothSides = false;
+  struct CTsyBothSidesScope {
+    bool& flag;
+    explicit CTsyBothSidesScope(bool& flag) : flag(flag) { flag = true; }
+    ~CTsyBothSidesScope() { flag = false; }
+  };
   // The records of a face's two sides, refilled for every face.
   CTsyMaterialRecord faceSideRecords[2];
   std::array<CTsyMaterialRecord, 6> specialFallbacks;

@@ -231,9 +231,8 @@ void CTsyExporter::ExportImage(TSImageRef image) {
   const bool backToo = exportDoubleSidedFaces || backFaceMode == 2;
   if (backToo && writer != nullptr && writer->WritesBothSidesAtOnce()) {
     // Both sides take the one appearance: one piece stands for both.
-    piecesBothSides = true;
+    const CTsyBothSidesScope bothSides(piecesBothSides);
     ExportImageSide(image, record.name, false, true, appearance);
-    piecesBothSides = false;
   } else {
     ExportImageSide(image, record.name, false, true, appearance);
     if (backToo) ExportImageSide(image, record.name, true, false, appearance);
