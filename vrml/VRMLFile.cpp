@@ -301,6 +301,9 @@ ostra_ustring& CVRMLFile::MakeTexturePath(ostra_ustring& out, const ostra_ustrin
   }
   fullPath.append(textureFileName, prefixed ? 4 : 0);
   out = vrml::NormalizeTextureExtension(fullPath);
+  // Every VRML reader takes PNG and JPEG, not all take BMP or TIFF: the
+  // compact form names a PNG, which the host's texture writer converts to.
+  if (compact && (out.ends_with(u".bmp") || out.ends_with(u".tif"))) out.replace(out.size() - 3, 3, u"png");
   return out;
 }
 

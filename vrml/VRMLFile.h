@@ -113,7 +113,8 @@ public:
   ostra_ustring& MakeMaterialName(ostra_ustring& out, const ostra_ustring& materialName, bool textured) override;
   // Output directory + "/" + the name without a leading "TEX_", extension
   // normalized (vrml::NormalizeTextureExtension). With an output path that
-  // has no directory, the bare name (beside the output).
+  // has no directory, the bare name (beside the output). The compact form
+  // names a PNG in place of a BMP or TIFF.
   ostra_ustring& MakeTexturePath(ostra_ustring& out, const ostra_ustring& textureFileName) override;
   // Default VRML face sets are written without normals: viewers derive
   // them. Compact ones carry the walker's vertex normals.

@@ -227,8 +227,16 @@ std::vector<GoldenCase> Cases() {
          b.AddTexturedMaterial("Brick", (sources / "brick.png").string(), 2, 2);
          b.Root().AddFace(Square(0, 0, 2)).front = "Brick";
          b.Root().AddFace(Square(2, 0, 2)).front = "Brick";
+         // BMP and TIFF sources are written as PNG, JPEG ones stay JPEG.
+         const char* files[3] = {"plan.bmp", "shot.tif", "photo.jpeg"};
+         const char* names[3] = {"Plan", "Shot", "Photo"};
+         for (int i = 0; i < 3; ++i) {
+           WriteSourceImage(sources / files[i]);
+           b.AddTexturedMaterial(names[i], (sources / files[i]).string(), 2, 2);
+           b.Root().AddFace(Square(3.0 * i, 3, 2)).front = names[i];
+         }
        },
-       With([](Options& o) { o.compact = true; }), {"Brick.png"}},
+       With([](Options& o) { o.compact = true; }), {"Brick.png", "Photo.jpg", "Plan.png", "Shot.png"}},
       {"compact_two_sided",
        [](tessary::ModelBuilder& b, const fs::path&) {
          // Red and Blue sides: a set per side. Green on both: one set seen
