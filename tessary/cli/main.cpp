@@ -21,9 +21,12 @@
 
 #include "PluginLoader.h"
 #include "ProgressBar.h"
+#include "ShapeCount.h"
 #include "TextureUrls.h"
 #include "TessaryAPI.h"
 #include "TessaryExporterInterface.h"
+#include "options/ExportOptions.h"
+#include "tessary/prefs/Preferences.h"
 
 namespace {
 
@@ -179,6 +182,17 @@ void ReserveHeap(const std::string& model) {
 #endif
 }
 
+// Past this many shapes in the default form the host suggests --compact.
+constexpr std::size_t kManyShapes = 100000;
+
+// Whether the export wrote the compact form: the flag given for this export,
+// else the stored option the plug-in read.
+bool WroteCompact(const TessaryOptionsDictionary& options) {
+  const auto flag = options.find(u"ExportCompactGeometry");
+  if (flag != options.end()) return flag->second.ToBool();
+  return ostra::prefs::Get().GetBool(kOptionsSection, u"ExportCompactGeometry", false);
+}
+
 int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   if (std::string problem = CheckPaths(args.model, args.output); !problem.empty())
     return Fail(problem);
@@ -253,6 +267,10 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
     }
   }
   if (!written.empty()) std::printf("Textures: %s\n", written.c_str());
+  if (!WroteCompact(args.options) && CountShapes(args.output, kManyShapes + 1) > kManyShapes) {
+    std::printf("More than 100,000 shapes written: --compact writes the same scene in far fewer, "
+                "a smaller document that viewers open much faster.\n");
+  }
   std::fflush(stdout);
   return kDone;
 }

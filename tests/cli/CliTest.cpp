@@ -16,6 +16,7 @@
 
 #include "ModelBuilder.h"
 #include "ProgressBar.h"
+#include "ShapeCount.h"
 #include "TextureUrls.h"
 #include "TessaryProcess.h"
 #include "tests/common/TempFolder.h"
@@ -275,6 +276,52 @@ TEST(TextureUrlsTest, PiecesOfAnySizeFindTheSameUrls) {
     EXPECT_EQ(ReferencedTextures(file.string(), piece), expected) << "pieces of " << piece;
   }
   EXPECT_TRUE(ReferencedTextures((file.string() + ".missing"), 64).empty());
+}
+
+// Shapes are counted at line starts only, the same in pieces of any size,
+// and no further than asked.
+TEST(ShapeCountTest, PiecesOfAnySizeCountTheSameShapes) {
+  const tsy_test::TempFolder folder("tsy-shapes");
+  const fs::path file = folder.path() / "shapes.wrl";
+  std::string text = "Shape {\n}\n";
+  for (int i = 0; i < 30; ++i) {
+    text += "Transform {\nchildren [\nShape {\ngeometry IndexedFaceSet {}\n}\n";
+    text += "DEF S" + std::to_string(i) + " Shape {}\n  Shape {}\nUSE S0\n]\n}\n";
+  }
+  std::ofstream(file, std::ios::binary) << text;
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                  std::size_t{64}, std::size_t{4} << 20}) {
+    EXPECT_EQ(CountShapes(file.string(), 1000, piece), 31u) << "pieces of " << piece;
+    EXPECT_EQ(CountShapes(file.string(), 12, piece), 12u) << "pieces of " << piece;
+  }
+  EXPECT_EQ(CountShapes(file.string() + ".missing", 1000), 0u);
+}
+
+// An export in the default form that writes more than 100,000 shapes ends
+// with one line suggesting --compact; one side of the same faces (50,001
+// shapes) or the compact form do not.
+TEST_F(CliTest, ManyShapesSuggestTheCompactForm) {
+  tessary::ModelBuilder b;
+  for (int i = 0; i < 50001; ++i) {
+    const double x = i % 250, y = i / 250;
+    b.Root().AddFace({{x, y, 0}, {x + 1, y, 0}, {x, y + 1, 0}});
+  }
+  ASSERT_TRUE(b.Save((dir / "many.tsym").string()));
+  const std::string hint = "More than 100,000 shapes written: --compact";
+  const Result both = Run({"export", "--no-dialog", "--no-edges", "many.tsym", "out.wrl"});
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_NE(both.out.find("Written: out.wrl\n" + hint), std::string::npos) << both.out;
+  EXPECT_EQ(both.out.find(hint), both.out.rfind(hint)) << "one line";
+  const Result one = Run({"export", "--no-dialog", "--no-edges", "--no-double-sided", "many.tsym", "out.wrl"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out.find(hint), std::string::npos) << one.out;
+  std::ofstream(dir / "prefs/preferences.ini") << "[VRML Exporter]\nExportCompactGeometry=true\n";
+  const Result compact = Run({"export", "--no-dialog", "--no-edges", "many.tsym", "out.wrl"});
+  ASSERT_EQ(compact.status, 0) << compact.err;
+  EXPECT_EQ(compact.out.find(hint), std::string::npos) << compact.out;
+  // The flag of one export wins over the stored option.
+  const Result flagged = Run({"export", "--no-dialog", "--no-edges", "--no-compact", "many.tsym", "out.wrl"});
+  EXPECT_NE(flagged.out.find(hint), std::string::npos) << flagged.out;
 }
 
 TEST(ProgressLineTest, ShowsPercentItemsElapsedAndEstimate) {
