@@ -386,4 +386,64 @@ TEST_F(CliTest, CompactFlagWritesTheCompactDocument) {
 #endif
 }
 
+#ifdef TSY_VRMLCHECK
+// What Coin reads from a document: the area of its faces (each side counted),
+// their bounding box and the length of its lines.
+std::vector<double> Measures(const fs::path& document) {
+  const std::string command = std::string(TSY_VRMLCHECK) + " --measure '" + document.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string line;
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) line += chunk;
+  if (::pclose(pipe) != 0) return {};
+  std::vector<double> values;
+  const std::size_t area = line.find(" area=");
+  if (area == std::string::npos) return {};
+  std::istringstream in(line.substr(area));
+  for (std::string field; std::getline(in, field, '=');) {
+    double value = 0;
+    while (in >> value) {
+      values.push_back(value);
+      if (in.peek() != ',') break;
+      in.get();
+    }
+    in.clear();
+  }
+  return values;
+}
+
+// The compact and default documents of the bundled example and of an
+// imported scan show the same surface and lines to an independent reader:
+// the same area, each side counted, the same bounding box and line length.
+TEST_F(CliTest, CompactAndDefaultShowTheSameScene) {
+  const fs::path models[] = {fs::path(TSY_SOURCE_DIR) / "examples/house/house.tsym",
+                             fs::path(TSY_SOURCE_DIR) / "tests/importer/data/bunny.ply"};
+  const std::vector<std::string> sides[] = {{}, {"--no-double-sided"}, {"--vrml-orientation"}};
+  fs::create_directories(dir / "out");
+  for (const fs::path& model : models) {
+    ASSERT_TRUE(fs::exists(model)) << model;
+    for (const auto& flags : sides) {
+      std::vector<std::vector<double>> measured;
+      for (const char* form : {"--no-compact", "--compact"}) {
+        std::vector<std::string> args{"export", "--no-dialog", form};
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.insert(args.end(), {model.string(), "out/" + std::string(form + 2) + ".wrl"});
+        const Result r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        measured.push_back(Measures(dir / "out" / (std::string(form + 2) + ".wrl")));
+      }
+      const std::string what = model.filename().string() + (flags.empty() ? "" : " " + flags[0]);
+      ASSERT_EQ(measured[0].size(), 8u) << what;
+      ASSERT_EQ(measured[1].size(), 8u) << what;
+      EXPECT_GT(measured[0][0], 0) << what;
+      for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_NEAR(measured[1][i], measured[0][i], 1e-6 * (1 + std::fabs(measured[0][i])))
+            << what << ", value " << i << " (area, box, line length)";
+      }
+    }
+  }
+}
+#endif
+
 }  // namespace
