@@ -197,6 +197,7 @@ void CTsyGeometryCollector::WriteAll(CTsyFile& writer, bool merge) {
   std::map<ostra_ustring, Bucket> pending;
   pending.swap(buckets);
   lastBucket = nullptr;
+  merge = merge && writer.WantsConnectedSets();
   for (auto& [key, items] : pending) WriteBucket(writer, key, items, merge);
 }
 

@@ -136,7 +136,8 @@ public:
   // written by connected sets (sharing a side, either direction), then its
   // edges by connected sets (sharing an end point), each set bracketed by
   // BeginGeometryGroup / EndGeometryGroup and listed in depth-first pre-order;
-  // without, items go in the order added. Once the progress callback reports
+  // without, or when the writer wants no connected sets, items go in the
+  // order added. Once the progress callback reports
   // cancellation, remaining items are dropped unwritten (brackets are still
   // closed).
   void WriteAll(CTsyFile& writer, bool merge);

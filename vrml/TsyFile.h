@@ -148,4 +148,10 @@ public:
                                   std::span<const Vector> normals, const ostra_ustring& appearanceName) {
     return WriteFace(true, convex, points, textureCoords, normals, {}, {}, true, appearanceName, 1, 1);
   }
+
+  // Slot 24. Whether the writer wants a group's face pieces and edges in
+  // connected sets (the order its output follows). A writer that answers
+  // false is handed them in the order they were collected, which spares the
+  // collector ordering them. The base answers true.
+  virtual bool WantsConnectedSets() const { return true; }
 };

@@ -132,6 +132,9 @@ public:
   // Compact documents write a face whose sides share an appearance as one
   // set seen from both sides (solid FALSE).
   bool WritesBothSidesAtOnce() const override { return compact; }
+  // Compact documents gather each group's pieces by appearance: the order
+  // they come in decides only the order of their points.
+  bool WantsConnectedSets() const override { return !compact; }
   bool WriteFaceBothSides(bool convex, std::span<const Point> points, std::span<const Point> textureCoords,
                           std::span<const Vector> normals, const ostra_ustring& appearanceName) override;
 

@@ -403,11 +403,12 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& el
   const auto vertexNormal = [&](std::size_t i) {
     if (!smoothVertexNormals) return faceNormal;
     if (!normalKnown[i]) {
-      Vector3d v = smoothNormals.FaceNormal(face);
+      // The face's own normal only where no fan answers.
+      Vector3d v;
       const std::size_t match = lookup.FindFirst(positions[i]);
-      if (match != CTsyPointLookup::kNone) {
-        Vector3d sum;
-        if (smoothNormals.Accumulate(faceVertices[match], face, sum) == CTsySmoothNormals::Outcome::kSum) v = sum;
+      if (match == CTsyPointLookup::kNone ||
+          smoothNormals.Accumulate(faceVertices[match], face, v) != CTsySmoothNormals::Outcome::kSum) {
+        v = smoothNormals.FaceNormal(face);
       }
       vertexNormals[i] = FinishNormal(v, transform, front, convertToYUp);
       normalKnown[i] = 1;
