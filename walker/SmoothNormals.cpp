@@ -65,6 +65,21 @@ void CTsySmoothNormals::Clear() {
   faceNormalBits = 0;
 }
 
+namespace {
+
+// The first slot to look in for a face. Faces met one after another are
+// mostly neighbours, and their references mostly lie close together (in
+// memory, or by index): a slot that follows the reference keeps their
+// lookups in a few cache lines, where a mixing hash would send each to a
+// line of its own. The high part is folded in, so that references far apart
+// in memory but equal in their low bits spread out.
+std::size_t NormalSlot(TSFaceRef face, std::size_t mask) {
+  const auto bits = reinterpret_cast<std::uintptr_t>(face);
+  return static_cast<std::size_t>((bits >> 4) ^ (bits >> 22) ^ (bits >> 43)) & mask;
+}
+
+}  // namespace
+
 Vector3d CTsySmoothNormals::FaceNormal(TSFaceRef face) {
   if (face == nullptr) return FaceUnitNormal(face);
   // At most half full: probe sequences stay short.
@@ -76,13 +91,13 @@ Vector3d CTsySmoothNormals::FaceNormal(TSFaceRef face) {
     const std::size_t mask = faceNormals.size() - 1;
     for (const FaceNormalSlot& slot : old) {
       if (slot.face == nullptr) continue;
-      std::size_t i = (reinterpret_cast<std::uintptr_t>(slot.face) * 0x9E3779B97F4A7C15ull) >> (64 - faceNormalBits);
+      std::size_t i = NormalSlot(slot.face, mask);
       while (faceNormals[i].face != nullptr) i = (i + 1) & mask;
       faceNormals[i] = slot;
     }
   }
   const std::size_t mask = faceNormals.size() - 1;
-  std::size_t i = (reinterpret_cast<std::uintptr_t>(face) * 0x9E3779B97F4A7C15ull) >> (64 - faceNormalBits);
+  std::size_t i = NormalSlot(face, mask);
   for (; faceNormals[i].face != nullptr; i = (i + 1) & mask) {
     if (faceNormals[i].face == face) return faceNormals[i].normal;
   }
