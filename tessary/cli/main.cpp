@@ -202,14 +202,19 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   const bool hadEarlier = ::lstat(args.output.c_str(), &earlier) == 0;
 
   ReserveHeap(args.model);
+  // The handler stays until the report is printed: a signal that comes
+  // after the plug-in finished finds the document complete, and the run
+  // goes on to report it as written instead of ending half way through.
   InstallCancelHandler();
+  struct HandlerScope {
+    ~HandlerScope() { RemoveCancelHandler(); }
+  } handlerScope;
   TessaryStandInClearWarnings();
   CommandLineProgress progress(stderr, ::isatty(STDERR_FILENO) != 0);
   const bool ok = exporter.ConvertModel(args.model, args.output, &progress,
                                         args.options.empty() ? nullptr : &args.options);
   // The plug-in's reason when the document could not be written.
   const int fileError = ok ? 0 : errno;
-  RemoveCancelHandler();
   progress.Finish();
 
   // A signal that comes after the plug-in finished finds the document
