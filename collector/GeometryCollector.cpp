@@ -74,8 +74,12 @@ void CTsyGeometryCollector::CTsyFace::AddToGraph(std::uint32_t item, CTsyConnect
 }
 
 void CTsyGeometryCollector::CTsyFace::Write(CTsyFile& writer, IProgressCallback* progress) const {
-  writer.WriteFace(front, convex, Points(), Uvs(), Normals(), EdgeOnOutline(), EdgeSmooth(), visible, *appearanceName,
-                   pieceCount, pieceNumber);
+  if (bothSides) {
+    writer.WriteFaceBothSides(convex, Points(), Uvs(), Normals(), *appearanceName);
+  } else {
+    writer.WriteFace(front, convex, Points(), Uvs(), Normals(), EdgeOnOutline(), EdgeSmooth(), visible,
+                     *appearanceName, pieceCount, pieceNumber);
+  }
   if (progress != nullptr && front && pieceNumber == 1) progress->Step();
 }
 
@@ -117,10 +121,11 @@ const ostra_ustring* CTsyGeometryCollector::Intern(const ostra_ustring& name) {
 void CTsyGeometryCollector::AddFace(const ostra_ustring& key, bool front, bool convex, const PointList& points,
                                     const PointList& uvs, const VectorList& normals, const FlagList& edgeOnOutline,
                                     const FlagList& edgeSmooth, bool visible, const ostra_ustring& appearanceName,
-                                    std::uint32_t pieceCount, std::uint32_t pieceNumber) {
+                                    std::uint32_t pieceCount, std::uint32_t pieceNumber, bool bothSides) {
   Bucket& bucket = BucketOf(key);
   auto* face = new (arena.Allocate(sizeof(CTsyFace), alignof(CTsyFace))) CTsyFace();
   face->front = front;
+  face->bothSides = bothSides;
   face->convex = convex;
   face->visible = visible;
   face->pieceCount = pieceCount;
@@ -192,6 +197,7 @@ void CTsyGeometryCollector::WriteAll(CTsyFile& writer, bool merge) {
   std::map<ostra_ustring, Bucket> pending;
   pending.swap(buckets);
   lastBucket = nullptr;
+  merge = merge && writer.WantsConnectedSets();
   for (auto& [key, items] : pending) WriteBucket(writer, key, items, merge);
 }
 

@@ -69,6 +69,7 @@ public:
     bool front = true;
     bool convex = true;
     bool visible = true;
+    bool bothSides = false;  // stands for both sides of its face
 
     std::span<const Point> Points() const noexcept { return {data, pointCount}; }
     std::span<const Point> Uvs() const noexcept { return {data + pointCount, uvCount}; }  // (u, v, 1.0)
@@ -78,8 +79,9 @@ public:
 
     void Sort(std::vector<CTsyGeometry*>& faces, std::vector<CTsyGeometry*>& edges) override;
     void AddToGraph(std::uint32_t item, CTsyConnectionGraph& graph) const override;
-    // WriteFace with every field in the order of AddFace's arguments; steps
-    // `progress` once for the first piece of a front side.
+    // WriteFace with every field in the order of AddFace's arguments (or,
+    // for a piece of both sides, WriteFaceBothSides); steps `progress` once
+    // for the first piece of a front side.
     void Write(CTsyFile& writer, ostra::utils::IProgressCallback* progress) const override;
 
   private:
@@ -118,9 +120,11 @@ public:
 
   // Appends a copy of a face piece to the bucket of `key`, creating the
   // bucket when new. The caller keeps its lists and may reuse them.
+  // `bothSides`: a front piece that stands for the back side too.
   void AddFace(const ostra_ustring& key, bool front, bool convex, const PointList& points, const PointList& uvs,
                const VectorList& normals, const FlagList& edgeOnOutline, const FlagList& edgeSmooth, bool visible,
-               const ostra_ustring& appearanceName, std::uint32_t pieceCount, std::uint32_t pieceNumber);
+               const ostra_ustring& appearanceName, std::uint32_t pieceCount, std::uint32_t pieceNumber,
+               bool bothSides = false);
   // Appends an edge segment to the bucket of `key`, creating the bucket when new.
   void AddEdge(const ostra_ustring& key, const Point& start, const Point& end, bool visible,
                const ostra_ustring& appearanceName);
@@ -132,7 +136,8 @@ public:
   // written by connected sets (sharing a side, either direction), then its
   // edges by connected sets (sharing an end point), each set bracketed by
   // BeginGeometryGroup / EndGeometryGroup and listed in depth-first pre-order;
-  // without, items go in the order added. Once the progress callback reports
+  // without, or when the writer wants no connected sets, items go in the
+  // order added. Once the progress callback reports
   // cancellation, remaining items are dropped unwritten (brackets are still
   // closed).
   void WriteAll(CTsyFile& writer, bool merge);

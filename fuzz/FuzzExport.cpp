@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "FuzzInput.h"
@@ -49,7 +50,8 @@ bool ReaderAccepts(const std::string& text) {
 
 const char16_t* const kOptionKeys[] = {
     u"ExportDoubleSidedFaces", u"ExportCameras", u"ExportUseVRMLOrientation", u"ExportEdges",
-    u"ExportTextureMaps", u"ExportAllowMirroredComponents", u"ExportMaterialOverrides"};
+    u"ExportTextureMaps", u"ExportAllowMirroredComponents", u"ExportMaterialOverrides",
+    u"ExportCompactGeometry"};
 
 }  // namespace
 
@@ -89,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The options follow from the input's size, so every combination is met.
   TessaryOptionsDictionary options;
-  for (std::size_t i = 0; i < 7; ++i) options[kOptionKeys[i]] = ((size >> i) & 1) != 0;
+  for (std::size_t i = 0; i < std::size(kOptionKeys); ++i) options[kOptionKeys[i]] = ((size >> i) & 1) != 0;
 
   static TessaryModelExporterInterface* exporter = GetTessaryModelExporterInterface();
   const bool ok = exporter->ConvertModel(model, output.string(), nullptr, &options);

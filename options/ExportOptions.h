@@ -1,4 +1,4 @@
-// The seven user options of an export: their keys, defaults, the preference
+// The eight user options of an export: their keys, defaults, the preference
 // section that keeps them, and the operations that read, merge and save them.
 #pragma once
 
@@ -19,9 +19,9 @@ struct ExportOptionKey {
   bool defaultValue;
 };
 
-// The seven keys with their defaults, in the order every operation below
+// The eight keys with their defaults, in the order every operation below
 // visits them.
-inline constexpr std::array<ExportOptionKey, 7> kExportOptionKeys{{
+inline constexpr std::array<ExportOptionKey, 8> kExportOptionKeys{{
     {u"ExportDoubleSidedFaces", true},
     {u"ExportCameras", true},
     {u"ExportUseVRMLOrientation", false},
@@ -29,19 +29,20 @@ inline constexpr std::array<ExportOptionKey, 7> kExportOptionKeys{{
     {u"ExportTextureMaps", true},
     {u"ExportAllowMirroredComponents", false},
     {u"ExportMaterialOverrides", true},
+    {u"ExportCompactGeometry", false},
 }};
 
-// Reads the seven options from `prefs` (the default of each where nothing is
-// stored) into a new dictionary holding exactly the seven keys, each a bool.
+// Reads the eight options from `prefs` (the default of each where nothing is
+// stored) into a new dictionary holding exactly the eight keys, each a bool.
 OptionsDictionary BuildOptionsFromPreferences(const ostra::prefs::IPreferences& prefs);
 OptionsDictionary BuildOptionsFromPreferences();  // from ostra::prefs::Get()
 
-// Copies the host's value of each of the seven keys that `host` holds into
+// Copies the host's value of each of the eight keys that `host` holds into
 // `local`, keeping the value's kind. Other host keys, including ones that
 // differ only in letter case, are ignored.
 void MergeHostOptions(const OptionsDictionary& host, OptionsDictionary& local);
 
-// Stores the seven options of `options` as bools (a missing key is inserted
+// Stores the eight options of `options` as bools (a missing key is inserted
 // empty, which stores false). Exceptions of the store propagate.
 void SaveOptionsToPreferences(OptionsDictionary& options, ostra::prefs::IPreferences& prefs);
 void SaveOptionsToPreferences(OptionsDictionary& options);  // to ostra::prefs::Get()

@@ -51,6 +51,10 @@ void CVRMLExporter::SetExportMaterialOverrides(bool value) {
   walker.SetExportMaterialOverrides(value);
 }
 
+void CVRMLExporter::SetCompactGeometry(bool value) {
+  if (writer) writer->SetCompactGeometry(value);
+}
+
 bool CVRMLExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& outputPath,
                            ostra::utils::IProgressCallback* progress) {
   // A failed write ends the walk and fails the writer's Close, so a document

@@ -38,7 +38,7 @@ public:
   CVRMLExporter& operator=(const CVRMLExporter&) = delete;
   virtual ~CVRMLExporter();
 
-  // The seven user options.
+  // The eight user options.
   void SetExportDoubleSidedFaces(bool value);  // walker and writer
   void SetExportCameras(bool value);
   void SetExportEdges(bool value);
@@ -46,6 +46,7 @@ public:
   void SetUseVrmlOrientation(bool value);      // writer only
   void SetAllowMirroredComponents(bool value);
   void SetExportMaterialOverrides(bool value);
+  void SetCompactGeometry(bool value);         // writer only
 
   // Runs the walker into the writer with the process-wide statistics. True
   // when the walk ran to its end, was not cancelled and the whole file was

@@ -86,6 +86,7 @@ bool CVrmlExporterPlugin::ConvertModel(const std::string& inputPath, const std::
     exporter.SetUseVrmlOrientation(local[u"ExportUseVRMLOrientation"].ToBool());
     exporter.SetAllowMirroredComponents(local[u"ExportAllowMirroredComponents"].ToBool());
     exporter.SetExportMaterialOverrides(local[u"ExportMaterialOverrides"].ToBool());
+    exporter.SetCompactGeometry(local[u"ExportCompactGeometry"].ToBool());
     const ostra_ustring input = ostra::utils::Utf8ToUtf16UntilZero(inputPath);
     const ostra_ustring output = ostra::utils::Utf8ToUtf16UntilZero(outputPath);
     ProgressAdapterFromAPI adapter(callback);

@@ -22,6 +22,16 @@ else
   "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# three.js, whose VRML loader reads the compact document in the viewer tests,
+# from the npm registry into build/node (the tests look there).
+three_version=0.187.0
+three_dir="$here/../build/node"
+if command -v npm >/dev/null && ! grep -qs "\"version\": \"$three_version\"" "$three_dir/node_modules/three/package.json"; then
+  mkdir -p "$three_dir"
+  npm install --no-audit --no-fund --no-save --prefix "$three_dir" "three@$three_version" >/dev/null ||
+    echo "install-deps: three.js not installed; the test that reads with it is skipped"
+fi
+
 # The tests check that a comma-decimal locale leaves the output alone and that
 # the plug-in speaks German and French: make sure those locales exist.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$' || ! locale -a 2>/dev/null | grep -qi '^fr_FR\.utf8$'; then

@@ -14,6 +14,7 @@ void CExportOptionsDlg::DoDataExchange(CDataExchange& dx) {
   DDX_Check(dx, kIdcIgnoreBackFaceMaterial, ignoreBackFaceMaterial);
   DDX_Check(dx, kIdcAllowMirroredComponents, allowMirroredComponents);
   DDX_Check(dx, kIdcCheckMaterialOverrides, checkMaterialOverrides);
+  DDX_Check(dx, kIdcWriteCompactGeometry, writeCompactGeometry);
 }
 
 bool CExportResultsDlg::OnInitDialog() {
@@ -54,6 +55,7 @@ void RunOptionsDialog(ostra::prefs::IPreferences& prefs) {
     dialog.outputTextureMaps = Flag(options, u"ExportTextureMaps");
     dialog.allowMirroredComponents = Flag(options, u"ExportAllowMirroredComponents");
     dialog.checkMaterialOverrides = Flag(options, u"ExportMaterialOverrides");
+    dialog.writeCompactGeometry = Flag(options, u"ExportCompactGeometry");
 
     if (dialog.DoModal() != kIdOk) return;
 
@@ -64,6 +66,7 @@ void RunOptionsDialog(ostra::prefs::IPreferences& prefs) {
     options[u"ExportUseVRMLOrientation"] = dialog.useVrmlOrientation != 0;
     options[u"ExportAllowMirroredComponents"] = dialog.allowMirroredComponents != 0;
     options[u"ExportMaterialOverrides"] = dialog.checkMaterialOverrides != 0;
+    options[u"ExportCompactGeometry"] = dialog.writeCompactGeometry != 0;
     SaveOptionsToPreferences(options, prefs);
   } catch (...) {
     // The host's call must not see an exception; what was stored stays.

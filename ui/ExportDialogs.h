@@ -10,7 +10,7 @@
 
 namespace tsy::ui {
 
-// The seven export options as check boxes. "Ignore back of face material"
+// The eight export options as check boxes. "Ignore back of face material"
 // shows the double-sided-faces option inverted.
 class CExportOptionsDlg : public CDialog {
 public:
@@ -24,6 +24,7 @@ public:
   BOOL outputTextureMaps = 0;
   BOOL allowMirroredComponents = 0;
   BOOL checkMaterialOverrides = 0;
+  BOOL writeCompactGeometry = 0;
 
 protected:
   void DoDataExchange(CDataExchange& dx) override;
@@ -46,7 +47,7 @@ public:
 ostra_ustring ToDialogLineBreaks(std::u16string_view text);
 
 // Shows the options dialog with the options read from `prefs` and, when it
-// ends with OK, stores all seven back; any other ending stores nothing.
+// ends with OK, stores all eight back; any other ending stores nothing.
 // Templates come from this plug-in's resource context. Never throws: a
 // failure (no template, a store that throws) leaves the dialog unshown or the
 // store as far as it got.

@@ -9,9 +9,9 @@ constexpr std::uint32_t kDialogFrame = kDialogModalFrame | kDialogCaption | kDia
 constexpr const char* kFontName = "MS Shell Dlg";
 constexpr int kFontPointSize = 8;
 
-constexpr std::array<ControlTemplate, 10> kOptionsControls{{
-    {kIdOk, ControlKind::kDefaultPushButton, "OK", 109, 136, 50, 14, 0},
-    {kIdCancel, ControlKind::kPushButton, "Cancel", 162, 136, 50, 14, 0},
+constexpr std::array<ControlTemplate, 11> kOptionsControls{{
+    {kIdOk, ControlKind::kDefaultPushButton, "OK", 109, 152, 50, 14, 0},
+    {kIdCancel, ControlKind::kPushButton, "Cancel", 162, 152, 50, 14, 0},
     {kIdNone, ControlKind::kGroupBox, "Appearance", 5, 5, 207, 60, 0},
     {kIdcOutputTextureMaps, ControlKind::kAutoCheckBox, "Output texture maps", 17, 17, 193, 10, 0},
     {kIdcIgnoreBackFaceMaterial, ControlKind::kAutoCheckBox, "Ignore back of face material", 17, 33,
@@ -24,6 +24,8 @@ constexpr std::array<ControlTemplate, 10> kOptionsControls{{
      193, 10, 0},
     {kIdcCheckMaterialOverrides, ControlKind::kAutoCheckBox, "Check for material overrides", 17,
      117, 193, 10, 0},
+    {kIdcWriteCompactGeometry, ControlKind::kAutoCheckBox, "Write compact geometry", 17, 133, 193,
+     10, 0},
 }};
 
 constexpr std::array<ControlTemplate, 2> kResultsControls{{
@@ -33,7 +35,7 @@ constexpr std::array<ControlTemplate, 2> kResultsControls{{
 }};
 
 constexpr std::array<DialogTemplate, 2> kTemplates{{
-    {kIddExportOptions, "VRML Export options", 217, 155, kDialogFrame, kFontName, kFontPointSize,
+    {kIddExportOptions, "VRML Export options", 217, 171, kDialogFrame, kFontName, kFontPointSize,
      kOptionsControls.data(), kOptionsControls.size()},
     {kIddExportResults, "VRML Export results", 202, 206, kDialogFrame, kFontName, kFontPointSize,
      kResultsControls.data(), kResultsControls.size()},

@@ -17,6 +17,7 @@ inline constexpr int kIdcUseVrmlOrientation = 207;
 inline constexpr int kIdcIgnoreBackFaceMaterial = 208;
 inline constexpr int kIdcAllowMirroredComponents = 209;
 inline constexpr int kIdcCheckMaterialOverrides = 210;
+inline constexpr int kIdcWriteCompactGeometry = 211;
 
 // The text box of the results dialog.
 inline constexpr int kIdcResultsText = 202;

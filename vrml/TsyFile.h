@@ -135,4 +135,23 @@ public:
   // would be lost, so the walk stops at the next entity. The base answers
   // false.
   virtual bool HasWriteError() const { return false; }
+
+  // Slot 22. Whether a face whose two sides take one appearance may be
+  // handed once, through WriteFaceBothSides, instead of once per side. The
+  // base answers false.
+  virtual bool WritesBothSidesAtOnce() const { return false; }
+
+  // Slot 23. One face piece seen from both sides, in the winding, texture
+  // coordinates and normals of its front. The base writes it as WriteFace of
+  // a front piece.
+  virtual bool WriteFaceBothSides(bool convex, std::span<const Point> points, std::span<const Point> textureCoords,
+                                  std::span<const Vector> normals, const ostra_ustring& appearanceName) {
+    return WriteFace(true, convex, points, textureCoords, normals, {}, {}, true, appearanceName, 1, 1);
+  }
+
+  // Slot 24. Whether the writer wants a group's face pieces and edges in
+  // connected sets (the order its output follows). A writer that answers
+  // false is handed them in the order they were collected, which spares the
+  // collector ordering them. The base answers true.
+  virtual bool WantsConnectedSets() const { return true; }
 };

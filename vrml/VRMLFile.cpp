@@ -1,5 +1,6 @@
 #include "vrml/VRMLFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -75,6 +76,7 @@ bool CVRMLFile::Close(bool cancelled) {
   if (cancelled) {
     output.Abandon();
   } else {
+    FlushCompact();
     written = output.Close();
   }
   ResetTables();
@@ -100,6 +102,7 @@ void CVRMLFile::ResetTables() {
   definitionPending = false;
   pendingDefinition.clear();
   definitionInSwitch.clear();
+  compactShapes.Clear();
 }
 
 void CVRMLFile::PutText(const ostra_ustring& text) {
@@ -163,6 +166,7 @@ void CVRMLFile::WriteTransformFields(const Transformation& given) {
 bool CVRMLFile::BeginGroup(const ostra_ustring& name, const Transformation* transformation, bool visible) {
   (void)visible;
   if (!open) return false;
+  FlushCompact();
   if (depth > 0) {
     WriteNodeHead(transformation);
     output.Put("children [DEF ");
@@ -175,6 +179,7 @@ bool CVRMLFile::BeginGroup(const ostra_ustring& name, const Transformation* tran
 
 void CVRMLFile::EndGroup() {
   if (!open || depth == 0) return;
+  FlushCompact();
   --depth;
   if (depth > 0) {
     output.Put("]\n}\n]\n}\n");
@@ -194,6 +199,7 @@ bool CVRMLFile::BeginComponentInstance(const ostra_ustring& instanceName, const 
   (void)instanceName;
   (void)visible;
   if (!open) return false;
+  FlushCompact();
   const ostra_ustring& name = DefinitionName(definitionName, mirrored);
   WriteNodeHead(transformation);
   if (definitions[definitionName].defined[mirrored ? 1 : 0]) {
@@ -213,6 +219,7 @@ bool CVRMLFile::BeginComponentInstance(const ostra_ustring& instanceName, const 
 
 void CVRMLFile::EndComponentInstance() {
   if (!open) return;
+  FlushCompact();
   if (definitionPending) {
     // The DEF was never followed by a body: give it an empty one, so the
     // document stays valid and later USEs find the name.
@@ -226,6 +233,7 @@ void CVRMLFile::EndComponentInstance() {
 bool CVRMLFile::BeginComponentDefinition(const ostra_ustring& definitionName, bool mirrored, bool flag) {
   (void)flag;
   if (!open) return false;
+  FlushCompact();
   const int index = mirrored ? 1 : 0;
   if (definitionPending && pendingDefinition == definitionName && pendingMirrored == mirrored) {
     definitionPending = false;
@@ -245,6 +253,7 @@ bool CVRMLFile::BeginComponentDefinition(const ostra_ustring& definitionName, bo
 
 void CVRMLFile::EndComponentDefinition() {
   if (!open || definitionInSwitch.empty()) return;
+  FlushCompact();
   output.Put(definitionInSwitch.back() ? "]\n}\n]\n}\n" : "]\n}\n");
   definitionInSwitch.pop_back();
 }
@@ -254,7 +263,6 @@ bool CVRMLFile::AddMaterial(const ostra_ustring& name, bool flag, const Vector& 
   (void)flag;
   (void)color1;
   (void)color3;
-  (void)opacity;
   const bool textured = textureUrl != nullptr && !textureUrl->empty();
   CVRMLStats* stats = GetVRMLStats();
   stats->vrmlMaterials += 1;
@@ -268,6 +276,8 @@ bool CVRMLFile::AddMaterial(const ostra_ustring& name, bool flag, const Vector& 
   }
   record.name = name;
   record.diffuseColor = diffuseColor;
+  record.opacity = std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 1.0;
+  record.lineDefined = false;
   if (textured) {
     record.textureUrl = *textureUrl;
   } else {
@@ -291,10 +301,13 @@ ostra_ustring& CVRMLFile::MakeTexturePath(ostra_ustring& out, const ostra_ustrin
   }
   fullPath.append(textureFileName, prefixed ? 4 : 0);
   out = vrml::NormalizeTextureExtension(fullPath);
+  // Every VRML reader takes PNG and JPEG, not all take BMP or TIFF: the
+  // compact form names a PNG, which the host's texture writer converts to.
+  if (compact && (out.ends_with(u".bmp") || out.ends_with(u".tif"))) out.replace(out.size() - 3, 3, u"png");
   return out;
 }
 
-const CVRMLFile::AppearanceRecord* CVRMLFile::WriteAppearance(const ostra_ustring& appearanceName, bool forEdge) {
+CVRMLFile::AppearanceRecord* CVRMLFile::FindAppearance(const ostra_ustring& appearanceName) {
   if (lastAppearance == nullptr || !ostra::utils::SameText(*lastAppearanceName, appearanceName)) {
     // Addresses are remembered up to a bound, so that a caller passing a
     // fresh string every time does not grow the table.
@@ -314,7 +327,13 @@ const CVRMLFile::AppearanceRecord* CVRMLFile::WriteAppearance(const ostra_ustrin
     lastAppearanceName = &known->name;
     lastAppearance = known;
   }
-  AppearanceRecord& record = *lastAppearance;
+  return lastAppearance;
+}
+
+const CVRMLFile::AppearanceRecord* CVRMLFile::WriteAppearance(const ostra_ustring& appearanceName, bool forEdge) {
+  AppearanceRecord* found = FindAppearance(appearanceName);
+  if (found == nullptr) return nullptr;
+  AppearanceRecord& record = *found;
   if (record.defined) {
     output.Put(record.useLine);
     return &record;
@@ -360,6 +379,14 @@ bool CVRMLFile::WriteFace(bool front, bool convex, std::span<const Point> points
   (void)pieceCount;
   (void)pieceNumber;
   if (!open) return false;
+  if (compact) {
+    AppearanceRecord* record = FindAppearance(appearanceName);
+    const bool textured = record != nullptr && !record->textureUrl.empty();
+    compactShapes.AddPolygon(record, front ? vrml::FaceSides::kFront : vrml::FaceSides::kBack, textured, convex,
+                             points, textureCoords, normals);
+    GetVRMLStats()->vrmlFaces += 1;
+    return true;
+  }
 
   // The fixed text around the points, by convex and solid.
   static constexpr std::string_view kHeads[2][2] = {
@@ -399,6 +426,11 @@ bool CVRMLFile::WriteFace(bool front, bool convex, std::span<const Point> points
 bool CVRMLFile::WriteEdge(const Point& start, const Point& end, bool flag, const ostra_ustring& appearanceName) {
   (void)flag;
   if (!open) return false;
+  if (compact) {
+    compactShapes.AddSegment(FindAppearance(appearanceName), start, end);
+    GetVRMLStats()->vrmlEdges += 1;
+    return true;
+  }
   output.Put("Shape {\n");
   WriteAppearance(appearanceName, true);
   output.Put("geometry IndexedLineSet {\ncoord Coordinate {\npoint [ ");
@@ -418,6 +450,7 @@ bool CVRMLFile::WriteViewpoint(const ostra_ustring& description, bool perspectiv
   (void)farValue;
   GetVRMLStats()->vrmlCameras += 1;
   if (!open) return true;
+  FlushCompact();
 
   Vector3d direction = target - eye;
   Point position = eye;
@@ -460,4 +493,128 @@ bool CVRMLFile::WriteViewpoint(const ostra_ustring& description, bool perspectiv
   PutEscapedText(description);
   output.Put("\"\njump FALSE\n}\n");
   return true;
+}
+
+bool CVRMLFile::WriteFaceBothSides(bool convex, std::span<const Point> points, std::span<const Point> textureCoords,
+                                   std::span<const Vector> normals, const ostra_ustring& appearanceName) {
+  if (!compact) return CTsyFile::WriteFaceBothSides(convex, points, textureCoords, normals, appearanceName);
+  if (!open) return false;
+  AppearanceRecord* record = FindAppearance(appearanceName);
+  const bool textured = record != nullptr && !record->textureUrl.empty();
+  compactShapes.AddPolygon(record, vrml::FaceSides::kBoth, textured, convex, points, textureCoords, normals);
+  GetVRMLStats()->vrmlFaces += 1;
+  return true;
+}
+
+void CVRMLFile::FlushCompact() {
+  if (compactShapes.IsEmpty()) return;
+  // Geometry after a DEF that waits for its body becomes that body.
+  const bool asBody = definitionPending;
+  if (asBody) output.Put("Group {\nchildren [\n");
+  for (const vrml::CompactFaceSet* set : compactShapes.FaceSets()) WriteCompactFaceSet(*set);
+  for (const vrml::CompactLineSet* set : compactShapes.LineSets()) WriteCompactLineSet(*set);
+  if (asBody) {
+    output.Put("]\n}\n");
+    definitions[pendingDefinition].defined[pendingMirrored ? 1 : 0] = true;
+    definitionPending = false;
+  }
+  compactShapes.Clear();
+}
+
+void CVRMLFile::PutIndexLines(const std::vector<std::int32_t>& indices) {
+  // One polygon or segment per line, its indices separated by spaces.
+  bool lineStart = true;
+  for (const std::int32_t index : indices) {
+    if (!lineStart) output.Put(' ');
+    output.PutInteger(index);
+    lineStart = index < 0;
+    if (lineStart) output.Put(",\n");
+  }
+}
+
+void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set) {
+  // The record is one of `appearances`, which outlive the gathered sets.
+  auto* record = static_cast<AppearanceRecord*>(set.appearance);
+  output.Put("Shape {\n");
+  if (record != nullptr) {
+    if (record->defined) {
+      output.Put(record->useLine);
+    } else {
+      output.Put("appearance DEF ");
+      output.Put(record->defName);
+      output.Put(" Appearance {\nmaterial Material {");
+      const bool colour = record->textureUrl.empty();
+      const bool transparent = record->opacity < 1.0;
+      if (colour) {
+        output.Put(" diffuseColor ");
+        output.PutVector(record->diffuseColor.x, record->diffuseColor.y, record->diffuseColor.z);
+      }
+      if (transparent) {
+        output.Put(" transparency ");
+        output.PutNumber(1.0 - record->opacity, 3);
+      }
+      output.Put(colour || transparent ? " }\n" : "}\n");
+      if (!record->textureUrl.empty()) {
+        output.Put("texture ImageTexture {\nurl [\"");
+        PutEscapedText(record->textureUrl);
+        output.Put("\"]\n}\n");
+      }
+      output.Put("}\n");
+      record->defined = true;
+    }
+  }
+  const bool solidSet = set.sides != vrml::FaceSides::kBoth && solid;
+  output.Put(solidSet ? "geometry IndexedFaceSet {\nsolid TRUE\n" : "geometry IndexedFaceSet {\nsolid FALSE\n");
+  if (!set.convex) output.Put("convex FALSE\n");
+  output.Put("coord Coordinate {\npoint [\n");
+  for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, ",\n");
+  output.Put("]\n}\ncoordIndex [\n");
+  PutIndexLines(set.coordIndex);
+  output.Put("]\nnormal Normal {\nvector [\n");
+  for (const Vector& n : set.normals.Values()) output.PutVector(n.x, n.y, n.z, ",\n");
+  output.Put("]\n}\nnormalIndex [\n");
+  PutIndexLines(set.normalIndex);
+  output.Put("]\n");
+  if (set.textured) {
+    output.Put("texCoord TextureCoordinate {\npoint [\n");
+    for (const Vector& uv : set.uvs.Values()) {
+      output.PutNumber(uv.x, 3);
+      output.Put(' ');
+      output.PutNumber(uv.y, 3);
+      output.Put(",\n");
+    }
+    output.Put("]\n}\ntexCoordIndex [\n");
+    PutIndexLines(set.uvIndex);
+    output.Put("]\n");
+  }
+  output.Put("}\n}\n");
+}
+
+void CVRMLFile::WriteCompactLineSet(const vrml::CompactLineSet& set) {
+  auto* record = static_cast<AppearanceRecord*>(set.appearance);
+  output.Put("Shape {\n");
+  if (record != nullptr) {
+    if (record->lineDefName.empty()) {
+      const ostra_ustring base = ostra::utils::Utf8ToUtf16(record->defName) + u"_LINE";
+      record->lineDefName = ostra::utils::Utf16ToUtf8(vrml::MakeUniqueName(nameRegistry, base, u""));
+    }
+    if (record->lineDefined) {
+      output.Put("appearance USE ");
+      output.Put(record->lineDefName);
+      output.Put("\n");
+    } else {
+      // Lines are drawn unlit, in their emissive colour.
+      output.Put("appearance DEF ");
+      output.Put(record->lineDefName);
+      output.Put(" Appearance {\nmaterial Material { diffuseColor 0 0 0 emissiveColor ");
+      output.PutVector(record->diffuseColor.x, record->diffuseColor.y, record->diffuseColor.z);
+      output.Put(" }\n}\n");
+      record->lineDefined = true;
+    }
+  }
+  output.Put("geometry IndexedLineSet {\ncoord Coordinate {\npoint [\n");
+  for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, ",\n");
+  output.Put("]\n}\ncoordIndex [\n");
+  PutIndexLines(set.coordIndex);
+  output.Put("]\n}\n}\n");
 }

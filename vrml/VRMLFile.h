@@ -12,6 +12,15 @@
 // folder, device, FIFO or socket is refused at Open. A cancelled or failed
 // document is dropped and the output path left as it was.
 //
+// The compact form (SetCompactGeometry) keeps the same grouping nodes,
+// definitions, viewpoints and appearance names, but gathers the face pieces
+// and edge segments of each group or definition body and writes them, when
+// the next node starts or the body ends, as one Shape per appearance and
+// side: an IndexedFaceSet whose points, normals and texture coordinates are
+// each written once and indexed, and one IndexedLineSet per edge appearance,
+// whose own appearance sets emissiveColor so that unlit lines show their
+// colour. Material opacity below 1 becomes transparency.
+//
 // Write failures: output is buffered and every write to the file is checked.
 // After a failed write the rest of the document is dropped, HasWriteError()
 // turns true and Close() answers false, so a truncated file never takes the
@@ -25,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vrml/CompactShapes.h"
 #include "vrml/Names.h"
 #include "vrml/TextOutput.h"
 #include "vrml/TsyFile.h"
@@ -103,10 +113,12 @@ public:
   ostra_ustring& MakeMaterialName(ostra_ustring& out, const ostra_ustring& materialName, bool textured) override;
   // Output directory + "/" + the name without a leading "TEX_", extension
   // normalized (vrml::NormalizeTextureExtension). With an output path that
-  // has no directory, the bare name (beside the output).
+  // has no directory, the bare name (beside the output). The compact form
+  // names a PNG in place of a BMP or TIFF.
   ostra_ustring& MakeTexturePath(ostra_ustring& out, const ostra_ustring& textureFileName) override;
-  // VRML face sets are written without normals: viewers derive them.
-  bool UsesVertexNormals() const override { return false; }
+  // Default VRML face sets are written without normals: viewers derive
+  // them. Compact ones carry the walker's vertex normals.
+  bool UsesVertexNormals() const override { return compact; }
   // Texture coordinates are written only for appearances with a texture.
   bool UsesUntexturedCoordinates() const override { return false; }
 
@@ -114,6 +126,17 @@ public:
   void SetDoubleSidedFaces(bool value) { solid = value; }
   // Turns the document from z-up to y-up (default false).
   void SetUseVrmlOrientation(bool value) { useVrmlOrientation = value; }
+  // Writes the compact form of the document (default false).
+  void SetCompactGeometry(bool value) { compact = value; }
+
+  // Compact documents write a face whose sides share an appearance as one
+  // set seen from both sides (solid FALSE).
+  bool WritesBothSidesAtOnce() const override { return compact; }
+  // Compact documents gather each group's pieces by appearance: the order
+  // they come in decides only the order of their points.
+  bool WantsConnectedSets() const override { return !compact; }
+  bool WriteFaceBothSides(bool convex, std::span<const Point> points, std::span<const Point> textureCoords,
+                          std::span<const Vector> normals, const ostra_ustring& appearanceName) override;
 
   // A write or the close failed since the last Open.
   bool HasWriteError() const override { return output.Failed(); }
@@ -135,8 +158,12 @@ private:
     std::string defName;  // UTF-8 identifier written after DEF / USE
     std::string useLine;  // "appearance USE <defName>\n"
     Vector diffuseColor;
+    double opacity = 1.0;  // 0..1
     ostra_ustring textureUrl;
     bool defined = false;
+    // The appearance of compact line sets in this colour, made on first use.
+    std::string lineDefName;
+    bool lineDefined = false;
   };
   struct DefinitionRecord {
     ostra_ustring names[2];  // index 0 plain, 1 mirrored
@@ -144,6 +171,14 @@ private:
   };
 
   void WriteNodeHead(const Transformation* transformation);
+  // The record registered under `appearanceName`, or null.
+  AppearanceRecord* FindAppearance(const ostra_ustring& appearanceName);
+  // Compact form: writes the gathered shapes of the scope that ends or
+  // gives way to a node, and forgets them.
+  void FlushCompact();
+  void WriteCompactFaceSet(const vrml::CompactFaceSet& set);
+  void WriteCompactLineSet(const vrml::CompactLineSet& set);
+  void PutIndexLines(const std::vector<std::int32_t>& indices);
   // Writes "appearance DEF ..." or "appearance USE ..."; null when the name
   // was never registered (nothing written).
   const AppearanceRecord* WriteAppearance(const ostra_ustring& appearanceName, bool forEdge);
@@ -163,6 +198,7 @@ private:
   bool outputHasDirectory = false;  // the path had a separator
   bool solid = false;
   bool useVrmlOrientation = false;
+  bool compact = false;
   vrml::CTextOutput output;
   vrml::NameRegistry nameRegistry;
   std::map<ostra_ustring, AppearanceRecord> appearances;
@@ -187,4 +223,5 @@ private:
   // Per open definition body: true when it sits inside an unshown Switch.
   std::vector<bool> definitionInSwitch;
   std::string utf8Scratch;
+  vrml::CCompactShapes compactShapes;
 };

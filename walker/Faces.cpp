@@ -127,16 +127,47 @@ void CTsyExporter::ExportFace(TSFaceRef face) {
     TSFaceIsComplex(face, &complex);
     useMesh = complex;
   }
-  ExportFaceSide(face, element, useMesh, false, true);
-  if (exportDoubleSidedFaces || backFaceMode == 2) ExportFaceSide(face, element, useMesh, true, false);
+  const bool backToo = exportDoubleSidedFaces || backFaceMode == 2;
+  if (backToo && writer != nullptr && writer->WritesBothSidesAtOnce() && SidesShareAppearance(face, element)) {
+    // One piece stands for both sides.
+    const CTsyBothSidesScope bothSides(piecesBothSides);
+    ExportFaceSide(face, element, useMesh, false, true);
+  } else {
+    ExportFaceSide(face, element, useMesh, false, true);
+    if (backToo) ExportFaceSide(face, element, useMesh, true, false);
+  }
   StepProgress();
   if (stats != nullptr) ++stats->faces;
+}
+
+bool CTsyExporter::SidesShareAppearance(TSFaceRef face, const CTsyFaceElement& element) {
+  const ostra_ustring& frontAppearance = RegisterMaterial(SideRecord(face, element, true));
+  const ostra_ustring& backAppearance = RegisterMaterial(SideRecord(face, element, false));
+  return &frontAppearance == &backAppearance || frontAppearance == backAppearance;
 }
 
 void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, bool useMesh, bool reversed,
                                   bool front) {
   if (CurrentTransform().Determinant() < 0.0) reversed = !reversed;
+  const CTsyMaterialRecord* chosen = &SideRecord(face, element, front);
+  const ostra_ustring& appearance = RegisterMaterial(*chosen);
+  // Without a texture the writer may not want coordinates at all; the loop
+  // path then needs no UV helper (the mesh path makes its mesh from one).
+  const bool withUVs = chosen->textureId != 0 || WantsUntexturedCoordinates();
+  UVHelperGuard uv;
+  if (chosen->textureId != 0) {
+    TSFaceGetUVHelperWithTextureHandle(face, front, !front, textureWriter, chosen->textureId, &uv.helper);
+  } else if (withUVs || useMesh) {
+    TSFaceGetUVHelper(face, front, !front, textureWriter, &uv.helper);
+  }
+  if (useMesh) {
+    ExportFaceTriangles(face, element, uv.helper, withUVs, chosen->name, reversed, front, appearance);
+  } else {
+    ExportFaceOutline(face, element, chosen->name, uv.helper, withUVs, reversed, front, appearance);
+  }
+}
 
+const CTsyMaterialRecord& CTsyExporter::SideRecord(TSFaceRef face, const CTsyFaceElement& element, bool front) {
   // The record this side is drawn with. A face side's own material is the
   // current one while it is pushed; without one, the current one from
   // above, else the fallback colour.
@@ -172,22 +203,7 @@ void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element
       chosen = front ? &frontRecord : &backRecord;
     }
   }
-
-  const ostra_ustring& appearance = RegisterMaterial(*chosen);
-  // Without a texture the writer may not want coordinates at all; the loop
-  // path then needs no UV helper (the mesh path makes its mesh from one).
-  const bool withUVs = chosen->textureId != 0 || WantsUntexturedCoordinates();
-  UVHelperGuard uv;
-  if (chosen->textureId != 0) {
-    TSFaceGetUVHelperWithTextureHandle(face, front, !front, textureWriter, chosen->textureId, &uv.helper);
-  } else if (withUVs || useMesh) {
-    TSFaceGetUVHelper(face, front, !front, textureWriter, &uv.helper);
-  }
-  if (useMesh) {
-    ExportFaceTriangles(face, element, uv.helper, withUVs, chosen->name, reversed, front, appearance);
-  } else {
-    ExportFaceOutline(face, element, chosen->name, uv.helper, withUVs, reversed, front, appearance);
-  }
+  return *chosen;
 }
 
 namespace {
@@ -283,7 +299,7 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
     if (TSLoopIsConvex(loop, &loopConvex) == TS_OK) convex = loopConvex;
   }
   collector.AddFace(key, front, convex, points, uvs, normals, onOutline, smooth,
-                    VisibleFlag(element.hidden, element.layer), appearanceName, 1, 1);
+                    VisibleFlag(element.hidden, element.layer), appearanceName, 1, 1, piecesBothSides);
 }
 
 void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, TSUVHelperRef uvHelper,
@@ -387,11 +403,12 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& el
   const auto vertexNormal = [&](std::size_t i) {
     if (!smoothVertexNormals) return faceNormal;
     if (!normalKnown[i]) {
-      Vector3d v = smoothNormals.FaceNormal(face);
+      // The face's own normal only where no fan answers.
+      Vector3d v;
       const std::size_t match = lookup.FindFirst(positions[i]);
-      if (match != CTsyPointLookup::kNone) {
-        Vector3d sum;
-        if (smoothNormals.Accumulate(faceVertices[match], face, sum) == CTsySmoothNormals::Outcome::kSum) v = sum;
+      if (match == CTsyPointLookup::kNone ||
+          smoothNormals.Accumulate(faceVertices[match], face, v) != CTsySmoothNormals::Outcome::kSum) {
+        v = smoothNormals.FaceNormal(face);
       }
       vertexNormals[i] = FinishNormal(v, transform, front, convertToYUp);
       normalKnown[i] = 1;
@@ -424,7 +441,7 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& el
       smooth[k] = onOutline[k] ? lineSmooth[line] != 0 : anySmooth;
     }
     collector.AddFace(key, front, true, points, uvs, normals, onOutline, smooth, visible, appearanceName, pieceCount,
-                      static_cast<std::uint32_t>(t + 1));
+                      static_cast<std::uint32_t>(t + 1), piecesBothSides);
   }
 }
 
@@ -479,7 +496,7 @@ void CTsyExporter::ExportImageSide(TSImageRef image, const ostra_ustring& materi
     CTsyGeometryCollector::VectorList normals(points.size(), normal);
     CTsyGeometryCollector::FlagList smooth(points.size(), false);
     collector.AddFace(key, front, true, std::move(points), std::move(coords), std::move(normals), onOutline,
-                      std::move(smooth), visible, appearanceName, count, number);
+                      std::move(smooth), visible, appearanceName, count, number, piecesBothSides);
   };
   if (!triangulateAllFaces) {
     addPiece({0, 1, 2, 3}, {true, true, true, true}, 1, 1);

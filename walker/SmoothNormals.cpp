@@ -16,7 +16,9 @@ Vector3d FaceUnitNormal(TSFaceRef face) {
 struct CTsySmoothNormals::Fan {
   // Faces met on the vertex's edges, in order of first meeting.
   std::vector<TSFaceRef> faces;
+  // Their ids by face, for fans with many faces only (a few are searched).
   std::unordered_map<TSFaceRef, std::uint32_t> faceIds;
+  bool mapped = false;
   // Per vertex edge: smooth flag and its faces (local ids, host order).
   std::vector<std::uint8_t> smooth;
   std::vector<std::uint32_t> edgeFacesStart;
@@ -58,13 +60,60 @@ CTsySmoothNormals::~CTsySmoothNormals() = default;
 void CTsySmoothNormals::Clear() {
   kept.clear();
   std::fill(std::begin(recentVertices), std::end(recentVertices), nullptr);
-  faceNormals.clear();
+  std::vector<FaceNormalSlot>().swap(faceNormals);
+  faceNormalCount = 0;
+  faceNormalBits = 0;
 }
 
-const Vector3d& CTsySmoothNormals::FaceNormal(TSFaceRef face) {
-  const auto [it, added] = faceNormals.try_emplace(face);
-  if (added) it->second = FaceUnitNormal(face);
-  return it->second;
+namespace {
+
+// The first slot to look in for a face. Faces met one after another are
+// mostly neighbours, and their references mostly lie close together (in
+// memory, or by index): a slot that follows the reference keeps their
+// lookups in a few cache lines, where a mixing hash would send each to a
+// line of its own. The high part is folded in, so that references far apart
+// in memory but equal in their low bits spread out.
+std::size_t NormalSlot(TSFaceRef face, std::size_t mask) {
+  const auto bits = reinterpret_cast<std::uintptr_t>(face);
+  return static_cast<std::size_t>((bits >> 4) ^ (bits >> 22) ^ (bits >> 43)) & mask;
+}
+
+}  // namespace
+
+Vector3d CTsySmoothNormals::FaceNormal(TSFaceRef face) {
+  if (face == nullptr) return FaceUnitNormal(face);
+  // At most half full: probe sequences stay short.
+  if (2 * (faceNormalCount + 1) > faceNormals.size()) {
+    std::vector<FaceNormalSlot> old;
+    old.swap(faceNormals);
+    faceNormalBits = std::max(faceNormalBits + 1, 10u);
+    faceNormals.resize(std::size_t{1} << faceNormalBits);
+    const std::size_t mask = faceNormals.size() - 1;
+    for (const FaceNormalSlot& slot : old) {
+      if (slot.face == nullptr) continue;
+      std::size_t i = NormalSlot(slot.face, mask);
+      while (faceNormals[i].face != nullptr) i = (i + 1) & mask;
+      faceNormals[i] = slot;
+    }
+  }
+  const std::size_t mask = faceNormals.size() - 1;
+  std::size_t i = NormalSlot(face, mask);
+  for (; faceNormals[i].face != nullptr; i = (i + 1) & mask) {
+    if (faceNormals[i].face == face) return faceNormals[i].normal;
+  }
+  faceNormals[i].face = face;
+  faceNormals[i].normal = FaceUnitNormal(face);
+  ++faceNormalCount;
+  return faceNormals[i].normal;
+}
+
+std::uint32_t CTsySmoothNormals::FaceId(const Fan& fan, TSFaceRef face) {
+  if (fan.mapped) {
+    const auto id = fan.faceIds.find(face);
+    return id == fan.faceIds.end() ? kNoFace : id->second;
+  }
+  const auto found = std::find(fan.faces.begin(), fan.faces.end(), face);
+  return found == fan.faces.end() ? kNoFace : static_cast<std::uint32_t>(found - fan.faces.begin());
 }
 
 CTsySmoothNormals::Outcome CTsySmoothNormals::BuildFan(TSVertexRef vertex, Fan& fan) {
@@ -80,6 +129,7 @@ CTsySmoothNormals::Outcome CTsySmoothNormals::BuildFan(TSVertexRef vertex, Fan& 
 
   fan.faces.clear();
   fan.faceIds.clear();
+  fan.mapped = false;
   fan.smooth.clear();
   fan.edgeFacesStart.clear();
   fan.edgeFaces.clear();
@@ -95,9 +145,19 @@ CTsySmoothNormals::Outcome CTsySmoothNormals::BuildFan(TSVertexRef vertex, Fan& 
     if (TSEdgeGetFaces(edge, faceCount, fan.edgeFaceScratch.data(), &got) != TS_OK) continue;
     for (std::size_t k = 0; k < std::min(got, faceCount); ++k) {
       const TSFaceRef face = fan.edgeFaceScratch[k];
-      const auto [it, added] = fan.faceIds.try_emplace(face, static_cast<std::uint32_t>(fan.faces.size()));
-      if (added) fan.faces.push_back(face);
-      fan.edgeFaces.push_back(it->second);
+      std::uint32_t id = static_cast<std::uint32_t>(fan.faces.size());
+      if (!fan.mapped && id >= kSearchedFaces) {
+        // Too many to search: a table from here on.
+        for (std::uint32_t f = 0; f < id; ++f) fan.faceIds.emplace(fan.faces[f], f);
+        fan.mapped = true;
+      }
+      if (fan.mapped) {
+        id = fan.faceIds.try_emplace(face, id).first->second;
+      } else {
+        id = std::min(id, FaceId(fan, face));
+      }
+      if (id == fan.faces.size()) fan.faces.push_back(face);
+      fan.edgeFaces.push_back(id);
     }
   }
   fan.edgeFacesStart.push_back(static_cast<std::uint32_t>(fan.edgeFaces.size()));
@@ -255,18 +315,18 @@ CTsySmoothNormals::Outcome CTsySmoothNormals::Accumulate(TSVertexRef vertex, TSF
   Fan* fan = FindOrBuildFan(vertex, outcome);
   if (fan == nullptr) return outcome;
 
-  const auto id = fan->faceIds.find(face);
-  if (id == fan->faceIds.end()) {
+  const std::uint32_t id = FaceId(*fan, face);
+  if (id == kNoFace) {
     // The face lists none of the vertex's edges: only its own normal.
     sum = Vector3d{};
     sum += FaceNormal(face);
     return Outcome::kSum;
   }
   const bool keep = !fan->hasSum.empty();
-  if (keep && fan->hasSum[id->second]) {
-    sum = fan->sums[id->second];
+  if (keep && fan->hasSum[id]) {
+    sum = fan->sums[id];
     return Outcome::kSum;
   }
-  sum = Walk(*fan, id->second, keep);
+  sum = Walk(*fan, id, keep);
   return Outcome::kSum;
 }

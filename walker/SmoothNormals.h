@@ -36,7 +36,7 @@ public:
   // FaceUnitNormal(face), asked of the host once per run: the host derives
   // it from the whole outer loop, and a large face is met at every one of
   // its corners and at the corners of its neighbours.
-  const ostra::utils::Vector3d& FaceNormal(TSFaceRef face);
+  ostra::utils::Vector3d FaceNormal(TSFaceRef face);
   // Forgets every kept fan and face normal; call between runs.
   void Clear();
 
@@ -55,8 +55,24 @@ private:
   // oldest recent slot; null when the outcome is not kSum.
   Fan* FindOrBuildFan(TSVertexRef vertex, Outcome& outcome);
 
+  // The local id of `face` in `fan`, or kNoFace.
+  static std::uint32_t FaceId(const Fan& fan, TSFaceRef face);
+  static constexpr std::uint32_t kNoFace = 0xFFFFFFFFu;
+  // Fans with up to this many faces find a face's id by searching them.
+  static constexpr std::uint32_t kSearchedFaces = 16;
+
   std::unordered_map<TSVertexRef, std::unique_ptr<Fan>> kept;
-  std::unordered_map<TSFaceRef, ostra::utils::Vector3d> faceNormals;
+  // The run's face normals, open-addressed by the face reference (a null
+  // face marks a free slot): every face of a big mesh is looked up at each
+  // of its corners, and one probe in one array costs far less than a node
+  // per face.
+  struct FaceNormalSlot {
+    TSFaceRef face = nullptr;
+    ostra::utils::Vector3d normal;
+  };
+  std::vector<FaceNormalSlot> faceNormals;
+  std::size_t faceNormalCount = 0;
+  unsigned faceNormalBits = 0;
   // Recently built small fans (null vertex: slot empty), replaced in turn.
   std::unique_ptr<Fan> recent[kRecentFans];
   TSVertexRef recentVertices[kRecentFans] = {};

@@ -231,6 +231,11 @@ protected:
     TSLayerRef layer = nullptr;
   };
   void ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, bool useMesh, bool reversed, bool front);
+  // The record the `front` or back side of `face` is drawn with (one of
+  // faceSideRecords, the material stack or the fallbacks).
+  const CTsyMaterialRecord& SideRecord(TSFaceRef face, const CTsyFaceElement& element, bool front);
+  // Whether both sides of `face` take one appearance (registering both).
+  bool SidesShareAppearance(TSFaceRef face, const CTsyFaceElement& element);
   // `withUVs` false: the pieces carry no texture coordinates (and the UV
   // helper may be null on the loop path).
   void ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& element, const ostra_ustring& materialName,
@@ -385,6 +390,14 @@ protected:
     CTsyGeometryCollector::FlagList onOutline, smooth;
   };
   CTsyPieceScratch pieceScratch;
+  // The pieces being made stand for both sides of their face or image
+  // (writers that write both sides at once). Set for a scope only.
+  bool piecesBothSides = false;
+  struct CTsyBothSidesScope {
+    bool& flag;
+    explicit CTsyBothSidesScope(bool& flag) : flag(flag) { flag = true; }
+    ~CTsyBothSidesScope() { flag = false; }
+  };
   // The records of a face's two sides, refilled for every face.
   CTsyMaterialRecord faceSideRecords[2];
   std::array<CTsyMaterialRecord, 6> specialFallbacks;

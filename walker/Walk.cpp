@@ -228,8 +228,15 @@ void CTsyExporter::ExportImage(TSImageRef image) {
   if (pushed) PopMaterial();
   const ostra_ustring appearance = RegisterMaterial(record);
 
-  ExportImageSide(image, record.name, false, true, appearance);
-  if (exportDoubleSidedFaces || backFaceMode == 2) ExportImageSide(image, record.name, true, false, appearance);
+  const bool backToo = exportDoubleSidedFaces || backFaceMode == 2;
+  if (backToo && writer != nullptr && writer->WritesBothSidesAtOnce()) {
+    // Both sides take the one appearance: one piece stands for both.
+    const CTsyBothSidesScope bothSides(piecesBothSides);
+    ExportImageSide(image, record.name, false, true, appearance);
+  } else {
+    ExportImageSide(image, record.name, false, true, appearance);
+    if (backToo) ExportImageSide(image, record.name, true, false, appearance);
+  }
   StepProgress();
   if (stats != nullptr) ++stats->images;
 }

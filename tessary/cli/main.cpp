@@ -21,9 +21,11 @@
 
 #include "PluginLoader.h"
 #include "ProgressBar.h"
+#include "ShapeCount.h"
 #include "TextureUrls.h"
 #include "TessaryAPI.h"
 #include "TessaryExporterInterface.h"
+#include "options/ExportOptions.h"
 #include "tessary/prefs/Preferences.h"
 
 namespace {
@@ -54,6 +56,8 @@ constexpr OptionFlag kOptionFlags[] = {
      "reuse definitions for mirrored instances (default off)"},
     {"material-overrides", u"ExportMaterialOverrides",
      "apply instance materials to default-material faces (default on)"},
+    {"compact", u"ExportCompactGeometry",
+     "write shared points, normals and coloured lines (default off)"},
 };
 
 void PrintHelp() {
@@ -200,6 +204,17 @@ void ReserveHeap(const std::string& model) {
 #endif
 }
 
+// Past this many shapes in the default form the host suggests --compact.
+constexpr std::size_t kManyShapes = 100000;
+
+// Whether the export wrote the compact form: the flag given for this export,
+// else the stored option the plug-in read.
+bool WroteCompact(const TessaryOptionsDictionary& options) {
+  const auto flag = options.find(u"ExportCompactGeometry");
+  if (flag != options.end()) return flag->second.ToBool();
+  return ostra::prefs::Get().GetBool(kOptionsSection, u"ExportCompactGeometry", false);
+}
+
 int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   if (std::string problem = CheckPaths(args.model, args.output); !problem.empty())
     return Fail(problem);
@@ -210,7 +225,13 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
 
   TessaryStandInSetExpansionLimit(args.maxFaces, "raise it with tessary export --max-faces N");
   ReserveHeap(args.model);
+  // The handler stays until the report is printed: a signal that comes
+  // after the plug-in finished finds the document complete, and the run
+  // goes on to report it as written instead of ending half way through.
   InstallCancelHandler();
+  struct HandlerScope {
+    ~HandlerScope() { RemoveCancelHandler(); }
+  } handlerScope;
   // Long work inside one host call (a face with many holes) stops too.
   TessaryStandInSetCancelQuery([]() -> int { return cancelRequested != 0; });
   TessaryStandInClearWarnings();
@@ -220,7 +241,6 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   // The plug-in's reason when the document could not be written.
   const int fileError = ok ? 0 : errno;
   TessaryStandInSetCancelQuery(nullptr);
-  RemoveCancelHandler();
   progress.Finish();
   // What the plug-in had to tell (a texture it could not write, or wrote
   // under another name).
@@ -286,6 +306,10 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
     }
   }
   if (!written.empty()) std::printf("Textures: %s\n", written.c_str());
+  if (!WroteCompact(args.options) && CountShapes(args.output, kManyShapes + 1) > kManyShapes) {
+    std::printf("More than 100,000 shapes written: --compact writes the same scene in far fewer, "
+                "a smaller document that viewers open much faster.\n");
+  }
   std::fflush(stdout);
   return kDone;
 }

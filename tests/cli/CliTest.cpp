@@ -18,6 +18,7 @@
 
 #include "ModelBuilder.h"
 #include "ProgressBar.h"
+#include "ShapeCount.h"
 #include "TextureUrls.h"
 #include "TessaryProcess.h"
 #include "tests/common/TempFolder.h"
@@ -88,7 +89,7 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: tessary", 0), 0u);
   for (const char* flag : {"--no-double-sided", "--no-cameras", "--vrml-orientation", "--no-edges",
-                           "--no-textures", "--mirrored-components", "--no-material-overrides",
+                           "--no-textures", "--mirrored-components", "--no-material-overrides", "--compact",
                            "--no-dialog", "--plugin PATH", "--max-faces N"})
     EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
   const Result version = Run({"--version"});
@@ -356,6 +357,52 @@ TEST(TextureUrlsTest, PiecesOfAnySizeFindTheSameUrls) {
   EXPECT_TRUE(ReferencedTextures((file.string() + ".missing"), 64).empty());
 }
 
+// Shapes are counted at line starts only, the same in pieces of any size,
+// and no further than asked.
+TEST(ShapeCountTest, PiecesOfAnySizeCountTheSameShapes) {
+  const tsy_test::TempFolder folder("tsy-shapes");
+  const fs::path file = folder.path() / "shapes.wrl";
+  std::string text = "Shape {\n}\n";
+  for (int i = 0; i < 30; ++i) {
+    text += "Transform {\nchildren [\nShape {\ngeometry IndexedFaceSet {}\n}\n";
+    text += "DEF S" + std::to_string(i) + " Shape {}\n  Shape {}\nUSE S0\n]\n}\n";
+  }
+  std::ofstream(file, std::ios::binary) << text;
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                  std::size_t{64}, std::size_t{4} << 20}) {
+    EXPECT_EQ(CountShapes(file.string(), 1000, piece), 31u) << "pieces of " << piece;
+    EXPECT_EQ(CountShapes(file.string(), 12, piece), 12u) << "pieces of " << piece;
+  }
+  EXPECT_EQ(CountShapes(file.string() + ".missing", 1000), 0u);
+}
+
+// An export in the default form that writes more than 100,000 shapes ends
+// with one line suggesting --compact; one side of the same faces (50,001
+// shapes) or the compact form do not.
+TEST_F(CliTest, ManyShapesSuggestTheCompactForm) {
+  tessary::ModelBuilder b;
+  for (int i = 0; i < 50001; ++i) {
+    const double x = i % 250, y = i / 250;
+    b.Root().AddFace({{x, y, 0}, {x + 1, y, 0}, {x, y + 1, 0}});
+  }
+  ASSERT_TRUE(b.Save((dir / "many.tsym").string()));
+  const std::string hint = "More than 100,000 shapes written: --compact";
+  const Result both = Run({"export", "--no-dialog", "--no-edges", "many.tsym", "out.wrl"});
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_NE(both.out.find("Written: out.wrl\n" + hint), std::string::npos) << both.out;
+  EXPECT_EQ(both.out.find(hint), both.out.rfind(hint)) << "one line";
+  const Result one = Run({"export", "--no-dialog", "--no-edges", "--no-double-sided", "many.tsym", "out.wrl"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out.find(hint), std::string::npos) << one.out;
+  std::ofstream(dir / "prefs/preferences.ini") << "[VRML Exporter]\nExportCompactGeometry=true\n";
+  const Result compact = Run({"export", "--no-dialog", "--no-edges", "many.tsym", "out.wrl"});
+  ASSERT_EQ(compact.status, 0) << compact.err;
+  EXPECT_EQ(compact.out.find(hint), std::string::npos) << compact.out;
+  // The flag of one export wins over the stored option.
+  const Result flagged = Run({"export", "--no-dialog", "--no-edges", "--no-compact", "many.tsym", "out.wrl"});
+  EXPECT_NE(flagged.out.find(hint), std::string::npos) << flagged.out;
+}
+
 TEST(ProgressLineTest, ShowsPercentItemsElapsedAndEstimate) {
   const struct {
     double percent;
@@ -393,5 +440,89 @@ TEST_F(CliTest, BundledExampleMatchesItsGolden) {
   EXPECT_EQ(std::system(check.c_str()), 0);
 #endif
 }
+
+// --compact writes the compact document of the same scene, which the
+// independent reader takes; --no-compact after it turns it off again.
+TEST_F(CliTest, CompactFlagWritesTheCompactDocument) {
+  const fs::path model = fs::path(TSY_SOURCE_DIR) / "examples/house/house.tsym";
+  if (!fs::exists(model)) GTEST_SKIP() << "no bundled example yet";
+  fs::create_directories(dir / "out");
+  const Result compact = Run({"export", "--no-dialog", "--compact", model.string(), "out/compact.wrl"});
+  ASSERT_EQ(compact.status, 0) << compact.err;
+  const Result plain =
+      Run({"export", "--no-dialog", "--compact", "--no-compact", model.string(), "out/plain.wrl"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string compactText = ReadFile(dir / "out/compact.wrl");
+  const std::string plainText = ReadFile(dir / "out/plain.wrl");
+  EXPECT_NE(compactText.find("normalIndex ["), std::string::npos);
+  EXPECT_NE(compactText.find("emissiveColor"), std::string::npos);
+  EXPECT_EQ(plainText.find("normalIndex ["), std::string::npos);
+  EXPECT_LT(compactText.size() * 2, plainText.size());
+#ifdef TSY_VRMLCHECK
+  const std::string check = std::string(TSY_VRMLCHECK) + " " + (dir / "out/compact.wrl").string() +
+                            " >/dev/null";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+#endif
+}
+
+#ifdef TSY_VRMLCHECK
+// What Coin reads from a document: the area of its faces (each side counted),
+// their bounding box and the length of its lines.
+std::vector<double> Measures(const fs::path& document) {
+  const std::string command = std::string(TSY_VRMLCHECK) + " --measure '" + document.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string line;
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) line += chunk;
+  if (::pclose(pipe) != 0) return {};
+  std::vector<double> values;
+  const std::size_t area = line.find(" area=");
+  if (area == std::string::npos) return {};
+  std::istringstream in(line.substr(area));
+  for (std::string field; std::getline(in, field, '=');) {
+    double value = 0;
+    while (in >> value) {
+      values.push_back(value);
+      if (in.peek() != ',') break;
+      in.get();
+    }
+    in.clear();
+  }
+  return values;
+}
+
+// The compact and default documents of the bundled example and of an
+// imported scan show the same surface and lines to an independent reader:
+// the same area, each side counted, the same bounding box and line length.
+TEST_F(CliTest, CompactAndDefaultShowTheSameScene) {
+  const fs::path models[] = {fs::path(TSY_SOURCE_DIR) / "examples/house/house.tsym",
+                             fs::path(TSY_SOURCE_DIR) / "tests/importer/data/bunny.ply"};
+  const std::vector<std::string> sides[] = {{}, {"--no-double-sided"}, {"--vrml-orientation"}};
+  fs::create_directories(dir / "out");
+  for (const fs::path& model : models) {
+    ASSERT_TRUE(fs::exists(model)) << model;
+    for (const auto& flags : sides) {
+      std::vector<std::vector<double>> measured;
+      for (const char* form : {"--no-compact", "--compact"}) {
+        std::vector<std::string> args{"export", "--no-dialog", form};
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.insert(args.end(), {model.string(), "out/" + std::string(form + 2) + ".wrl"});
+        const Result r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        measured.push_back(Measures(dir / "out" / (std::string(form + 2) + ".wrl")));
+      }
+      const std::string what = model.filename().string() + (flags.empty() ? "" : " " + flags[0]);
+      ASSERT_EQ(measured[0].size(), 8u) << what;
+      ASSERT_EQ(measured[1].size(), 8u) << what;
+      EXPECT_GT(measured[0][0], 0) << what;
+      for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_NEAR(measured[1][i], measured[0][i], 1e-6 * (1 + std::fabs(measured[0][i])))
+            << what << ", value " << i << " (area, box, line length)";
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace

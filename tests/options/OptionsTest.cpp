@@ -14,7 +14,7 @@ namespace {
 
 using tsy_test::FakePreferences;
 
-// The seven values of a dictionary as "1"/"0" in table order; "-" for a
+// The eight values of a dictionary as "1"/"0" in table order; "-" for a
 // missing key.
 std::string Flags(const OptionsDictionary& options) {
   std::string out;
@@ -28,9 +28,9 @@ std::string Flags(const OptionsDictionary& options) {
 TEST(OptionsTest, EmptyStoreGivesTheDefaults) {
   FakePreferences prefs;
   const OptionsDictionary options = BuildOptionsFromPreferences(prefs);
-  EXPECT_EQ(options.size(), 7u);
-  // double-sided, cameras, VRML orientation, edges, textures, mirrored, overrides
-  EXPECT_EQ(Flags(options), "1101101");
+  EXPECT_EQ(options.size(), 8u);
+  // double-sided, cameras, VRML orientation, edges, textures, mirrored, overrides, compact
+  EXPECT_EQ(Flags(options), "11011010");
   for (const auto& [key, value] : options) EXPECT_EQ(value.GetKind(), Variant::kBool);
 }
 
@@ -39,23 +39,24 @@ TEST(OptionsTest, StoredValuesAreRead) {
   prefs.bools[{u"VRML Exporter", u"ExportDoubleSidedFaces"}] = false;
   prefs.bools[{u"VRML Exporter", u"ExportUseVRMLOrientation"}] = true;
   prefs.bools[{u"Other", u"ExportEdges"}] = false;  // another section
-  EXPECT_EQ(Flags(BuildOptionsFromPreferences(prefs)), "0111101");
+  EXPECT_EQ(Flags(BuildOptionsFromPreferences(prefs)), "01111010");
 }
 
-TEST(OptionsTest, MergeTakesOnlyTheSevenKeysExactly) {
+TEST(OptionsTest, MergeTakesOnlyTheEightKeysExactly) {
   const struct {
     const char* name;
     OptionsDictionary host;
     std::string expected;
   } cases[] = {
-      {"nothing", {}, "1101101"},
-      {"edges off", {{u"ExportEdges", Variant(false)}}, "1100101"},
-      {"letter case differs", {{u"exportedges", Variant(false)}}, "1101101"},
-      {"other keys only", {{u"Foo", Variant(false)}, {u"ExportEdgesX", Variant(false)}}, "1101101"},
-      {"int32 zero", {{u"ExportCameras", Variant::FromInt32(0)}}, "1001101"},
-      {"double 2.5", {{u"ExportUseVRMLOrientation", Variant::FromDouble(2.5)}}, "1111101"},
-      {"string is false", {{u"ExportTextureMaps", Variant::FromString(u"true")}}, "1101001"},
-      {"empty is false", {{u"ExportMaterialOverrides", Variant()}}, "1101100"},
+      {"nothing", {}, "11011010"},
+      {"edges off", {{u"ExportEdges", Variant(false)}}, "11001010"},
+      {"letter case differs", {{u"exportedges", Variant(false)}}, "11011010"},
+      {"other keys only", {{u"Foo", Variant(false)}, {u"ExportEdgesX", Variant(false)}}, "11011010"},
+      {"int32 zero", {{u"ExportCameras", Variant::FromInt32(0)}}, "10011010"},
+      {"double 2.5", {{u"ExportUseVRMLOrientation", Variant::FromDouble(2.5)}}, "11111010"},
+      {"string is false", {{u"ExportTextureMaps", Variant::FromString(u"true")}}, "11010010"},
+      {"empty is false", {{u"ExportMaterialOverrides", Variant()}}, "11011000"},
+      {"compact on", {{u"ExportCompactGeometry", Variant(true)}}, "11011011"},
   };
   FakePreferences prefs;
   for (const auto& c : cases) {
@@ -63,7 +64,7 @@ TEST(OptionsTest, MergeTakesOnlyTheSevenKeysExactly) {
     OptionsDictionary local = BuildOptionsFromPreferences(prefs);
     MergeHostOptions(c.host, local);
     EXPECT_EQ(Flags(local), c.expected);
-    EXPECT_EQ(local.size(), 7u);
+    EXPECT_EQ(local.size(), 8u);
   }
 }
 
@@ -74,7 +75,7 @@ TEST(OptionsTest, MergeKeepsTheHostKindAndInsertsMissingKeys) {
   EXPECT_EQ(local[u"ExportCameras"].GetKind(), Variant::kInt32);
 }
 
-TEST(OptionsTest, SaveWritesSevenBoolsInTableOrder) {
+TEST(OptionsTest, SaveWritesEightBoolsInTableOrder) {
   FakePreferences prefs;
   OptionsDictionary options{{u"ExportEdges", Variant::FromDouble(2.5)},
                             {u"ExportCameras", Variant(false)},
@@ -88,9 +89,10 @@ TEST(OptionsTest, SaveWritesSevenBoolsInTableOrder) {
                              "VRML Exporter/ExportTextureMaps=0",
                              "VRML Exporter/ExportAllowMirroredComponents=0",
                              "VRML Exporter/ExportMaterialOverrides=0",
+                             "VRML Exporter/ExportCompactGeometry=0",
                          }));
-  EXPECT_EQ(options.size(), 8u);  // the missing keys were inserted
-  EXPECT_EQ(Flags(BuildOptionsFromPreferences(prefs)), "0001000");
+  EXPECT_EQ(options.size(), 9u);  // the missing keys were inserted
+  EXPECT_EQ(Flags(BuildOptionsFromPreferences(prefs)), "00010000");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using ostra::utils::Utf16ToUtf8;
 namespace {
 
 // The check boxes of the options dialog in tab order.
-constexpr int kCheckBoxes[] = {203, 208, 204, 207, 206, 209, 210};
+constexpr int kCheckBoxes[] = {203, 208, 204, 207, 206, 209, 210, 211};
 
 // Stands in for the terminal: records what the dialog shows when it opens,
 // then plays a script of "t<id>" (toggle a check box) and "p<id>" (press a
@@ -77,16 +77,16 @@ struct OptionsCase {
 };
 
 const OptionsCase kOptionsCases[] = {
-    {"defaults, OK stores all seven", "-------", "p1", "1010101", "1101101", 7},
-    {"checking ignore-back stores double-sided off", "1------", "t208 p1", "1010101", "0101101", 7},
-    {"unchecking ignore-back stores double-sided on", "0------", "t208 p1", "1110101", "1101101",
-     7},
-    {"every box toggled, OK inverts all", "-------", "t203 t208 t204 t207 t206 t209 t210 p1",
-     "1010101", "0010010", 7},
-    {"stored values shown and kept", "0110010", "p1", "0101110", "0110010", 7},
-    {"Cancel after toggles stores nothing", "0110010", "t203 t208 t210 p2", "0101110", "0110010",
-     0},
-    {"other buttons do nothing, then Cancel", "-------", "t206 p999 p2", "1010101", "-------", 0},
+    {"defaults, OK stores all eight", "--------", "p1", "10101010", "11011010", 8},
+    {"checking ignore-back stores double-sided off", "1-------", "t208 p1", "10101010", "01011010", 8},
+    {"unchecking ignore-back stores double-sided on", "0-------", "t208 p1", "11101010", "11011010",
+     8},
+    {"every box toggled, OK inverts all", "--------", "t203 t208 t204 t207 t206 t209 t210 t211 p1",
+     "10101010", "00100101", 8},
+    {"stored values shown and kept", "01100101", "p1", "01011101", "01100101", 8},
+    {"Cancel after toggles stores nothing", "01100101", "t203 t208 t210 t211 p2", "01011101",
+     "01100101", 0},
+    {"other buttons do nothing, then Cancel", "--------", "t206 p999 p2", "10101010", "--------", 0},
 };
 
 TEST(OptionsDialogTest, StoresOnOkOnlyWithTheInvertedBackFaceBox) {

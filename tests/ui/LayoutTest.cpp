@@ -31,14 +31,14 @@ TEST(LayoutTest, OptionsDialogInCells) {
   const DialogTemplate& t = *FindOwnDialogTemplate(200);
   const DialogLayout layout = LayoutDialog(t, 78, 22);
   EXPECT_EQ(layout.cols, 55);
-  EXPECT_EQ(layout.rows, 20);
+  EXPECT_EQ(layout.rows, 22);
   const struct {
     int id;
     ControlKind kind;
     const char* rect;
   } cases[] = {
-      {1, ControlKind::kDefaultPushButton, "27,17 12x1"},
-      {2, ControlKind::kPushButton, "40,17 13x1"},
+      {1, ControlKind::kDefaultPushButton, "27,19 12x1"},
+      {2, ControlKind::kPushButton, "40,19 13x1"},
       {kIdNone, ControlKind::kGroupBox, "1,0 52x9"},
       {203, ControlKind::kAutoCheckBox, "4,2 48x1"},
       {208, ControlKind::kAutoCheckBox, "4,4 48x1"},
@@ -47,6 +47,7 @@ TEST(LayoutTest, OptionsDialogInCells) {
       {206, ControlKind::kAutoCheckBox, "4,11 48x1"},
       {209, ControlKind::kAutoCheckBox, "4,13 48x1"},
       {210, ControlKind::kAutoCheckBox, "4,15 48x1"},
+      {211, ControlKind::kAutoCheckBox, "4,17 48x1"},
   };
   for (const auto& c : cases) {
     const int i = IndexOf(t, c.id, c.kind);
@@ -178,18 +179,18 @@ TEST(NavigatorTest, KeysInTheOptionsDialog) {
     std::vector<DialogKey> keys;
     const char* after;  // StoredFlags
   } cases[] = {
-      {"Space toggles the first box, Enter presses OK", {K::kSpace, K::kEnter}, "1101001"},
-      {"Tab moves to the next box", {K::kTab, K::kSpace, K::kEnter}, "0101101"},
-      {"Down moves like Tab", {K::kDown, K::kDown, K::kSpace, K::kEnter}, "1100101"},
-      {"Right then Left comes back", {K::kRight, K::kLeft, K::kSpace, K::kEnter}, "1101001"},
-      {"Shift-Tab wraps to Cancel, Space presses it", {K::kBackTab, K::kSpace}, "-------"},
-      {"Enter on the focused Cancel presses Cancel", {K::kSpace, K::kUp, K::kEnter}, "-------"},
-      {"Left twice reaches OK", {K::kLeft, K::kLeft, K::kSpace}, "1101101"},
+      {"Space toggles the first box, Enter presses OK", {K::kSpace, K::kEnter}, "11010010"},
+      {"Tab moves to the next box", {K::kTab, K::kSpace, K::kEnter}, "01011010"},
+      {"Down moves like Tab", {K::kDown, K::kDown, K::kSpace, K::kEnter}, "11001010"},
+      {"Right then Left comes back", {K::kRight, K::kLeft, K::kSpace, K::kEnter}, "11010010"},
+      {"Shift-Tab wraps to Cancel, Space presses it", {K::kBackTab, K::kSpace}, "--------"},
+      {"Enter on the focused Cancel presses Cancel", {K::kSpace, K::kUp, K::kEnter}, "--------"},
+      {"Left twice reaches OK", {K::kLeft, K::kLeft, K::kSpace}, "11011010"},
       {"Tab past the last box reaches OK",
-       {K::kTab, K::kTab, K::kTab, K::kTab, K::kTab, K::kTab, K::kTab, K::kSpace},
-       "1101101"},
-      {"Esc cancels after a toggle", {K::kSpace, K::kEscape}, "-------"},
-      {"scroll keys do nothing here", {K::kPageDown, K::kHome, K::kEnd, K::kEnter}, "1101101"},
+       {K::kTab, K::kTab, K::kTab, K::kTab, K::kTab, K::kTab, K::kTab, K::kTab, K::kSpace},
+       "11011010"},
+      {"Esc cancels after a toggle", {K::kSpace, K::kEscape}, "--------"},
+      {"scroll keys do nothing here", {K::kPageDown, K::kHome, K::kEnd, K::kEnter}, "11011010"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,7 +13,7 @@ using tsy_test::FakePreferences;
 
 // The stored options as one character each in the store's key order
 // (double-sided, cameras, VRML orientation, edges, textures, mirrored,
-// overrides): '1' true, '0' false, '-' not stored.
+// overrides, compact): '1' true, '0' false, '-' not stored.
 inline std::string StoredFlags(const FakePreferences& prefs) {
   std::string out;
   for (const auto& option : kExportOptionKeys) {

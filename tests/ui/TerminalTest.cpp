@@ -192,15 +192,16 @@ TEST_F(TerminalTest, OptionsDialogShowsTheTemplateAndStoresOnOk) {
                 {11, 4, u"[X] Generate cameras"},
                 {13, 4, u"[ ] Allow mirrored components"},
                 {15, 4, u"[X] Check for material overrides"},
-                {17, 29, u"<< OK >>"},
-                {17, 41, u"< Cancel >"}});
+                {17, 4, u"[ ] Write compact geometry"},
+                {19, 29, u"<< OK >>"},
+                {19, 41, u"< Cancel >"}});
 
   tmux.SendKeys("Space Tab Space");
   ASSERT_TRUE(tmux.WaitForText(u"[X] Ignore back of face material")) << tmux.ScreenText();
   ExpectPlaced(tmux, u"VRML Export options", {{2, 4, u"[ ] Output texture maps"}});
   tmux.SendKeys("Enter");
   ASSERT_TRUE(tmux.WaitForText(u"EXIT=0")) << tmux.ScreenText();
-  EXPECT_EQ(Stored(), "0101001");  // double-sided and texture maps off, the rest as before
+  EXPECT_EQ(Stored(), "01010010");  // double-sided and texture maps off, the rest as before
 }
 
 TEST_F(TerminalTest, CancelStoresNothing) {
@@ -210,7 +211,7 @@ TEST_F(TerminalTest, CancelStoresNothing) {
   ASSERT_TRUE(tmux.WaitForText(u"[X] Use VRML standard orientation")) << tmux.ScreenText();
   tmux.SendKeys("Escape");
   ASSERT_TRUE(tmux.WaitForText(u"EXIT=0")) << tmux.ScreenText();
-  EXPECT_EQ(Stored(), "-------");
+  EXPECT_EQ(Stored(), "--------");
 }
 
 TEST_F(TerminalTest, TextsFollowTheUserLanguage) {

@@ -223,6 +223,48 @@ TEST_F(VRMLFileTest, ComponentDefinedThenUsedAndMirrored) {
                                    "Transform {\ntranslation 10 0 0\nscale 1 1 1\nchildren [USE CMP_Chair1\n]\n}\n"));
 }
 
+// Compact form: geometry that comes after a DEF with no definition body
+// becomes the body; an appearance never registered leaves the Shape without
+// one; a line set's appearance is made once per colour and used again.
+TEST_F(VRMLFileTest, CompactGeometryWithoutADefinitionBodyBecomesTheBody) {
+  file.SetCompactGeometry(true);
+  ASSERT_TRUE(Open());
+  file.BeginGroup(u"Model", nullptr, true);
+  const ostra_ustring red = Material("Red", {1, 0, 0});
+  ASSERT_TRUE(file.BeginComponentInstance(u"Chair#1", nullptr, u"Chair", false, true));
+  ASSERT_TRUE(Face(kTriangle, u"unknown"));
+  file.WriteEdge({0, 0, 0}, {1, 0, 0}, true, red);
+  file.EndComponentInstance();
+  ASSERT_TRUE(file.BeginComponentInstance(u"Chair#2", nullptr, u"Chair", false, true));
+  file.EndComponentInstance();
+  file.WriteEdge({0, 0, 0}, {0, 1, 0}, true, red);
+  file.EndGroup();
+  EXPECT_TRUE(SameText(Text(), std::string(kHeader) +
+                                   "Group {\nchildren [DEF CMP_Chair Group {\nchildren [\n"
+                                   "Shape {\n"
+                                   "geometry IndexedFaceSet {\nsolid FALSE\n"
+                                   "coord Coordinate {\npoint [\n0 0 0,\n1 0 0,\n0 1 0,\n]\n}\n"
+                                   "coordIndex [\n0 1 2 -1,\n]\n"
+                                   "normal Normal {\nvector [\n0 0 1,\n]\n}\n"
+                                   "normalIndex [\n0 0 0 -1,\n]\n"
+                                   "}\n}\n"
+                                   "Shape {\n"
+                                   "appearance DEF COL_Red_LINE Appearance {\n"
+                                   "material Material { diffuseColor 0 0 0 emissiveColor 1 0 0 }\n}\n"
+                                   "geometry IndexedLineSet {\n"
+                                   "coord Coordinate {\npoint [\n0 0 0,\n1 0 0,\n]\n}\n"
+                                   "coordIndex [\n0 1 -1,\n]\n"
+                                   "}\n}\n"
+                                   "]\n}\n]\n}\n"
+                                   "Group {\nchildren [USE CMP_Chair\n]\n}\n"
+                                   "Shape {\n"
+                                   "appearance USE COL_Red_LINE\n"
+                                   "geometry IndexedLineSet {\n"
+                                   "coord Coordinate {\npoint [\n0 0 0,\n0 1 0,\n]\n}\n"
+                                   "coordIndex [\n0 1 -1,\n]\n"
+                                   "}\n}\n"));
+}
+
 // A definition body written away from its first instance is kept out of view
 // but named, so the instances' USE finds it; a DEF never followed by a body
 // gets an empty one.

@@ -48,6 +48,7 @@ struct Options {
   bool skipHidden = true;
   bool smoothNormals = true;
   bool merge = true;
+  bool compact = false;
   std::uint32_t grouping = 0;
   std::uint32_t units = 1;
 };
@@ -133,6 +134,7 @@ inline VrmlRun ExportToVrml(const fs::path& model, const fs::path& folder, const
   CVRMLFile file;
   file.SetDoubleSidedFaces(options.doubleSided);
   file.SetUseVrmlOrientation(options.vrmlOrientation);
+  file.SetCompactGeometry(options.compact);
   CTestExporter walker(options);
   walker.SetOutput(&file, GetVRMLStats());
   tsy_test::CProgress never;

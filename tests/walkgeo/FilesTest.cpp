@@ -182,15 +182,20 @@ TEST(IndependentReader, ReadsTheExportOfEveryBundledExample) {
   options.doubleSided = true;
   for (const fs::path& model : models) {
     SCOPED_TRACE(model.string());
-    for (const bool yUp : {false, true}) {
-      options.vrmlOrientation = yUp;
-      const fs::path place = folder / (model.stem().string() + (yUp ? "-y" : "-z"));
-      const VrmlRun run = ExportToVrml(model, place, options);
-      ASSERT_TRUE(run.result);
-      const CheckResult result = RunVrmlCheck({run.output});
-      EXPECT_EQ(result.exitCode, 0) << result.output;
-      EXPECT_NE(result.output.find("Viewpoint="), std::string::npos) << result.output;
-      EXPECT_EQ(result.output.find("Shape=0 "), std::string::npos) << result.output;
+    for (const bool compact : {false, true}) {
+      for (const bool yUp : {false, true}) {
+        options.vrmlOrientation = yUp;
+        options.compact = compact;
+        const fs::path place =
+            folder / (model.stem().string() + (yUp ? "-y" : "-z") + (compact ? "-compact" : ""));
+        const VrmlRun run = ExportToVrml(model, place, options);
+        ASSERT_TRUE(run.result);
+        const CheckResult result = RunVrmlCheck({run.output});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(result.output.find("Viewpoint="), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("Shape=0 "), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("IndexedFaceSet=0 "), std::string::npos) << result.output;
+      }
     }
   }
 }

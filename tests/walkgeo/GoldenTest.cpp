@@ -206,6 +206,90 @@ std::vector<GoldenCase> Cases() {
          b.Model().camera.height = 20;
        },
        With([](Options& o) { o.cameras = true; }), {}},
+      // The compact form.
+      {"compact_hard_and_smooth",
+       [](tessary::ModelBuilder& b, const fs::path&) {
+         // A floor with a slope along a smooth edge (one normal at its ends)
+         // and a wall along a hard edge (two normals at its ends); the three
+         // share their corner points. The non-convex L makes its set
+         // convex FALSE.
+         b.Root().AddFace(Square(0, 0, 1));
+         b.Root().AddFace({{1, 0, 0}, {2, 0, 1}, {2, 1, 1}, {1, 1, 0}});
+         b.Root().AddEdge({1, 0, 0}, {1, 1, 0}).smooth = true;
+         b.Root().AddFace({{0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}});
+         b.AddMaterial("Red", kRed);
+         b.Root().AddFace({{5, 0, 0}, {7, 0, 0}, {7, 1, 0}, {6, 1, 0}, {6, 2, 0}, {5, 2, 0}}).front = "Red";
+       },
+       With([](Options& o) { o.compact = true; }), {}},
+      {"compact_textured",
+       [](tessary::ModelBuilder& b, const fs::path& sources) {
+         WriteSourceImage(sources / "brick.png");
+         b.AddTexturedMaterial("Brick", (sources / "brick.png").string(), 2, 2);
+         b.Root().AddFace(Square(0, 0, 2)).front = "Brick";
+         b.Root().AddFace(Square(2, 0, 2)).front = "Brick";
+         // BMP and TIFF sources are written as PNG, JPEG ones stay JPEG.
+         const char* files[3] = {"plan.bmp", "shot.tif", "photo.jpeg"};
+         const char* names[3] = {"Plan", "Shot", "Photo"};
+         for (int i = 0; i < 3; ++i) {
+           WriteSourceImage(sources / files[i]);
+           b.AddTexturedMaterial(names[i], (sources / files[i]).string(), 2, 2);
+           b.Root().AddFace(Square(3.0 * i, 3, 2)).front = names[i];
+         }
+       },
+       With([](Options& o) { o.compact = true; }), {"Brick.png", "Photo.jpg", "Plan.png", "Shot.png"}},
+      {"compact_two_sided",
+       [](tessary::ModelBuilder& b, const fs::path&) {
+         // Red and Blue sides: a set per side. Green on both: one set seen
+         // from both sides. Glass on both: one set, transparent.
+         b.AddMaterial("Red", kRed);
+         b.AddMaterial("Blue", {0, 0, 255, 255});
+         b.AddMaterial("Green", {0, 255, 0, 255});
+         tessary::MaterialDesc& glass = b.AddMaterial("Glass", {100, 200, 255, 255});
+         glass.useOpacity = true;
+         glass.opacity = 0.25;
+         tessary::FaceDesc& redBlue = b.Root().AddFace(Square(0, 0, 1));
+         redBlue.front = "Red";
+         redBlue.back = "Blue";
+         tessary::FaceDesc& green = b.Root().AddFace(Square(1, 0, 1));
+         green.front = green.back = "Green";
+         tessary::FaceDesc& glassFace = b.Root().AddFace(Square(3, 0, 1));
+         glassFace.front = glassFace.back = "Glass";
+       },
+       With([](Options& o) {
+         o.compact = true;
+         o.doubleSided = true;
+       }),
+       {}},
+      {"compact_edge_colors",
+       [](tessary::ModelBuilder& b, const fs::path&) {
+         b.Model().rendering.edgeColorMode = 0;
+         b.Root().AddFace(Square(0, 0, 1));
+         b.Root().AddEdge({0, 0, 0}, {1, 0, 0}).color = TSColor{255, 0, 0, 255};
+         b.Root().AddEdge({1, 0, 0}, {1, 1, 0}).color = TSColor{255, 0, 0, 255};
+         b.Root().AddEdge({3, 0, 0}, {4, 0, 0}).color = TSColor{0, 0, 255, 255};  // loose
+       },
+       With([](Options& o) {
+         o.compact = true;
+         o.edges = true;
+       }),
+       {}},
+      {"compact_component",
+       [](tessary::ModelBuilder& b, const fs::path&) {
+         // Used twice as it is and once mirrored: one body per form, each
+         // written once and used again.
+         b.AddDefinition("Tile").entities.AddFace({{0, 0, 0}, {2, 0, 0}, {0, 1, 0}});
+         b.Root().AddInstance("Tile", tessary::Translation(5, 0, 0));
+         b.Root().AddInstance("Tile", tessary::Translation(5, 5, 0));
+         b.Root().AddInstance("Tile", tessary::Translation(-5, 0, 0) * tessary::Scaling(-1, 1, 1));
+         tessary::GroupDesc& group = b.Root().AddGroup("Base", tessary::Translation(0, 0, -1));
+         group.entities.AddFace(Square(0, 0, 1));
+         b.Root().AddFace(Square(3, 3, 1));
+       },
+       With([](Options& o) {
+         o.compact = true;
+         o.allowMirrored = false;
+       }),
+       {}},
   };
 }
 

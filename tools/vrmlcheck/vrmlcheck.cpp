@@ -1,4 +1,4 @@
-// vrmlcheck FILE...
+// vrmlcheck [--measure] FILE...
 //
 // Reads each file with Coin's VRML 2.0 reader. A file that is not VRML 2.0,
 // that the reader rejects, or on which it reports any read error, makes the
@@ -6,10 +6,17 @@
 // files are checked. For a file that reads cleanly it prints one line:
 //   FILE: Shape=N IndexedFaceSet=N IndexedLineSet=N Viewpoint=N
 // where each N counts distinct nodes (a node reused with USE counts once).
+// With --measure first, the line goes on with what the scene shows:
+//   area=A bbox=X0,Y0,Z0,X1,Y1,Z1 lines=L
+// A is the area of the faces' triangles in world space, each side counted
+// (a set with solid FALSE is seen from both sides and counts twice), the box
+// bounds their corners and L is the length of every line segment.
 // Usage errors exit with 2. Texture images named in the files need not exist.
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
+#include <Inventor/SoPrimitiveVertex.h>
+#include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/errors/SoReadError.h>
 #include <Inventor/lists/SoPathList.h>
@@ -21,13 +28,59 @@
 #include <Inventor/VRMLnodes/SoVRMLViewpoint.h>
 #include <Inventor/SoPath.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 
 namespace {
 
 std::string readErrors;
+bool measure = false;
+
+// What the callbacks below add up while a scene is traversed.
+struct Measures {
+  double area = 0;
+  double lines = 0;
+  SbBox3f box;
+};
+
+void AddTriangle(void* data, SoCallbackAction* action, const SoPrimitiveVertex* a,
+                                       const SoPrimitiveVertex* b, const SoPrimitiveVertex* c) {
+  auto& m = *static_cast<Measures*>(data);
+  const SbMatrix& model = action->getModelMatrix();
+  SbVec3f p[3];
+  model.multVecMatrix(a->getPoint(), p[0]);
+  model.multVecMatrix(b->getPoint(), p[1]);
+  model.multVecMatrix(c->getPoint(), p[2]);
+  // In double: float cross products lose the area of thin triangles.
+  const double u[3] = {double(p[1][0]) - p[0][0], double(p[1][1]) - p[0][1], double(p[1][2]) - p[0][2]};
+  const double v[3] = {double(p[2][0]) - p[0][0], double(p[2][1]) - p[0][1], double(p[2][2]) - p[0][2]};
+  const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  const auto* set = static_cast<const SoVRMLIndexedFaceSet*>(action->getCurPathTail());
+  const double sides = set->solid.getValue() ? 1.0 : 2.0;
+  m.area += sides * 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  for (const SbVec3f& q : p) m.box.extendBy(q);
+}
+
+void AddSegment(void* data, SoCallbackAction* action, const SoPrimitiveVertex* a,
+                                      const SoPrimitiveVertex* b) {
+  auto& m = *static_cast<Measures*>(data);
+  SbVec3f p, q;
+  action->getModelMatrix().multVecMatrix(a->getPoint(), p);
+  action->getModelMatrix().multVecMatrix(b->getPoint(), q);
+  m.lines += (q - p).length();
+}
+
+Measures Measure(SoNode* root) {
+  Measures m;
+  SoCallbackAction action;
+  action.addTriangleCallback(SoVRMLIndexedFaceSet::getClassTypeId(), AddTriangle, &m);
+  action.addLineSegmentCallback(SoVRMLIndexedLineSet::getClassTypeId(), AddSegment, &m);
+  action.apply(root);
+  return m;
+}
 
 void CollectReadError(const SoError* error, void*) {
   const std::string message = error->getDebugString().getString();
@@ -69,11 +122,19 @@ bool CheckFile(const char* path) {
     return false;
   }
   root->ref();
-  std::printf("%s: Shape=%zu IndexedFaceSet=%zu IndexedLineSet=%zu Viewpoint=%zu\n", path,
+  std::printf("%s: Shape=%zu IndexedFaceSet=%zu IndexedLineSet=%zu Viewpoint=%zu", path,
               CountNodes(root, SoVRMLShape::getClassTypeId()),
               CountNodes(root, SoVRMLIndexedFaceSet::getClassTypeId()),
               CountNodes(root, SoVRMLIndexedLineSet::getClassTypeId()),
               CountNodes(root, SoVRMLViewpoint::getClassTypeId()));
+  if (measure) {
+    const Measures m = Measure(root);
+    float x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+    if (!m.box.isEmpty()) m.box.getBounds(x0, y0, z0, x1, y1, z1);
+    std::printf(" area=%.9g bbox=%.9g,%.9g,%.9g,%.9g,%.9g,%.9g lines=%.9g", m.area, x0, y0, z0, x1, y1, z1,
+                m.lines);
+  }
+  std::printf("\n");
   root->unref();
   return true;
 }
@@ -85,15 +146,20 @@ bool CheckFile(const char* path) {
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libCoin.so\n"; }
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: vrmlcheck FILE...\n");
+  int first = 1;
+  if (argc > 1 && std::strcmp(argv[1], "--measure") == 0) {
+    measure = true;
+    first = 2;
+  }
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: vrmlcheck [--measure] FILE...\n");
     return 2;
   }
   SoDB::init();
   SoVRMLImageTexture::setDelayFetchURL(TRUE);
   SoReadError::setHandlerCallback(CollectReadError, nullptr);
   bool ok = true;
-  for (int i = 1; i < argc; ++i) ok = CheckFile(argv[i]) && ok;
+  for (int i = first; i < argc; ++i) ok = CheckFile(argv[i]) && ok;
   std::fflush(stdout);
   return ok ? 0 : 1;
 }

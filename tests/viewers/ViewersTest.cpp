@@ -1,0 +1,206 @@
+// The compact document of the bundled example in viewers other than Coin:
+// three.js's VRMLLoader (run with Node) reads it without error and builds
+// the scene Coin reads, and view3dscene (under a virtual X server) draws the
+// same picture from its viewpoint as it does for the default document. A
+// test whose tool is missing is skipped and says which.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TextureImage.h"
+#include "tests/common/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The standard output of `command` run by the shell, and its exit status.
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+Output RunShell(const std::string& command) {
+  Output out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) out.text += chunk;
+  const int status = ::pclose(pipe);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+// The path of `tool` on PATH, empty when there is none.
+std::string FindTool(const std::string& tool) {
+  Output found = RunShell("command -v " + tool + " 2>/dev/null");
+  while (!found.text.empty() && found.text.back() == '\n') found.text.pop_back();
+  return found.status == 0 ? found.text : std::string();
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+class Viewers : public ::testing::Test {
+protected:
+  void SetUp() override { fs::create_directories(dir / "prefs"); }
+
+  // Exports the bundled example with `flags` to `name` in the test's folder.
+  fs::path Export(const std::string& flags, const std::string& name) {
+    const fs::path model = fs::path(TSY_SOURCE_DIR) / "examples/house/house.tsym";
+    const std::string command = "cd " + Quoted(dir) + " && env -i PATH=/usr/bin:/bin LANG=C HOME=" + Quoted(dir) +
+                                " TESSARY_CONFIG_HOME=" + Quoted(dir / "prefs") + " " TSY_BINARY_DIR "/bin/tessary" +
+                                " export --no-dialog " + flags + " " + Quoted(model) + " " + name +
+                                " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return dir / name;
+  }
+
+  const tsy_test::TempFolder folder{"tsy-viewers"};
+  const fs::path dir = folder.path();
+};
+
+// "bbox=x0,y0,z0,x1,y1,z1" of a checker's line, as six numbers.
+std::vector<double> Box(const std::string& line) {
+  std::vector<double> box;
+  const std::size_t at = line.find("bbox=");
+  if (at == std::string::npos) return box;
+  const char* p = line.c_str() + at + 5;
+  for (int i = 0; i < 6; ++i) {
+    char* end = nullptr;
+    box.push_back(std::strtod(p, &end));
+    if (end == p) return {};
+    p = *end == ',' ? end + 1 : end;
+  }
+  return box;
+}
+
+TEST_F(Viewers, ThreeJsReadsTheCompactExample) {
+  const std::string node = FindTool("node");
+  const fs::path three = TSY_THREE_DIR;
+  if (node.empty()) GTEST_SKIP() << "node is not installed (Debian's nodejs; scripts/install-deps.sh)";
+  if (!fs::exists(three / "examples/jsm/loaders/VRMLLoader.js"))
+    GTEST_SKIP() << "three.js is not installed at " << three << " (npm three; scripts/install-deps.sh)";
+  const fs::path document = Export("--compact", "house.wrl");
+  const fs::path script = fs::path(TSY_SOURCE_DIR) / "tests/viewers/threejs-read.mjs";
+  const Output read = RunShell(node + " " + Quoted(script) + " " + Quoted(three) + " " + Quoted(document) + " 2>&1");
+  ASSERT_EQ(read.status, 0) << read.text;
+  EXPECT_NE(read.text.find(" meshes="), std::string::npos) << read.text;
+  EXPECT_EQ(read.text.find(" triangles=0 "), std::string::npos) << read.text;
+  EXPECT_EQ(read.text.find(" segments=0 "), std::string::npos) << read.text;
+#ifdef TSY_VRMLCHECK
+  // The scene three.js built spans the box Coin reads.
+  const Output coin = RunShell(std::string(TSY_VRMLCHECK) + " --measure " + Quoted(document));
+  ASSERT_EQ(coin.status, 0);
+  const std::vector<double> expected = Box(coin.text), got = Box(read.text);
+  ASSERT_EQ(expected.size(), 6u) << coin.text;
+  ASSERT_EQ(got.size(), 6u) << read.text;
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], expected[i], 1e-4 * (1 + std::fabs(expected[i]))) << read.text;
+#endif
+}
+
+// The mean colour of a rectangle of a picture.
+std::array<double, 3> Mean(const tessary::image::Pixels& picture, int x0, int y0, int x1, int y1) {
+  std::array<double, 3> sum{};
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const std::size_t at = 4 * (static_cast<std::size_t>(y) * picture.width + x);
+      for (int c = 0; c < 3; ++c) sum[c] += picture.rgba[at + c];
+    }
+  }
+  for (double& s : sum) s /= static_cast<double>((x1 - x0) * (y1 - y0));
+  return sum;
+}
+
+TEST_F(Viewers, View3dsceneDrawsTheSamePicture) {
+  const std::string viewer = FindTool("view3dscene");
+  const std::string xvfb = FindTool("Xvfb");
+  if (viewer.empty()) GTEST_SKIP() << "view3dscene is not installed (Debian's view3dscene; scripts/install-deps.sh)";
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (Debian's xvfb; scripts/install-deps.sh)";
+  const fs::path plain = Export("--no-compact", "plain.wrl");
+  const fs::path compact = Export("--compact", "compact.wrl");
+
+  // A virtual X server of this test's own, on a display number no other
+  // server holds, ended by its process id.
+  int display = 0;
+  for (display = 90 + static_cast<int>(::getpid() % 100); fs::exists("/tmp/.X11-unix/X" + std::to_string(display));)
+    ++display;
+  const pid_t server = ::fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    const std::string name = ":" + std::to_string(display);
+    ::execl(xvfb.c_str(), xvfb.c_str(), name.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto stopServer = [server] {
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+  };
+  const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(display);
+  for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  tessary::image::Pixels pictures[2];
+  const fs::path documents[2] = {plain, compact};
+  for (int i = 0; i < 2; ++i) {
+    const fs::path shot = dir / (documents[i].stem().string() + ".png");
+    const std::string command = "DISPLAY=:" + std::to_string(display) + " timeout 60 " + viewer + " " +
+                                Quoted(documents[i]) + " --no-sound --hide-extras --geometry 400x300 --screenshot 0 " +
+                                Quoted(shot) + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    std::string warning;
+    if (status != 0 || !tessary::image::ReadImage(shot.string(), pictures[i], warning)) {
+      stopServer();
+      FAIL() << "view3dscene made no picture of " << documents[i] << ": " << command;
+    }
+  }
+  stopServer();
+  ASSERT_EQ(pictures[0].width, 400);
+  ASSERT_EQ(pictures[0].height, 300);
+  ASSERT_EQ(pictures[1].width, 400);
+  ASSERT_EQ(pictures[1].height, 300);
+
+  // Regions of the house seen from the example's viewpoint, clear of its
+  // edges: sky, roof, wall bricks, door, ground.
+  const struct {
+    const char* what;
+    int x0, y0, x1, y1;
+  } regions[] = {
+      {"sky", 20, 20, 380, 80},      {"roof", 130, 112, 250, 132}, {"wall", 160, 150, 178, 205},
+      {"door", 186, 160, 204, 205},  {"ground", 20, 260, 150, 290},
+  };
+  for (const auto& r : regions) {
+    const auto want = Mean(pictures[0], r.x0, r.y0, r.x1, r.y1);
+    const auto got = Mean(pictures[1], r.x0, r.y0, r.x1, r.y1);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 12.0) << r.what << ", channel " << c;
+  }
+  // Not two empty pictures: the door is red.
+  const auto door = Mean(pictures[1], 186, 160, 204, 205);
+  EXPECT_GT(door[0], door[1] + 60) << "the door is not red";
+  // The path's edges, grey in the model, show grey on the dark ground in the
+  // compact picture (the default document's unlit lines are black).
+  const auto lit = [](const tessary::image::Pixels& picture) {
+    int count = 0;
+    for (int y = 215; y < 250; ++y) {
+      for (int x = 165; x < 220; ++x) {
+        const std::size_t at = 4 * (static_cast<std::size_t>(y) * picture.width + x);
+        count += picture.rgba[at] + picture.rgba[at + 1] + picture.rgba[at + 2] > 3 * 100;
+      }
+    }
+    return count;
+  };
+  EXPECT_GE(lit(pictures[1]), 20) << "no edge in its colour";
+  EXPECT_LT(lit(pictures[0]), lit(pictures[1]));
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#include "vrml/CompactShapes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vrml {
+namespace {
+
+std::uint64_t Bits(double d) {
+  std::uint64_t u;
+  std::memcpy(&u, &d, sizeof u);
+  return u;
+}
+
+std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+std::uint64_t HashOf(const CSharedValues::Value& v) {
+  return Mix(Bits(v.x) ^ Mix(Bits(v.y) ^ Mix(Bits(v.z))));
+}
+
+bool SameBits(const CSharedValues::Value& a, const CSharedValues::Value& b) {
+  return Bits(a.x) == Bits(b.x) && Bits(a.y) == Bits(b.y) && Bits(a.z) == Bits(b.z);
+}
+
+}  // namespace
+
+std::uint32_t CSharedValues::Add(const Value& value) {
+  // At most half the slots in use.
+  if (2 * (values.size() + 1) > slots.size()) Grow();
+  const std::size_t mask = slots.size() - 1;
+  std::size_t slot = HashOf(value) & mask;
+  while (slots[slot] != 0) {
+    const std::uint32_t index = slots[slot] - 1;
+    if (SameBits(values[index], value)) return index;
+    slot = (slot + 1) & mask;
+  }
+  const auto index = static_cast<std::uint32_t>(values.size());
+  values.push_back(value);
+  slots[slot] = index + 1;
+  return index;
+}
+
+void CSharedValues::Grow() {
+  const std::size_t size = slots.empty() ? 64 : 2 * slots.size();
+  slots.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::size_t slot = HashOf(values[i]) & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+void CSharedValues::Clear() {
+  // Clearing costs time in proportion to the values just gathered: a table
+  // much larger than they needed is replaced by a smaller one, so that many
+  // small scopes after a large one do not each sweep the large table.
+  std::size_t size = 64;
+  while (size < 4 * values.size()) size *= 2;
+  values.clear();
+  if (slots.size() > 4 * size) {
+    slots.assign(size, 0u);
+  } else {
+    std::fill(slots.begin(), slots.end(), 0u);
+  }
+}
+
+std::size_t CCompactShapes::KeyHash::operator()(const Key& k) const noexcept {
+  return static_cast<std::size_t>(Mix(reinterpret_cast<std::uintptr_t>(k.appearance) * 4 + k.kind));
+}
+
+CompactFaceSet& CCompactShapes::FaceSetOf(void* appearance, FaceSides sides) {
+  const Key key{appearance, static_cast<std::uint8_t>(sides)};
+  if (key == lastKey) return *facePool[lastIndex];
+  auto [it, added] = index.try_emplace(key, faceCount);
+  if (added) {
+    if (faceCount == facePool.size()) {
+      facePool.push_back(std::make_unique<CompactFaceSet>());
+      faceOrder.push_back(facePool.back().get());
+    }
+    CompactFaceSet& set = *facePool[faceCount++];
+    set.appearance = appearance;
+    set.sides = sides;
+  }
+  lastKey = key;
+  lastIndex = it->second;
+  return *facePool[lastIndex];
+}
+
+CompactLineSet& CCompactShapes::LineSetOf(void* appearance) {
+  const Key key{appearance, 3};
+  auto [it, added] = index.try_emplace(key, lineCount);
+  if (added) {
+    if (lineCount == linePool.size()) {
+      linePool.push_back(std::make_unique<CompactLineSet>());
+      lineOrder.push_back(linePool.back().get());
+    }
+    linePool[lineCount++]->appearance = appearance;
+  }
+  return *linePool[it->second];
+}
+
+void CCompactShapes::AddPolygon(void* appearance, FaceSides sides, bool textured, bool convex,
+                                std::span<const Point> points, std::span<const Point> uvs,
+                                std::span<const Vector> normals) {
+  if (points.size() < 3) return;
+  CompactFaceSet& set = FaceSetOf(appearance, sides);
+  if (set.polygons == 0) set.textured = textured;
+  textured = set.textured;
+  set.convex = set.convex && convex;
+  set.polygons += 1;
+  const bool withUVs = uvs.size() >= points.size();
+  const bool withNormals = normals.size() >= points.size();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    set.coordIndex.push_back(static_cast<std::int32_t>(set.points.Add(points[i])));
+    // Adding 0 turns -0 into 0: a flipped zero is the same direction.
+    const Vector normal = withNormals ? Vector{normals[i].x + 0.0, normals[i].y + 0.0, normals[i].z + 0.0} : Vector{};
+    set.normalIndex.push_back(static_cast<std::int32_t>(set.normals.Add(normal)));
+    if (textured) {
+      const Vector uv = withUVs ? Vector{uvs[i].x, uvs[i].y, 0.0} : Vector{};
+      set.uvIndex.push_back(static_cast<std::int32_t>(set.uvs.Add(uv)));
+    }
+  }
+  set.coordIndex.push_back(-1);
+  set.normalIndex.push_back(-1);
+  if (textured) set.uvIndex.push_back(-1);
+}
+
+void CCompactShapes::AddSegment(void* appearance, const Point& start, const Point& end) {
+  CompactLineSet& set = LineSetOf(appearance);
+  set.segments += 1;
+  set.coordIndex.push_back(static_cast<std::int32_t>(set.points.Add(start)));
+  set.coordIndex.push_back(static_cast<std::int32_t>(set.points.Add(end)));
+  set.coordIndex.push_back(-1);
+}
+
+void CCompactShapes::Clear() {
+  for (std::size_t i = 0; i < faceCount; ++i) {
+    CompactFaceSet& set = *facePool[i];
+    set.appearance = nullptr;
+    set.convex = true;
+    set.textured = false;
+    set.polygons = 0;
+    set.points.Clear();
+    set.normals.Clear();
+    set.uvs.Clear();
+    set.coordIndex.clear();
+    set.normalIndex.clear();
+    set.uvIndex.clear();
+  }
+  for (std::size_t i = 0; i < lineCount; ++i) {
+    CompactLineSet& set = *linePool[i];
+    set.appearance = nullptr;
+    set.segments = 0;
+    set.points.Clear();
+    set.coordIndex.clear();
+  }
+  faceCount = 0;
+  lineCount = 0;
+  index.clear();
+  lastKey = Key{nullptr, 0xff};
+}
+
+void CCompactShapes::Release() {
+  Clear();
+  facePool.clear();
+  faceOrder.clear();
+  linePool.clear();
+  lineOrder.clear();
+}
+
+}  // namespace vrml
