@@ -60,6 +60,15 @@ using Tds = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
 using Cdt = CGAL::Constrained_Delaunay_triangulation_2<Kernel, Tds, CGAL::Exact_predicates_tag>;
 using VertexHandle = Cdt::Vertex_handle;
 
+// Thrown where a constraint crosses another, before the triangulation is
+// changed: such a face takes the path for loops that cross, and the
+// crossings are not worth working out here.
+struct LoopsCross : std::exception {};
+class NonCrossingCdt : public Cdt {
+ public:
+  Vertex_handle intersect(Face_handle, int, Vertex_handle, Vertex_handle) override { throw LoopsCross(); }
+};
+
 // Steps between two looks at the cancel query.
 constexpr std::size_t kCancelInterval = 4096;
 
@@ -161,7 +170,7 @@ CdtResult TriangulateByCdt(std::span<const Point> points, std::span<const std::s
   // each located from the last), but a point at the place of an earlier one
   // is not inserted again: it is given that vertex. Inserting it would cost a
   // turn around the vertex, and many holes may meet at one point.
-  Cdt cdt;
+  NonCrossingCdt cdt;
   std::vector<std::uint32_t> same(points.size());  // the point whose vertex stands for point i
   {
     std::vector<std::size_t> order(points.size());
@@ -288,15 +297,38 @@ using CrossingVertexBase = CGAL::Triangulation_vertex_base_with_info_2<CrossingV
 using CrossingFaceBase = CGAL::Constrained_triangulation_face_base_2<
     Kernel, CGAL::Triangulation_face_base_with_info_2<CrossingFaceInfo, Kernel>>;
 using CrossingTds = CGAL::Triangulation_data_structure_2<CrossingVertexBase, CrossingFaceBase>;
-using CrossingCdt = CGAL::Constrained_triangulation_plus_2<
+using CrossingCdtBase = CGAL::Constrained_triangulation_plus_2<
     CGAL::Constrained_Delaunay_triangulation_2<Kernel, CrossingTds, CGAL::Exact_predicates_tag>>;
+
+// Where a loop edge crosses a constrained edge, the point goes in as the
+// library puts it, but the two halves of the crossed edge are then found
+// from the new point rather than from the crossed edge's ends: an end may be
+// a point that very many loops share, and a turn around it for every
+// crossing would make the face quadratic.
+class CrossingCdt : public CrossingCdtBase {
+ public:
+  Vertex_handle intersect(Face_handle f, int i, Vertex_handle vaa, Vertex_handle vbb) override {
+    const Vertex_handle vcc = f->vertex(cw(i)), vdd = f->vertex(ccw(i));
+    const Vertex_handle vi =
+        this->insert_intersection(f, i, vaa, vbb, vcc, vdd, vaa->point(), vbb->point(), vcc->point(),
+                                  vdd->point(), CGAL::Exact_predicates_tag());
+    if (vi != vcc && vi != vdd) {
+      this->hierarchy.split_constraint(vcc, vdd, vi);
+      this->insert_subconstraint(vcc, vi);
+      this->insert_subconstraint(vi, vdd);
+    } else {
+      this->insert_subconstraint(vcc, vdd);
+    }
+    return vi;
+  }
+};
 
 enum class CrossingResult { kDone, kTooManyCrossings, kCancelled, kFailed };
 
 CrossingResult TriangulateCrossing(std::span<const Point> points,
                                    std::span<const std::size_t> loopSizes, const Point& normal,
-                                   std::size_t maxAdded, const CancelQuery& cancelled,
-                                   Triangulation& out) {
+                                   std::size_t maxAdded, bool fromFewerEnds,
+                                   const CancelQuery& cancelled, Triangulation& out) {
   const double ax = std::fabs(normal.x), ay = std::fabs(normal.y), az = std::fabs(normal.z);
   const int drop = az >= ax && az >= ay ? 2 : (ay >= ax ? 1 : 0);
   auto project = [drop](const Point& p) {
@@ -313,10 +345,18 @@ CrossingResult TriangulateCrossing(std::span<const Point> points,
     using Places = CGAL::First_of_pair_property_map<std::pair<Kernel::Point_2, std::size_t>>;
     using SortTraits = CGAL::Spatial_sort_traits_adapter_2<Kernel, Places>;
     CGAL::spatial_sort(projected.begin(), projected.end(), SortTraits(Places(), cdt.geom_traits()));
+    // As above, a point at the place of an earlier one is given its vertex.
     CrossingCdt::Face_handle hint;
     for (const auto& [place, i] : projected) {
-      const CrossingCdt::Vertex_handle v = cdt.insert(place, hint);
-      if (v->info().index == kNoIndex) v->info().index = static_cast<std::uint32_t>(i);
+      CrossingCdt::Locate_type lt;
+      int li = 0;
+      const CrossingCdt::Face_handle loc = cdt.locate(place, lt, li, hint);
+      if (lt == CrossingCdt::VERTEX) {
+        handles[i] = cdt.dimension() == 0 ? cdt.finite_vertices_begin() : loc->vertex(li);
+        continue;
+      }
+      const CrossingCdt::Vertex_handle v = cdt.insert(place, lt, loc, li);
+      v->info().index = static_cast<std::uint32_t>(i);
       handles[i] = v;
       hint = v->face();
     }
@@ -330,6 +370,20 @@ CrossingResult TriangulateCrossing(std::span<const Point> points,
   // The input points each constraint runs between.
   std::vector<std::pair<std::size_t, std::size_t>> edgeEnds;
   edgeEnds.reserve(points.size());
+  // A constraint is inserted from its end with fewer loop edges, since
+  // finding its way costs a turn around that end (if fromFewerEnds: the
+  // library keeps its record of overlapping constraints straight in more
+  // cases when they go in as the loops run).
+  std::vector<std::uint32_t> ends(points.size(), 0);
+  for (std::size_t first = 0; std::size_t size : loopSizes) {
+    for (std::size_t k = 0; k < size; ++k) {
+      const std::size_t a = first + k, b = first + (k + 1) % size;
+      if (handles[a] == handles[b]) continue;
+      ++ends[handles[a]->info().index];
+      ++ends[handles[b]->info().index];
+    }
+    first += size;
+  }
   // A loop edge that crosses many others is as much work as many edges:
   // every point added counts as a step too.
   std::size_t steps = 0, nextLook = kCancelInterval;
@@ -341,8 +395,9 @@ CrossingResult TriangulateCrossing(std::span<const Point> points,
         if (cancelled()) return CrossingResult::kCancelled;
         nextLook = steps + added + kCancelInterval;
       }
-      const std::size_t a = first + k, b = first + (k + 1) % size;
+      std::size_t a = first + k, b = first + (k + 1) % size;
       if (handles[a] == handles[b]) continue;
+      if (fromFewerEnds && ends[handles[b]->info().index] < ends[handles[a]->info().index]) std::swap(a, b);
       edges.push_back(cdt.insert_constraint(handles[a], handles[b]));
       edgeEnds.emplace_back(a, b);
     }
@@ -379,6 +434,9 @@ CrossingResult TriangulateCrossing(std::span<const Point> points,
     const auto [f, i] = *e;
     if (!f->is_constrained(i)) continue;
     const CrossingCdt::Vertex_handle a = f->vertex(CrossingCdt::ccw(i)), b = f->vertex(CrossingCdt::cw(i));
+    // A constrained side that no loop edge runs along cannot be told
+    // inside from outside.
+    if (!cdt.is_subconstraint(a, b)) return CrossingResult::kFailed;
     if (cdt.number_of_enclosing_constraints(a, b) % 2 == 0) continue;
     f->info().odd[i] = true;
     f->neighbor(i)->info().odd[cdt.mirror_index(f, i)] = true;
@@ -454,17 +512,21 @@ bool CFaceTriangulator::Triangulate(std::span<const Point> points,
   try {
     result = TriangulateByCdt(points, loopSizes, normal, cancelled, out);
   } catch (const std::exception&) {
-    // A failed allocation ends up here; the path for crossing loops then
-    // meets it as well.
+    // Loops that cross end up here, and so does a failed allocation, which
+    // the path for crossing loops then meets as well.
   }
   if (result == CdtResult::kCrossing) {
-    out.vertices.assign(points.begin(), points.end());
-    out.indices.clear();
     CrossingResult crossing = CrossingResult::kFailed;
-    try {
-      crossing = TriangulateCrossing(points, loopSizes, normal, maxCrossingPoints, cancelled, out);
-    } catch (const std::exception&) {
-      // Out of memory.
+    for (const bool fromFewerEnds : {true, false}) {
+      out.vertices.assign(points.begin(), points.end());
+      out.indices.clear();
+      try {
+        crossing = TriangulateCrossing(points, loopSizes, normal, maxCrossingPoints, fromFewerEnds,
+                                       cancelled, out);
+      } catch (const std::exception&) {
+        // Out of memory.
+      }
+      if (crossing != CrossingResult::kFailed) break;
     }
     result = crossing == CrossingResult::kDone ? CdtResult::kDone
              : crossing == CrossingResult::kCancelled ? CdtResult::kCancelled
