@@ -314,7 +314,7 @@ class CrossingCdt : public CrossingCdtBase {
                                   vdd->point(), CGAL::Exact_predicates_tag());
     if (vi != vcc && vi != vdd) {
       this->hierarchy.split_constraint(vcc, vdd, vi);
-      this->insert_subconstraint(vcc, vi);
+      this->insert_subconstraint(vi, vcc);
       this->insert_subconstraint(vi, vdd);
     } else {
       this->insert_subconstraint(vcc, vdd);
