@@ -24,6 +24,9 @@
 //              neighbours at the corners (shared vertices)
 //   edgeholes  holes in a row along the bottom, each sharing its bottom edge
 //              with the outer loop
+//   crossholes squares of one size, each shifted a little up and right from
+//              the one before, so that every two of them cross (the arrangement
+//              grows with the square of FACES)
 //
 // The numbers are whole thousandths, so the model and the PLY (floats) hold
 // the same points, and the geometry is the same from run to run.
@@ -344,6 +347,12 @@ void TouchingHoles(Out& o, const std::string& family, long long holes) {
       inner.push_back({at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)});
       ++made;
     }
+  } else if (family == "crossholes") {
+    m.polygons.push_back({add(0, 0), add(10000, 0), add(10000, 10000), add(0, 10000)});
+    for (long long h = 0; h < holes; ++h) {
+      const long long x = 1000 + h * 4000 / holes, y = 1000 + h * 3000 / holes;
+      inner.push_back({add(x, y), add(x, y + 5000), add(x + 5000, y + 5000), add(x + 5000, y)});
+    }
   } else {
     // Bottom of the outer loop: 0, 1, ..., 2 * holes + 1 (thousands); hole
     // k has the bottom edge from 2k + 1 to 2k + 2.
@@ -503,7 +512,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: tsygen FAMILY FACES OUT.tsym [OUT.ply]\n"
                "families: flat quads holes windows cone instances nesting textured edges0 (PLY: flat quads cone)\n"
-               "one face with FACES touching holes: sameholes copyholes touchholes edgeholes\n");
+               "one face with FACES touching holes: sameholes copyholes touchholes edgeholes crossholes\n");
   return 2;
 }
 
@@ -540,7 +549,8 @@ int main(int argc, char** argv) {
   else if (family == "nesting") Nesting(o, faces);
   else if (family == "textured") Textured(o, faces, modelPath);
   else if (family == "edges0") Edges0(o, faces);
-  else if (family == "sameholes" || family == "copyholes" || family == "touchholes" || family == "edgeholes")
+  else if (family == "sameholes" || family == "copyholes" || family == "touchholes" || family == "edgeholes" ||
+           family == "crossholes")
     TouchingHoles(o, family, faces);
   else return Usage();
   return 0;

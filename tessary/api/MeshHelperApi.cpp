@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace tessary;
@@ -40,11 +41,45 @@ struct Scratch {
   mesh::Triangulation triangles;
   std::vector<mesh::Point> points;
   std::vector<std::size_t> loopSizes;
+  // The last face refused for crossing at too many points: the plug-in asks
+  // for each side of a face in turn, and the second answer needs no work
+  // and no second warning.
+  struct Refused {
+    const Model* model = nullptr;
+    Index face = kNone;
+    std::vector<mesh::Point> points;
+    std::vector<std::size_t> loopSizes;
+  } refused;
 };
+
+bool SamePoints(const std::vector<mesh::Point>& a, const std::vector<mesh::Point>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const mesh::Point& p, const mesh::Point& q) {
+    return p.x == q.x && p.y == q.y && p.z == q.z;
+  });
+}
 
 Scratch& ThreadScratch() {
   thread_local Scratch scratch;
   return scratch;
+}
+
+// Where the face is, for a message: its place in the entity list that holds
+// it, and that list's owner.
+std::string FaceName(const Model& m, Index face) {
+  for (Index list = 0; list < m.lists.size(); ++list) {
+    const EntityList& l = m.lists[list];
+    if (face < l.firstFace || face - l.firstFace >= l.faceCount) continue;
+    std::string name = "face " + std::to_string(face - l.firstFace) + " of ";
+    if (list == m.root) return name + "the model's entities";
+    for (const Definition& d : m.definitions) {
+      if (d.entities == list) return name + "component definition \"" + d.name + "\"";
+    }
+    for (const Group& g : m.groups) {
+      if (g.entities == list) return name + "group \"" + g.name + "\"";
+    }
+    return name + "entity list " + std::to_string(list);
+  }
+  return "face " + std::to_string(face);
 }
 
 TSResult Triangulate(const Model& m, Index face, const UVHelperObject* uvHelper,
@@ -64,8 +99,24 @@ TSResult Triangulate(const Model& m, Index face, const UVHelperObject* uvHelper,
   const Vec3 n = m.FaceNormal(face);
   // A degenerate face (no area, no normal) has no triangles.
   if (n.x == 0 && n.y == 0 && n.z == 0) return TS_OK;
+  Scratch::Refused& refused = s.refused;
+  const bool refusedBefore = s.loopSizes == refused.loopSizes && SamePoints(s.points, refused.points);
+  const bool warnedBefore = refusedBefore && refused.model == &m && refused.face == face;
   s.triangulator.SetCancelQuery(cancelQuery.load(std::memory_order_relaxed));
-  if (!s.triangulator.Triangulate(s.points, s.loopSizes, {n.x, n.y, n.z}, s.triangles)) {
+  if (refusedBefore || !s.triangulator.Triangulate(s.points, s.loopSizes, {n.x, n.y, n.z}, s.triangles)) {
+    if (refusedBefore || s.triangulator.TooManyCrossings()) {
+      if (!warnedBefore) {
+        AddWarning(FaceName(m, face) + " left out: its loops cross at more than " +
+                   std::to_string(s.triangulator.MaxCrossingPoints()) + " points");
+      }
+      refused.model = &m;
+      refused.face = face;
+      if (!refusedBefore) {
+        refused.points = s.points;
+        refused.loopSizes = s.loopSizes;
+      }
+      return TS_ERROR_NOT_SUPPORTED;
+    }
     return s.triangulator.Cancelled() ? TS_ERROR_INTERNAL : TS_ERROR_INVALID_ARGUMENT;
   }
 

@@ -431,3 +431,41 @@ TEST_F(HelperApiTest, WrongReferencesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HelperApiTest, FaceWhoseLoopsCrossTooOftenIsLeftOutWithOneWarning) {
+  // In a group, after a plain face: 400 square holes that all cross one
+  // another would add about 160,000 points.
+  tessary::ModelBuilder b;
+  tessary::GroupDesc& g = b.Root().AddGroup("Lattice");
+  g.entities.AddFace({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+  std::vector<std::vector<Vec3>> holes;
+  for (int h = 0; h < 400; ++h) {
+    const double x = 1 + h / 100.0, y = 1 + h * 0.0075;
+    holes.push_back({{x, y, 0}, {x, y + 5, 0}, {x + 5, y + 5, 0}, {x + 5, y, 0}});
+  }
+  g.entities.AddFace({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}, holes);
+  ASSERT_NO_FATAL_FAILURE(Load(b));
+  TSEntitiesRef entities{};
+  ASSERT_EQ(TSGroupGetEntities(groups[0], &entities), TS_OK);
+  TSFaceRef face[2] = {};
+  size_t n = 0;
+  ASSERT_EQ(TSEntitiesGetFaces(entities, 2, face, &n), TS_OK);
+  ASSERT_EQ(n, 2u);
+
+  TessaryStandInClearWarnings();
+  TSMeshHelperRef mesh{};
+  // Asked for twice, as for a face's front and back.
+  EXPECT_EQ(TSMeshHelperCreateWithUVHelper(&mesh, face[1], nullptr), TS_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(TSMeshHelperCreateWithUVHelper(&mesh, face[1], nullptr), TS_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(mesh, nullptr);
+  EXPECT_STREQ(TessaryStandInWarnings(),
+               "face 1 of group \"Lattice\" left out: its loops cross at more than 100000 points\n");
+
+  // Other faces are not affected.
+  ASSERT_EQ(TSMeshHelperCreateWithUVHelper(&mesh, face[0], nullptr), TS_OK);
+  EXPECT_EQ(TSMeshHelperRelease(&mesh), TS_OK);
+}
+
+}  // namespace

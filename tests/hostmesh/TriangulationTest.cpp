@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -159,9 +160,152 @@ TEST(FaceTriangulator, HoleTouchingTheOutlineLeavesTheRestCovered) {
   EXPECT_NEAR(area, 100.0 - 4.0, 1e-9);
 }
 
+// ---- Loops that cross ----------------------------------------------------
+
+// An axis-aligned rectangle as a loop.
+std::vector<std::pair<double, double>> Rect(double x0, double y0, double x1, double y1) {
+  return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+// The area the odd rule keeps of axis-aligned rectangles: the cells of
+// their grid covered an odd number of times.
+double OddArea(const std::vector<std::vector<std::pair<double, double>>>& rects) {
+  std::vector<double> xs, ys;
+  for (const auto& r : rects) {
+    for (auto [x, y] : r) {
+      xs.push_back(x);
+      ys.push_back(y);
+    }
+  }
+  std::sort(xs.begin(), xs.end());
+  std::sort(ys.begin(), ys.end());
+  double area = 0;
+  for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+    for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+      const double cx = (xs[i] + xs[i + 1]) / 2, cy = (ys[j] + ys[j + 1]) / 2;
+      int covered = 0;
+      for (const auto& r : rects) {
+        const auto [x0, x1] = std::minmax({r[0].first, r[2].first});
+        const auto [y0, y1] = std::minmax({r[0].second, r[2].second});
+        covered += x0 < cx && cx < x1 && y0 < cy && cy < y1;
+      }
+      if (covered % 2 == 1) area += (xs[i + 1] - xs[i]) * (ys[j + 1] - ys[j]);
+    }
+  }
+  return area;
+}
+
+// Square holes of side 5 in a square of 10, each shifted up and right from
+// the one before, so that every two of them cross.
+std::vector<std::vector<std::pair<double, double>>> ShiftedSquares(std::size_t holes) {
+  std::vector<std::vector<std::pair<double, double>>> loops = {kSquare10};
+  for (std::size_t h = 0; h < holes; ++h) {
+    const double x = 1 + 4.0 * static_cast<double>(h) / static_cast<double>(holes);
+    const double y = 1 + 3.0 * static_cast<double>(h) / static_cast<double>(holes);
+    loops.push_back(Rect(x, y, x + 5, y + 5));
+  }
+  return loops;
+}
+
+void Flatten(const Face& face, std::vector<Point>& points, std::vector<std::size_t>& sizes) {
+  points.clear();
+  sizes.clear();
+  for (const auto& loop : face.loops) {
+    points.insert(points.end(), loop.begin(), loop.end());
+    sizes.push_back(loop.size());
+  }
+}
+
+TEST(FaceTriangulator, LoopsThatCrossKeepWhatTheOddRuleKeeps) {
+  const double s = std::sqrt(0.5);
+  const auto two = std::vector<std::vector<std::pair<double, double>>>{kSquare10, Rect(1, 1, 6, 6), Rect(3, 3, 8, 8)};
+  const auto outside = std::vector<std::vector<std::pair<double, double>>>{kSquare10, Reversed(Rect(8, 8, 12, 12))};
+  const auto repeated = std::vector<std::vector<std::pair<double, double>>>{
+      kSquare10, Rect(1, 1, 6, 6), Rect(1, 1, 6, 6), Rect(3, 3, 8, 8)};
+  const auto many = ShiftedSquares(60);
+  struct Case {
+    Face face;
+    double area;
+  } cases[] = {
+      {InPlane("two holes that cross", two), OddArea(two)},
+      {InPlane("a hole that crosses the outer loop", outside), OddArea(outside)},
+      {InPlane("a hole repeated, and one crossing it", repeated), OddArea(repeated)},
+      {InPlane("60 holes that all cross", many), OddArea(many)},
+      {InPlane("60 holes that all cross, tilted", many, {3, -2, 7}, {s, 0, s}, {0, 1, 0}), OddArea(many)},
+      {InPlane("an outline crossing itself, seen from behind", {{{0, 0}, {2, 2}, {2, 0}, {0, 2}}}, {0, 0, 0},
+               {0, 0, 1}, {1, 0, 0}),
+       2},
+  };
+  CFaceTriangulator triangulator;
+  Triangulation out;
+  std::vector<Point> points;
+  std::vector<std::size_t> sizes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.face.name);
+    Flatten(c.face, points, sizes);
+    ASSERT_TRUE(triangulator.Triangulate(points, sizes, c.face.normal, out));
+    ASSERT_GT(out.vertices.size(), points.size()) << "a point is added where loops cross";
+    const double len = std::sqrt(Dot(c.face.normal, c.face.normal));
+    const Point n{c.face.normal.x / len, c.face.normal.y / len, c.face.normal.z / len};
+    for (std::size_t i = 0; i < out.vertices.size(); ++i) {
+      ASSERT_NEAR(Dot(Sub(out.vertices[i], points[0]), n), 0.0, 1e-12) << "vertex " << i << " off the face's plane";
+    }
+    double sum = 0;
+    for (std::size_t t = 0; t < out.TriangleCount(); ++t) {
+      const Point& a = out.vertices.at(out.indices[3 * t]);
+      const Point& b = out.vertices.at(out.indices[3 * t + 1]);
+      const Point& d = out.vertices.at(out.indices[3 * t + 2]);
+      const double oriented = Dot(Cross(Sub(b, a), Sub(d, a)), n) / 2;
+      EXPECT_GT(oriented, 0.0) << "triangle " << t << " must wind counter-clockwise";
+      sum += oriented;
+    }
+    EXPECT_NEAR(sum, c.area, 1e-9 * c.area);
+  }
+}
+
+TEST(FaceTriangulator, LoopsThatCrossTooOftenAreRefusedAndCanBeCancelled) {
+  // A thousand holes that all cross one another meet at about a million
+  // points.
+  const Face face = InPlane("1000 holes that all cross", ShiftedSquares(1000));
+  std::vector<Point> points;
+  std::vector<std::size_t> sizes;
+  Flatten(face, points, sizes);
+  CFaceTriangulator triangulator;
+  Triangulation out{{{9, 9, 9}}, {0, 0, 0}};
+  EXPECT_FALSE(triangulator.Triangulate(points, sizes, face.normal, out));
+  EXPECT_TRUE(triangulator.TooManyCrossings());
+  EXPECT_FALSE(triangulator.Cancelled());
+  EXPECT_TRUE(out.vertices.empty());
+  EXPECT_TRUE(out.indices.empty());
+
+  // Allowed to add them all, the face is still stopped by the cancel query.
+  int asked = 0;
+  static int* counter = nullptr;
+  counter = &asked;
+  triangulator.SetMaxCrossingPoints(std::size_t{1} << 40);
+  triangulator.SetCancelQuery([]() -> int { return ++*counter == 3; });
+  EXPECT_FALSE(triangulator.Triangulate(points, sizes, face.normal, out));
+  EXPECT_TRUE(triangulator.Cancelled());
+  EXPECT_FALSE(triangulator.TooManyCrossings());
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(out.vertices.empty());
+
+  // A face within the cap, with a query that never stops it: asked at
+  // least once every few thousand points, added ones included.
+  const Face fewer = InPlane("200 holes that all cross", ShiftedSquares(200));
+  Flatten(fewer, points, sizes);
+  asked = 0;
+  triangulator.SetMaxCrossingPoints(CFaceTriangulator::kDefaultMaxCrossingPoints);
+  triangulator.SetCancelQuery([]() -> int { return ++*counter == 0; });
+  ASSERT_TRUE(triangulator.Triangulate(points, sizes, fewer.normal, out));
+  EXPECT_FALSE(triangulator.TooManyCrossings());
+  EXPECT_GE(static_cast<std::size_t>(asked), out.vertices.size() / 5000);
+  EXPECT_GT(out.vertices.size(), 200u * 199u) << "every two holes cross twice";
+}
+
 TEST(FaceTriangulator, SelfCrossingOutlineIsSplitWhereItCrosses) {
-  // A bow tie: the outline crosses itself; the tessellator adds the
-  // crossing point and covers both lobes.
+  // A bow tie: the outline crosses itself; the crossing point is added and
+  // both lobes are covered.
   const std::vector<Point> bowTie = {{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}};
   const std::size_t sizes[] = {4};
   CFaceTriangulator triangulator;

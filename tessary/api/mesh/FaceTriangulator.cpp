@@ -2,13 +2,13 @@
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Constrained_triangulation_face_base_2.h>
+#include <CGAL/Constrained_triangulation_plus_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Spatial_sort_traits_adapter_2.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #include <CGAL/property_map.h>
 #include <CGAL/spatial_sort.h>
-#include <GL/glu.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,67 +22,6 @@
 namespace tessary::mesh {
 
 namespace {
-
-// ---- GLU tessellator callbacks ------------------------------------------
-
-// What the tessellator callbacks write into while one face is tessellated.
-struct TessOutput {
-  Triangulation* out;
-  bool failed;
-};
-
-void* IndexToData(std::size_t index) {
-  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(index));
-}
-
-std::uint32_t DataToIndex(void* data) {
-  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data));
-}
-
-void GLAPIENTRY OnBegin(GLenum type, void* polygon) {
-  // With an edge-flag callback installed the tessellator emits independent
-  // triangles only.
-  if (type != GL_TRIANGLES) static_cast<TessOutput*>(polygon)->failed = true;
-}
-
-// No exception may pass through the tessellator's C frames: a failed
-// allocation marks the face as failed instead.
-void GLAPIENTRY OnVertex(void* vertex, void* polygon) {
-  auto* state = static_cast<TessOutput*>(polygon);
-  try {
-    state->out->indices.push_back(DataToIndex(vertex));
-  } catch (const std::bad_alloc&) {
-    state->failed = true;
-  }
-}
-
-// Installed only so that the output consists of plain triangles.
-void GLAPIENTRY OnEdgeFlag(GLboolean, void*) {}
-
-void GLAPIENTRY OnCombine(GLdouble coords[3], void* [4], GLfloat[4], void** outData,
-                          void* polygon) {
-  auto* state = static_cast<TessOutput*>(polygon);
-  auto& vertices = state->out->vertices;
-  if (vertices.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    state->failed = true;
-    *outData = IndexToData(0);
-    return;
-  }
-  *outData = IndexToData(vertices.size());
-  try {
-    vertices.push_back({coords[0], coords[1], coords[2]});
-  } catch (const std::bad_alloc&) {
-    state->failed = true;
-    *outData = IndexToData(0);
-  }
-}
-
-void GLAPIENTRY OnError(GLenum, void* polygon) { static_cast<TessOutput*>(polygon)->failed = true; }
-
-template <typename F>
-_GLUfuncptr Callback(F* function) {
-  return reinterpret_cast<_GLUfuncptr>(function);
-}
 
 // The owner's cancel query, if any.
 struct CancelQuery {
@@ -100,8 +39,8 @@ struct CancelQuery {
 // Such a face is what lies inside the outer loop and in no hole: a triangle
 // is inside when its winding number is positive, the outer loop counting +1
 // around what it encloses and every hole -1 whichever way it runs. This
-// needs no new points and is O(n log n) on any such face; only loops that
-// cross are left to the tessellator below.
+// needs no new points and is O(n log n) on any such face; loops that cross
+// take the path further below.
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 constexpr int kUnreached = INT_MIN;
@@ -120,6 +59,15 @@ using FaceBase = CGAL::Constrained_triangulation_face_base_2<
 using Tds = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
 using Cdt = CGAL::Constrained_Delaunay_triangulation_2<Kernel, Tds, CGAL::Exact_predicates_tag>;
 using VertexHandle = Cdt::Vertex_handle;
+
+// Thrown where a constraint crosses another, before the triangulation is
+// changed: such a face takes the path for loops that cross, and the
+// crossings are not worth working out here.
+struct LoopsCross : std::exception {};
+class NonCrossingCdt : public Cdt {
+ public:
+  Vertex_handle intersect(Face_handle, int, Vertex_handle, Vertex_handle) override { throw LoopsCross(); }
+};
 
 // Steps between two looks at the cancel query.
 constexpr std::size_t kCancelInterval = 4096;
@@ -222,7 +170,7 @@ CdtResult TriangulateByCdt(std::span<const Point> points, std::span<const std::s
   // each located from the last), but a point at the place of an earlier one
   // is not inserted again: it is given that vertex. Inserting it would cost a
   // turn around the vertex, and many holes may meet at one point.
-  Cdt cdt;
+  NonCrossingCdt cdt;
   std::vector<std::uint32_t> same(points.size());  // the point whose vertex stands for point i
   {
     std::vector<std::size_t> order(points.size());
@@ -323,29 +271,199 @@ CdtResult TriangulateByCdt(std::span<const Point> points, std::span<const std::s
   return CdtResult::kDone;
 }
 
-bool IsFinite(const Point& p) {
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+// ---- Loops that cross ---------------------------------------------------
+//
+// Every loop edge is a constraint of its own in a triangulation that keeps
+// them apart where they overlap and adds a point where two cross. The face
+// is then what the odd rule makes of the loops: a triangle is inside when an
+// odd number of loop edges separate it from the outside, counting each loop
+// edge along a side (loops that run along one another count twice). The
+// points added where loops cross go after the input points; a crossing's
+// position is taken along the first loop edge through it, in the 3-D space
+// of the face. The number of such points grows with the square of the loop
+// edges, so a face that would need more than a limit of them is refused.
+
+struct CrossingVertexInfo {
+  std::uint32_t index = std::numeric_limits<std::uint32_t>::max();
+};
+constexpr std::uint32_t kNoIndex = std::numeric_limits<std::uint32_t>::max();
+struct CrossingFaceInfo {
+  // Whether the face lies inside; kUnreached before the walk.
+  int level = kUnreached;
+  // The parity of the loop edges along side i.
+  bool odd[3] = {false, false, false};
+};
+using CrossingVertexBase = CGAL::Triangulation_vertex_base_with_info_2<CrossingVertexInfo, Kernel>;
+using CrossingFaceBase = CGAL::Constrained_triangulation_face_base_2<
+    Kernel, CGAL::Triangulation_face_base_with_info_2<CrossingFaceInfo, Kernel>>;
+using CrossingTds = CGAL::Triangulation_data_structure_2<CrossingVertexBase, CrossingFaceBase>;
+using CrossingCdtBase = CGAL::Constrained_triangulation_plus_2<
+    CGAL::Constrained_Delaunay_triangulation_2<Kernel, CrossingTds, CGAL::Exact_predicates_tag>>;
+
+// Where a loop edge crosses a constrained edge, the point goes in as the
+// library puts it, but the two halves of the crossed edge are then found
+// from the new point rather than from the crossed edge's ends: an end may be
+// a point that very many loops share, and a turn around it for every
+// crossing would make the face quadratic.
+class CrossingCdt : public CrossingCdtBase {
+ public:
+  Vertex_handle intersect(Face_handle f, int i, Vertex_handle vaa, Vertex_handle vbb) override {
+    const Vertex_handle vcc = f->vertex(cw(i)), vdd = f->vertex(ccw(i));
+    const Vertex_handle vi =
+        this->insert_intersection(f, i, vaa, vbb, vcc, vdd, vaa->point(), vbb->point(), vcc->point(),
+                                  vdd->point(), CGAL::Exact_predicates_tag());
+    if (vi != vcc && vi != vdd) {
+      this->hierarchy.split_constraint(vcc, vdd, vi);
+      this->insert_subconstraint(vi, vcc);
+      this->insert_subconstraint(vi, vdd);
+    } else {
+      this->insert_subconstraint(vcc, vdd);
+    }
+    return vi;
+  }
+};
+
+enum class CrossingResult { kDone, kTooManyCrossings, kCancelled, kFailed };
+
+CrossingResult TriangulateCrossing(std::span<const Point> points,
+                                   std::span<const std::size_t> loopSizes, const Point& normal,
+                                   std::size_t maxAdded, bool fromFewerEnds,
+                                   const CancelQuery& cancelled, Triangulation& out) {
+  const double ax = std::fabs(normal.x), ay = std::fabs(normal.y), az = std::fabs(normal.z);
+  const int drop = az >= ax && az >= ay ? 2 : (ay >= ax ? 1 : 0);
+  auto project = [drop](const Point& p) {
+    return drop == 2 ? Kernel::Point_2(p.x, p.y)
+                     : drop == 1 ? Kernel::Point_2(p.z, p.x) : Kernel::Point_2(p.y, p.z);
+  };
+
+  CrossingCdt cdt;
+  std::vector<CrossingCdt::Vertex_handle> handles(points.size());
+  {
+    std::vector<std::pair<Kernel::Point_2, std::size_t>> projected;
+    projected.reserve(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) projected.emplace_back(project(points[i]), i);
+    using Places = CGAL::First_of_pair_property_map<std::pair<Kernel::Point_2, std::size_t>>;
+    using SortTraits = CGAL::Spatial_sort_traits_adapter_2<Kernel, Places>;
+    CGAL::spatial_sort(projected.begin(), projected.end(), SortTraits(Places(), cdt.geom_traits()));
+    // As above, a point at the place of an earlier one is given its vertex.
+    CrossingCdt::Face_handle hint;
+    for (const auto& [place, i] : projected) {
+      CrossingCdt::Locate_type lt;
+      int li = 0;
+      const CrossingCdt::Face_handle loc = cdt.locate(place, lt, li, hint);
+      if (lt == CrossingCdt::VERTEX) {
+        handles[i] = cdt.dimension() == 0 ? cdt.finite_vertices_begin() : loc->vertex(li);
+        continue;
+      }
+      const CrossingCdt::Vertex_handle v = cdt.insert(place, lt, loc, li);
+      v->info().index = static_cast<std::uint32_t>(i);
+      handles[i] = v;
+      hint = v->face();
+    }
+  }
+  if (cancelled()) return CrossingResult::kCancelled;
+  if (cdt.dimension() < 2) return CrossingResult::kDone;
+  const std::size_t distinct = cdt.number_of_vertices();
+
+  std::vector<CrossingCdt::Constraint_id> edges;
+  edges.reserve(points.size());
+  // The input points each constraint runs between.
+  std::vector<std::pair<std::size_t, std::size_t>> edgeEnds;
+  edgeEnds.reserve(points.size());
+  // A constraint is inserted from its end with fewer loop edges, since
+  // finding its way costs a turn around that end (if fromFewerEnds: the
+  // library keeps its record of overlapping constraints straight in more
+  // cases when they go in as the loops run).
+  std::vector<std::uint32_t> ends(points.size(), 0);
+  for (std::size_t first = 0; std::size_t size : loopSizes) {
+    for (std::size_t k = 0; k < size; ++k) {
+      const std::size_t a = first + k, b = first + (k + 1) % size;
+      if (handles[a] == handles[b]) continue;
+      ++ends[handles[a]->info().index];
+      ++ends[handles[b]->info().index];
+    }
+    first += size;
+  }
+  // A loop edge that crosses many others is as much work as many edges:
+  // every point added counts as a step too.
+  std::size_t steps = 0, nextLook = kCancelInterval;
+  for (std::size_t first = 0; std::size_t size : loopSizes) {
+    for (std::size_t k = 0; k < size; ++k) {
+      const std::size_t added = cdt.number_of_vertices() - distinct;
+      if (added > maxAdded) return CrossingResult::kTooManyCrossings;
+      if (++steps + added >= nextLook) {
+        if (cancelled()) return CrossingResult::kCancelled;
+        nextLook = steps + added + kCancelInterval;
+      }
+      std::size_t a = first + k, b = first + (k + 1) % size;
+      if (handles[a] == handles[b]) continue;
+      if (fromFewerEnds && ends[handles[b]->info().index] < ends[handles[a]->info().index]) std::swap(a, b);
+      edges.push_back(cdt.insert_constraint(handles[a], handles[b]));
+      edgeEnds.emplace_back(a, b);
+    }
+    first += size;
+  }
+
+  // The points added where loops cross, placed along a loop edge through
+  // them.
+  const std::size_t added = cdt.number_of_vertices() - distinct;
+  if (added > maxAdded || points.size() + added >= kNoIndex) return CrossingResult::kTooManyCrossings;
+  out.vertices.reserve(points.size() + added);
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    if (out.vertices.size() == points.size() + added) break;
+    const Point& p = points[edgeEnds[e].first];
+    const Point& q = points[edgeEnds[e].second];
+    const Kernel::Point_2 p2 = project(p), q2 = project(q);
+    const double dx = q2.x() - p2.x(), dy = q2.y() - p2.y();
+    const double length2 = dx * dx + dy * dy;
+    for (auto it = cdt.vertices_in_constraint_begin(edges[e]); it != cdt.vertices_in_constraint_end(edges[e]); ++it) {
+      if (++steps % kCancelInterval == 0 && cancelled()) return CrossingResult::kCancelled;
+      CrossingCdt::Vertex_handle v = *it;
+      if (v->info().index != kNoIndex) continue;
+      const Kernel::Point_2& c = v->point();
+      const double t = std::clamp(((c.x() - p2.x()) * dx + (c.y() - p2.y()) * dy) / length2, 0.0, 1.0);
+      v->info().index = static_cast<std::uint32_t>(out.vertices.size());
+      out.vertices.push_back({p.x + t * (q.x - p.x), p.y + t * (q.y - p.y), p.z + t * (q.z - p.z)});
+    }
+  }
+  if (out.vertices.size() != points.size() + added) return CrossingResult::kFailed;
+
+  // Which sides have an odd number of loop edges along them.
+  for (auto e = cdt.finite_edges_begin(); e != cdt.finite_edges_end(); ++e) {
+    if (++steps % kCancelInterval == 0 && cancelled()) return CrossingResult::kCancelled;
+    const auto [f, i] = *e;
+    if (!f->is_constrained(i)) continue;
+    const CrossingCdt::Vertex_handle a = f->vertex(CrossingCdt::ccw(i)), b = f->vertex(CrossingCdt::cw(i));
+    // A constrained side that no loop edge runs along cannot be told
+    // inside from outside.
+    if (!cdt.is_subconstraint(a, b)) return CrossingResult::kFailed;
+    if (cdt.number_of_enclosing_constraints(a, b) % 2 == 0) continue;
+    f->info().odd[i] = true;
+    f->neighbor(i)->info().odd[cdt.mirror_index(f, i)] = true;
+  }
+
+  std::vector<CrossingCdt::Face_handle> pending{cdt.infinite_face()};
+  cdt.infinite_face()->info().level = 0;
+  while (!pending.empty()) {
+    if (++steps % kCancelInterval == 0 && cancelled()) return CrossingResult::kCancelled;
+    const CrossingCdt::Face_handle f = pending.back();
+    pending.pop_back();
+    for (int i = 0; i < 3; ++i) {
+      const CrossingCdt::Face_handle n = f->neighbor(i);
+      if (n->info().level != kUnreached) continue;
+      n->info().level = f->info().level ^ (f->info().odd[i] ? 1 : 0);
+      pending.push_back(n);
+    }
+  }
+  for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
+    if (f->info().level != 1) continue;
+    for (int i = 0; i < 3; ++i) out.indices.push_back(f->vertex(i)->info().index);
+  }
+  return CrossingResult::kDone;
 }
 
-// ---- GLU tessellator, for loops that cross ------------------------------
-
-bool TriangulateByTessellator(GLUtesselator* tess, std::span<const Point> points,
-                              std::span<const std::size_t> loopSizes, const Point& normal,
-                              Triangulation& out) {
-  TessOutput state{&out, false};
-  gluTessNormal(tess, normal.x, normal.y, normal.z);
-  gluTessBeginPolygon(tess, &state);
-  std::size_t index = 0;
-  for (std::size_t size : loopSizes) {
-    gluTessBeginContour(tess);
-    for (std::size_t end = index + size; index < end; ++index) {
-      GLdouble xyz[3] = {points[index].x, points[index].y, points[index].z};
-      gluTessVertex(tess, xyz, IndexToData(index));
-    }
-    gluTessEndContour(tess);
-  }
-  gluTessEndPolygon(tess);
-  return !state.failed && out.indices.size() % 3 == 0;
+bool IsFinite(const Point& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
 // Twice the signed area of all triangles, measured along the normal.
@@ -365,27 +483,14 @@ double OrientedArea(const Triangulation& t, const Point& n) {
 
 }  // namespace
 
-CFaceTriangulator::CFaceTriangulator() : tess(gluNewTess()) {
-  if (tess == nullptr) return;
-  gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_ODD);
-  gluTessCallback(tess, GLU_TESS_BEGIN_DATA, Callback(&OnBegin));
-  gluTessCallback(tess, GLU_TESS_VERTEX_DATA, Callback(&OnVertex));
-  gluTessCallback(tess, GLU_TESS_EDGE_FLAG_DATA, Callback(&OnEdgeFlag));
-  gluTessCallback(tess, GLU_TESS_COMBINE_DATA, Callback(&OnCombine));
-  gluTessCallback(tess, GLU_TESS_ERROR_DATA, Callback(&OnError));
-}
-
-CFaceTriangulator::~CFaceTriangulator() {
-  if (tess != nullptr) gluDeleteTess(tess);
-}
-
 bool CFaceTriangulator::Triangulate(std::span<const Point> points,
                                     std::span<const std::size_t> loopSizes, const Point& normal,
                                     Triangulation& out) {
   out.vertices.clear();
   out.indices.clear();
   cancelledLast = false;
-  if (tess == nullptr || loopSizes.empty() || loopSizes[0] < 3) return false;
+  tooManyCrossingsLast = false;
+  if (loopSizes.empty() || loopSizes[0] < 3) return false;
   if (points.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
   if (!IsFinite(normal) || (normal.x == 0.0 && normal.y == 0.0 && normal.z == 0.0)) return false;
   std::size_t total = 0;
@@ -407,22 +512,35 @@ bool CFaceTriangulator::Triangulate(std::span<const Point> points,
   try {
     result = TriangulateByCdt(points, loopSizes, normal, cancelled, out);
   } catch (const std::exception&) {
-    // A failed allocation ends up here; the tessellator then meets it as
-    // well.
+    // Loops that cross end up here, and so does a failed allocation, which
+    // the path for crossing loops then meets as well.
   }
-  bool done = result == CdtResult::kDone;
   if (result == CdtResult::kCrossing) {
-    out.indices.clear();
-    done = TriangulateByTessellator(tess, points, loopSizes, normal, out);
+    CrossingResult crossing = CrossingResult::kFailed;
+    for (const bool fromFewerEnds : {true, false}) {
+      out.vertices.assign(points.begin(), points.end());
+      out.indices.clear();
+      try {
+        crossing = TriangulateCrossing(points, loopSizes, normal, maxCrossingPoints, fromFewerEnds,
+                                       cancelled, out);
+      } catch (const std::exception&) {
+        // Out of memory.
+      }
+      if (crossing != CrossingResult::kFailed) break;
+    }
+    result = crossing == CrossingResult::kDone ? CdtResult::kDone
+             : crossing == CrossingResult::kCancelled ? CdtResult::kCancelled
+                                                      : CdtResult::kCrossing;
+    tooManyCrossingsLast = crossing == CrossingResult::kTooManyCrossings;
   }
-  if (!done) {
+  if (result != CdtResult::kDone) {
     cancelledLast = result == CdtResult::kCancelled;
     out.vertices.clear();
     out.indices.clear();
     return false;
   }
-  // The tessellator winds every triangle the same way; make that way
-  // counter-clockwise about the face normal.
+  // Every triangle winds the same way about the normal; make that way
+  // counter-clockwise.
   if (OrientedArea(out, normal) < 0.0) {
     for (std::size_t i = 0; i + 2 < out.indices.size(); i += 3) {
       std::swap(out.indices[i + 1], out.indices[i + 2]);

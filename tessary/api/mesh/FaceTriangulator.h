@@ -4,16 +4,15 @@
 // uses exact predicates and stays O(n log n) on any outline, also when loops
 // share points or edges (holes that repeat or touch each other or the outer
 // loop): the face is what lies inside the outer loop and inside no hole.
-// Loops that cross are handed to GLU's tessellator, which splits them where
-// they cross (odd winding rule).
+// Loops that cross are split where they cross, with a point added there,
+// and the face is then what the odd winding rule makes of them; the number
+// of such points is capped (see SetMaxCrossingPoints).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-struct GLUtesselator;
 
 namespace tessary::mesh {
 
@@ -23,8 +22,8 @@ struct Point {
 
 // The triangles of one face.
 struct Triangulation {
-  // The input points in input order, followed by any point the tessellator
-  // had to add where boundaries touch or cross (none for a valid face).
+  // The input points in input order, followed by any point added where
+  // loops cross (none for a valid face).
   std::vector<Point> vertices;
   // Three indices into vertices per triangle, counter-clockwise seen from
   // the side the face normal points to.
@@ -33,14 +32,15 @@ struct Triangulation {
   std::size_t TriangleCount() const { return indices.size() / 3; }
 };
 
-// Triangulates planar faces. One object may serve any number of faces; it
-// keeps its tessellator and scratch space between calls. Not thread-safe.
+// Triangulates planar faces. One object may serve any number of faces. Not
+// thread-safe.
 class CFaceTriangulator {
  public:
-  CFaceTriangulator();
-  ~CFaceTriangulator();
-  CFaceTriangulator(const CFaceTriangulator&) = delete;
-  CFaceTriangulator& operator=(const CFaceTriangulator&) = delete;
+  // Points a face whose loops cross may add by default. The work and the
+  // memory grow with them (about a second and a hundred megabytes at the
+  // cap, with the export), and with the square of the loop edges: about
+  // 300 squares that all cross one another reach it.
+  static constexpr std::size_t kDefaultMaxCrossingPoints = 100'000;
 
   // Triangulates the face whose boundary loops are stored one after another
   // in points, loopSizes[i] points for loop i. Loop 0 is the outer boundary,
@@ -56,7 +56,8 @@ class CFaceTriangulator {
   // points.size(), a loop of fewer than 3 points, a non-finite coordinate,
   // a zero normal, or more points than 32-bit indices can address.
   //
-  // Also false, with out emptied, when the cancel query asked to stop.
+  // Also false, with out emptied, when the cancel query asked to stop, or
+  // when its loops cross at more points than the cap allows.
   bool Triangulate(std::span<const Point> points, std::span<const std::size_t> loopSizes,
                    const Point& normal, Triangulation& out);
 
@@ -66,10 +67,18 @@ class CFaceTriangulator {
   // Whether the last Triangulate stopped because the query asked it to.
   bool Cancelled() const { return cancelledLast; }
 
+  // The most points a face may add where its loops cross.
+  void SetMaxCrossingPoints(std::size_t count) { maxCrossingPoints = count; }
+  std::size_t MaxCrossingPoints() const { return maxCrossingPoints; }
+  // Whether the last Triangulate refused a face whose loops cross at more
+  // points than that.
+  bool TooManyCrossings() const { return tooManyCrossingsLast; }
+
  private:
-  GLUtesselator* tess;
   int (*cancelQuery)(void) = nullptr;
+  std::size_t maxCrossingPoints = kDefaultMaxCrossingPoints;
   bool cancelledLast = false;
+  bool tooManyCrossingsLast = false;
 };
 
 }  // namespace tessary::mesh
