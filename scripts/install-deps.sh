@@ -26,6 +26,10 @@ fi
 # from the npm registry into build/node (the tests look there).
 three_version=0.187.0
 three_dir="$here/../build/node"
+if ! command -v npm >/dev/null; then
+  { "${sudo_cmd[@]}" apt-get update && "${sudo_cmd[@]}" apt-get install -y --no-install-recommends npm; } ||
+    echo "install-deps: npm not installed; the test that reads with three.js is skipped"
+fi
 if command -v npm >/dev/null && ! grep -qs "\"version\": \"$three_version\"" "$three_dir/node_modules/three/package.json"; then
   mkdir -p "$three_dir"
   npm install --no-audit --no-fund --no-save --prefix "$three_dir" "three@$three_version" >/dev/null ||
