@@ -223,6 +223,13 @@ TEST(FaceTriangulator, LoopsThatCrossKeepWhatTheOddRuleKeeps) {
   const auto repeated = std::vector<std::vector<std::pair<double, double>>>{
       kSquare10, Rect(1, 1, 6, 6), Rect(1, 1, 6, 6), Rect(3, 3, 8, 8)};
   const auto many = ShiftedSquares(60);
+  // Thin triangles that all meet at the origin, and a band across them.
+  std::vector<std::vector<std::pair<double, double>>> fan = {Rect(-1001, -1, 1001, 1001)};
+  for (int k = 0; k < 2000; ++k) fan.push_back({{0, 0}, {k - 1000.0, 1000}, {k - 999.5, 1000}});
+  fan.push_back(Rect(-900, 250, 900, 750));
+  // The outer loop less the triangles and the band, and twice the parts of
+  // the triangles within the band back, which three loops cover.
+  const double fanArea = 2002.0 * 1002 - 2000 * 250.0 - 1800.0 * 500 + 2 * 2000 * 125.0;
   struct Case {
     Face face;
     double area;
@@ -232,6 +239,14 @@ TEST(FaceTriangulator, LoopsThatCrossKeepWhatTheOddRuleKeeps) {
       {InPlane("a hole repeated, and one crossing it", repeated), OddArea(repeated)},
       {InPlane("60 holes that all cross", many), OddArea(many)},
       {InPlane("60 holes that all cross, tilted", many, {3, -2, 7}, {s, 0, s}, {0, 1, 0}), OddArea(many)},
+      {InPlane("2000 holes meeting at one point, and one crossing them all", fan), fanArea},
+      // A hole folded flat, its edges lying along one another, across two
+      // triangles that cross: put in from the ends with fewer loop edges, the
+      // library loses one of the overlapping edges. The flat hole covers
+      // nothing; the area is worked out from where the other two cross.
+      {InPlane("a hole folded flat across two triangles that cross",
+               {{{4, 3}, {2, 6}, {0, 3}}, {{2, 5}, {4, 3}, {1, 6}}, {{0, 7}, {5, 3}, {0, 4}}}),
+       452007.0 / 71162},
       {InPlane("an outline crossing itself, seen from behind", {{{0, 0}, {2, 2}, {2, 0}, {0, 2}}}, {0, 0, 0},
                {0, 0, 1}, {1, 0, 0}),
        2},
