@@ -278,6 +278,53 @@ TEST(FaceTriangulator, LoopsThatCrossKeepWhatTheOddRuleKeeps) {
   }
 }
 
+// Holes folded flat (their points on one line) among loops that cross, which
+// neither order of insertion takes: such a hole covers nothing, so the face
+// comes out as it does without it.
+TEST(FaceTriangulator, FlatHolesAmongCrossingLoopsChangeNothing) {
+  using Loops = std::vector<std::vector<std::pair<double, double>>>;
+  const struct {
+    const char* name;
+    Loops loops;
+    std::size_t flat;  // the flat hole
+  } cases[] = {
+      {"a flat hole among crossing triangles",
+       {{{7, 6}, {0, 3}, {4, 1}}, {{0, 0}, {0, 1}, {7, 5}}, {{5, 0}, {5, 6}, {5, 5}}, {{7, 0}, {4, 6}, {0, 2}}},
+       2},
+      {"a hole of two points in an outline that crosses itself",
+       {{{0, 0}, {4, 5}, {6, 3}, {2, 8}, {3, 6}, {8, 1}, {8, 8}}, {{0, 5}, {7, 6}, {0, 5}}},
+       1},
+  };
+  CFaceTriangulator triangulator;
+  Triangulation out;
+  std::vector<Point> points;
+  std::vector<std::size_t> sizes;
+  const auto area = [&](const Loops& loops) {
+    Flatten(InPlane("", loops), points, sizes);
+    EXPECT_TRUE(triangulator.Triangulate(points, sizes, {0, 0, 1}, out));
+    double sum = 0;
+    for (std::size_t t = 0; t < out.TriangleCount(); ++t) {
+      const Point& a = out.vertices.at(out.indices[3 * t]);
+      const Point& b = out.vertices.at(out.indices[3 * t + 1]);
+      const Point& d = out.vertices.at(out.indices[3 * t + 2]);
+      const double oriented = Cross(Sub(b, a), Sub(d, a)).z / 2;
+      EXPECT_GT(oriented, 0.0) << "triangle " << t << " must wind counter-clockwise";
+      sum += oriented;
+    }
+    return sum;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loops without = c.loops;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(c.flat));
+    const double expected = area(without);
+    EXPECT_GT(expected, 0.0);
+    EXPECT_NEAR(area(c.loops), expected, 1e-9 * expected);
+    // The points of the face are its own, in their order.
+    for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(out.vertices[i].x, points[i].x) << i;
+  }
+}
+
 TEST(FaceTriangulator, LoopsThatCrossTooOftenAreRefusedAndCanBeCancelled) {
   // A thousand holes that all cross one another meet at about a million
   // points.
