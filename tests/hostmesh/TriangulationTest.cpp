@@ -223,6 +223,13 @@ TEST(FaceTriangulator, LoopsThatCrossKeepWhatTheOddRuleKeeps) {
   const auto repeated = std::vector<std::vector<std::pair<double, double>>>{
       kSquare10, Rect(1, 1, 6, 6), Rect(1, 1, 6, 6), Rect(3, 3, 8, 8)};
   const auto many = ShiftedSquares(60);
+  // Thin triangles that all meet at the origin, and a band across them.
+  std::vector<std::vector<std::pair<double, double>>> fan = {Rect(-1001, -1, 1001, 1001)};
+  for (int k = 0; k < 2000; ++k) fan.push_back({{0, 0}, {k - 1000.0, 1000}, {k - 999.5, 1000}});
+  fan.push_back(Rect(-900, 250, 900, 750));
+  // The outer loop less the triangles and the band, and twice the parts of
+  // the triangles within the band back, which three loops cover.
+  const double fanArea = 2002.0 * 1002 - 2000 * 250.0 - 1800.0 * 500 + 2 * 2000 * 125.0;
   struct Case {
     Face face;
     double area;
@@ -232,6 +239,14 @@ TEST(FaceTriangulator, LoopsThatCrossKeepWhatTheOddRuleKeeps) {
       {InPlane("a hole repeated, and one crossing it", repeated), OddArea(repeated)},
       {InPlane("60 holes that all cross", many), OddArea(many)},
       {InPlane("60 holes that all cross, tilted", many, {3, -2, 7}, {s, 0, s}, {0, 1, 0}), OddArea(many)},
+      {InPlane("2000 holes meeting at one point, and one crossing them all", fan), fanArea},
+      // A hole folded flat, its edges lying along one another, across two
+      // triangles that cross: put in from the ends with fewer loop edges, the
+      // library loses one of the overlapping edges. The flat hole covers
+      // nothing; the area is worked out from where the other two cross.
+      {InPlane("a hole folded flat across two triangles that cross",
+               {{{4, 3}, {2, 6}, {0, 3}}, {{2, 5}, {4, 3}, {1, 6}}, {{0, 7}, {5, 3}, {0, 4}}}),
+       452007.0 / 71162},
       {InPlane("an outline crossing itself, seen from behind", {{{0, 0}, {2, 2}, {2, 0}, {0, 2}}}, {0, 0, 0},
                {0, 0, 1}, {1, 0, 0}),
        2},
@@ -260,6 +275,53 @@ TEST(FaceTriangulator, LoopsThatCrossKeepWhatTheOddRuleKeeps) {
       sum += oriented;
     }
     EXPECT_NEAR(sum, c.area, 1e-9 * c.area);
+  }
+}
+
+// Holes folded flat (their points on one line) among loops that cross, which
+// neither order of insertion takes: such a hole covers nothing, so the face
+// comes out as it does without it.
+TEST(FaceTriangulator, FlatHolesAmongCrossingLoopsChangeNothing) {
+  using Loops = std::vector<std::vector<std::pair<double, double>>>;
+  const struct {
+    const char* name;
+    Loops loops;
+    std::size_t flat;  // the flat hole
+  } cases[] = {
+      {"a flat hole among crossing triangles",
+       {{{7, 6}, {0, 3}, {4, 1}}, {{0, 0}, {0, 1}, {7, 5}}, {{5, 0}, {5, 6}, {5, 5}}, {{7, 0}, {4, 6}, {0, 2}}},
+       2},
+      {"a hole of two points in an outline that crosses itself",
+       {{{0, 0}, {4, 5}, {6, 3}, {2, 8}, {3, 6}, {8, 1}, {8, 8}}, {{0, 5}, {7, 6}, {0, 5}}},
+       1},
+  };
+  CFaceTriangulator triangulator;
+  Triangulation out;
+  std::vector<Point> points;
+  std::vector<std::size_t> sizes;
+  const auto area = [&](const Loops& loops) {
+    Flatten(InPlane("", loops), points, sizes);
+    EXPECT_TRUE(triangulator.Triangulate(points, sizes, {0, 0, 1}, out));
+    double sum = 0;
+    for (std::size_t t = 0; t < out.TriangleCount(); ++t) {
+      const Point& a = out.vertices.at(out.indices[3 * t]);
+      const Point& b = out.vertices.at(out.indices[3 * t + 1]);
+      const Point& d = out.vertices.at(out.indices[3 * t + 2]);
+      const double oriented = Cross(Sub(b, a), Sub(d, a)).z / 2;
+      EXPECT_GT(oriented, 0.0) << "triangle " << t << " must wind counter-clockwise";
+      sum += oriented;
+    }
+    return sum;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loops without = c.loops;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(c.flat));
+    const double expected = area(without);
+    EXPECT_GT(expected, 0.0);
+    EXPECT_NEAR(area(c.loops), expected, 1e-9 * expected);
+    // The points of the face are its own, in their order.
+    for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(out.vertices[i].x, points[i].x) << i;
   }
 }
 

@@ -481,6 +481,68 @@ double OrientedArea(const Triangulation& t, const Point& n) {
   return sum;
 }
 
+// Whether a loop encloses no area: its points lie on one line, so its edges
+// lie on one another.
+bool IsFlatLoop(std::span<const Point> loop, const Point& n) {
+  const Point& o = loop[0];
+  double sum = 0.0;
+  double scale = 0.0;
+  for (std::size_t i = 1; i + 1 < loop.size(); ++i) {
+    const Point& b = loop[i];
+    const Point& c = loop[i + 1];
+    const double ux = b.x - o.x, uy = b.y - o.y, uz = b.z - o.z;
+    const double wx = c.x - o.x, wy = c.y - o.y, wz = c.z - o.z;
+    const double term = n.x * (uy * wz - uz * wy) + n.y * (uz * wx - ux * wz) + n.z * (ux * wy - uy * wx);
+    sum += term;
+    scale += std::abs(term);
+  }
+  return std::abs(sum) <= 1e-12 * scale;
+}
+
+// A hole that encloses no area changes nothing under the odd rule, but the
+// edges of such a hole lie on one another, which the triangulation of loops
+// that cross cannot always take apart. A last try leaves those holes out.
+CrossingResult TriangulateWithoutFlatHoles(std::span<const Point> points, std::span<const std::size_t> loopSizes,
+                                          const Point& normal, std::size_t maxAdded, const CancelQuery& cancelled,
+                                          Triangulation& out) {
+  std::vector<Point> kept;
+  std::vector<std::size_t> keptSizes;
+  std::vector<std::uint32_t> original;  // kept point -> its index in `points`
+  std::size_t start = 0;
+  for (std::size_t loop = 0; loop < loopSizes.size(); ++loop) {
+    const std::span<const Point> ring = points.subspan(start, loopSizes[loop]);
+    if (loop == 0 || !IsFlatLoop(ring, normal)) {
+      kept.insert(kept.end(), ring.begin(), ring.end());
+      keptSizes.push_back(ring.size());
+      for (std::size_t i = 0; i < ring.size(); ++i) original.push_back(static_cast<std::uint32_t>(start + i));
+    }
+    start += loopSizes[loop];
+  }
+  if (keptSizes.size() == loopSizes.size()) return CrossingResult::kFailed;
+
+  CrossingResult crossing = CrossingResult::kFailed;
+  for (const bool fromFewerEnds : {true, false}) {
+    out.vertices.assign(kept.begin(), kept.end());
+    out.indices.clear();
+    try {
+      crossing = TriangulateCrossing(kept, keptSizes, normal, maxAdded, fromFewerEnds, cancelled, out);
+    } catch (const std::exception&) {
+      // Out of memory.
+    }
+    if (crossing != CrossingResult::kFailed) break;
+  }
+  if (crossing != CrossingResult::kDone) return crossing;
+  // Back to the face's own points; the points added where loops cross come
+  // after them.
+  const std::uint32_t added = static_cast<std::uint32_t>(points.size() - kept.size());
+  for (std::uint32_t& index : out.indices) {
+    index = index < original.size() ? original[index] : index + added;
+  }
+  out.vertices.erase(out.vertices.begin(), out.vertices.begin() + static_cast<std::ptrdiff_t>(kept.size()));
+  out.vertices.insert(out.vertices.begin(), points.begin(), points.end());
+  return crossing;
+}
+
 }  // namespace
 
 bool CFaceTriangulator::Triangulate(std::span<const Point> points,
@@ -527,6 +589,9 @@ bool CFaceTriangulator::Triangulate(std::span<const Point> points,
         // Out of memory.
       }
       if (crossing != CrossingResult::kFailed) break;
+    }
+    if (crossing == CrossingResult::kFailed) {
+      crossing = TriangulateWithoutFlatHoles(points, loopSizes, normal, maxCrossingPoints, cancelled, out);
     }
     result = crossing == CrossingResult::kDone ? CdtResult::kDone
              : crossing == CrossingResult::kCancelled ? CdtResult::kCancelled
