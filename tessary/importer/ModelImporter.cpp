@@ -275,7 +275,9 @@ std::string Reason(const char* message) {
   return text.empty() ? std::string("the import library cannot read it") : text;
 }
 
-std::unique_ptr<Model> Import(const std::string& path, std::string& error) {
+std::unique_ptr<Model> Import(const std::string& path, std::string& error,
+                              std::vector<std::string>& warnings) {
+  (void)warnings;
   // Only a regular file: a FIFO or a device would block the import library
   // for ever, or feed it without end.
   std::uint64_t fileSize = 0;
@@ -351,8 +353,14 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error) {
 bool IsOwnModelPath(std::string_view path) { return LowerExtension(path) == "tsym"; }
 
 std::unique_ptr<Model> ImportModelFile(const std::string& path, std::string& error) {
+  std::vector<std::string> warnings;
+  return ImportModelFile(path, error, warnings);
+}
+
+std::unique_ptr<Model> ImportModelFile(const std::string& path, std::string& error,
+                                       std::vector<std::string>& warnings) {
   try {
-    return Import(path, error);
+    return Import(path, error, warnings);
   } catch (const std::bad_alloc&) {
     error = path + ": out of memory";
   } catch (const std::exception& e) {
