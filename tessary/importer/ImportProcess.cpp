@@ -86,9 +86,13 @@ void SimulateFault() {
   if (f == "abort") std::abort();
   if (f == "hang")
     for (;;) ::pause();
-  if (f == "memory")
-    for (;;) (void)(new char[std::size_t{64} << 20])[0];
+  if (f == "memory") {
+    std::vector<std::unique_ptr<char[]>> held;
+    for (;;) held.emplace_back(new char[std::size_t{64} << 20])[0] = 1;
+  }
 }
+
+void ImportAndHandBack(const std::string& path, int memoryFile);
 
 [[noreturn]] void RunChild(const std::string& path, int memoryFile, std::uint64_t addressLimit) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -101,6 +105,15 @@ void SimulateFault() {
   (void)addressLimit;
 #endif
   std::set_new_handler(OnAllocationFailure);
+  // Nothing may leave the child by an exception: it would go on as the host.
+  try {
+    ImportAndHandBack(path, memoryFile);
+  } catch (...) {
+  }
+  ::_exit(2);
+}
+
+void ImportAndHandBack(const std::string& path, int memoryFile) {
   SimulateFault();
   std::string error;
   std::vector<std::string> warnings;
