@@ -30,6 +30,9 @@
 #endif
 #endif
 
+// Set in sanitized builds (a fuzzer dumps its input from there).
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
 namespace tessary {
 
 namespace {
@@ -96,6 +99,10 @@ void ImportAndHandBack(const std::string& path, int memoryFile);
 
 [[noreturn]] void RunChild(const std::string& path, int memoryFile, std::uint64_t addressLimit) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A crash of the child is the host's to report: none of the host's own
+  // crash handlers (a fuzzer's, the sanitizers') runs in it.
+  for (const int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) std::signal(signal, SIG_DFL);
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(nullptr);
 #if !defined(TSY_IMPORT_SANITIZED)
   // The sanitizers map terabytes of shadow memory up front: no such limit
   // can hold there.
