@@ -353,6 +353,15 @@ TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
            "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
            "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}]})",
        "cannot read the model: model.gltf: ", "model.gltf"},
+      {"glTF buffer outside the model's folder",
+       R"({"asset": {"version": "2.0"}, "buffers": [{"byteLength": 36, "uri": "../../../../../etc/passwd"}],
+           "bufferViews": [{"buffer": 0, "byteLength": 36}],
+           "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"}],
+           "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+           "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}]})",
+       "model.gltf: GLTF: could not open referenced file \"../../../../../etc/passwd\"; the model names "
+       "../../../../../etc/passwd, which lies outside the model's folder; it was not read",
+       "model.gltf"},
       {"OBJ with indices out of range", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4000000000\nf -9 1 2\n",
        "cannot read the model: model.obj: ", "model.obj"},
   };
@@ -399,6 +408,35 @@ TEST_F(Reliability, ExpandedSizeLimitIsStatedAndCanBeRaised) {
   const Result accepted = Run({"export", "--no-dialog", "--max-faces=256", "model.tsym", "out/model.wrl"});
   ASSERT_EQ(accepted.status, 0) << accepted.err;
   EXPECT_NE(accepted.out.find("128 Faces"), std::string::npos) << accepted.out;  // both sides
+  EXPECT_TRUE(VrmlReaderAccepts(dir / "out/model.wrl"));
+}
+
+// A model reads the files it names (material libraries, textures) only from
+// its own folder and below: others are left out with a warning, and the
+// export goes on without them.
+TEST_F(Reliability, ResourcesOutsideTheModelsFolderAreNotRead) {
+  fs::create_directories(dir / "model/textures");
+  fs::copy_file(dir / "brick.png", dir / "model/textures/brick.png");
+  fs::create_symlink("../../brick.png", dir / "model/textures/link.png");
+  WriteFile(dir / "outside.mtl", "newmtl Outside\nKd 0 0 1\nmap_Kd brick.png\n");
+  WriteFile(dir / "model/model.mtl",
+            "newmtl Up\nKd 1 0 0\nmap_Kd ../brick.png\nnewmtl Linked\nKd 0 1 0\nmap_Kd textures/link.png\n"
+            "newmtl Inside\nKd 1 1 0\nmap_Kd textures/brick.png\n");
+  WriteFile(dir / "model/model.obj",
+            "mtllib ../outside.mtl\nmtllib model.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\n"
+            "vt 0 1\nusemtl Up\nf 1/1 2/2 3/3\nusemtl Linked\nf 2/2 4/1 3/3\nusemtl Inside\nf 1/1 3/3 2/2\n");
+  const Result r = Run({"export", "--no-dialog", "model/model.obj", "out/model.wrl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* refused : {"model/../outside.mtl", "the texture ../brick.png", "the texture textures/link.png"})
+    EXPECT_NE(r.err.find(std::string("tessary: warning: the model names ") + refused +
+                         ", which lies outside the model's folder; it was not read"),
+              std::string::npos)
+        << refused << "\n" << r.err;
+  // Only the texture inside is written beside the document.
+  std::vector<std::string> written;
+  for (const auto& e : fs::directory_iterator(dir / "out")) written.push_back(e.path().filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written.size(), 2u) << r.err;
   EXPECT_TRUE(VrmlReaderAccepts(dir / "out/model.wrl"));
 }
 
