@@ -150,7 +150,9 @@ struct Mapped {
   explicit Mapped(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_size <= 0) return;
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    // Read whole: mapped in one go rather than a fault per page.
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                     fd, 0);
     if (p == MAP_FAILED) return;
     data = static_cast<const char*>(p);
     size = static_cast<std::size_t>(info.st_size);
