@@ -1,6 +1,9 @@
 // Files of the common 3-D formats opened through the host API: the first
 // byte picks the extension (and so the import library's reader), the rest is
-// the file. Loads or is refused with a reason; never crashes.
+// the file. Loads or is refused with a reason; never crashes. The import
+// runs in a child process, as for every user of the host: a crash of the
+// import library there is a refusal with a reason, not a crash of this
+// process.
 #include <cstdint>
 #include <cstring>
 

@@ -522,7 +522,9 @@ TS_API int TessaryStandInTextureIds(void);
    TSMeshHelperCreateWithUVHelper) asks query every few thousand steps
    whether to stop; a non-zero answer ends it, and the call fails with
    TS_ERROR_INTERNAL. The query may be asked from any thread that calls the
-   host; it must be cheap (say, read a flag a signal handler sets). Null, the
+   host; it must be cheap (say, read a flag a signal handler sets). An import
+   of a file in another format (TSModelCreateFromFileWithStatus) asks it too,
+   about ten times a second, and stops with TS_ERROR_LOAD_FAILED. Null, the
    default, never stops. */
 TS_API void TessaryStandInSetCancelQuery(int (*query)(void));
 

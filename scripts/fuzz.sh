@@ -2,9 +2,12 @@
 # Builds the libFuzzer targets with clang in build-fuzz and runs each for a
 # bounded time: TSY_FUZZ_SECONDS per target (default 30). Corpora start from
 # fuzz/corpus/<target> and the bundled examples and grow in build-fuzz/corpus.
-# A crash, leak or hang fails the script; the input that caused it is left in
-# build-fuzz/findings/<target>/ to be turned into a regression test. A crash
-# inside the import library itself is reported but does not fail it.
+# A crash, leak or hang fails the script, wherever it is; the input that
+# caused it is left in build-fuzz/findings/<target>/ to be turned into a
+# regression test. fuzz_importer opens files as the host does, with the import
+# in a child process: a crash of the import library there is a failed load
+# that the host reports (counted in the log), while any crash of the host is
+# a finding.
 # TSY_FUZZ_SECONDS=0 only builds the targets.
 # TSY_FUZZ_TARGETS limits the run to some targets (space separated).
 set -euo pipefail
@@ -49,19 +52,16 @@ for target in $targets; do
   log=$build/findings/$target.log
   # libFuzzer pulls in the C++ library ahead of the sanitizer runtime, which
   # must come first: preload it.
-  if LD_PRELOAD=$runtime/libclang_rt.asan-x86_64.so \
-    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  # The import child stops after 10 seconds, before libFuzzer's own timeout.
+  if LD_PRELOAD=$runtime/libclang_rt.asan-x86_64.so TESSARY_IMPORT_SECONDS=10 \
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:max_allocation_size_mb=2048 \
+    UBSAN_OPTIONS=print_stacktrace=1 \
     "$build/bin/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
       -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" >"$log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$log" | tail -2 || true
-  elif grep -q '^SUMMARY: AddressSanitizer: [A-Za-z-]* (/[^ ]*libassimp' "$log" ||
-    { grep -q 'ERROR: libFuzzer: out-of-memory' "$log" &&
-      sed -n '/ERROR: libFuzzer: out-of-memory/,/SUMMARY/p' "$log" | grep -q 'libassimp'; }; then
-    # A fault inside the system's import library itself, which we do not
-    # build, or memory it asked for on a file's say-so: reported, the input
-    # kept, but not counted as ours.
-    echo "$target: a fault inside the import library; the input is in $findings, the log in $log"
-    grep '^SUMMARY' "$log"
+    # Reports of import children that the host turned into failed loads.
+    handled=$(grep -c '^SUMMARY: ' "$log" || true)
+    [ "$handled" = 0 ] || echo "$target: $handled import child crashes, each reported by the host as a failed load"
   else
     echo "$target found a fault; the input is in $findings, the log in $log"
     tail -40 "$log"

@@ -86,4 +86,7 @@ UVHelperObject* AsUVHelper(TSUVHelperRef ref);
 // TessaryStandInWarnings).
 void AddWarning(const std::string& text);
 
+// The query set by TessaryStandInSetCancelQuery; null for none.
+int (*CancelQuery())(void);
+
 }  // namespace tessary

@@ -182,6 +182,10 @@ TSResult TSMeshHelperCreateWithUVHelper(TSMeshHelperRef* mesh, TSFaceRef face,
   }
 }
 
+namespace tessary {
+int (*CancelQuery())(void) { return cancelQuery.load(std::memory_order_relaxed); }
+}  // namespace tessary
+
 void TessaryStandInSetCancelQuery(int (*query)(void)) {
   cancelQuery.store(query, std::memory_order_relaxed);
 }

@@ -6,6 +6,8 @@
 
 #include "ExpandedSize.h"
 #include "Handles.h"
+#include "HelperObjects.h"
+#include "ImportProcess.h"
 #include "ModelImporter.h"
 #include "ModelLoader.h"
 #include "ModelStore.h"
@@ -15,8 +17,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-
-#include <malloc.h>
 
 using namespace tessary;
 
@@ -422,26 +422,6 @@ TSResult TSTypedValueGetString(TSTypedValueRef value, TSStringRef out) {
 
 // ---- Model ----------------------------------------------------------------------
 
-namespace {
-
-// An import leaves the heap full of small freed blocks (the import
-// library's scene, a block per node and mesh) that the export would not fill
-// again: after a large one their pages go back to the system before the
-// model is put to use. Our own format leaves a few large blocks (the file's
-// text and its parsed document) that the export fills again, and a small
-// import leaves little behind: trimming would only make the export fault in
-// fresh pages.
-void TrimHeapAfterImport(const Model& model) {
-  constexpr std::size_t kTrimFrom = std::size_t{1} << 20;  // bytes of model arrays
-#if defined(__GLIBC__)
-  if (model.ArrayBytes() >= kTrimFrom) ::malloc_trim(0);
-#else
-  (void)model;
-#endif
-}
-
-}  // namespace
-
 TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
                                          TSModelLoadStatus* status) {
   TS_TEST_POINT(TSModelCreateFromFileWithStatus, model, path, status);
@@ -454,7 +434,12 @@ TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
     std::string error;
     // Our own format by its extension; every other file goes to the importer.
     const bool own = IsOwnModelPath(path);
-    std::unique_ptr<Model> loaded = own ? LoadModelFile(path, error) : ImportModelFile(path, error);
+    // Other formats are read in a child process: the import library cannot
+    // take the host down with a file it fails on.
+    std::vector<std::string> warnings;
+    std::unique_ptr<Model> loaded =
+        own ? LoadModelFile(path, error) : ImportModelFileInChild(path, CancelQuery(), error, warnings);
+    for (const std::string& warning : warnings) AddWarning(warning);
     if (!loaded) {
       lastError = error;
       return TS_ERROR_LOAD_FAILED;
@@ -468,7 +453,6 @@ TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
                   (expansionHint.empty() ? std::string(" that this host sets") : "; " + expansionHint);
       return TS_ERROR_LOAD_FAILED;
     }
-    if (!own) TrimHeapAfterImport(*loaded);
     if (RegisterModel(loaded.get()) == kNone) {
       lastError = std::string(path) + ": too many models open at once";
       return TS_ERROR_LOAD_FAILED;

@@ -113,4 +113,15 @@ std::string ExtractedTextures::Write(unsigned index) {
   return image::WriteImage(pixels, image::ImageFormat::Png, file) ? file : std::string();
 }
 
+std::string OwnedFolderPath(const std::shared_ptr<void>& folder) {
+  return folder ? static_cast<const TemporaryFolder*>(folder.get())->path : std::string();
+}
+
+std::shared_ptr<void> AdoptFolder(const std::string& path) {
+  if (path.empty()) return nullptr;
+  auto folder = std::make_shared<TemporaryFolder>();
+  folder->path = path;
+  return folder;
+}
+
 }  // namespace tessary

@@ -39,4 +39,11 @@ class ExtractedTextures {
   std::vector<std::string> written_;  // per embedded texture: file, or empty
 };
 
+// The path of a folder that Folder() gave; empty for null.
+std::string OwnedFolderPath(const std::shared_ptr<void>& folder);
+
+// Takes over a folder of written textures (one made by an import in another
+// process): removed, with its files, when the last holder lets go of it.
+std::shared_ptr<void> AdoptFolder(const std::string& path);
+
 }  // namespace tessary

@@ -18,9 +18,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -244,8 +246,31 @@ class GuardedStream : public Assimp::IOStream {
   int emptyReads_ = 0;
 };
 
+// Whether `file` (relative to the current folder, as the import library
+// names it) lies in `folder` (a canonical path) or below it, once `..`,
+// links and the like are resolved.
+std::filesystem::path Resolved(const std::string& file, std::error_code& ec) {
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(file, ec), ec);
+  if (!ec && resolved.filename().empty()) resolved = resolved.parent_path();  // "dir/" as "dir"
+  return resolved;
+}
+
+bool InsideFolder(const std::filesystem::path& folder, const std::string& file) {
+  std::error_code ec;
+  const std::filesystem::path resolved = Resolved(file, ec);
+  if (ec) return false;
+  const auto [end, at] = std::mismatch(folder.begin(), folder.end(), resolved.begin(), resolved.end());
+  return end == folder.end() && at != resolved.end();
+}
+
 class GuardedIOSystem : public Assimp::DefaultIOSystem {
  public:
+  // `model` is the model file as the import library is given it; the files
+  // it names are read only from its folder and below.
+  GuardedIOSystem(const std::string& model, const std::filesystem::path& folder,
+                  std::vector<std::string>& warnings)
+      : model_(model), folder_(folder), warnings_(warnings) {}
+
   // Files the model names (a material library, say) are read only when they
   // are regular files: opening a FIFO would wait for ever (the library's own
   // test for a file opens it too).
@@ -253,14 +278,52 @@ class GuardedIOSystem : public Assimp::DefaultIOSystem {
     struct stat info {};
     return file != nullptr && ::stat(file, &info) == 0 && S_ISREG(info.st_mode);
   }
-  bool Exists(const char* file) const override { return Regular(file); }
+  // Only a file the library goes on to open is told (it also asks after
+  // names it makes up itself).
+  bool Exists(const char* file) const override { return Allowed(file, false) && Regular(file); }
   Assimp::IOStream* Open(const char* file, const char* mode) override {
-    if (!Regular(file)) return nullptr;
+    if (!Allowed(file, true) || !Regular(file)) return nullptr;
     Assimp::IOStream* inner = DefaultIOSystem::Open(file, mode);
     return inner ? new GuardedStream(inner) : nullptr;
   }
   void Close(Assimp::IOStream* stream) override { delete stream; }
+
+ private:
+  bool Allowed(const char* file, bool tell) const {
+    if (file == nullptr) return false;
+    if (model_ == file || InsideFolder(folder_, file)) return true;
+    if (!tell) return false;
+    // Told once per file, however the library spells it.
+    std::error_code ec;
+    if (refused_.insert(Resolved(file, ec).string()).second)
+      warnings_.push_back(std::string("the model names ") + file +
+                          ", which lies outside the model's folder; it was not read");
+    return false;
+  }
+
+  std::string model_;
+  std::filesystem::path folder_;
+  std::vector<std::string>& warnings_;
+  mutable std::set<std::string> refused_;
 };
+
+// Textures whose image lies outside the model's folder are left out: their
+// materials keep their colour.
+void DropOutsideTextures(Model& model, const std::filesystem::path& folder, const std::string& extracted,
+                         std::vector<std::string>& warnings) {
+  for (Material& material : model.materials) {
+    if (material.texture == kNone) continue;
+    const std::string& file = model.textures[material.texture].file;
+    if (!extracted.empty() && file.compare(0, extracted.size(), extracted) == 0) continue;
+    const std::string placed = !file.empty() && file[0] == '/' ? file : model.folder + file;
+    if (InsideFolder(folder, placed)) continue;
+    const std::string warning = "the model names the texture " + file +
+                                ", which lies outside the model's folder; it was not read";
+    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
+    material.texture = kNone;
+    material.type = TSMaterialType_Colored;
+  }
+}
 
 // The import library's message, as one line.
 std::string Reason(const char* message) {
@@ -275,7 +338,8 @@ std::string Reason(const char* message) {
   return text.empty() ? std::string("the import library cannot read it") : text;
 }
 
-std::unique_ptr<Model> Import(const std::string& path, std::string& error) {
+std::unique_ptr<Model> Import(const std::string& path, std::string& error,
+                              std::vector<std::string>& warnings) {
   // Only a regular file: a FIFO or a device would block the import library
   // for ever, or feed it without end.
   std::uint64_t fileSize = 0;
@@ -295,8 +359,16 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error) {
     }
   }
 
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folderText = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::error_code ec;
+  const std::filesystem::path folder = Resolved(folderText.empty() ? "." : folderText, ec);
+  if (ec) {
+    error = path + ": cannot resolve the model's folder (" + ec.message() + ")";
+    return nullptr;
+  }
   Assimp::Importer importer;
-  importer.SetIOHandler(new GuardedIOSystem);  // the importer owns it
+  importer.SetIOHandler(new GuardedIOSystem(path, folder, warnings));  // the importer owns it
   // Coordinates stay as the file has them: no turning to another up axis.
   importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
   // Node and camera names as the modeller showed them, not the XML ids.
@@ -305,6 +377,8 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error) {
   // the converter welds them by position.
   if (!importer.ReadFile(path, aiProcess_ValidateDataStructure)) {
     error = path + ": " + Reason(importer.GetErrorString());
+    // The files it could not do without may be ones it was not let read.
+    for (const std::string& warning : warnings) error += "; " + warning;
     return nullptr;
   }
   std::unique_ptr<aiScene> scene(importer.GetOrphanedScene());
@@ -341,8 +415,9 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error) {
     return nullptr;
   }
   model->ownedFiles = textures.Folder();
-  const std::size_t slash = path.find_last_of('/');
-  model->folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  model->folder = folderText;
+  const std::string extracted = OwnedFolderPath(model->ownedFiles);
+  DropOutsideTextures(*model, folder, extracted.empty() ? extracted : extracted + "/", warnings);
   return model;
 }
 
@@ -351,8 +426,14 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error) {
 bool IsOwnModelPath(std::string_view path) { return LowerExtension(path) == "tsym"; }
 
 std::unique_ptr<Model> ImportModelFile(const std::string& path, std::string& error) {
+  std::vector<std::string> warnings;
+  return ImportModelFile(path, error, warnings);
+}
+
+std::unique_ptr<Model> ImportModelFile(const std::string& path, std::string& error,
+                                       std::vector<std::string>& warnings) {
   try {
-    return Import(path, error);
+    return Import(path, error, warnings);
   } catch (const std::bad_alloc&) {
     error = path + ": out of memory";
   } catch (const std::exception& e) {

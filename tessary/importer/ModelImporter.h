@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessary {
 
@@ -27,5 +28,10 @@ bool IsOwnModelPath(std::string_view path);
 // under the system's temporary folder; the model owns that folder and
 // removes it when it is destroyed.
 std::unique_ptr<Model> ImportModelFile(const std::string& path, std::string& error);
+
+// Same, appending what the import had to leave out (one line each) to
+// `warnings`.
+std::unique_ptr<Model> ImportModelFile(const std::string& path, std::string& error,
+                                       std::vector<std::string>& warnings);
 
 }  // namespace tessary

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TessaryProcess.h"
@@ -234,6 +236,8 @@ protected:
   Snapshot outside;
 };
 
+constexpr const char* kTriangleObj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+
 // Cases that fail before anything is written: the exit status, the message,
 // and a disk left exactly as it was.
 TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
@@ -250,6 +254,7 @@ TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
     const char* message;
     const char* file = "model.tsym";
     Kind kind = kText;  // or a FIFO, a link to a device, or a sparse file of 30 GB, in the file's place
+    std::vector<std::string> env = {};  // for the import run in its own process
   } cases[] = {
       {"missing", "", "model file not found: model.tsym"},
       {"empty", " ", "cannot read the model: model.tsym:"},
@@ -323,6 +328,42 @@ TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
        "3 0 1 2\n",
        "model.ply: declares 2000000000 faces (at least 4000000000 bytes) but the file holds only 26 bytes",
        "model.ply"},
+      // The import library failing in its own process (made to fail by a test
+      // hook): the host reports it and goes on.
+      {"import library crashing", kTriangleObj,
+       "cannot read the model: model.obj: the import library crashed reading the file (Segmentation fault)",
+       "model.obj", kText, {"TESSARY_TEST_IMPORT_FAULT=crash"}},
+      {"import library aborting", kTriangleObj,
+       "cannot read the model: model.obj: the import library crashed reading the file (Aborted)", "model.obj",
+       kText, {"TESSARY_TEST_IMPORT_FAULT=abort"}},
+      {"import never ending", kTriangleObj,
+       "cannot read the model: model.obj: the import took longer than its time limit of 1 seconds "
+       "(TESSARY_IMPORT_SECONDS sets it)",
+       "model.obj", kText, {"TESSARY_TEST_IMPORT_FAULT=hang", "TESSARY_IMPORT_SECONDS=1"}},
+#if !defined(TSY_SANITIZED)
+      {"import taking all memory", kTriangleObj,
+       "cannot read the model: model.obj: the import ran out of its memory limit of 200 MiB "
+       "(TESSARY_IMPORT_MEMORY_MB sets it)",
+       "model.obj", kText, {"TESSARY_TEST_IMPORT_FAULT=memory", "TESSARY_IMPORT_MEMORY_MB=200"}},
+#endif
+      {"glTF buffer declaring a terabyte",
+       R"({"asset": {"version": "2.0"}, "buffers": [{"byteLength": 1000000000000, "uri": "data.bin"}],
+           "bufferViews": [{"buffer": 0, "byteLength": 1000000000000}],
+           "accessors": [{"bufferView": 0, "componentType": 5126, "count": 83333333333, "type": "VEC3"}],
+           "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+           "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}]})",
+       "cannot read the model: model.gltf: ", "model.gltf"},
+      {"glTF buffer outside the model's folder",
+       R"({"asset": {"version": "2.0"}, "buffers": [{"byteLength": 36, "uri": "../../../../../etc/passwd"}],
+           "bufferViews": [{"buffer": 0, "byteLength": 36}],
+           "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"}],
+           "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+           "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}]})",
+       "model.gltf: GLTF: could not open referenced file \"../../../../../etc/passwd\"; the model names "
+       "../../../../../etc/passwd, which lies outside the model's folder; it was not read",
+       "model.gltf"},
+      {"OBJ with indices out of range", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4000000000\nf -9 1 2\n",
+       "cannot read the model: model.obj: ", "model.obj"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,7 +379,9 @@ TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
       fs::resize_file(model, std::uintmax_t{30} << 30);
     }
     const Snapshot before = Take(dir);
-    const Result r = Run({"export", "--no-dialog", c.file, "out/model.wrl"});
+    RunOptions o;
+    o.env = c.env;
+    const Result r = Run({"export", "--no-dialog", c.file, "out/model.wrl"}, o);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
@@ -365,6 +408,35 @@ TEST_F(Reliability, ExpandedSizeLimitIsStatedAndCanBeRaised) {
   const Result accepted = Run({"export", "--no-dialog", "--max-faces=256", "model.tsym", "out/model.wrl"});
   ASSERT_EQ(accepted.status, 0) << accepted.err;
   EXPECT_NE(accepted.out.find("128 Faces"), std::string::npos) << accepted.out;  // both sides
+  EXPECT_TRUE(VrmlReaderAccepts(dir / "out/model.wrl"));
+}
+
+// A model reads the files it names (material libraries, textures) only from
+// its own folder and below: others are left out with a warning, and the
+// export goes on without them.
+TEST_F(Reliability, ResourcesOutsideTheModelsFolderAreNotRead) {
+  fs::create_directories(dir / "model/textures");
+  fs::copy_file(dir / "brick.png", dir / "model/textures/brick.png");
+  fs::create_symlink("../../brick.png", dir / "model/textures/link.png");
+  WriteFile(dir / "outside.mtl", "newmtl Outside\nKd 0 0 1\nmap_Kd brick.png\n");
+  WriteFile(dir / "model/model.mtl",
+            "newmtl Up\nKd 1 0 0\nmap_Kd ../brick.png\nnewmtl Linked\nKd 0 1 0\nmap_Kd textures/link.png\n"
+            "newmtl Inside\nKd 1 1 0\nmap_Kd textures/brick.png\n");
+  WriteFile(dir / "model/model.obj",
+            "mtllib ../outside.mtl\nmtllib model.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\n"
+            "vt 0 1\nusemtl Up\nf 1/1 2/2 3/3\nusemtl Linked\nf 2/2 4/1 3/3\nusemtl Inside\nf 1/1 3/3 2/2\n");
+  const Result r = Run({"export", "--no-dialog", "model/model.obj", "out/model.wrl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* refused : {"model/../outside.mtl", "the texture ../brick.png", "the texture textures/link.png"})
+    EXPECT_NE(r.err.find(std::string("tessary: warning: the model names ") + refused +
+                         ", which lies outside the model's folder; it was not read"),
+              std::string::npos)
+        << refused << "\n" << r.err;
+  // Only the texture inside is written beside the document.
+  std::vector<std::string> written;
+  for (const auto& e : fs::directory_iterator(dir / "out")) written.push_back(e.path().filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written.size(), 2u) << r.err;
   EXPECT_TRUE(VrmlReaderAccepts(dir / "out/model.wrl"));
 }
 
@@ -703,6 +775,26 @@ TEST_F(Reliability, CtrlCLeavesNothingOrEverything) {
     }
     fs::remove(dir / "out/model.wrl");
   }
+}
+
+// Ctrl-C stops an import that would go on for long (here one that never
+// ends) at once: the export is cancelled and nothing is written.
+TEST_F(Reliability, CtrlCStopsALongImport) {
+  WriteFile(dir / "model.obj", kTriangleObj);
+  const Snapshot before = Take(dir);
+  RunOptions o;
+  o.env = {"TESSARY_TEST_IMPORT_FAULT=hang", "TESSARY_IMPORT_SECONDS=100"};
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = Start({"export", "--no-dialog", "model.obj", "out/model.wrl"}, o);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(pid, SIGINT);
+  const Result r = Wait(pid);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));  // not the time limit
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("export cancelled"), std::string::npos) << r.err;
+  bool changed = false;
+  EXPECT_EQ(Added(before, Take(dir), changed), std::vector<std::string>{});
+  EXPECT_FALSE(changed);
 }
 
 // Preferences that cannot be read or stored never stop an export, and a

@@ -1,0 +1,271 @@
+#include "ImportProcess.h"
+
+#include "ExtractedTextures.h"
+#include "ModelImporter.h"
+#include "ModelPacking.h"
+
+#include <chrono>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TSY_IMPORT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TSY_IMPORT_SANITIZED 1
+#endif
+#endif
+
+// Set in sanitized builds (a fuzzer dumps its input from there).
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
+namespace tessary {
+
+namespace {
+
+// What the child tells over its pipe, one byte each.
+constexpr char kOutOfMemory = 'L';  // an allocation failed (at most once)
+constexpr char kModel = 'D';        // the packed model is in the memory file
+constexpr char kError = 'E';        // the reason for failing is in the memory file
+
+std::uint64_t EnvironmentNumber(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  std::uint64_t value = 0;
+  const std::string_view s(text);
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return ec == std::errc() && end == s.data() + s.size() && value > 0 ? value : fallback;
+}
+
+// Bytes of address space the process maps now.
+std::uint64_t MappedBytes() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[64] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  std::uint64_t pages = 0;
+  if (n <= 0 || std::from_chars(text, text + n, pages).ec != std::errc()) return 0;
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+int statusPipe = -1;  // the child's end
+
+void Tell(char what) {
+  while (::write(statusPipe, &what, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void OnAllocationFailure() {
+  static bool told = false;
+  if (!told) {
+    told = true;
+    Tell(kOutOfMemory);
+  }
+  throw std::bad_alloc();
+}
+
+// Test hook: TESSARY_TEST_IMPORT_FAULT makes the child fail as a faulty
+// import library would ("crash", "abort", "hang", "memory").
+void SimulateFault() {
+  const char* fault = std::getenv("TESSARY_TEST_IMPORT_FAULT");
+  if (fault == nullptr) return;
+  const std::string_view f(fault);
+  if (f == "crash") std::raise(SIGSEGV);
+  if (f == "abort") std::abort();
+  if (f == "hang")
+    for (;;) ::pause();
+  if (f == "memory") {
+    std::vector<std::unique_ptr<char[]>> held;
+    for (;;) held.emplace_back(new char[std::size_t{64} << 20])[0] = 1;
+  }
+}
+
+void ImportAndHandBack(const std::string& path, int memoryFile);
+
+[[noreturn]] void RunChild(const std::string& path, int memoryFile, std::uint64_t addressLimit) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A crash of the child is the host's to report: none of the host's own
+  // crash handlers (a fuzzer's, the sanitizers') runs in it.
+  for (const int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) std::signal(signal, SIG_DFL);
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(nullptr);
+#if !defined(TSY_IMPORT_SANITIZED)
+  // The sanitizers map terabytes of shadow memory up front: no such limit
+  // can hold there.
+  const rlimit limit{addressLimit, addressLimit};
+  ::setrlimit(RLIMIT_AS, &limit);
+#else
+  (void)addressLimit;
+#endif
+  std::set_new_handler(OnAllocationFailure);
+  // Nothing may leave the child by an exception: it would go on as the host.
+  try {
+    ImportAndHandBack(path, memoryFile);
+  } catch (...) {
+  }
+  ::_exit(2);
+}
+
+void ImportAndHandBack(const std::string& path, int memoryFile) {
+  SimulateFault();
+  std::string error;
+  std::vector<std::string> warnings;
+  std::unique_ptr<Model> model = ImportModelFile(path, error, warnings);
+  if (model) {
+    if (WritePackedModel(memoryFile, *model, OwnedFolderPath(model->ownedFiles), warnings)) {
+      Tell(kModel);
+      ::_exit(0);
+    }
+    error = path + ": the imported model could not be handed back (" + std::strerror(errno) + ")";
+    ::ftruncate(memoryFile, 0);
+    ::lseek(memoryFile, 0, SEEK_SET);
+  }
+  for (std::size_t at = 0; at < error.size();) {
+    const ssize_t n = ::write(memoryFile, error.data() + at, error.size() - at);
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  Tell(kError);
+  ::_exit(0);
+}
+
+// The memory file's contents: the packed model, or the child's reason.
+struct Mapped {
+  const char* data = nullptr;
+  std::size_t size = 0;
+  explicit Mapped(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0) return;
+    // Read whole: mapped in one go rather than a fault per page.
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                     fd, 0);
+    if (p == MAP_FAILED) return;
+    data = static_cast<const char*>(p);
+    size = static_cast<std::size_t>(info.st_size);
+  }
+  ~Mapped() {
+    if (data) ::munmap(const_cast<char*>(data), size);
+  }
+};
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string SignalName(int signal) {
+  const char* name = ::strsignal(signal);
+  return name ? std::string(name) : "signal " + std::to_string(signal);
+}
+
+}  // namespace
+
+std::unique_ptr<Model> ImportModelFileInChild(const std::string& path, int (*cancelled)(void),
+                                              std::string& error, std::vector<std::string>& warnings) {
+  const std::uint64_t memoryMiB = EnvironmentNumber("TESSARY_IMPORT_MEMORY_MB", kDefaultImportMemoryMiB);
+  const std::uint64_t seconds = EnvironmentNumber("TESSARY_IMPORT_SECONDS", kDefaultImportSeconds);
+  Descriptor memory, readEnd;
+  memory.fd = ::memfd_create("tessary-import", MFD_CLOEXEC);
+  int pipeEnds[2];
+  if (memory.fd < 0 || ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    error = path + ": cannot start the import (" + std::strerror(errno) + ")";
+    return nullptr;
+  }
+  readEnd.fd = pipeEnds[0];
+  const std::uint64_t addressLimit = MappedBytes() + (memoryMiB << 20);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    statusPipe = pipeEnds[1];
+    RunChild(path, memory.fd, addressLimit);
+  }
+  ::close(pipeEnds[1]);
+  if (child < 0) {
+    error = path + ": cannot start the import (" + std::strerror(errno) + ")";
+    return nullptr;
+  }
+
+  // Wait for the child's word, or for it to end, within the time limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  bool outOfMemory = false;
+  char outcome = 0;
+  std::string stopped;
+  while (outcome == 0) {
+    pollfd watch{readEnd.fd, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, 100);
+    if (ready > 0) {
+      char what = 0;
+      const ssize_t n = ::read(readEnd.fd, &what, 1);
+      if (n == 0) break;  // the child ended without a word
+      if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+      if (what == kOutOfMemory) outOfMemory = true;
+      if (what == kModel || what == kError) outcome = what;
+      continue;
+    }
+    if (cancelled != nullptr && cancelled() != 0) {
+      stopped = "the import was cancelled";
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      stopped = "the import took longer than its time limit of " + std::to_string(seconds) +
+                " seconds (TESSARY_IMPORT_SECONDS sets it)";
+    }
+    if (!stopped.empty()) {
+      ::kill(child, SIGKILL);
+      break;
+    }
+  }
+
+  std::unique_ptr<Model> model;
+  const std::string memoryMessage = "the import ran out of its memory limit of " + std::to_string(memoryMiB) +
+                                    " MiB (TESSARY_IMPORT_MEMORY_MB sets it)";
+  if (outcome == kModel) {
+    const Mapped packed(memory.fd);
+    model = std::make_unique<Model>();
+    std::string folder;
+    std::vector<std::string> told;
+    if (packed.data && ReadPackedModel(packed.data, packed.size, *model, folder, told)) {
+      model->ownedFiles = AdoptFolder(folder);
+      warnings.insert(warnings.end(), told.begin(), told.end());
+    } else {
+      model.reset();
+      error = path + ": the imported model came back damaged";
+    }
+  } else if (outcome == kError) {
+    const Mapped text(memory.fd);
+    error = outOfMemory ? path + ": " + memoryMessage
+                        : text.data ? std::string(text.data, text.size) : path + ": the import failed";
+  }
+
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (outcome != 0) return model;
+  if (!stopped.empty()) {
+    error = path + ": " + stopped;
+  } else if (outOfMemory) {
+    error = path + ": " + memoryMessage;
+  } else if (WIFSIGNALED(status)) {
+    error = path + ": the import library crashed reading the file (" + SignalName(WTERMSIG(status)) + ")";
+  } else {
+    error = path + ": the import library crashed reading the file (exit status " +
+            std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+  }
+  return nullptr;
+}
+
+}  // namespace tessary

@@ -1,0 +1,39 @@
+// Runs the import of a file in a common 3-D format in a child process of its
+// own, so that whatever the import library does with a damaged or hostile
+// file (crash, abort, run away with memory or time) cannot take the host
+// down. The child reads the file with ImportModelFile and hands the model
+// back in the compact binary form of ModelPacking.h, through an anonymous
+// in-memory file; the host reads it into a model of its own.
+#pragma once
+
+#include "ModelStore.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessary {
+
+// The import may map this much memory beyond what the host process already
+// maps when it starts the import (TESSARY_IMPORT_MEMORY_MB overrides it).
+inline constexpr std::uint64_t kDefaultImportMemoryMiB = 8192;
+// The import is stopped after this long (TESSARY_IMPORT_SECONDS overrides
+// it).
+inline constexpr std::uint32_t kDefaultImportSeconds = 300;
+
+// Imports the file at path (UTF-8) in a child process. On success returns
+// the model and appends the import's warnings (one line each) to
+// `warnings`. On failure returns null with error "<path>: <reason>": the
+// importer's own reason, or that the import library crashed, ran out of its
+// memory limit, took longer than its time limit, or was cancelled. A
+// non-null `cancelled` is asked about ten times a second; a non-zero answer
+// stops the import. Never throws.
+//
+// The child is made by fork() and only runs the import: a host with other
+// threads should not hold locks of its own that the import needs across the
+// call.
+std::unique_ptr<Model> ImportModelFileInChild(const std::string& path, int (*cancelled)(void),
+                                              std::string& error, std::vector<std::string>& warnings);
+
+}  // namespace tessary
