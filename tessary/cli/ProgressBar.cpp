@@ -61,6 +61,8 @@ CommandLineProgress::CommandLineProgress(std::FILE* stream, bool drawBar)
 bool CommandLineProgress::IsCancelled() { return cancelRequested != 0; }
 
 void CommandLineProgress::SetPercent(double percentage) {
+  lastStepAt = std::chrono::steady_clock::now();
+  if (!firstPercentAt) firstPercentAt = lastStepAt;
   percent = percentage;
   Draw(false);
 }
@@ -71,6 +73,7 @@ void CommandLineProgress::SetStepSize(double percentagePerStep) {
 }
 
 void CommandLineProgress::Step() {
+  lastStepAt = std::chrono::steady_clock::now();
   ++steps;
   percent += stepSize;
   Draw(false);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ public:
   // Every distinct message the plug-in gave, in order, the empty one left
   // out: what the user is to be told once the export is over.
   const std::vector<std::string>& Messages() const { return messages; }
+  // When the plug-in first set a percentage (its walk began) and when it
+  // last moved the bar; empty while it has not.
+  std::optional<std::chrono::steady_clock::time_point> FirstPercentAt() const { return firstPercentAt; }
+  std::optional<std::chrono::steady_clock::time_point> LastStepAt() const { return lastStepAt; }
 
   // The line as drawn: bar, percent, items (when known), elapsed time and the
   // estimate of the time left. Pure, for tests.
@@ -56,5 +61,7 @@ private:
   std::vector<std::string> messages;
   std::chrono::steady_clock::time_point start;
   std::chrono::steady_clock::time_point lastDraw;
+  std::optional<std::chrono::steady_clock::time_point> firstPercentAt;
+  std::optional<std::chrono::steady_clock::time_point> lastStepAt;
   bool drawn = false;
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -89,14 +90,16 @@ void PrintHelp() {
       "  %-44s %s\n"
       "\n"
       "General options:\n"
-      "  %-44s %s\n  %-44s %s\n  %-44s %s\n"
+      "  %-44s %s\n  %-44s %s\n  %-44s %s\n  %-44s %s\n  %-44s %s\n"
       "\n"
       "Exit status: 0 done, 1 export failed, 2 usage error, 130 cancelled by Ctrl-C,\n"
       "143 by SIGTERM, 129 by SIGHUP.\n",
       "--max-faces N", "refuse a model whose faces and edges, counted through",
       "", "every component instance, number more than N",
       "", maxFacesDefault.c_str(),
-      "--no-dialog", "print the results instead of showing the results dialog",
+      "--dialog, --no-dialog", "show the results in a dialog (or print them)",
+      "--quiet, -q", "print nothing but errors and warnings (on stderr)",
+      "--verbose, -v", "also print the time of each phase and the peak memory",
       "--plugin PATH", "load the exporter plug-in from PATH",
       "--help", "show this help", "--version", "show the version");
 }
@@ -153,7 +156,9 @@ struct ExportArgs {
   std::string model;
   std::string output;
   TessaryOptionsDictionary options;
-  bool noDialog = false;
+  bool dialog = false;   // the results dialog instead of printing them
+  bool quiet = false;    // nothing on stdout, no progress bar
+  bool verbose = false;  // also the time of each phase and the peak memory
   std::uint64_t maxFaces = TS_STANDIN_DEFAULT_EXPANSION_LIMIT;
 };
 
@@ -215,6 +220,27 @@ bool WroteCompact(const TessaryOptionsDictionary& options) {
   return ostra::prefs::Get().GetBool(kOptionsSection, u"ExportCompactGeometry", false);
 }
 
+// The time of each phase of the export, as the plug-in's progress calls
+// mark them: reading the model until the walk begins, the walk that writes
+// the document until its last step, then closing the document and placing
+// the textures; and the peak memory of this process (and of the import
+// process, for formats read in one).
+void PrintPhases(const CommandLineProgress& progress, std::chrono::steady_clock::time_point started,
+                 std::chrono::steady_clock::time_point converted) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point walked = progress.FirstPercentAt().value_or(converted);
+  const Clock::time_point stepped = std::max(walked, progress.LastStepAt().value_or(walked));
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  std::printf("Reading the model: %.3f s\n", seconds(walked - started));
+  std::printf("Export: %.3f s\n", seconds(stepped - walked));
+  std::printf("Writing: %.3f s\n", seconds(converted - stepped));
+  rusage usage{};
+  if (::getrusage(RUSAGE_SELF, &usage) == 0)
+    std::printf("Peak memory: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  if (::getrusage(RUSAGE_CHILDREN, &usage) == 0 && usage.ru_maxrss > 0)
+    std::printf("Peak memory of the import process: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+}
+
 int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   if (std::string problem = CheckPaths(args.model, args.output); !problem.empty())
     return Fail(problem);
@@ -235,11 +261,13 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   // Long work inside one host call (a face with many holes) stops too.
   TessaryStandInSetCancelQuery([]() -> int { return cancelRequested != 0; });
   TessaryStandInClearWarnings();
-  CommandLineProgress progress(stderr, ::isatty(STDERR_FILENO) != 0);
+  CommandLineProgress progress(stderr, !args.quiet && ::isatty(STDERR_FILENO) != 0);
+  const auto started = std::chrono::steady_clock::now();
   const bool ok = exporter.ConvertModel(args.model, args.output, &progress,
                                         args.options.empty() ? nullptr : &args.options);
   // The plug-in's reason when the document could not be written.
   const int fileError = ok ? 0 : errno;
+  const auto converted = std::chrono::steady_clock::now();
   TessaryStandInSetCancelQuery(nullptr);
   progress.Finish();
   // What the plug-in had to tell (a texture it could not write, or wrote
@@ -266,8 +294,9 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   }
 
   // The plug-in shows its results dialog only on a terminal; without stdin
-  // it prints the text instead.
-  const bool dialog = !args.noDialog && ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  // it prints the text instead. Printing is the rule: the dialog, which
+  // waits for a key, only when asked for.
+  const bool dialog = args.dialog && ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
   if (!dialog) {
     const int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0) {
@@ -276,7 +305,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
     }
   }
   std::fflush(stdout);
-  exporter.ShowExportResults();
+  if (!args.quiet) exporter.ShowExportResults();
   std::fflush(stdout);
 
   // Texture problems the host met while the plug-in wrote the images.
@@ -288,7 +317,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   }
   tellMessages();
 
-  std::printf("Written: %s\n", args.output.c_str());
+  if (!args.quiet) std::printf("Written: %s\n", args.output.c_str());
   const std::string folder = FolderOf(args.output);
   std::string written;
   // Reading the document back for its texture urls takes a while on a big
@@ -305,11 +334,13 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
         std::fprintf(stderr, "tessary: warning: the texture %s was not written\n", path.c_str());
     }
   }
+  if (args.quiet) return kDone;
   if (!written.empty()) std::printf("Textures: %s\n", written.c_str());
   if (!WroteCompact(args.options) && CountShapes(args.output, kManyShapes + 1) > kManyShapes) {
     std::printf("More than 100,000 shapes written: --compact writes the same scene in far fewer, "
                 "a smaller document that viewers open much faster.\n");
   }
+  if (args.verbose) PrintPhases(progress, started, converted);
   std::fflush(stdout);
   return kDone;
 }
@@ -353,7 +384,7 @@ int main(int argc, char** argv) {
   std::string command;
   ExportArgs exportArgs;
   std::vector<std::string> positional;
-  bool maxFacesGiven = false;
+  bool exportOnly = false;  // a flag only an export takes
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
@@ -384,11 +415,18 @@ int main(int argc, char** argv) {
       }
       if (!ParseCount(value, exportArgs.maxFaces))
         return UsageError("--max-faces needs a whole number of at least 1, not '" + std::string(value) + "'");
-      maxFacesGiven = true;
+      exportOnly = true;
       continue;
     }
-    if (a == "--no-dialog") {
-      exportArgs.noDialog = true;
+    if (a == "--dialog" || a == "--no-dialog") {
+      exportArgs.dialog = a == "--dialog";
+      exportOnly = true;
+      continue;
+    }
+    if (a == "--quiet" || a == "-q" || a == "--verbose" || a == "-v") {
+      const bool quiet = a == "--quiet" || a == "-q";
+      (quiet ? exportArgs.quiet : exportArgs.verbose) = true;
+      exportOnly = true;
       continue;
     }
     if (a.rfind("--", 0) == 0 && a.size() > 2) {
@@ -411,6 +449,8 @@ int main(int argc, char** argv) {
     positional.emplace_back(a);
   }
 
+  if (exportArgs.quiet && (exportArgs.verbose || exportArgs.dialog))
+    return UsageError(std::string("--quiet cannot be combined with ") + (exportArgs.verbose ? "--verbose" : "--dialog"));
   if (positional.empty()) return UsageError("no command given (export or options)");
   command = positional.front();
   positional.erase(positional.begin());
@@ -421,7 +461,7 @@ int main(int argc, char** argv) {
     exportArgs.output = positional[1];
   } else if (command == "options") {
     if (!positional.empty()) return UsageError("options takes no arguments");
-    if (!exportArgs.options.empty() || exportArgs.noDialog || maxFacesGiven)
+    if (!exportArgs.options.empty() || exportOnly)
       return UsageError("export options are for the export command");
   } else {
     return UsageError("unknown command '" + command + "'");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,6 +113,9 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {{"options", "x"}, "options takes no arguments"},
       {{"options", "--no-edges"}, "export options are for the export command"},
       {{"options", "--max-faces", "5"}, "export options are for the export command"},
+      {{"options", "--quiet"}, "export options are for the export command"},
+      {{"export", "-q", "-v", "a", "b"}, "--quiet cannot be combined with --verbose"},
+      {{"export", "--dialog", "--quiet", "a", "b"}, "--quiet cannot be combined with --dialog"},
       {{"export", "--max-faces"}, "--max-faces needs a number"},
       {{"export", "--max-faces", "0", "a", "b"}, "--max-faces needs a whole number of at least 1, not '0'"},
       {{"export", "--max-faces=1e9", "a", "b"}, "--max-faces needs a whole number of at least 1, not '1e9'"},
@@ -180,6 +184,57 @@ TEST_F(CliTest, ExportPrintsResultsAndWhatWasWritten) {
   EXPECT_EQ(r.out, std::string(kEnglishResults) + "Written: out.wrl\nTextures: ./Checker.png\n");
   EXPECT_EQ(ReadFile(dir / "out.wrl").rfind("#VRML V2.0 utf8", 0), 0u);
   EXPECT_TRUE(fs::exists(dir / "Checker.png"));
+}
+
+// What each way of reporting puts on stdout and stderr: the results are
+// printed unless --quiet; --verbose adds the phases and the peak memory.
+TEST_F(CliTest, ReportingFlagsDecideWhatIsPrinted) {
+  MakeModel();
+  const std::string results = std::string(kEnglishResults) + "Written: out.wrl\nTextures: ./Checker.png\n";
+  const std::string phases =
+      "Reading the model: [0-9]+\\.[0-9]{3} s\nExport: [0-9]+\\.[0-9]{3} s\n"
+      "Writing: [0-9]+\\.[0-9]{3} s\nPeak memory: [0-9]+\\.[0-9] MiB\n";
+  const struct {
+    std::vector<std::string> flags;
+    std::string out;  // a regular expression
+  } cases[] = {
+      {{}, results},
+      {{"--no-dialog"}, results},
+      {{"--dialog"}, results},  // no terminal: printed all the same
+      {{"--quiet"}, ""},
+      {{"-q", "--no-edges"}, ""},
+      {{"--verbose"}, results + phases},
+      {{"-v", "--dialog"}, results + phases},
+  };
+  const auto escaped = [](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"export"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.insert(args.end(), {"box.tsym", "out.wrl"});
+    const std::string shown = ::testing::PrintToString(c.flags);
+    SCOPED_TRACE(shown);
+    fs::remove(dir / "out.wrl");
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string expected = c.out.rfind(results, 0) == 0 ? escaped(results) + c.out.substr(results.size())
+                                                             : c.out;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(expected))) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "out.wrl"));
+  }
+  // Quiet keeps the warnings, on stderr.
+  MakeModel(/*badTexture=*/true);
+  const Result warned = Run({"export", "--quiet", "box.tsym", "out.wrl"});
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.out, "");
+  EXPECT_NE(warned.err.find("tessary: warning: "), std::string::npos);
 }
 
 TEST_F(CliTest, FailedTextureWriteIsReported) {
@@ -251,10 +306,12 @@ TEST_F(CliTest, CtrlCCancelsAndRemovesTheOutput) {
   EXPECT_FALSE(fs::exists(dir / "Checker.png"));
 }
 
-// Runs `tessary options` on a pseudo-terminal of its own, presses Enter once
-// the dialog shows (its OK button has the focus), and gives the exit status
-// and standard error. A run that takes more than a minute is killed.
-Result RunOptionsOnATerminal(const fs::path& dir, const std::string& configHome) {
+// Runs tessary with `args` on a pseudo-terminal of its own (TERM=`term`),
+// presses Enter once `pressOn` shows (the focused button of a dialog), and
+// gives the exit status, standard error and, in `out`, what the terminal
+// showed. A run that takes more than a minute is killed.
+Result RunOnATerminal(const fs::path& dir, const std::vector<std::string>& args, const std::string& configHome,
+                      const std::string& pressOn = "Cancel", const std::string& term = "xterm") {
   Result r;
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return r;
@@ -262,25 +319,28 @@ Result RunOptionsOnATerminal(const fs::path& dir, const std::string& configHome)
   ::ioctl(master, TIOCSWINSZ, &size);
   const std::string slave = ::ptsname(master);
   const std::string err = (dir / ".stderr").string();
-  std::string binary = TSY_BINARY_DIR "/bin/tessary", command = "options";
-  std::vector<std::string> envStrings{"PATH=/usr/bin:/bin", "LANG=C", "TERM=xterm", "HOME=" + dir.string(),
+  std::vector<std::string> argStrings{TSY_BINARY_DIR "/bin/tessary"};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<std::string> envStrings{"PATH=/usr/bin:/bin", "LANG=C", "TERM=" + term, "HOME=" + dir.string(),
                                       "TESSARY_CONFIG_HOME=" + configHome};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
     const int tty = ::open(slave.c_str(), O_RDWR);  // the session's controlling terminal
-    if (tty < 0) ::_exit(98);
+    if (tty < 0 || ::chdir(dir.c_str()) != 0) ::_exit(98);
     ::dup2(tty, 0);
     ::dup2(tty, 1);
     ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-    std::vector<char*> argv{binary.data(), command.data(), nullptr}, envp;
+    std::vector<char*> argv, envp;
+    for (auto& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(98);
   }
   std::string screen;
-  bool pressed = false;
+  bool pressed = pressOn.empty();
   for (int waited = 0; waited < 600;) {
     pollfd p{master, POLLIN, 0};
     if (::poll(&p, 1, 100) == 0) {
@@ -291,7 +351,7 @@ Result RunOptionsOnATerminal(const fs::path& dir, const std::string& configHome)
     const ssize_t n = ::read(master, buf, sizeof buf);
     if (n <= 0) break;  // the program ended and closed the terminal
     screen.append(buf, static_cast<std::size_t>(n));
-    if (!pressed && screen.find("Cancel") != std::string::npos) {
+    if (!pressed && screen.find(pressOn) != std::string::npos) {
       pressed = ::write(master, "\r", 1) == 1;
     }
   }
@@ -300,8 +360,28 @@ Result RunOptionsOnATerminal(const fs::path& dir, const std::string& configHome)
   ::waitpid(pid, &wstatus, 0);
   ::close(master);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = screen;
   r.err = ReadFile(err);
   return r;
+}
+
+Result RunOptionsOnATerminal(const fs::path& dir, const std::string& configHome) {
+  return RunOnATerminal(dir, {"options"}, configHome);
+}
+
+// On a terminal an export prints its results and returns without waiting;
+// the results dialog, which waits for a key, comes only with --dialog.
+TEST_F(CliTest, ResultsArePrintedOnATerminalUnlessTheDialogIsAskedFor) {
+  MakeModel();
+  const std::string prefs = (dir / "prefs").string();
+  const Result printed = RunOnATerminal(dir, {"export", "box.tsym", "out.wrl"}, prefs, "");
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_NE(printed.out.find("VRML Entities exported:"), std::string::npos) << printed.out;
+  EXPECT_NE(printed.out.find("Written: out.wrl"), std::string::npos) << printed.out;
+  const Result dialog = RunOnATerminal(dir, {"export", "--dialog", "box.tsym", "out.wrl"}, prefs, "OK");
+  EXPECT_EQ(dialog.status, 0) << dialog.err;
+  EXPECT_NE(dialog.out.find("\033["), std::string::npos) << "drawn as a dialog";
+  EXPECT_NE(dialog.out.find("Written: out.wrl"), std::string::npos) << dialog.out;
 }
 
 // OK in the options dialog stores the options; when they cannot be stored
