@@ -16,13 +16,18 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "HelpText.h"
+#include "OptionFlags.h"
 #include "PluginLoader.h"
 #include "ProgressBar.h"
 #include "ShapeCount.h"
+#include "TerminalCheck.h"
 #include "TextureUrls.h"
 #include "TessaryAPI.h"
 #include "TessaryExporterInterface.h"
@@ -40,68 +45,54 @@ constexpr int kCancelledBase = 128;
 
 constexpr const char* kVersion = "1.0.0";
 
-// The user options of the plug-in, each with a flag to turn it on and off for
-// one export.
-struct OptionFlag {
-  const char* flag;
-  const char16_t* key;
-  const char* help;
-};
-constexpr OptionFlag kOptionFlags[] = {
-    {"double-sided", u"ExportDoubleSidedFaces", "write both sides of faces (default on)"},
-    {"cameras", u"ExportCameras", "write the camera and scenes as viewpoints (default on)"},
-    {"vrml-orientation", u"ExportUseVRMLOrientation", "turn the model to VRML's y-up (default off)"},
-    {"edges", u"ExportEdges", "write edges as lines (default on)"},
-    {"textures", u"ExportTextureMaps", "write texture images beside the output (default on)"},
-    {"mirrored-components", u"ExportAllowMirroredComponents",
-     "reuse definitions for mirrored instances (default off)"},
-    {"material-overrides", u"ExportMaterialOverrides",
-     "apply instance materials to default-material faces (default on)"},
-    {"compact", u"ExportCompactGeometry",
-     "write shared points, normals and coloured lines (default off)"},
-};
+bool DefaultValue(const OptionFlag& option) {
+  for (const ExportOptionKey& k : kExportOptionKeys)
+    if (std::u16string_view(k.key) == option.key) return k.defaultValue;
+  return false;
+}
+
+// The value an option has now: the stored one, else its default.
+bool StoredValue(const OptionFlag& option) {
+  return ostra::prefs::Get().GetBool(kOptionsSection, option.key, DefaultValue(option));
+}
 
 void PrintHelp() {
-  const std::string maxFacesDefault =
-      "(default " + std::to_string(TS_STANDIN_DEFAULT_EXPANSION_LIMIT) + ")";
-  std::printf(
+  std::string text =
       "Usage: tessary [--plugin PATH] export [OPTIONS] MODEL OUTPUT.wrl\n"
-      "       tessary [--plugin PATH] options\n"
+      "       tessary options [--list] [--set NAME=on|off...]\n"
       "       tessary --help | --version\n"
-      "\n"
-      "Converts a Tessary model file to VRML 2.0 with the exporter plug-in, or\n"
-      "edits the export options the plug-in keeps in the preferences.\n"
-      "\n"
-      "Commands:\n"
-      "  export MODEL OUTPUT   write OUTPUT (a .wrl file) and its texture images\n"
-      "                        beside it; Ctrl-C, SIGTERM or SIGHUP cancels it and\n"
-      "                        leaves OUTPUT and the files beside it as they were\n"
-      "  options               edit the stored export options in the options dialog\n"
-      "\n"
-      "Export options (for this export only; the stored options are not changed):\n");
-  for (const auto& f : kOptionFlags) {
-    const std::string both = std::string("--") + f.flag + ", --no-" + f.flag;
-    std::printf("  %-44s %s\n", both.c_str(), f.help);
+      "\n" +
+      Wrapped("Converts a Tessary model file to VRML 2.0 with the exporter plug-in, or shows and changes "
+              "the export options the plug-in keeps in the preferences.") +
+      "\nCommands:\n" +
+      HelpEntry("export MODEL OUTPUT",
+                "write OUTPUT (a .wrl file) and its texture images beside it; Ctrl-C, SIGTERM or SIGHUP "
+                "cancels it and leaves OUTPUT and the files beside it as they were") +
+      HelpEntry("options", "edit the stored export options in a dialog on the terminal") +
+      HelpEntry("options --list", "print each stored option as NAME=on|off, and the file they are in") +
+      HelpEntry("options --set NAME=on|off...",
+                "store options without the dialog; NAME is a flag below without its dashes (edges) or "
+                "the key --list prints (ExportEdges), in any case") +
+      "\n" +
+      Wrapped("Export options: each flag overrides the stored option for this export only and changes "
+              "nothing stored. \"now\" is the stored value an export without the flag uses.");
+  for (const OptionFlag& f : kOptionFlags) {
+    const bool now = StoredValue(f);
+    std::string value = std::string("(now ") + (now ? "on" : "off");
+    if (now != DefaultValue(f)) value += std::string(", default ") + (DefaultValue(f) ? "on" : "off");
+    text += HelpEntry(std::string("--[no-]") + f.flag, std::string(f.help) + " " + value + ")");
   }
-  std::printf(
-      "  %-44s %s\n"
-      "  %-44s %s\n"
-      "  %-44s %s\n"
-      "  %-44s %s\n"
-      "\n"
-      "General options:\n"
-      "  %-44s %s\n  %-44s %s\n  %-44s %s\n  %-44s %s\n  %-44s %s\n"
-      "\n"
-      "Exit status: 0 done, 1 export failed, 2 usage error, 130 cancelled by Ctrl-C,\n"
-      "143 by SIGTERM, 129 by SIGHUP.\n",
-      "--max-faces N", "refuse a model whose faces and edges, counted through",
-      "", "every component instance, number more than N",
-      "", maxFacesDefault.c_str(),
-      "--dialog, --no-dialog", "show the results in a dialog (or print them)",
-      "--quiet, -q", "print nothing but errors and warnings (on stderr)",
-      "--verbose, -v", "also print the time of each phase and the peak memory",
-      "--plugin PATH", "load the exporter plug-in from PATH",
-      "--help", "show this help", "--version", "show the version");
+  text += HelpEntry("--max-faces N", "refuse a model whose faces and edges, counted through every component "
+                                     "instance, number more than N (default " +
+                                         std::to_string(TS_STANDIN_DEFAULT_EXPANSION_LIMIT) + ")") +
+          HelpEntry("--dialog, --no-dialog", "show the results in a dialog, or print them (the default)") +
+          HelpEntry("--quiet, -q", "print nothing but errors and warnings (on stderr)") +
+          HelpEntry("--verbose, -v", "also print the time of each phase and the peak memory") +
+          "\nGeneral options:\n" + HelpEntry("--plugin PATH", "load the exporter plug-in from PATH") +
+          HelpEntry("--help", "show this help") + HelpEntry("--version", "show the version") + "\n" +
+          Wrapped("Exit status: 0 done, 1 failed, 2 usage error, 130 cancelled by Ctrl-C, 143 by SIGTERM, "
+                  "129 by SIGHUP.");
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 int UsageError(const std::string& what) {
@@ -345,6 +336,44 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   return kDone;
 }
 
+// options --set NAME=on|off... and --list: stores the options given, all
+// or none (a wrong name or value is found before anything is stored), then
+// lists them when asked.
+int RunOptionsList(const std::vector<std::string>& assignments, bool list) {
+  std::vector<std::pair<const OptionFlag*, bool>> values;
+  for (const std::string& assignment : assignments) {
+    const std::size_t eq = assignment.find('=');
+    const OptionFlag* option = FindOption(std::string_view(assignment).substr(0, eq));
+    if (option == nullptr) {
+      std::string names;
+      for (const OptionFlag& f : kOptionFlags) names += std::string(names.empty() ? "" : ", ") + f.flag;
+      return UsageError("unknown option name '" + assignment.substr(0, eq) + "'; the names are " + names +
+                        " (or the keys --list prints)");
+    }
+    const std::optional<bool> value =
+        eq == std::string::npos ? std::nullopt : ParseOnOff(std::string_view(assignment).substr(eq + 1));
+    if (!value) return UsageError("'" + assignment + "': give the option as " + option->flag + "=on or " +
+                                  option->flag + "=off");
+    values.emplace_back(option, *value);
+  }
+  ostra::prefs::IPreferences& prefs = ostra::prefs::Get();
+  if (!values.empty()) {
+    const unsigned failedBefore = ostra::prefs::FailedSaves();
+    for (const auto& [option, value] : values) prefs.SetBool(kOptionsSection, option->key, value);
+    if (ostra::prefs::FailedSaves() != failedBefore)
+      return Fail("the options were not saved: " + prefs.GetLastError());
+  }
+  if (list) {
+    const std::string path = prefs.GetStorePath();
+    struct stat st {};
+    std::printf("# %s%s\n", path.c_str(),
+                ::stat(path.c_str(), &st) == 0 ? "" : " (not written yet: the defaults)");
+    for (const OptionFlag& f : kOptionFlags)
+      std::printf("%s=%s\n", KeyName(f).c_str(), StoredValue(f) ? "on" : "off");
+  }
+  return kDone;
+}
+
 // A broken model file can make an import library ask for more memory than
 // the machine has; the export should then fail with "out of memory" rather
 // than the system killing the process, or others, to make room. Three
@@ -385,6 +414,8 @@ int main(int argc, char** argv) {
   ExportArgs exportArgs;
   std::vector<std::string> positional;
   bool exportOnly = false;  // a flag only an export takes
+  bool listOptions = false;  // options --list
+  bool setOptions = false;   // options --set NAME=on|off...
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
@@ -416,6 +447,14 @@ int main(int argc, char** argv) {
       if (!ParseCount(value, exportArgs.maxFaces))
         return UsageError("--max-faces needs a whole number of at least 1, not '" + std::string(value) + "'");
       exportOnly = true;
+      continue;
+    }
+    if (a == "--list") {
+      listOptions = true;
+      continue;
+    }
+    if (a == "--set") {
+      setOptions = true;
       continue;
     }
     if (a == "--dialog" || a == "--no-dialog") {
@@ -454,15 +493,19 @@ int main(int argc, char** argv) {
   if (positional.empty()) return UsageError("no command given (export or options)");
   command = positional.front();
   positional.erase(positional.begin());
+  if ((listOptions || setOptions) && command != "options")
+    return UsageError("--list and --set are for the options command");
   if (command == "export") {
     if (positional.size() != 2)
       return UsageError("export needs a model file and an output file, e.g. tessary export house.tsym house.wrl");
     exportArgs.model = positional[0];
     exportArgs.output = positional[1];
   } else if (command == "options") {
-    if (!positional.empty()) return UsageError("options takes no arguments");
     if (!exportArgs.options.empty() || exportOnly)
       return UsageError("export options are for the export command");
+    if (setOptions && positional.empty()) return UsageError("--set needs NAME=on|off, e.g. --set edges=off");
+    if (!setOptions && !positional.empty()) return UsageError("options takes no arguments but --set NAME=on|off");
+    if (setOptions || listOptions) return RunOptionsList(positional, listOptions);
   } else {
     return UsageError("unknown command '" + command + "'");
   }
@@ -473,8 +516,10 @@ int main(int argc, char** argv) {
 
   if (command == "options") {
     if (!plugin.exporter->HasOptionsDialog()) return Fail("the plug-in has no options dialog");
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
-      return Fail("the options dialog needs a terminal; the stored options are unchanged");
+    if (!TerminalCanShowDialogs())
+      return UsageError("the options dialog needs a terminal that can show it; the stored options are "
+                        "unchanged.\nSee them with 'tessary options --list', change them with "
+                        "'tessary options --set NAME=on|off...'.");
     ostra::prefs::IPreferences& prefs = ostra::prefs::Get();
     const unsigned failedBefore = ostra::prefs::FailedSaves();
     plugin.exporter->RunOptionsDialog();

@@ -89,10 +89,13 @@ TEST_F(CliTest, HelpAndVersion) {
   const Result help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: tessary", 0), 0u);
-  for (const char* flag : {"--no-double-sided", "--no-cameras", "--vrml-orientation", "--no-edges",
-                           "--no-textures", "--mirrored-components", "--no-material-overrides", "--compact",
-                           "--no-dialog", "--plugin PATH", "--max-faces N"})
+  for (const char* flag : {"--[no-]double-sided", "--[no-]cameras", "--[no-]vrml-orientation", "--[no-]edges",
+                           "--[no-]textures", "--[no-]mirrored-components", "--[no-]material-overrides",
+                           "--[no-]compact", "--no-dialog", "--plugin PATH", "--max-faces N", "--quiet",
+                           "--verbose", "options --list", "options --set NAME=on|off"})
     EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   const Result version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tessary 1.0.0\n");
@@ -111,6 +114,12 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {{"export", "--no-colour", "a", "b"}, "unknown option --no-colour"},
       {{"--plugin"}, "--plugin needs a path"},
       {{"options", "x"}, "options takes no arguments"},
+      {{"options", "--set"}, "--set needs NAME=on|off"},
+      {{"options", "--set", "bogus=on"}, "unknown option name 'bogus'; the names are double-sided, cameras"},
+      {{"options", "--set", "edges=maybe"}, "'edges=maybe': give the option as edges=on or edges=off"},
+      {{"options", "--set", "edges"}, "give the option as edges=on or edges=off"},
+      {{"options", "--set", "edges=off", "no-edges=on"}, "unknown option name 'no-edges'"},
+      {{"export", "--list", "a", "b"}, "--list and --set are for the options command"},
       {{"options", "--no-edges"}, "export options are for the export command"},
       {{"options", "--max-faces", "5"}, "export options are for the export command"},
       {{"options", "--quiet"}, "export options are for the export command"},
@@ -402,11 +411,78 @@ TEST_F(CliTest, OptionsDialogSavesOrSaysWhyNot) {
   EXPECT_NE(failed.err.find("Not a directory"), std::string::npos) << failed.err;
 }
 
-TEST_F(CliTest, OptionsWithoutTerminalStoresNothing) {
-  const Result r = Run({"options"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("the options dialog needs a terminal"), std::string::npos) << r.err;
+// Without a terminal that can show the dialog, `tessary options` says how
+// to see and change the options instead, and stores nothing.
+TEST_F(CliTest, OptionsWithoutADialogTerminalPointToListAndSet) {
+  const Result piped = Run({"options"});
+  const Result dumb = RunOnATerminal(dir, {"options"}, (dir / "prefs").string(), "", "dumb");
+  for (const Result& r : {piped, dumb}) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the options dialog needs a terminal that can show it"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'tessary options --list'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'tessary options --set NAME=on|off...'"), std::string::npos) << r.err;
+  }
   EXPECT_FALSE(fs::exists(dir / "prefs/preferences.ini"));
+}
+
+// --set stores options by key or flag name in any case and with any of the
+// spellings a bool takes; --list shows them with the file; an export without
+// flags and --help follow them.
+TEST_F(CliTest, OptionsSetAndListRoundTrip) {
+  const fs::path prefs = dir / "prefs/preferences.ini";
+  const std::string header = "# " + prefs.string();
+  const Result fresh = Run({"options", "--list"});
+  EXPECT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_EQ(fresh.out, header + " (not written yet: the defaults)\n"
+                                "ExportDoubleSidedFaces=on\nExportCameras=on\nExportUseVRMLOrientation=off\n"
+                                "ExportEdges=on\nExportTextureMaps=on\nExportAllowMirroredComponents=off\n"
+                                "ExportMaterialOverrides=on\nExportCompactGeometry=off\n");
+  const Result set = Run({"options", "--set", "edges=off", "exportcameras=No", "Vrml-Orientation=1",
+                          "ExportTextureMaps=OFF", "compact=true", "double-sided=on"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "");
+  const Result listed = Run({"options", "--list"});
+  EXPECT_EQ(listed.out, header + "\n"
+                                 "ExportDoubleSidedFaces=on\nExportCameras=off\nExportUseVRMLOrientation=on\n"
+                                 "ExportEdges=off\nExportTextureMaps=off\nExportAllowMirroredComponents=off\n"
+                                 "ExportMaterialOverrides=on\nExportCompactGeometry=on\n");
+  // --set and --list together: the list shows what was just stored.
+  EXPECT_NE(Run({"options", "--set", "compact=off", "--list"}).out.find("ExportCompactGeometry=off\n"),
+            std::string::npos);
+
+  MakeModel();
+  ASSERT_EQ(Run({"export", "box.tsym", "out.wrl"}).status, 0);
+  const std::string text = ReadFile(dir / "out.wrl");
+  EXPECT_EQ(text.find("IndexedLineSet"), std::string::npos);
+  EXPECT_EQ(text.find("Viewpoint"), std::string::npos);
+  EXPECT_EQ(text.find("ImageTexture"), std::string::npos);
+
+  const std::string help = Run({"--help"}).out;
+  EXPECT_NE(help.find("write edges as lines (now off, default on)"), std::string::npos) << help;
+  EXPECT_NE(help.find("--[no-]double-sided         write both sides of faces (now on)\n"), std::string::npos);
+  EXPECT_NE(help.find("overrides the stored option for this export only"), std::string::npos);
+}
+
+// Options that cannot be stored fail the command, naming the file and the
+// reason, and a preferences file that does not parse is left as it was.
+TEST_F(CliTest, OptionsSetSaysWhyItCannotStore) {
+  std::ofstream(dir / "not-a-folder") << "";
+  const Result r = Run({"options", "--set", "edges=off"}, {"TESSARY_CONFIG_HOME=" + (dir / "not-a-folder").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("tessary: the options were not saved: cannot write " +
+                       (dir / "not-a-folder/preferences.ini").string()),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Not a directory"), std::string::npos) << r.err;
+
+  const fs::path prefs = dir / "prefs/preferences.ini";
+  std::ofstream(prefs) << "not a preferences file\n";
+  const Result corrupt = Run({"options", "--set", "edges=off"});
+  EXPECT_EQ(corrupt.status, 1);
+  EXPECT_NE(corrupt.err.find("the options were not saved: the preferences file " + prefs.string()),
+            std::string::npos)
+      << corrupt.err;
+  EXPECT_EQ(ReadFile(prefs), "not a preferences file\n");
 }
 
 // The urls of a document read in pieces of any size are those of the whole:

@@ -1,0 +1,37 @@
+#include "OptionFlags.h"
+
+#include <cctype>
+
+namespace {
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string KeyName(const OptionFlag& option) {
+  std::string name;
+  for (const char16_t* c = option.key; *c != 0; ++c) name += static_cast<char>(*c);  // ASCII keys
+  return name;
+}
+
+const OptionFlag* FindOption(std::string_view name) {
+  for (const OptionFlag& option : kOptionFlags) {
+    if (SameIgnoringCase(name, option.flag) || SameIgnoringCase(name, KeyName(option))) return &option;
+  }
+  return nullptr;
+}
+
+std::optional<bool> ParseOnOff(std::string_view text) {
+  for (const char* word : {"on", "true", "yes", "1"})
+    if (SameIgnoringCase(text, word)) return true;
+  for (const char* word : {"off", "false", "no", "0"})
+    if (SameIgnoringCase(text, word)) return false;
+  return std::nullopt;
+}

@@ -1,0 +1,36 @@
+// The plug-in's user options as the command line names them: a flag to turn
+// each on and off for one export, and the names `tessary options --set`
+// takes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct OptionFlag {
+  const char* flag;     // without dashes: "edges" for --edges and --no-edges
+  const char16_t* key;  // the preference key, as the plug-in reads it
+  const char* help;
+};
+
+inline constexpr OptionFlag kOptionFlags[] = {
+    {"double-sided", u"ExportDoubleSidedFaces", "write both sides of faces"},
+    {"cameras", u"ExportCameras", "write the camera and scenes as viewpoints"},
+    {"vrml-orientation", u"ExportUseVRMLOrientation", "turn the model to VRML's y-up"},
+    {"edges", u"ExportEdges", "write edges as lines"},
+    {"textures", u"ExportTextureMaps", "write texture images beside the output"},
+    {"mirrored-components", u"ExportAllowMirroredComponents", "reuse definitions for mirrored instances"},
+    {"material-overrides", u"ExportMaterialOverrides", "apply instance materials to default-material faces"},
+    {"compact", u"ExportCompactGeometry", "write shared points, normals and coloured lines"},
+};
+
+// The option named `name`: its preference key or its flag without dashes,
+// in any letter case. Null for any other name.
+const OptionFlag* FindOption(std::string_view name);
+
+// The preference key as UTF-8 ("ExportEdges").
+std::string KeyName(const OptionFlag& option);
+
+// A value as a person writes it: on/off, true/false, yes/no or 1/0, in any
+// letter case; empty for anything else.
+std::optional<bool> ParseOnOff(std::string_view text);
