@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BatchExport.h"
 #include "HelpText.h"
 #include "OptionFlags.h"
 #include "PluginLoader.h"
@@ -59,6 +60,7 @@ bool StoredValue(const OptionFlag& option) {
 void PrintHelp() {
   std::string text =
       "Usage: tessary [--plugin PATH] export [OPTIONS] MODEL OUTPUT.wrl\n"
+      "       tessary [--plugin PATH] export [OPTIONS] [-j N] MODEL... --output-dir DIR\n"
       "       tessary options [--list] [--set NAME=on|off...]\n"
       "       tessary --help | --version\n"
       "\n" +
@@ -68,6 +70,11 @@ void PrintHelp() {
       HelpEntry("export MODEL OUTPUT",
                 "write OUTPUT (a .wrl file) and its texture images beside it; Ctrl-C, SIGTERM or SIGHUP "
                 "cancels it and leaves OUTPUT and the files beside it as they were") +
+      HelpEntry("export MODEL... --output-dir DIR",
+                "write DIR/NAME.wrl for each model (NAME: its file name without the extension) with its "
+                "textures, each model in a process of its own, N at a time (-j N; default: the number of "
+                "processors); a failed model does not stop the others; exit 1 if any failed. Two models of "
+                "the same NAME are refused before any starts") +
       HelpEntry("options", "edit the stored export options in a dialog on the terminal") +
       HelpEntry("options --list", "print each stored option as NAME=on|off, and the file they are in") +
       HelpEntry("options --set NAME=on|off...",
@@ -415,6 +422,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   bool exportOnly = false;  // a flag only an export takes
   bool listOptions = false;  // options --list
+  std::string outputDir;     // export MODEL... --output-dir DIR
+  bool outputDirGiven = false;
+  std::uint64_t parallel = 0;  // -j N; 0: the number of processors
+  std::vector<std::string> exportFlags;  // handed on to each run of a batch
   bool setOptions = false;   // options --set NAME=on|off...
 
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -436,6 +447,31 @@ int main(int argc, char** argv) {
       }
       continue;
     }
+    if (a == "--output-dir" || a.rfind("--output-dir=", 0) == 0) {
+      if (a == "--output-dir") {
+        if (++i == args.size()) return UsageError("--output-dir needs a folder");
+        outputDir = args[i];
+      } else {
+        outputDir = a.substr(13);
+      }
+      if (outputDir.empty()) return UsageError("--output-dir needs a folder");
+      outputDirGiven = exportOnly = true;
+      continue;
+    }
+    if (a == "-j" || a == "--jobs" || (a.size() > 2 && a.rfind("-j", 0) == 0 && a[2] != '-') ||
+        a.rfind("--jobs=", 0) == 0) {
+      std::string_view value;
+      if (a == "-j" || a == "--jobs") {
+        if (++i == args.size()) return UsageError(std::string(a) + " needs a number");
+        value = args[i];
+      } else {
+        value = a.substr(a[1] == 'j' ? 2 : 7);
+      }
+      if (!ParseCount(value, parallel) || parallel > 1024)
+        return UsageError("-j needs a whole number from 1 to 1024, not '" + std::string(value) + "'");
+      exportOnly = true;
+      continue;
+    }
     if (a == "--max-faces" || a.rfind("--max-faces=", 0) == 0) {
       std::string_view value;
       if (a == "--max-faces") {
@@ -446,6 +482,7 @@ int main(int argc, char** argv) {
       }
       if (!ParseCount(value, exportArgs.maxFaces))
         return UsageError("--max-faces needs a whole number of at least 1, not '" + std::string(value) + "'");
+      exportFlags.push_back("--max-faces=" + std::string(value));
       exportOnly = true;
       continue;
     }
@@ -475,6 +512,7 @@ int main(int argc, char** argv) {
       for (const auto& f : kOptionFlags) {
         if (name != f.flag) continue;
         exportArgs.options[f.key] = !off;
+        exportFlags.emplace_back(a);
         known = true;
       }
       if (!known) return UsageError("unknown option " + std::string(a));
@@ -495,6 +533,24 @@ int main(int argc, char** argv) {
   positional.erase(positional.begin());
   if ((listOptions || setOptions) && command != "options")
     return UsageError("--list and --set are for the options command");
+  if (command == "export" && outputDirGiven) {
+    if (positional.empty()) return UsageError("export --output-dir needs at least one model file");
+    if (exportArgs.dialog) return UsageError("--dialog is for the export of one model, not with --output-dir");
+    struct stat st {};
+    if (::stat(outputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return Fail("the output folder does not exist: " + outputDir);
+    std::vector<BatchJob> jobs;
+    if (std::string problem = PlanBatch(positional, outputDir, jobs); !problem.empty())
+      return UsageError(problem);
+    BatchSettings settings;
+    if (!pluginPath.empty()) settings.childArgs = {"--plugin", pluginPath};
+    settings.exportFlags = exportFlags;
+    settings.parallel = static_cast<unsigned>(parallel != 0 ? parallel : DefaultParallelRuns());
+    settings.quiet = exportArgs.quiet;
+    settings.verbose = exportArgs.verbose;
+    return RunBatch(jobs, settings);
+  }
+  if (parallel != 0) return UsageError("-j is for the export of many models, with --output-dir");
   if (command == "export") {
     if (positional.size() != 2)
       return UsageError("export needs a model file and an output file, e.g. tessary export house.tsym house.wrl");

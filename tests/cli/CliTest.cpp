@@ -120,6 +120,12 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {{"options", "--set", "edges"}, "give the option as edges=on or edges=off"},
       {{"options", "--set", "edges=off", "no-edges=on"}, "unknown option name 'no-edges'"},
       {{"export", "--list", "a", "b"}, "--list and --set are for the options command"},
+      {{"export", "-j", "2", "a", "b"}, "-j is for the export of many models, with --output-dir"},
+      {{"export", "-j0", "a", "--output-dir", "."}, "-j needs a whole number from 1 to 1024, not '0'"},
+      {{"export", "--jobs=x", "a", "--output-dir", "."}, "not 'x'"},
+      {{"export", "--output-dir", "."}, "export --output-dir needs at least one model file"},
+      {{"export", "--output-dir"}, "--output-dir needs a folder"},
+      {{"export", "--dialog", "a", "--output-dir", "."}, "--dialog is for the export of one model"},
       {{"options", "--no-edges"}, "export options are for the export command"},
       {{"options", "--max-faces", "5"}, "export options are for the export command"},
       {{"options", "--quiet"}, "export options are for the export command"},
@@ -483,6 +489,69 @@ TEST_F(CliTest, OptionsSetSaysWhyItCannotStore) {
             std::string::npos)
       << corrupt.err;
   EXPECT_EQ(ReadFile(prefs), "not a preferences file\n");
+}
+
+// Many models to one folder: each document is the one a single export with
+// the same flags writes; a broken or missing model does not stop the others,
+// and the summary names them in the order given.
+TEST_F(CliTest, ExportOfManyModelsWritesEachAndNamesTheFailed) {
+  MakeModel();
+  tessary::ModelBuilder plain;
+  plain.Root().AddFace({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+  ASSERT_TRUE(plain.Save((dir / "plain.tsym").string()));
+  std::ofstream(dir / "broken.tsym") << "{ \"units\": ";
+  fs::create_directories(dir / "out");
+  ASSERT_EQ(Run({"export", "--no-edges", "box.tsym", "single.wrl"}).status, 0);
+
+  const Result r = Run({"export", "--no-edges", "-j", "2", "box.tsym", "broken.tsym", "missing.tsym", "plain.tsym",
+                        "--output-dir", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Written: out/box.wrl\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Written: out/plain.wrl\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 of 4 models written, 2 failed: broken.tsym missing.tsym\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("tessary: cannot read the model: broken.tsym"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tessary: model file not found: missing.tsym"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(dir / "out/box.wrl"), ReadFile(dir / "single.wrl"));
+  EXPECT_TRUE(fs::exists(dir / "out/Checker.png"));
+  EXPECT_TRUE(fs::exists(dir / "out/plain.wrl"));
+  EXPECT_FALSE(fs::exists(dir / "out/broken.wrl"));
+
+  // All written: exit 0; quiet prints nothing.
+  const Result quiet = Run({"export", "-q", "box.tsym", "plain.tsym", "--output-dir=out"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+}
+
+// Two models whose documents would have one name are refused before any
+// starts; two that write a texture of one name are told of.
+TEST_F(CliTest, ExportOfManyModelsRefusesOneNameTwice) {
+  MakeModel();
+  fs::create_directories(dir / "other");
+  fs::copy_file(dir / "box.tsym", dir / "other/box.tsym");
+  fs::copy_file(dir / "box.tsym", dir / "box2.tsym");
+  fs::create_directories(dir / "out");
+  const Result same = Run({"export", "box.tsym", "other/box.tsym", "--output-dir", "out"});
+  EXPECT_EQ(same.status, 2);
+  EXPECT_NE(same.err.find("the models box.tsym and other/box.tsym would both be written to out/box.wrl"),
+            std::string::npos)
+      << same.err;
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+
+  const Result textures = Run({"export", "-j", "1", "box.tsym", "box2.tsym", "--output-dir", "out"});
+  EXPECT_EQ(textures.status, 0) << textures.err;
+  EXPECT_NE(textures.err.find("tessary: warning: box.tsym and box2.tsym both write the texture out/Checker.png"),
+            std::string::npos)
+      << textures.err;
+}
+
+TEST_F(CliTest, ExportOfManyModelsCancelledByCtrlC) {
+  MakeModel();
+  fs::create_directories(dir / "out");
+  const Result r = Run({"export", "box.tsym", "--output-dir", "out"}, {}, /*interrupted=*/true);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_NE(r.out.find("0 of 1 models written; cancelled (1 not written)"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 // The urls of a document read in pieces of any size are those of the whole:

@@ -1,0 +1,204 @@
+#include "BatchExport.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string_view>
+
+#include "ProgressBar.h"
+#include "TextureUrls.h"
+
+namespace {
+
+struct Running {
+  const BatchJob* job = nullptr;
+  int out = -1;  // the run's standard output and error, kept in memory files
+  int err = -1;
+};
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buf[8192];
+  ::lseek(fd, 0, SEEK_SET);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// Starts this program on `job`; 0 when it could not be started.
+pid_t Start(const BatchJob& job, const BatchSettings& settings, Running& running) {
+  running.job = &job;
+  running.out = ::memfd_create("tessary-stdout", MFD_CLOEXEC);
+  running.err = ::memfd_create("tessary-stderr", MFD_CLOEXEC);
+  if (running.out < 0 || running.err < 0) return 0;
+  std::vector<std::string> args{"tessary"};
+  args.insert(args.end(), settings.childArgs.begin(), settings.childArgs.end());
+  args.emplace_back("export");
+  args.insert(args.end(), settings.exportFlags.begin(), settings.exportFlags.end());
+  args.emplace_back(settings.verbose ? "--verbose" : "--quiet");
+  args.insert(args.end(), {"--", job.model, job.output});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(running.out, STDOUT_FILENO);
+    ::dup2(running.err, STDERR_FILENO);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
+    ::execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "tessary: cannot start a conversion of %s: %s\n", job.model.c_str(),
+                 std::strerror(errno));
+    ::_exit(1);
+  }
+  return pid < 0 ? 0 : pid;
+}
+
+void Close(Running& running) {
+  if (running.out >= 0) ::close(running.out);
+  if (running.err >= 0) ::close(running.err);
+  running.out = running.err = -1;
+}
+
+}  // namespace
+
+std::string PlanBatch(const std::vector<std::string>& models, const std::string& folder,
+                      std::vector<BatchJob>& jobs) {
+  jobs.clear();
+  std::map<std::string, std::string> byOutput;  // document -> model
+  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  for (const std::string& model : models) {
+    const std::string name = std::filesystem::path(model).stem().string();
+    const std::string output = prefix + (name.empty() ? "model" : name) + ".wrl";
+    const auto [at, inserted] = byOutput.emplace(output, model);
+    if (!inserted) {
+      jobs.clear();
+      return "the models " + at->second + " and " + model + " would both be written to " + output +
+             "; nothing was converted (rename one, or convert them in separate runs)";
+    }
+    jobs.push_back({model, output});
+  }
+  return {};
+}
+
+unsigned DefaultParallelRuns() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
+  InstallCancelHandler();
+  struct HandlerScope {
+    ~HandlerScope() { RemoveCancelHandler(); }
+  } handlerScope;
+
+  std::map<pid_t, Running> running;
+  std::map<std::string, std::string> textureOwners;  // texture file -> model that wrote it
+  std::vector<const BatchJob*> failed;
+  std::size_t next = 0, written = 0, cancelled = 0;
+  int forwarded = 0;  // the signal passed on to the running conversions
+
+  while (next < jobs.size() || !running.empty()) {
+    while (cancelRequested == 0 && next < jobs.size() && running.size() < settings.parallel) {
+      Running run;
+      const pid_t pid = Start(jobs[next], settings, run);
+      if (pid == 0) {
+        std::fprintf(stderr, "tessary: cannot start a conversion of %s: %s\n", jobs[next].model.c_str(),
+                     std::strerror(errno));
+        failed.push_back(&jobs[next]);
+        Close(run);
+      } else {
+        running.emplace(pid, run);
+      }
+      ++next;
+    }
+    if (running.empty()) break;
+    // A signal to this process alone (SIGTERM from another program) reaches
+    // the running conversions too; a Ctrl-C reached them already.
+    if (cancelRequested != 0 && forwarded == 0) {
+      forwarded = cancelRequested;
+      for (const auto& [child, run] : running) ::kill(child, forwarded);
+    }
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid == 0 || (pid < 0 && errno == EINTR)) {
+      ::usleep(20000);
+      continue;
+    }
+    if (pid < 0) break;
+    auto found = running.find(pid);
+    if (found == running.end()) continue;
+    Running run = found->second;
+    running.erase(found);
+    const std::string out = ReadAll(run.out), err = ReadAll(run.err);
+    Close(run);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    if (code == 0) {
+      ++written;
+      if (!settings.quiet && !settings.verbose) std::printf("Written: %s\n", run.job->output.c_str());
+      // Models of one folder write their textures side by side: two that
+      // name a texture alike leave only the one written last.
+      const std::string folder = std::filesystem::path(run.job->output).parent_path().string();
+      for (const std::string& url : ReferencedTextures(run.job->output)) {
+        const std::string path = url.find('/') == 0 ? url : (folder.empty() ? url : folder + "/" + url);
+        const auto [at, inserted] = textureOwners.emplace(path, run.job->model);
+        if (!inserted && at->second != run.job->model) {
+          std::fprintf(stderr,
+                       "tessary: warning: %s and %s both write the texture %s; it holds the image of the one "
+                       "written last\n",
+                       at->second.c_str(), run.job->model.c_str(), path.c_str());
+          at->second = run.job->model;
+        }
+      }
+    } else if (code > 128 && code <= 128 + 15 && cancelRequested != 0) {
+      ++cancelled;
+    } else {
+      failed.push_back(run.job);
+    }
+    std::fflush(stdout);
+  }
+
+  const std::size_t notStarted = jobs.size() - next;
+  std::string summary = std::to_string(written) + " of " + std::to_string(jobs.size()) + " models written";
+  if (!failed.empty()) {
+    // In the order given, whichever finished first.
+    std::sort(failed.begin(), failed.end());
+    summary += ", " + std::to_string(failed.size()) + " failed:";
+    for (const BatchJob* job : failed) summary += " " + job->model;
+  }
+  if (cancelRequested != 0)
+    summary += "; cancelled (" + std::to_string(cancelled + notStarted) + " not written)";
+  const bool bad = !failed.empty() || cancelRequested != 0;
+  if (!settings.quiet)
+    std::printf("%s\n", summary.c_str());
+  else if (bad)
+    std::fprintf(stderr, "tessary: %s\n", summary.c_str());
+  std::fflush(stdout);
+  if (cancelRequested != 0) return 128 + cancelRequested;
+  return failed.empty() ? 0 : 1;
+}
