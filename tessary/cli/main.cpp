@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "BatchExport.h"
+#include "GzipFile.h"
 #include "HelpText.h"
 #include "OptionFlags.h"
+#include "OutputFormats.h"
 #include "PluginLoader.h"
 #include "ProgressBar.h"
 #include "ShapeCount.h"
@@ -62,19 +64,22 @@ void PrintHelp() {
       "Usage: tessary [--plugin PATH] export [OPTIONS] MODEL OUTPUT.wrl\n"
       "       tessary [--plugin PATH] export [OPTIONS] [-j N] MODEL... --output-dir DIR\n"
       "       tessary options [--list] [--set NAME=on|off...]\n"
+      "       tessary formats | --list-formats\n"
       "       tessary --help | --version\n"
       "\n" +
       Wrapped("Converts a Tessary model file to VRML 2.0 with the exporter plug-in, or shows and changes "
               "the export options the plug-in keeps in the preferences.") +
       "\nCommands:\n" +
       HelpEntry("export MODEL OUTPUT",
-                "write OUTPUT (a .wrl file) and its texture images beside it; Ctrl-C, SIGTERM or SIGHUP "
+                "write OUTPUT (.wrl or .vrml; .wrz or .wrl.gz: gzip-compressed) and its texture images "
+                "beside it; Ctrl-C, SIGTERM or SIGHUP "
                 "cancels it and leaves OUTPUT and the files beside it as they were") +
       HelpEntry("export MODEL... --output-dir DIR",
                 "write DIR/NAME.wrl for each model (NAME: its file name without the extension) with its "
                 "textures, each model in a process of its own, N at a time (-j N; default: the number of "
                 "processors); a failed model does not stop the others; exit 1 if any failed. Two models of "
                 "the same NAME are refused before any starts") +
+      HelpEntry("formats", "list the model formats tessary reads (also --list-formats)") +
       HelpEntry("options", "edit the stored export options in a dialog on the terminal") +
       HelpEntry("options --list", "print each stored option as NAME=on|off, and the file they are in") +
       HelpEntry("options --set NAME=on|off...",
@@ -239,9 +244,36 @@ void PrintPhases(const CommandLineProgress& progress, std::chrono::steady_clock:
     std::printf("Peak memory of the import process: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
 }
 
+// Removes the file at `path`, when there is one to remove, on every way out.
+struct RemoveOnExit {
+  std::string path;
+  ~RemoveOnExit() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
 int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   if (std::string problem = CheckPaths(args.model, args.output); !problem.empty())
     return Fail(problem);
+  std::string extension;
+  const OutputKind kind = KindOfOutput(args.output, extension);
+  if (kind == OutputKind::kRefused)
+    return UsageError("cannot write " + args.output + ": this exporter writes VRML 2.0, not " + extension +
+                      "; name the output .wrl or .vrml, or .wrz or .wrl.gz for a gzip-compressed document");
+  // A compressed output: the plug-in writes the plain document under a
+  // name of its own in the output folder (its textures go beside it, as
+  // beside the output), and it is compressed into place from there.
+  RemoveOnExit plainDocument;
+  std::string document = args.output;
+  if (kind == OutputKind::kGzip) {
+    std::string name = args.output.substr(args.output.find_last_of('/') + 1);
+    std::string temp = FolderOf(args.output) + "/." + name + ".XXXXXX.wrl";
+    const int fd = ::mkstemps(temp.data(), 4);
+    if (fd < 0)
+      return Fail("cannot write " + args.output + ": " + std::strerror(errno) + "; nothing was written");
+    ::close(fd);
+    document = plainDocument.path = temp;
+  }
 
   // Whether a failed export leaves an earlier file at the output path.
   struct stat earlier {};
@@ -261,10 +293,15 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   TessaryStandInClearWarnings();
   CommandLineProgress progress(stderr, !args.quiet && ::isatty(STDERR_FILENO) != 0);
   const auto started = std::chrono::steady_clock::now();
-  const bool ok = exporter.ConvertModel(args.model, args.output, &progress,
+  bool ok = exporter.ConvertModel(args.model, document, &progress,
                                         args.options.empty() ? nullptr : &args.options);
   // The plug-in's reason when the document could not be written.
   const int fileError = ok ? 0 : errno;
+  std::string gzipError;
+  if (ok && kind == OutputKind::kGzip) {
+    gzipError = GzipInto(document, args.output, [] { return cancelRequested != 0; });
+    ok = gzipError.empty();
+  }
   const auto converted = std::chrono::steady_clock::now();
   TessaryStandInSetCancelQuery(nullptr);
   progress.Finish();
@@ -277,7 +314,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
 
   // A signal that comes after the plug-in finished finds the document
   // complete: it is kept and reported as written.
-  if (!ok && progress.IsCancelled()) {
+  if (!ok && progress.IsCancelled() && (gzipError.empty() || gzipError == "cancelled")) {
     std::fprintf(stderr, "tessary: export cancelled; nothing was written (%s is as it was)\n",
                  args.output.c_str());
     return kCancelledBase + cancelRequested;
@@ -287,6 +324,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
     const std::string reason = TessaryStandInLastError();
     if (!reason.empty()) return Fail("cannot read the model: " + reason);
     const std::string outcome = hadEarlier ? "; the earlier file is kept" : "; nothing was written";
+    if (!gzipError.empty()) return Fail("cannot write " + args.output + ": " + gzipError + outcome);
     if (fileError != 0) return Fail("cannot write " + args.output + ": " + std::strerror(fileError) + outcome);
     return Fail("the export to " + args.output + " failed" + outcome);
   }
@@ -321,7 +359,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   // Reading the document back for its texture urls takes a while on a big
   // one; without a texture id there are none to find.
   const std::vector<std::string> urls =
-      TessaryStandInTextureIds() > 0 ? ReferencedTextures(args.output) : std::vector<std::string>{};
+      TessaryStandInTextureIds() > 0 ? ReferencedTextures(document) : std::vector<std::string>{};
   for (const std::string& url : urls) {
     const std::string path = url.find('/') == 0 ? url : folder + "/" + url;
     struct stat st {};
@@ -334,7 +372,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   }
   if (args.quiet) return kDone;
   if (!written.empty()) std::printf("Textures: %s\n", written.c_str());
-  if (!WroteCompact(args.options) && CountShapes(args.output, kManyShapes + 1) > kManyShapes) {
+  if (!WroteCompact(args.options) && CountShapes(document, kManyShapes + 1) > kManyShapes) {
     std::printf("More than 100,000 shapes written: --compact writes the same scene in far fewer, "
                 "a smaller document that viewers open much faster.\n");
   }
@@ -486,6 +524,10 @@ int main(int argc, char** argv) {
       exportOnly = true;
       continue;
     }
+    if (a == "--list-formats") {
+      positional.insert(positional.begin(), "formats");
+      continue;
+    }
     if (a == "--list") {
       listOptions = true;
       continue;
@@ -528,7 +570,7 @@ int main(int argc, char** argv) {
 
   if (exportArgs.quiet && (exportArgs.verbose || exportArgs.dialog))
     return UsageError(std::string("--quiet cannot be combined with ") + (exportArgs.verbose ? "--verbose" : "--dialog"));
-  if (positional.empty()) return UsageError("no command given (export or options)");
+  if (positional.empty()) return UsageError("no command given (export, options or formats)");
   command = positional.front();
   positional.erase(positional.begin());
   if ((listOptions || setOptions) && command != "options")
@@ -556,6 +598,14 @@ int main(int argc, char** argv) {
       return UsageError("export needs a model file and an output file, e.g. tessary export house.tsym house.wrl");
     exportArgs.model = positional[0];
     exportArgs.output = positional[1];
+  } else if (command == "formats") {
+    if (!positional.empty() || exportOnly || !exportArgs.options.empty())
+      return UsageError("formats takes no arguments");
+    std::string text = "Model formats tessary reads, by the extension of the file's name:\n";
+    for (const ReadFormat& format : ReadableFormats()) text += HelpEntry(format.extensions, format.name, 24);
+    text += "\n" + Wrapped("It writes VRML 2.0 documents: .wrl or .vrml, and gzip-compressed .wrz or .wrl.gz.");
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return kDone;
   } else if (command == "options") {
     if (!exportArgs.options.empty() || exportOnly)
       return UsageError("export options are for the export command");

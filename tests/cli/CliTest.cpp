@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -552,6 +553,78 @@ TEST_F(CliTest, ExportOfManyModelsCancelledByCtrlC) {
   EXPECT_EQ(r.status, 130);
   EXPECT_NE(r.out.find("0 of 1 models written; cancelled (1 not written)"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// The output's name decides the format: VRML text, or the same text
+// gzip-compressed; a name of another 3-D format is refused. No file of the
+// host's own is left beside the output.
+TEST_F(CliTest, OutputNameDecidesTheFormat) {
+  MakeModel();
+  fs::create_directories(dir / "plain");
+  ASSERT_EQ(Run({"export", "box.tsym", "plain/box.wrl"}).status, 0);
+  const std::string plain = ReadFile(dir / "plain/box.wrl");
+  const struct {
+    std::string output;
+    int status;
+    bool gzip;
+  } cases[] = {
+      {"box.wrz", 0, true},    {"box.wrl.gz", 0, true}, {"BOX.WRZ", 0, true}, {"box.vrml", 0, false},
+      {"box.x3d", 2, false},   {"box.X3DV", 2, false},  {"box.obj", 2, false}, {"box.ply", 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const Result r = Run({"export", "box.tsym", "out/" + c.output});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find("cannot write out/" + c.output + ": this exporter writes VRML 2.0, not ."),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("name the output .wrl or .vrml, or .wrz or .wrl.gz"), std::string::npos) << r.err;
+      EXPECT_TRUE(left.empty());
+      continue;
+    }
+    EXPECT_NE(r.out.find("Written: out/" + c.output + "\nTextures: out/Checker.png\n"), std::string::npos) << r.out;
+    std::vector<std::string> expected{c.output, "Checker.png"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    const std::string written = ReadFile(out / c.output);
+    if (!c.gzip) {
+      EXPECT_EQ(written, plain);
+      continue;
+    }
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_EQ(written.substr(0, 2), "\x1f\x8b");
+    const std::string unzip = "gzip -dc < '" + (out / c.output).string() + "' > '" + (dir / "unzipped").string() + "'";
+    ASSERT_EQ(std::system(unzip.c_str()), 0);
+    EXPECT_EQ(ReadFile(dir / "unzipped"), plain);
+#ifdef TSY_VRMLCHECK
+    // A VRML reader takes the compressed document as it is.
+    const std::string check = std::string(TSY_VRMLCHECK) + " '" + (out / c.output).string() + "' >/dev/null";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+#endif
+  }
+  // Cancelled: nothing written, nothing of the host's left behind.
+  fs::remove_all(dir / "out");
+  fs::create_directories(dir / "out");
+  EXPECT_EQ(Run({"export", "box.tsym", "out/box.wrz"}, {}, /*interrupted=*/true).status, 130);
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+TEST_F(CliTest, FormatsListsWhatItReads) {
+  const Result r = Run({"formats"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Model formats tessary reads", 0), 0u) << r.out;
+  for (const char* line : {"\n  tsym ", "\n  obj ", "\n  ply ", "\n  stl ", "gltf", "\n  dae "})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_EQ(Run({"--list-formats"}).out, r.out);
 }
 
 // The urls of a document read in pieces of any size are those of the whole:
