@@ -230,7 +230,7 @@ TEST_F(TerminalTest, ResultsDialogScrollsALongText) {
     "vertices": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]],
     "faces": [{"outer": [0, 1, 2, 3]}]}})";
   // Twelve rows leave seven lines of the text box, fewer than the results.
-  Tmux tmux(dir, 60, 12, Host("export " + model.string() + " " + (dir / "square.wrl").string()));
+  Tmux tmux(dir, 60, 12, Host("export --dialog " + model.string() + " " + (dir / "square.wrl").string()));
   ASSERT_TRUE(tmux.WaitForText(u"VRML Export results")) << tmux.ScreenText();
   ASSERT_TRUE(tmux.WaitForText(u"Tessary Entities processed:")) << tmux.ScreenText();
   EXPECT_EQ(tmux.ScreenText().find("VRML Entities exported:"), std::string::npos);
