@@ -18,7 +18,6 @@
 #include <string_view>
 
 #include "ProgressBar.h"
-#include "TextureUrls.h"
 
 namespace {
 
@@ -115,7 +114,6 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
   } handlerScope;
 
   std::map<pid_t, Running> running;
-  std::map<std::string, std::string> textureOwners;  // texture file -> model that wrote it
   std::vector<const BatchJob*> failed;
   std::size_t next = 0, written = 0, cancelled = 0;
   int forwarded = 0;  // the signal passed on to the running conversions
@@ -161,20 +159,6 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
     if (code == 0) {
       ++written;
       if (!settings.quiet && !settings.verbose) std::printf("Written: %s\n", run.job->output.c_str());
-      // Models of one folder write their textures side by side: two that
-      // name a texture alike leave only the one written last.
-      const std::string folder = std::filesystem::path(run.job->output).parent_path().string();
-      for (const std::string& url : ReferencedTextures(run.job->output)) {
-        const std::string path = url.find('/') == 0 ? url : (folder.empty() ? url : folder + "/" + url);
-        const auto [at, inserted] = textureOwners.emplace(path, run.job->model);
-        if (!inserted && at->second != run.job->model) {
-          std::fprintf(stderr,
-                       "tessary: warning: %s and %s both write the texture %s; it holds the image of the one "
-                       "written last\n",
-                       at->second.c_str(), run.job->model.c_str(), path.c_str());
-          at->second = run.job->model;
-        }
-      }
     } else if (code > 128 && code <= 128 + 15 && cancelRequested != 0) {
       ++cancelled;
     } else {

@@ -541,9 +541,11 @@ TEST_F(CliTest, ExportOfManyModelsRefusesOneNameTwice) {
 
   const Result textures = Run({"export", "-j", "1", "box.tsym", "box2.tsym", "--output-dir", "out"});
   EXPECT_EQ(textures.status, 0) << textures.err;
-  EXPECT_NE(textures.err.find("tessary: warning: box.tsym and box2.tsym both write the texture out/Checker.png"),
-            std::string::npos)
-      << textures.err;
+  // The same image under the same name is shared; a texture never takes the
+  // place of another one.
+  EXPECT_EQ(textures.err, "");
+  EXPECT_TRUE(fs::exists(dir / "out/Checker.png"));
+  EXPECT_FALSE(fs::exists(dir / "out/Checker1.png"));
 }
 
 TEST_F(CliTest, ExportOfManyModelsCancelledByCtrlC) {
