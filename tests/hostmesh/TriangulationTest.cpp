@@ -29,6 +29,21 @@ double LoopArea(const std::vector<Point>& loop, const Point& unitNormal) {
   return std::fabs(Dot(sum, unitNormal)) / 2;
 }
 
+// Total area of the triangles measured along the unit normal; every one of
+// them must wind counter-clockwise about it.
+double CounterClockwiseArea(const Triangulation& out, const Point& unitNormal) {
+  double sum = 0;
+  for (std::size_t t = 0; t < out.TriangleCount(); ++t) {
+    const Point& a = out.vertices.at(out.indices[3 * t]);
+    const Point& b = out.vertices.at(out.indices[3 * t + 1]);
+    const Point& c = out.vertices.at(out.indices[3 * t + 2]);
+    const double oriented = Dot(Cross(Sub(b, a), Sub(c, a)), unitNormal) / 2;
+    EXPECT_GT(oriented, 0.0) << "triangle " << t << " must wind counter-clockwise";
+    sum += oriented;
+  }
+  return sum;
+}
+
 struct Face {
   std::string name;
   std::vector<std::vector<Point>> loops;  // outer first
@@ -100,15 +115,7 @@ TEST(FaceTriangulator, TrianglesCoverTheFaceWithTheExpectedCount) {
     double faceArea = LoopArea(face.loops[0], n);
     for (std::size_t h = 1; h < face.loops.size(); ++h) faceArea -= LoopArea(face.loops[h], n);
 
-    double sum = 0;
-    for (std::size_t t = 0; t < out.TriangleCount(); ++t) {
-      const Point& a = out.vertices.at(out.indices[3 * t]);
-      const Point& b = out.vertices.at(out.indices[3 * t + 1]);
-      const Point& c = out.vertices.at(out.indices[3 * t + 2]);
-      const double oriented = Dot(Cross(Sub(b, a), Sub(c, a)), n) / 2;
-      EXPECT_GT(oriented, 0.0) << "triangle " << t << " must wind counter-clockwise";
-      sum += oriented;
-    }
+    const double sum = CounterClockwiseArea(out, n);
     EXPECT_NEAR(sum, faceArea, 1e-9 * faceArea);
   }
 }
@@ -265,15 +272,7 @@ TEST(FaceTriangulator, LoopsThatCrossKeepWhatTheOddRuleKeeps) {
     for (std::size_t i = 0; i < out.vertices.size(); ++i) {
       ASSERT_NEAR(Dot(Sub(out.vertices[i], points[0]), n), 0.0, 1e-12) << "vertex " << i << " off the face's plane";
     }
-    double sum = 0;
-    for (std::size_t t = 0; t < out.TriangleCount(); ++t) {
-      const Point& a = out.vertices.at(out.indices[3 * t]);
-      const Point& b = out.vertices.at(out.indices[3 * t + 1]);
-      const Point& d = out.vertices.at(out.indices[3 * t + 2]);
-      const double oriented = Dot(Cross(Sub(b, a), Sub(d, a)), n) / 2;
-      EXPECT_GT(oriented, 0.0) << "triangle " << t << " must wind counter-clockwise";
-      sum += oriented;
-    }
+    const double sum = CounterClockwiseArea(out, n);
     EXPECT_NEAR(sum, c.area, 1e-9 * c.area);
   }
 }
@@ -302,16 +301,7 @@ TEST(FaceTriangulator, FlatHolesAmongCrossingLoopsChangeNothing) {
   const auto area = [&](const Loops& loops) {
     Flatten(InPlane("", loops), points, sizes);
     EXPECT_TRUE(triangulator.Triangulate(points, sizes, {0, 0, 1}, out));
-    double sum = 0;
-    for (std::size_t t = 0; t < out.TriangleCount(); ++t) {
-      const Point& a = out.vertices.at(out.indices[3 * t]);
-      const Point& b = out.vertices.at(out.indices[3 * t + 1]);
-      const Point& d = out.vertices.at(out.indices[3 * t + 2]);
-      const double oriented = Cross(Sub(b, a), Sub(d, a)).z / 2;
-      EXPECT_GT(oriented, 0.0) << "triangle " << t << " must wind counter-clockwise";
-      sum += oriented;
-    }
-    return sum;
+    return CounterClockwiseArea(out, {0, 0, 1});
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,17 +471,7 @@ TEST(FaceTriangulator, HolesThatRepeatOrTouchAreLeftOutOnce) {
     ASSERT_TRUE(triangulator.Triangulate(face.points, face.sizes, {0, 0, 1}, out));
     EXPECT_EQ(out.vertices.size(), face.points.size()) << "no point may be added";
     EXPECT_EQ(out.TriangleCount(), face.triangles);
-    double sum = 0;
-    std::size_t clockwise = 0;
-    for (std::size_t t = 0; t < out.TriangleCount(); ++t) {
-      const Point& a = out.vertices.at(out.indices[3 * t]);
-      const Point& b = out.vertices.at(out.indices[3 * t + 1]);
-      const Point& c = out.vertices.at(out.indices[3 * t + 2]);
-      const double oriented = Cross(Sub(b, a), Sub(c, a)).z / 2;
-      if (oriented <= 0) ++clockwise;
-      sum += oriented;
-    }
-    EXPECT_EQ(clockwise, 0u);
+    const double sum = CounterClockwiseArea(out, {0, 0, 1});
     EXPECT_NEAR(sum, face.area, 1e-9 * face.area);
   }
 }
