@@ -10,16 +10,11 @@
 #include <limits>
 #include <vector>
 
+#include "support/MixBits.h"
+
 namespace tsy::collector {
 
-inline std::uint64_t MixBits(std::uint64_t h) noexcept {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
-}
+using ostra::utils::MixBits;
 
 // Gives back the memory of a long list that has served: the next user sizes
 // it afresh, and the work in between (writing the output) needs room too.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/MixBits.h"
+
 namespace vrml {
 namespace {
 
@@ -12,17 +14,9 @@ std::uint64_t Bits(double d) {
   return u;
 }
 
-std::uint64_t Mix(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
-}
-
 std::uint64_t HashOf(const CSharedValues::Value& v) {
-  return Mix(Bits(v.x) ^ Mix(Bits(v.y) ^ Mix(Bits(v.z))));
+  using ostra::utils::MixBits;
+  return MixBits(Bits(v.x) ^ MixBits(Bits(v.y) ^ MixBits(Bits(v.z))));
 }
 
 bool SameBits(const CSharedValues::Value& a, const CSharedValues::Value& b) {
@@ -73,7 +67,7 @@ void CSharedValues::Clear() {
 }
 
 std::size_t CCompactShapes::KeyHash::operator()(const Key& k) const noexcept {
-  return static_cast<std::size_t>(Mix(reinterpret_cast<std::uintptr_t>(k.appearance) * 4 + k.kind));
+  return static_cast<std::size_t>(ostra::utils::MixBits(reinterpret_cast<std::uintptr_t>(k.appearance) * 4 + k.kind));
 }
 
 CompactFaceSet& CCompactShapes::FaceSetOf(void* appearance, FaceSides sides) {
