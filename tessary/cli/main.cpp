@@ -466,8 +466,25 @@ int main(int argc, char** argv) {
   std::vector<std::string> exportFlags;  // handed on to each run of a batch
   bool setOptions = false;   // options --set NAME=on|off...
 
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  // "--NAME VALUE" or "--NAME=VALUE": true when `a` is that option, with the
+  // value, or none when the value is missing at the end.
+  std::size_t i = 0;
+  const auto optionValue = [&](std::string_view a, std::string_view name,
+                               std::optional<std::string_view>& value) {
+    if (a == name) {
+      value.reset();
+      if (i + 1 < args.size()) value = args[++i];
+      return true;
+    }
+    if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=') {
+      value = a.substr(name.size() + 1);
+      return true;
+    }
+    return false;
+  };
+  for (; i < args.size(); ++i) {
     const std::string_view a = args[i];
+    std::optional<std::string_view> value;
     if (a == "--help" || a == "-h") {
       PrintHelp();
       return kDone;
@@ -476,51 +493,36 @@ int main(int argc, char** argv) {
       std::printf("tessary %s\n", kVersion);
       return kDone;
     }
-    if (a == "--plugin" || a.rfind("--plugin=", 0) == 0) {
-      if (a == "--plugin") {
-        if (++i == args.size()) return UsageError("--plugin needs a path");
-        pluginPath = args[i];
-      } else {
-        pluginPath = a.substr(9);
-      }
+    if (optionValue(a, "--plugin", value)) {
+      if (!value) return UsageError("--plugin needs a path");
+      pluginPath = *value;
       continue;
     }
-    if (a == "--output-dir" || a.rfind("--output-dir=", 0) == 0) {
-      if (a == "--output-dir") {
-        if (++i == args.size()) return UsageError("--output-dir needs a folder");
-        outputDir = args[i];
-      } else {
-        outputDir = a.substr(13);
-      }
-      if (outputDir.empty()) return UsageError("--output-dir needs a folder");
+    if (optionValue(a, "--output-dir", value)) {
+      if (!value || value->empty()) return UsageError("--output-dir needs a folder");
+      outputDir = *value;
       outputDirGiven = exportOnly = true;
       continue;
     }
     if (a == "-j" || a == "--jobs" || (a.size() > 2 && a.rfind("-j", 0) == 0 && a[2] != '-') ||
         a.rfind("--jobs=", 0) == 0) {
-      std::string_view value;
+      std::string_view count;
       if (a == "-j" || a == "--jobs") {
         if (++i == args.size()) return UsageError(std::string(a) + " needs a number");
-        value = args[i];
+        count = args[i];
       } else {
-        value = a.substr(a[1] == 'j' ? 2 : 7);
+        count = a.substr(a[1] == 'j' ? 2 : 7);
       }
-      if (!ParseCount(value, parallel) || parallel > 1024)
-        return UsageError("-j needs a whole number from 1 to 1024, not '" + std::string(value) + "'");
+      if (!ParseCount(count, parallel) || parallel > 1024)
+        return UsageError("-j needs a whole number from 1 to 1024, not '" + std::string(count) + "'");
       exportOnly = true;
       continue;
     }
-    if (a == "--max-faces" || a.rfind("--max-faces=", 0) == 0) {
-      std::string_view value;
-      if (a == "--max-faces") {
-        if (++i == args.size()) return UsageError("--max-faces needs a number");
-        value = args[i];
-      } else {
-        value = a.substr(12);
-      }
-      if (!ParseCount(value, exportArgs.maxFaces))
-        return UsageError("--max-faces needs a whole number of at least 1, not '" + std::string(value) + "'");
-      exportFlags.push_back("--max-faces=" + std::string(value));
+    if (optionValue(a, "--max-faces", value)) {
+      if (!value) return UsageError("--max-faces needs a number");
+      if (!ParseCount(*value, exportArgs.maxFaces))
+        return UsageError("--max-faces needs a whole number of at least 1, not '" + std::string(*value) + "'");
+      exportFlags.push_back("--max-faces=" + std::string(*value));
       exportOnly = true;
       continue;
     }
