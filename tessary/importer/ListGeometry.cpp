@@ -2,8 +2,10 @@
 
 #include <assimp/mesh.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace tessary {
@@ -47,6 +49,8 @@ bool Within(const float* a, const float* b, double cosine) {
 }
 
 bool IsZero(const float* n) { return n[0] == 0 && n[1] == 0 && n[2] == 0; }
+
+double Coordinate(const Vec3& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
 
 }  // namespace
 
@@ -174,8 +178,10 @@ void ListGeometry::AddPolygon(Model& model, const EntityList& list, const MeshPl
     stamp_ = 1;
   }
   polygon_.clear();
+  pieceCorners_.clear();
+  pieces_.clear();
   // A loop that comes back to a vertex it passed closes a loop of its own
-  // there: that part is cut out as a face, and the rest goes on.
+  // there: that part is cut out, and the rest goes on.
   for (unsigned i = 0; i < count; ++i) {
     const unsigned index = indices[i];
     if (index >= placement.mesh->mNumVertices) return;
@@ -187,17 +193,157 @@ void ListGeometry::AddPolygon(Model& model, const EntityList& list, const MeshPl
       continue;
     }
     const std::size_t start = seen.position;
-    if (polygon_.size() - start >= 3)
-      AddFace(model, list, placement, sourceBase, std::span(polygon_).subspan(start));
+    KeepPiece(start);
     for (std::size_t k = start + 1; k < polygon_.size(); ++k) seen_[polygon_[k].vertex].stamp = 0;
     polygon_.resize(start + 1);
   }
-  if (polygon_.size() >= 3) AddFace(model, list, placement, sourceBase, polygon_);
+  if (pieces_.empty()) {
+    if (polygon_.size() >= 3) AddFace(model, list, placement, sourceBase, polygon_);
+    return;
+  }
+  KeepPiece(0);
+  AddPieces(model, list, placement, sourceBase);
+}
+
+void ListGeometry::KeepPiece(std::size_t start) {
+  if (polygon_.size() - start < 3) return;
+  Piece piece;
+  piece.first = pieceCorners_.size();
+  piece.count = polygon_.size() - start;
+  pieceCorners_.insert(pieceCorners_.end(), polygon_.begin() + static_cast<std::ptrdiff_t>(start),
+                       polygon_.end());
+  pieces_.push_back(piece);
+}
+
+// Past this many pieces in one polygon, each is a face of its own: telling
+// which lies in which takes time that grows with their number squared.
+constexpr std::size_t kMaxPieces = 64;
+
+void ListGeometry::AddPieces(Model& model, const EntityList& list, const MeshPlacement& placement,
+                             Index sourceBase) {
+  const auto corners = [&](const Piece& p) {
+    return std::span<const Corner>(pieceCorners_).subspan(p.first, p.count);
+  };
+  if (pieces_.size() == 1 || pieces_.size() > kMaxPieces) {
+    for (const Piece& p : pieces_) AddFace(model, list, placement, sourceBase, corners(p));
+    return;
+  }
+  const auto position = [&](const Corner& c) -> const Vec3& {
+    return model.vertices[list.firstVertex + c.vertex];
+  };
+  // Newell's normal of each piece; they are compared in the plane of the
+  // largest.
+  std::size_t largest = 0;
+  double largestLength = -1;
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    Piece& p = pieces_[i];
+    const std::span<const Corner> loop = corners(p);
+    for (std::size_t k = 0; k < loop.size(); ++k) {
+      const Vec3& a = position(loop[k]);
+      const Vec3& b = position(loop[k + 1 == loop.size() ? 0 : k + 1]);
+      p.normal[0] += (a.y - b.y) * (a.z + b.z);
+      p.normal[1] += (a.z - b.z) * (a.x + b.x);
+      p.normal[2] += (a.x - b.x) * (a.y + b.y);
+    }
+    const double length = std::hypot(p.normal[0], p.normal[1], p.normal[2]);
+    if (length > largestLength) largestLength = length, largest = i;
+    p.parent = i;
+  }
+  const double* n = pieces_[largest].normal;
+  const int drop = std::abs(n[0]) >= std::abs(n[1]) && std::abs(n[0]) >= std::abs(n[2])
+                       ? 0
+                       : (std::abs(n[1]) >= std::abs(n[2]) ? 1 : 2);
+  axisU_ = drop == 0 ? 1 : 0;
+  axisV_ = drop == 2 ? 1 : 2;
+  for (Piece& p : pieces_) {
+    p.low[0] = p.low[1] = std::numeric_limits<double>::infinity();
+    p.high[0] = p.high[1] = -std::numeric_limits<double>::infinity();
+    for (const Corner& c : corners(p)) {
+      const double u = Coordinate(position(c), axisU_), v = Coordinate(position(c), axisV_);
+      p.low[0] = std::min(p.low[0], u), p.high[0] = std::max(p.high[0], u);
+      p.low[1] = std::min(p.low[1], v), p.high[1] = std::max(p.high[1], v);
+    }
+  }
+  // Largest first: a piece lies in the smallest larger one that holds it,
+  // and is a hole when that one is not a hole itself.
+  const auto area = [&](std::size_t i) {
+    const double* v = pieces_[i].normal;
+    return std::abs(v[drop]);
+  };
+  pieceOrder_.resize(pieces_.size());
+  for (std::size_t i = 0; i < pieceOrder_.size(); ++i) pieceOrder_[i] = i;
+  std::stable_sort(pieceOrder_.begin(), pieceOrder_.end(),
+                   [&](std::size_t a, std::size_t b) { return area(a) > area(b); });
+  for (std::size_t k = 1; k < pieceOrder_.size(); ++k) {
+    Piece& inner = pieces_[pieceOrder_[k]];
+    if (!(area(pieceOrder_[k]) > 0)) continue;  // no area: left out as a face
+    for (std::size_t j = k; j-- > 0;) {
+      const std::size_t outer = pieceOrder_[j];
+      if (!Contains(model, list, outer, pieceOrder_[k])) continue;
+      if (!pieces_[outer].hole) {
+        inner.hole = true;
+        inner.parent = outer;
+      }
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    const Piece& outer = pieces_[i];
+    if (outer.hole) continue;
+    faceLoops_.clear();
+    faceLoops_.push_back(corners(outer));
+    for (Piece& hole : pieces_) {
+      if (!hole.hole || hole.parent != i) continue;
+      // A hole runs against its face.
+      const double* h = hole.normal;
+      if (h[0] * outer.normal[0] + h[1] * outer.normal[1] + h[2] * outer.normal[2] > 0)
+        std::reverse(pieceCorners_.begin() + static_cast<std::ptrdiff_t>(hole.first),
+                     pieceCorners_.begin() + static_cast<std::ptrdiff_t>(hole.first + hole.count));
+      faceLoops_.push_back(corners(hole));
+    }
+    AddFace(model, list, placement, sourceBase, faceLoops_);
+  }
+}
+
+// Whether the piece `inner` lies in the piece `outer`, in the plane they
+// are compared in: the first few corners of inner that are not corners of
+// outer all lie inside it.
+bool ListGeometry::Contains(const Model& model, const EntityList& list, std::size_t outerIndex,
+                            std::size_t innerIndex) const {
+  const Piece& outer = pieces_[outerIndex];
+  const Piece& inner = pieces_[innerIndex];
+  if (inner.low[0] < outer.low[0] || inner.high[0] > outer.high[0] || inner.low[1] < outer.low[1] ||
+      inner.high[1] > outer.high[1])
+    return false;
+  const auto uv = [&](const Corner& c, double& u, double& v) {
+    const Vec3& q = model.vertices[list.firstVertex + c.vertex];
+    u = Coordinate(q, axisU_), v = Coordinate(q, axisV_);
+  };
+  constexpr int kTries = 8, kNeeded = 3;
+  int tried = 0, inside = 0;
+  for (std::size_t k = 0; k < inner.count && tried < kTries && inside < kNeeded; ++k, ++tried) {
+    double u = 0, v = 0;
+    uv(pieceCorners_[inner.first + k], u, v);
+    bool in = false, onCorner = false;
+    for (std::size_t e = 0; e < outer.count && !onCorner; ++e) {
+      double au = 0, av = 0, bu = 0, bv = 0;
+      uv(pieceCorners_[outer.first + e], au, av);
+      uv(pieceCorners_[outer.first + (e + 1 == outer.count ? 0 : e + 1)], bu, bv);
+      onCorner = au == u && av == v;
+      if ((av > v) != (bv > v) && u < au + (v - av) * (bu - au) / (bv - av)) in = !in;
+    }
+    if (onCorner) continue;
+    if (!in) return false;
+    ++inside;
+  }
+  return inside > 0;
 }
 
 void ListGeometry::AddFace(Model& model, const EntityList& list, const MeshPlacement& placement,
-                           Index sourceBase, std::span<const Corner> corners) {
-  // Newell's normal; a face without area has none and is left out.
+                           Index sourceBase, std::span<const std::span<const Corner>> loops) {
+  // Newell's normal of the outer loop; a face without area has none and is
+  // left out.
+  const std::span<const Corner> corners = loops[0];
   double nx = 0, ny = 0, nz = 0;
   for (std::size_t k = 0; k < corners.size(); ++k) {
     const Vec3& a = model.vertices[list.firstVertex + corners[k].vertex];
@@ -213,22 +359,26 @@ void ListGeometry::AddFace(Model& model, const EntityList& list, const MeshPlace
   const Index faceIndex = static_cast<Index>(model.faces.size());
   Face face;
   face.firstLoop = static_cast<Index>(model.loops.size());
-  face.loopCount = 1;
+  face.loopCount = static_cast<Index>(loops.size());
   face.frontMaterial = placement.material;
   if (placement.storeUVQ) {
     face.frontUVQ = static_cast<Index>(model.uvqs.size());
     const aiVector3D* uv = placement.mesh->mTextureCoords[0];
-    for (const Corner& c : corners) {
-      const aiVector3D& t = uv[c.source - sourceBase];
-      model.uvqs.push_back(
-          TSUVQ{std::isfinite(t.x) ? t.x : 0.0, std::isfinite(t.y) ? t.y : 0.0, 1.0});
+    for (const std::span<const Corner> loop : loops) {
+      for (const Corner& c : loop) {
+        const aiVector3D& t = uv[c.source - sourceBase];
+        model.uvqs.push_back(
+            TSUVQ{std::isfinite(t.x) ? t.x : 0.0, std::isfinite(t.y) ? t.y : 0.0, 1.0});
+      }
     }
   }
-  model.loops.push_back(Loop{faceIndex, static_cast<Index>(model.loopVertices.size()),
-                             static_cast<Index>(corners.size())});
-  for (const Corner& c : corners) {
-    model.loopVertices.push_back(list.firstVertex + c.vertex);
-    cornerSource_.push_back(c.source);
+  for (const std::span<const Corner> loop : loops) {
+    model.loops.push_back(Loop{faceIndex, static_cast<Index>(model.loopVertices.size()),
+                               static_cast<Index>(loop.size())});
+    for (const Corner& c : loop) {
+      model.loopVertices.push_back(list.firstVertex + c.vertex);
+      cornerSource_.push_back(c.source);
+    }
   }
   model.faces.push_back(face);
   faceNormals_.push_back(static_cast<float>(nx / length));
@@ -242,8 +392,9 @@ void ListGeometry::MarkSmoothEdges(Model& model, const EntityList& list) {
   edgeFace_.resize(list.edgeCount);
   edgeCorner_.resize(list.edgeCount);
   for (Index f = list.firstFace; f < list.firstFace + list.faceCount; ++f) {
-    const Loop& loop = model.loops[model.faces[f].firstLoop];
-    for (Index c = loop.first; c < loop.first + loop.count; ++c) {
+    const Loop& first = model.loops[model.faces[f].firstLoop];
+    const Loop& last = model.loops[model.faces[f].firstLoop + model.faces[f].loopCount - 1];
+    for (Index c = first.first; c < last.first + last.count; ++c) {
       const Index e = (model.loopEdges[c] & kIndexMask) - firstEdge;
       Edge& edge = model.edges[firstEdge + e];
       std::uint8_t& uses = edgeUses_[e];
@@ -265,10 +416,7 @@ void ListGeometry::MarkSmoothEdges(Model& model, const EntityList& list) {
 
 bool ListGeometry::Smooth(const Model& model, Index faceA, Index cornerA, Index faceB,
                           Index cornerB) const {
-  auto next = [&](Index face, Index c) {
-    const Loop& loop = model.loops[model.faces[face].firstLoop];
-    return c + 1 == loop.first + loop.count ? loop.first : c + 1;
-  };
+  const auto next = [&](Index face, Index c) { return NextCorner(model, face, c); };
   // Faces whose fronts agree run their shared edge in opposite directions;
   // where they do not, shading cannot join them.
   if (model.loopVertices[cornerA] == model.loopVertices[cornerB]) return false;
@@ -286,6 +434,16 @@ bool ListGeometry::Smooth(const Model& model, Index faceA, Index cornerA, Index 
   }
   return Within(&faceNormals_[std::size_t(faceA - firstFace_) * 3],
                 &faceNormals_[std::size_t(faceB - firstFace_) * 3], kCosCrease);
+}
+
+Index ListGeometry::NextCorner(const Model& model, Index face, Index corner) {
+  const Face& f = model.faces[face];
+  for (Index l = f.firstLoop; l < f.firstLoop + f.loopCount; ++l) {
+    const Loop& loop = model.loops[l];
+    if (corner >= loop.first && corner < loop.first + loop.count)
+      return corner + 1 == loop.first + loop.count ? loop.first : corner + 1;
+  }
+  return corner;
 }
 
 }  // namespace tessary

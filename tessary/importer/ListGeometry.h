@@ -39,8 +39,11 @@ class ListGeometry {
   // - vertices at the same position (exactly, -0 and +0 alike) become one,
   //   across all the meshes, so faces share edges;
   // - polygons become faces as they are; corners that repeat a vertex are
-  //   cut out (a loop that comes back to a vertex makes a face of its own),
-  //   and faces with fewer than 3 corners or no area are dropped;
+  //   cut out (a loop that comes back to a vertex makes a loop of its own),
+  //   and loops with fewer than 3 corners or no area are dropped; of the
+  //   loops one polygon is cut into, one that lies inside another is a hole
+  //   in it (a keyhole ring written as one polygon stays a ring), the others
+  //   are faces of their own;
   // - an edge between exactly two faces that run it in opposite directions
   //   is soft and smooth where the normals are continuous across it (see
   //   the constants above);
@@ -68,8 +71,21 @@ class ListGeometry {
   Index Weld(Model& model, Index firstVertex, float x, float y, float z);
   void AddPolygon(Model& model, const EntityList& list, const MeshPlacement& placement,
                   Index sourceBase, const unsigned* indices, unsigned count);
+  // A face of the loops, the outer one first.
   void AddFace(Model& model, const EntityList& list, const MeshPlacement& placement,
-               Index sourceBase, std::span<const Corner> corners);
+               Index sourceBase, std::span<const std::span<const Corner>> loops);
+  void AddFace(Model& model, const EntityList& list, const MeshPlacement& placement,
+               Index sourceBase, std::span<const Corner> corners) {
+    const std::span<const Corner> loops[1] = {corners};
+    AddFace(model, list, placement, sourceBase, loops);
+  }
+  // The faces of the pieces one polygon was cut into.
+  void AddPieces(Model& model, const EntityList& list, const MeshPlacement& placement,
+                 Index sourceBase);
+  void KeepPiece(std::size_t start);
+  bool Contains(const Model& model, const EntityList& list, std::size_t outer,
+                std::size_t inner) const;
+  static Index NextCorner(const Model& model, Index face, Index corner);
   void MarkSmoothEdges(Model& model, const EntityList& list);
   bool Smooth(const Model& model, Index faceA, Index cornerA, Index faceB, Index cornerB) const;
 
@@ -79,6 +95,19 @@ class ListGeometry {
   std::vector<Seen> seen_;         // per list vertex, while cutting a polygon
   std::uint32_t stamp_ = 0;
   std::vector<Corner> polygon_;
+  // The loops of a polygon that came back to a vertex it passed.
+  struct Piece {
+    std::size_t first = 0, count = 0;  // in pieceCorners_
+    double normal[3] = {0, 0, 0};      // Newell's, twice the area long
+    double low[2] = {0, 0}, high[2] = {0, 0};  // projected bounds
+    std::size_t parent = 0;            // the piece it lies in, or itself
+    bool hole = false;
+  };
+  std::vector<Corner> pieceCorners_;
+  std::vector<Piece> pieces_;
+  std::vector<std::size_t> pieceOrder_;
+  std::vector<std::span<const Corner>> faceLoops_;
+  int axisU_ = 0, axisV_ = 1;  // the plane the pieces are compared in
   std::vector<Index> cornerSource_;  // per list corner
   std::vector<float> normals_;       // 3 per source vertex; zero: none
   std::vector<float> faceNormals_;   // 3 per list face

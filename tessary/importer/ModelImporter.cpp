@@ -373,9 +373,22 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error,
   importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
   // Node and camera names as the modeller showed them, not the XML ids.
   importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_USE_COLLADA_NAMES, true);
+  // A file without meshes (only cameras, lights or a skeleton) stays without:
+  // no made-up spikes and octahedra along its nodes.
+  importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
   // Only checking: polygons stay polygons and vertices stay unshared until
   // the converter welds them by position.
   if (!importer.ReadFile(path, aiProcess_ValidateDataStructure)) {
+    // A file no reader is meant for fails in whichever reader guessed at its
+    // contents last; say what it is instead of what that reader missed.
+    const std::string ext = LowerExtension(path);
+    if (ext.empty() || !importer.IsExtensionSupported("." + ext)) {
+      error = path + ": the format is not supported: " +
+              (ext.empty() ? std::string("its contents match none of the model formats read")
+                           : "\"." + ext + "\" files are not among the model formats read") +
+              " (tessary formats lists them)";
+      return nullptr;
+    }
     error = path + ": " + Reason(importer.GetErrorString());
     // The files it could not do without may be ones it was not let read.
     for (const std::string& warning : warnings) error += "; " + warning;

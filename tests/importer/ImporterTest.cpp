@@ -5,7 +5,9 @@
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
+#include <Inventor/SoPrimitiveVertex.h>
 #include <Inventor/VRMLnodes/SoVRMLGroup.h>
+#include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/actions/SoGetPrimitiveCountAction.h>
 #include <gmock/gmock.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -187,7 +190,19 @@ class Opened {
 struct Scan {
   int triangles = -1, lines = -1;
   SbVec3f min, max;
+  bool empty = true;  // no bounding box: nothing drawn
+  double area = 0;    // of the triangles, placed
 };
+
+void AddTriangleArea(void* area, SoCallbackAction* action, const SoPrimitiveVertex* a,
+                     const SoPrimitiveVertex* b, const SoPrimitiveVertex* c) {
+  const SbMatrix& placed = action->getModelMatrix();
+  SbVec3f p[3];
+  placed.multVecMatrix(a->getPoint(), p[0]);
+  placed.multVecMatrix(b->getPoint(), p[1]);
+  placed.multVecMatrix(c->getPoint(), p[2]);
+  *static_cast<double*>(area) += 0.5 * double((p[1] - p[0]).cross(p[2] - p[0]).length());
+}
 
 Scan ReadVrml(const fs::path& path) {
   SoDB::init();
@@ -205,6 +220,10 @@ Scan ReadVrml(const fs::path& path) {
   box.apply(root);
   scan.min = box.getBoundingBox().getMin();
   scan.max = box.getBoundingBox().getMax();
+  scan.empty = box.getBoundingBox().isEmpty();
+  SoCallbackAction triangles;
+  triangles.addTriangleCallback(SoNode::getClassTypeId(), AddTriangleArea, &scan.area);
+  triangles.apply(root);
   root->unref();
   return scan;
 }
@@ -542,6 +561,143 @@ INSTANTIATE_TEST_SUITE_P(Formats, SmallFiles, testing::ValuesIn(kSmallFiles),
                            return info.param.name;
                          });
 
+// ---- Placement: area and bounds against figures worked out by hand ----------------
+
+// The corners of a 4 x 4 square at the origin and of a 2 x 2 square in its
+// middle, counterclockwise from their lower left (1 to 4, 5 to 8).
+const std::string kSquares = "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\nv 1 1 0\nv 3 1 0\nv 3 3 0\nv 1 3 0\n";
+
+// A unit square (two triangles) as glTF data.
+std::string SquareBufferUri() {
+  return "data:application/octet-stream;base64," +
+         Base64(Bytes<float>({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}) + Bytes<std::uint16_t>({0, 1, 2, 0, 2, 3}));
+}
+
+// A car of two wheels: the unit square used by "Left", moved 3 along y, and
+// by "Right", moved 5 along x and turned 90 degrees about x; both under
+// "Car", scaled by 2, turned 90 degrees about z and moved 10 along x. Scale,
+// then turn, then move, child before parent, puts Left at x 2..4, y 0..2
+// and Right at x 10, y 10..12, z 0..2.
+const char* kHalfTurn = "0.70710678";
+std::string CarGltf2() {
+  return std::string(R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+ "nodes": [{"name": "Car", "children": [1, 2], "translation": [10, 0, 0], "rotation": [0, 0, )") +
+         kHalfTurn + ", " + kHalfTurn + R"(], "scale": [2, 2, 2]},
+   {"name": "Left", "mesh": 0, "translation": [0, 3, 0]},
+   {"name": "Right", "mesh": 0, "translation": [5, 0, 0], "rotation": [)" +
+         kHalfTurn + ", 0, 0, " + kHalfTurn + R"(]}],
+ "meshes": [{"name": "Wheel", "primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+ "buffers": [{"byteLength": 60, "uri": ")" + SquareBufferUri() + R"("}],
+ "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 48},
+   {"buffer": 0, "byteOffset": 48, "byteLength": 12}],
+ "accessors": [{"bufferView": 0, "componentType": 5126, "count": 4, "type": "VEC3",
+   "min": [0, 0, 0], "max": [1, 1, 0]},
+   {"bufferView": 1, "componentType": 5123, "count": 6, "type": "SCALAR"}]})";
+}
+
+// The same car in glTF 1.0, whose parts are named by id; the nodes carry
+// names of their own.
+std::string CarGltf1() {
+  return std::string(R"({"asset": {"version": "1.0"}, "scene": "s", "scenes": {"s": {"nodes": ["car"]}},
+ "nodes": {"car": {"name": "Car", "children": ["left", "right"], "translation": [10, 0, 0],
+     "rotation": [0, 0, )") +
+         kHalfTurn + ", " + kHalfTurn + R"(], "scale": [2, 2, 2]},
+   "left": {"name": "Left", "meshes": ["wheel"], "translation": [0, 3, 0]},
+   "right": {"name": "Right", "meshes": ["wheel"], "translation": [5, 0, 0], "rotation": [)" +
+         kHalfTurn + ", 0, 0, " + kHalfTurn + R"(]}},
+ "meshes": {"wheel": {"name": "Wheel", "primitives": [{"attributes": {"POSITION": "position"},
+   "indices": "index", "mode": 4, "material": "grey"}]}},
+ "materials": {"grey": {"name": "Grey", "values": {"diffuse": [0.5, 0.5, 0.5, 1]}}},
+ "buffers": {"data": {"byteLength": 60, "uri": ")" + SquareBufferUri() + R"("}},
+ "bufferViews": {"positions": {"buffer": "data", "byteOffset": 0, "byteLength": 48},
+   "indices": {"buffer": "data", "byteOffset": 48, "byteLength": 12}},
+ "accessors": {"position": {"bufferView": "positions", "byteOffset": 0, "componentType": 5126,
+     "count": 4, "type": "VEC3"},
+   "index": {"bufferView": "indices", "byteOffset": 0, "componentType": 5123, "count": 6,
+     "type": "SCALAR"}}})";
+}
+
+// Three cameras and nothing else.
+const char* kCamerasDae = R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><up_axis>Y_UP</up_axis></asset>
+  <library_cameras>
+    <camera id="c1" name="FrontCam"><optics><technique_common><perspective>
+      <yfov>40</yfov><znear>0.1</znear><zfar>100</zfar></perspective></technique_common></optics></camera>
+    <camera id="c2" name="SideCam"><optics><technique_common><perspective>
+      <xfov>60</xfov><aspect_ratio>1.5</aspect_ratio><znear>0.1</znear><zfar>100</zfar></perspective></technique_common></optics></camera>
+    <camera id="c3" name="TopCam"><optics><technique_common><orthographic>
+      <ymag>5</ymag><znear>0.1</znear><zfar>100</zfar></orthographic></technique_common></optics></camera>
+  </library_cameras>
+  <library_visual_scenes>
+    <visual_scene id="s">
+      <node id="n1" name="Front"><translate>0 0 10</translate><instance_camera url="#c1"/></node>
+      <node id="n2" name="Side"><translate>10 0 0</translate><rotate>0 1 0 90</rotate><instance_camera url="#c2"/></node>
+      <node id="n3" name="Top"><translate>0 10 0</translate><rotate>1 0 0 -90</rotate><instance_camera url="#c3"/></node>
+    </visual_scene>
+  </library_visual_scenes>
+  <scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+
+struct PlacedFile {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // the model file first
+  double area;                     // of the export's triangles, one side of each face
+  std::array<float, 3> low, high;  // its bounding box; none when the area is 0
+};
+
+void PrintTo(const PlacedFile& file, std::ostream* out) { *out << file.name; }
+
+class PlacedFiles : public ImporterTest, public testing::WithParamInterface<PlacedFile> {};
+
+TEST_P(PlacedFiles, CoverTheirAreaWithinTheirBounds) {
+  const PlacedFile& file = GetParam();
+  fs::path model;
+  for (const auto& [name, content] : file.files) {
+    const fs::path written = Write(name, content);
+    if (model.empty()) model = written;
+  }
+  ASSERT_EQ(Export(model), 0) << Log();
+  const Scan scan = ReadVrml(output_);
+  ASSERT_GE(scan.triangles, 0) << "unreadable output";
+  EXPECT_NEAR(scan.area, file.area, 1e-4);
+  if (file.area == 0) {
+    EXPECT_EQ(scan.triangles, 0);
+    EXPECT_EQ(scan.lines, 0);
+    EXPECT_TRUE(scan.empty);
+    return;
+  }
+  for (int axis = 0; axis < 3; ++axis) {
+    EXPECT_NEAR(scan.min[axis], file.low[axis], 1e-4) << "axis " << axis;
+    EXPECT_NEAR(scan.max[axis], file.high[axis], 1e-4) << "axis " << axis;
+  }
+}
+
+const PlacedFile kPlacedFiles[] = {
+    // One polygon running round the big square, in to the small one along
+    // a bridge, round it the other way and back: a ring of area 16 - 4,
+    // not two discs (20).
+    {"ObjKeyholeRing", {{"ring.obj", kSquares + "f 1 2 3 4 1 5 8 7 6 5\n"}}, 12, {0, 0, 0}, {4, 4, 0}},
+    // The inner loop turning the same way still cuts a hole.
+    {"ObjKeyholeTurnedAlike", {{"ring.obj", kSquares + "f 1 2 3 4 1 5 6 7 8 5\n"}}, 12, {0, 0, 0}, {4, 4, 0}},
+    // A hole reaching the outer loop at its corner: the notch 1 5 8 7 6 has
+    // area 5.
+    {"ObjHoleAtACorner", {{"ring.obj", kSquares + "f 1 2 3 4 1 5 8 7 6\n"}}, 11, {0, 0, 0}, {4, 4, 0}},
+    // Loops that meet at a corner, neither in the other: two faces.
+    {"ObjLoopsMeetingAtACorner", {{"two.obj", kSquares + "v -2 -2 0\nv 0 -2 0\nf 1 2 3 4 1 9 10\n"}},
+     18, {-2, -2, 0}, {4, 4, 0}},
+    {"Gltf2Hierarchy", {{"car.gltf", CarGltf2()}}, 8, {2, 0, 0}, {10, 12, 2}},
+    {"Gltf1Hierarchy", {{"car.gltf", CarGltf1()}}, 8, {2, 0, 0}, {10, 12, 2}},
+    // No stand-in shapes for what has none.
+    {"ColladaCamerasOnly", {{"cameras.dae", kCamerasDae}}, 0, {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Import, PlacedFiles, testing::ValuesIn(kPlacedFiles),
+                         [](const testing::TestParamInfo<PlacedFile>& info) {
+                           return info.param.name;
+                         });
+
 TEST_F(ImporterTest, TexturedObjWritesItsImageBesideTheOutput) {
   Write("t.mtl", kTexturedMtl);
   Write("brick.png", kPng);
@@ -685,7 +841,15 @@ TEST_P(BadFiles, AreRefusedWithTheReaderReason) {
 }
 
 const BadFile kBadFiles[] = {
-    {"UnknownFormat", "junk.xyz", std::string("garbage\0\1\2", 10), "No suitable reader found"},
+    // Formats no reader is meant for are named as such, not by what the
+    // last reader to guess at them missed.
+    {"UnknownFormat", "junk.xyz", std::string("garbage\0\1\2", 10),
+     "the format is not supported: \".xyz\" files are not among the model formats read "
+     "(tessary formats lists them)"},
+    {"Vrml", "box.wrl", "#VRML V2.0 utf8\nShape { geometry Box { size 1 2 3 } }\n",
+     "the format is not supported: \".wrl\" files are not among"},
+    {"NoExtension", "model", "#VRML V2.0 utf8\nShape { geometry Box {} }\n",
+     "the format is not supported: its contents match none of the model formats read"},
     {"EmptyStl", "empty.stl", "", "File is empty"},
     {"BrokenStl", "broken.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n",
      "Cannot parse"},
