@@ -1,6 +1,7 @@
 #include "ModelImporter.h"
 
 #include "ExtractedTextures.h"
+#include "GltfScene.h"
 #include "ModelLoader.h"
 #include "SceneConverter.h"
 
@@ -406,6 +407,7 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error,
     settings.normalsShowSmoothing = false;  // one facet normal per triangle
   } else if (ext == "gltf" || ext == "glb") {
     settings.units = TSModelUnits_Meters;  // glTF is in metres by definition
+    MendGltfScene(path, *scene, settings);
   } else if (ext == "dae") {
     // The reader scales the root to metres; the model keeps the file's own
     // numbers and names their unit instead.

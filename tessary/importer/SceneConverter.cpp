@@ -313,7 +313,15 @@ void Converter::ConvertCameras() {
     camera.up = ToVec3(aiMatrix3x3(world) * up);
     if (!Finite(camera.eye) || !Finite(camera.target) || !Finite(camera.up)) continue;
     camera.perspective = !(in.mOrthographicWidth > 0);
-    if (camera.perspective) {
+    const auto noted = settings_.cameras.find(in.mName.C_Str());
+    const ConversionSettings::CameraNote* note = noted == settings_.cameras.end() ? nullptr : &noted->second;
+    if (note && note->viewHeight > 0) {
+      camera.perspective = false;
+      camera.height = note->viewHeight;
+    } else if (note && note->verticalAngle > 0) {
+      camera.perspective = true;
+      camera.fov = note->verticalAngle * 180 / std::numbers::pi;
+    } else if (camera.perspective) {
       // The readers give the whole horizontal angle; the model keeps the
       // vertical one.
       const double horizontal = in.mHorizontalFOV;
@@ -326,7 +334,7 @@ void Converter::ConvertCameras() {
       if (height > 0 && std::isfinite(height)) camera.height = height;
     }
     if (m_.scenes.empty()) m_.camera = camera;
-    m_.scenes.push_back(Scene{in.mName.C_Str(), true, camera});
+    m_.scenes.push_back(Scene{note && !note->name.empty() ? note->name : std::string(in.mName.C_Str()), true, camera});
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "ModelStore.h"
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,17 @@ struct ConversionSettings {
   bool normalsShowSmoothing = true;
   // The model's unit, when the format tells it.
   std::optional<TSModelUnits> units;
+  // What the file says of a camera where the reader's figures fall short,
+  // by the name of the camera in the scene (that of the node placing it).
+  struct CameraNote {
+    std::string name;           // the camera's own name; empty: the node's
+    double verticalAngle = 0;   // radians; 0: the reader's
+    double viewHeight = 0;      // orthographic; 0: the reader's
+  };
+  std::map<std::string, CameraNote> cameras;
+  // The model's up axis, for the camera made for a file that has none: +y
+  // unless the file says +z.
+  bool zUp = false;
 };
 
 // Fills model (a new, empty one) from the scene, as docs/import.md
