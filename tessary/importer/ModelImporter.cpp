@@ -1,5 +1,6 @@
 #include "ModelImporter.h"
 
+#include "ColladaCameras.h"
 #include "ExtractedTextures.h"
 #include "GltfScene.h"
 #include "ModelLoader.h"
@@ -87,6 +88,20 @@ double ColladaUnitMeters(const std::string& path) {
   const char* first = head.data() + meter + 1;
   const auto [end, ec] = std::from_chars(first, head.data() + tagEnd, value);
   return ec == std::errc() && end != first && value > 0 && std::isfinite(value) ? value : 0;
+}
+
+// Whether a COLLADA document says it is drawn with +z up (the <up_axis> of
+// its leading <asset>).
+bool ColladaZUp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const std::size_t assetEnd = head.find("</asset>");
+  const std::size_t axis = head.find("<up_axis>");
+  if (assetEnd == std::string::npos || axis == std::string::npos || axis > assetEnd) return false;
+  const std::size_t value = head.find_first_not_of(" \t\r\n", axis + 9);
+  return value != std::string::npos && head.compare(value, 4, "Z_UP") == 0;
 }
 
 // The centimetres per unit an FBX file gives in its metadata; zero for none.
@@ -418,6 +433,8 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error,
       scene->mRootNode->mTransformation = scene->mRootNode->mTransformation * scale;
       settings.units = UnitOfMeters(meters);
     }
+    settings.zUp = ColladaZUp(path);
+    NoteColladaCameras(path, *scene, settings);
   } else if (ext == "fbx") {
     if (const double centimeters = FbxUnitCentimeters(*scene); centimeters > 0)
       settings.units = UnitOfMeters(centimeters / 100);

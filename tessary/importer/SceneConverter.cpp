@@ -4,11 +4,13 @@
 #include "ListGeometry.h"
 #include "ModelLoader.h"
 
+#include <assimp/GltfMaterial.h>
 #include <assimp/material.h>
 #include <assimp/scene.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <unordered_set>
 
@@ -60,6 +62,78 @@ std::string UniqueName(std::unordered_set<std::string>& used, const std::string&
   return name;
 }
 
+// a * b, column-major.
+Transform Multiply(const Transform& a, const Transform& b) {
+  Transform out;
+  for (int column = 0; column < 4; ++column)
+    for (int row = 0; row < 4; ++row) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k) sum += a.m[k * 4 + row] * b.m[column * 4 + k];
+      out.m[column * 4 + row] = sum;
+    }
+  return out;
+}
+
+Vec3 Apply(const Transform& t, double x, double y, double z) {
+  const double* m = t.m;
+  const double w = m[3] * x + m[7] * y + m[11] * z + m[15];
+  const double scale = w != 0 ? 1 / w : 1;
+  return {(m[0] * x + m[4] * y + m[8] * z + m[12]) * scale,
+          (m[1] * x + m[5] * y + m[9] * z + m[13]) * scale,
+          (m[2] * x + m[6] * y + m[10] * z + m[14]) * scale};
+}
+
+struct Box {
+  Vec3 low{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+           std::numeric_limits<double>::infinity()};
+  Vec3 high{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+            -std::numeric_limits<double>::infinity()};
+  bool Empty() const { return !(low.x <= high.x); }
+  void Add(const Vec3& p) {
+    low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+    high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+  }
+};
+
+// The box round the model's vertices, placed by the groups and instances
+// above them. An instance adds the corners of its definition's box, placed:
+// a box at most a little larger than the shape, at a cost that does not
+// grow with the instances' vertices.
+Box ModelBounds(const Model& m) {
+  std::vector<Box> definitionBox(m.definitions.size());
+  std::vector<std::uint8_t> known(m.definitions.size(), 0);
+  Box box;
+  std::vector<std::pair<Index, Transform>> stack{{m.root, Transform{}}};
+  while (!stack.empty()) {
+    const auto [listIndex, placed] = stack.back();
+    stack.pop_back();
+    if (listIndex >= m.lists.size()) continue;
+    const EntityList& list = m.lists[listIndex];
+    for (Index v = list.firstVertex; v < list.firstVertex + list.vertexCount; ++v)
+      box.Add(Apply(placed, m.vertices[v].x, m.vertices[v].y, m.vertices[v].z));
+    for (Index g = list.firstGroup; g < list.firstGroup + list.groupCount; ++g)
+      stack.emplace_back(m.groups[g].entities, Multiply(placed, m.groups[g].transform));
+    for (Index i = list.firstInstance; i < list.firstInstance + list.instanceCount; ++i) {
+      const Index d = m.instances[i].definition;
+      if (d >= m.definitions.size() || m.definitions[d].entities >= m.lists.size()) continue;
+      if (!known[d]) {
+        // The converter's definitions hold one mesh each, no groups.
+        const EntityList& own = m.lists[m.definitions[d].entities];
+        for (Index v = own.firstVertex; v < own.firstVertex + own.vertexCount; ++v)
+          definitionBox[d].Add(m.vertices[v]);
+        known[d] = 1;
+      }
+      const Box& local = definitionBox[d];
+      if (local.Empty()) continue;
+      const Transform t = Multiply(placed, m.instances[i].transform);
+      for (int corner = 0; corner < 8; ++corner)
+        box.Add(Apply(t, corner & 1 ? local.high.x : local.low.x, corner & 2 ? local.high.y : local.low.y,
+                      corner & 4 ? local.high.z : local.low.z));
+    }
+  }
+  return box;
+}
+
 class Converter {
  public:
   Converter(const aiScene& scene, const ConversionSettings& settings, ExtractedTextures& textures,
@@ -87,6 +161,7 @@ class Converter {
   bool AddFlattened(const aiNode& node, std::size_t depth, std::string& error);
   MeshPlacement Placement(unsigned mesh) const;
   void ConvertCameras();
+  void FrameModel();
 
   const aiScene& s_;
   const ConversionSettings& settings_;
@@ -117,6 +192,7 @@ bool Converter::Run(std::string& error) {
   }
   std::vector<Work>().swap(queue_);
   ConvertCameras();
+  if (m_.scenes.empty()) FrameModel();
   if (settings_.units) m_.units = *settings_.units;
   FinishTopology(m_);
   return true;
@@ -147,7 +223,12 @@ void Converter::ConvertMaterials() {
     out.color = ToColor(diffuse);
     float opacity = diffuse.a;
     in.Get(AI_MATKEY_OPACITY, opacity);
-    if (std::isfinite(opacity) && opacity < 1) {
+    // glTF ignores the alpha of an opaque material ("OPAQUE", the default)
+    // and cuts a masked one ("MASK") to all or nothing: only "BLEND" blends.
+    aiString alphaMode;
+    const bool blends = in.Get(AI_MATKEY_GLTF_ALPHAMODE, alphaMode) != AI_SUCCESS ||
+                        std::string_view(alphaMode.C_Str()) == "BLEND";
+    if (blends && std::isfinite(opacity) && opacity < 1) {
       out.opacity = std::max(0.0f, opacity);
       out.useOpacity = true;
     }
@@ -336,6 +417,32 @@ void Converter::ConvertCameras() {
     if (m_.scenes.empty()) m_.camera = camera;
     m_.scenes.push_back(Scene{note && !note->name.empty() ? note->name : std::string(in.mName.C_Str()), true, camera});
   }
+}
+
+// A file without cameras is shown as a viewer shows a model it opens: from
+// the front and a little above (as the model's default camera looks), with
+// the whole model in view.
+void Converter::FrameModel() {
+  const Box box = ModelBounds(m_);
+  if (box.Empty()) return;
+  const Vec3 center{(box.low.x + box.high.x) / 2, (box.low.y + box.high.y) / 2,
+                    (box.low.z + box.high.z) / 2};
+  const double radius = std::hypot(box.high.x - box.low.x, box.high.y - box.low.y, box.high.z - box.low.z) / 2;
+  Camera camera;
+  // Far enough that the sphere round the box fits the vertical angle.
+  const double distance =
+      (radius > 0 ? radius : 1.0) / std::sin(camera.fov / 2 * std::numbers::pi / 180);
+  // The default camera's direction: 2 back for 1 up.
+  const double back = 2 / std::sqrt(5.0) * distance, up = 1 / std::sqrt(5.0) * distance;
+  if (settings_.zUp) {
+    camera.eye = {center.x, center.y - back, center.z + up};
+    camera.up = {0, 0, 1};
+  } else {
+    camera.eye = {center.x, center.y + up, center.z + back};
+    camera.up = {0, 1, 0};
+  }
+  camera.target = center;
+  if (Finite(camera.eye) && Finite(camera.target)) m_.camera = camera;
 }
 
 }  // namespace

@@ -579,13 +579,20 @@ std::string SquareBufferUri() {
 // then turn, then move, child before parent, puts Left at x 2..4, y 0..2
 // and Right at x 10, y 10..12, z 0..2.
 const char* kHalfTurn = "0.70710678";
-std::string CarGltf2() {
-  return std::string(R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
- "nodes": [{"name": "Car", "children": [1, 2], "translation": [10, 0, 0], "rotation": [0, 0, )") +
+// With a camera, "CamNode" moved 30 along z places "FrontCam", 0.8 radians
+// high.
+std::string CarGltf2(bool camera = false) {
+  return std::string(R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0)") +
+         (camera ? R"(, 3]}], "cameras": [{"name": "FrontCam", "type": "perspective",
+   "perspective": {"yfov": 0.8, "aspectRatio": 1.5, "znear": 0.1}}],)"
+                 : "]}],") +
+         R"(
+ "nodes": [{"name": "Car", "children": [1, 2], "translation": [10, 0, 0], "rotation": [0, 0, )" +
          kHalfTurn + ", " + kHalfTurn + R"(], "scale": [2, 2, 2]},
    {"name": "Left", "mesh": 0, "translation": [0, 3, 0]},
    {"name": "Right", "mesh": 0, "translation": [5, 0, 0], "rotation": [)" +
-         kHalfTurn + ", 0, 0, " + kHalfTurn + R"(]}],
+         kHalfTurn + ", 0, 0, " + kHalfTurn + R"(]})" +
+         (camera ? R"(, {"name": "CamNode", "camera": 0, "translation": [0, 0, 30]})" : "") + R"(],
  "meshes": [{"name": "Wheel", "primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
  "buffers": [{"byteLength": 60, "uri": ")" + SquareBufferUri() + R"("}],
  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 48},
@@ -597,10 +604,15 @@ std::string CarGltf2() {
 
 // The same car in glTF 1.0, whose parts are named by id; the nodes carry
 // names of their own.
-std::string CarGltf1() {
-  return std::string(R"({"asset": {"version": "1.0"}, "scene": "s", "scenes": {"s": {"nodes": ["car"]}},
- "nodes": {"car": {"name": "Car", "children": ["left", "right"], "translation": [10, 0, 0],
-     "rotation": [0, 0, )") +
+std::string CarGltf1(bool camera = false) {
+  return std::string(R"({"asset": {"version": "1.0"}, "scene": "s", "scenes": {"s": {"nodes": ["car")") +
+         (camera ? R"(, "cam"]}}, "cameras": {"front": {"name": "FrontCam", "type": "perspective",
+   "perspective": {"yfov": 0.8, "aspectRatio": 1.5, "znear": 0.1, "zfar": 100}}},
+ "nodes": {"cam": {"name": "CamNode", "camera": "front", "translation": [0, 0, 30]},)"
+                 : R"(]}},
+ "nodes": {)") +
+         R"("car": {"name": "Car", "children": ["left", "right"], "translation": [10, 0, 0],
+     "rotation": [0, 0, )" +
          kHalfTurn + ", " + kHalfTurn + R"(], "scale": [2, 2, 2]},
    "left": {"name": "Left", "meshes": ["wheel"], "translation": [0, 3, 0]},
    "right": {"name": "Right", "meshes": ["wheel"], "translation": [5, 0, 0], "rotation": [)" +
@@ -698,6 +710,213 @@ INSTANTIATE_TEST_SUITE_P(Import, PlacedFiles, testing::ValuesIn(kPlacedFiles),
                            return info.param.name;
                          });
 
+// ---- What the host model holds ---------------------------------------------------
+
+struct Viewed {
+  std::string name;
+  bool perspective;
+  double angle;  // perspective: vertical, degrees; else the view height
+  std::array<double, 3> eye, target;
+};
+
+struct CameraFile {
+  const char* name;
+  const char* file;
+  std::string content;
+  std::vector<Viewed> scenes;
+};
+
+void PrintTo(const CameraFile& file, std::ostream* out) { *out << file.name; }
+
+class CameraFiles : public ImporterTest, public testing::WithParamInterface<CameraFile> {};
+
+// Each camera is a scene of its own name, placed by its node, with the
+// angle or height the file gives; the first is also the model's camera.
+TEST_P(CameraFiles, KeepTheirNamesPlacesAndAngles) {
+  const CameraFile& file = GetParam();
+  Opened opened(Write(file.file, file.content));
+  ASSERT_EQ(opened.result(), TS_OK) << opened.error();
+  std::vector<TSSceneRef> scenes =
+      Fetch<TSSceneRef>([&](std::size_t* n) { return TSModelGetNumScenes(opened.get(), n); },
+                        [&](std::size_t len, TSSceneRef* out, std::size_t* n) {
+                          return TSModelGetScenes(opened.get(), len, out, n);
+                        });
+  ASSERT_EQ(scenes.size(), file.scenes.size());
+  TSCameraRef modelCamera = nullptr;
+  ASSERT_EQ(TSModelGetCamera(opened.get(), &modelCamera), TS_OK);
+  for (std::size_t i = 0; i < scenes.size(); ++i) {
+    const Viewed& want = file.scenes[i];
+    SCOPED_TRACE(want.name);
+    EXPECT_EQ(Text([&](TSStringRef s) { return TSSceneGetName(scenes[i], s); }), want.name);
+    TSCameraRef camera = nullptr;
+    ASSERT_EQ(TSSceneGetCamera(scenes[i], &camera), TS_OK);
+    for (TSCameraRef c : i == 0 ? std::vector{camera, modelCamera} : std::vector{camera}) {
+      TSPoint3D eye{}, target{};
+      TSVector3D up{};
+      ASSERT_EQ(TSCameraGetOrientation(c, &eye, &target, &up), TS_OK);
+      const double got[6] = {eye.x, eye.y, eye.z, target.x, target.y, target.z};
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(got[k], want.eye[k], 1e-4) << k;
+        EXPECT_NEAR(got[3 + k], want.target[k], 1e-4) << k;
+      }
+      bool perspective = false;
+      double angle = 0;
+      ASSERT_EQ(TSCameraGetPerspective(c, &perspective), TS_OK);
+      EXPECT_EQ(perspective, want.perspective);
+      ASSERT_EQ(perspective ? TSCameraGetPerspectiveFrustumFOV(c, &angle)
+                            : TSCameraGetOrthographicFrustumHeight(c, &angle),
+                TS_OK);
+      EXPECT_NEAR(angle, want.angle, 1e-3);
+    }
+  }
+}
+
+const double kDegrees = 180 / M_PI;
+const CameraFile kCameraFiles[] = {
+    // 60 degrees across at 3:2 is 42.10 degrees high; "ymag" is half the
+    // height.
+    {"Collada",
+     "cameras.dae",
+     kCamerasDae,
+     {{"FrontCam", true, 40, {0, 0, 10}, {0, 0, 9}},
+      {"SideCam", true, 2 * std::atan(std::tan(M_PI / 6) / 1.5) * kDegrees, {10, 0, 0}, {9, 0, 0}},
+      {"TopCam", false, 10, {0, 10, 0}, {0, 9, 0}}}},
+    {"Gltf2", "car.gltf", CarGltf2(true), {{"FrontCam", true, 0.8 * kDegrees, {0, 0, 30}, {0, 0, 29}}}},
+    {"Gltf1", "car.gltf", CarGltf1(true), {{"FrontCam", true, 0.8 * kDegrees, {0, 0, 30}, {0, 0, 29}}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Import, CameraFiles, testing::ValuesIn(kCameraFiles),
+                         [](const testing::TestParamInfo<CameraFile>& info) {
+                           return info.param.name;
+                         });
+
+// A file without cameras is shown whole: every corner of its box (worked
+// out by hand) lies in the model camera's view, and the farthest fills at
+// least half of it, not a speck.
+TEST_F(ImporterTest, ModelWithoutCameraIsFramed) {
+  const struct {
+    const char* file;
+    std::string content;
+    std::array<double, 3> low, high;
+  } cases[] = {
+      {"ring.obj", kSquares + "f 1 2 3 4 1 5 8 7 6 5\n", {0, 0, 0}, {4, 4, 0}},
+      {"car.gltf", CarGltf2(), {2, 0, 0}, {10, 12, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Opened opened(Write(c.file, c.content));
+    ASSERT_EQ(opened.result(), TS_OK) << opened.error();
+    std::size_t scenes = 1;
+    ASSERT_EQ(TSModelGetNumScenes(opened.get(), &scenes), TS_OK);
+    EXPECT_EQ(scenes, 0u);
+    TSCameraRef camera = nullptr;
+    ASSERT_EQ(TSModelGetCamera(opened.get(), &camera), TS_OK);
+    TSPoint3D eye{}, target{};
+    TSVector3D up{};
+    double fov = 0;
+    ASSERT_EQ(TSCameraGetOrientation(camera, &eye, &target, &up), TS_OK);
+    ASSERT_EQ(TSCameraGetPerspectiveFrustumFOV(camera, &fov), TS_OK);
+    EXPECT_NEAR(up.y, 1, 1e-9) << "y up, as the file draws it";
+    const double axis[3] = {target.x - eye.x, target.y - eye.y, target.z - eye.z};
+    const double axisLength = std::hypot(axis[0], axis[1], axis[2]);
+    double widest = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+      const double p[3] = {(corner & 1 ? c.high : c.low)[0] - eye.x, (corner & 2 ? c.high : c.low)[1] - eye.y,
+                           (corner & 4 ? c.high : c.low)[2] - eye.z};
+      const double cosine = (p[0] * axis[0] + p[1] * axis[1] + p[2] * axis[2]) /
+                            (axisLength * std::hypot(p[0], p[1], p[2]));
+      widest = std::max(widest, std::acos(std::min(1.0, cosine)) * kDegrees);
+    }
+    EXPECT_LE(widest, fov / 2);
+    EXPECT_GE(widest, fov / 4);
+  }
+}
+
+// Material transparency, as each format states it, reaches the model.
+TEST_F(ImporterTest, TransparencyReachesTheMaterials) {
+  Write("glass.mtl", "newmtl Glass\nKd 0 0 1\nd 0.25\nnewmtl Smoke\nKd 1 0 0\nTr 0.6\nnewmtl Stone\nKd 1 1 0\n");
+  Write("glass.obj",
+        "mtllib glass.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nusemtl Glass\nf 1 2 3\nusemtl Smoke\nf 2 4 3\n"
+        "usemtl Stone\nf 1 3 2\n");
+  const auto materials = [](const char* mode) {
+    return std::string(R"("materials": [{"name": "Tinted", "alphaMode": ")") + mode +
+           R"(", "pbrMetallicRoughness": {"baseColorFactor": [0, 0, 1, 0.25]}}])";
+  };
+  const auto tile = [&](const char* mode) {
+    std::string gltf = CarGltf2();
+    gltf.replace(gltf.find(R"("indices": 1})"), 13, R"("indices": 1, "material": 0})");
+    return gltf.replace(gltf.rfind('}'), 1, ", " + materials(mode) + "}");
+  };
+  Write("blend.gltf", tile("BLEND"));
+  Write("opaque.gltf", tile("OPAQUE"));
+  const struct {
+    const char* file;
+    const char* material;
+    bool useOpacity;
+    double opacity;
+  } cases[] = {
+      {"glass.obj", "Glass", true, 0.25},  // d: opacity
+      {"glass.obj", "Smoke", true, 0.4},   // Tr: transparency
+      {"glass.obj", "Stone", false, 1},
+      {"blend.gltf", "Tinted", true, 0.25},
+      {"opaque.gltf", "Tinted", false, 1},  // an opaque material's alpha is not used
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.material);
+    Opened opened(dir_ / c.file);
+    ASSERT_EQ(opened.result(), TS_OK) << opened.error();
+    bool found = false;
+    for (TSMaterialRef material :
+         Fetch<TSMaterialRef>([&](std::size_t* n) { return TSModelGetNumMaterials(opened.get(), n); },
+                              [&](std::size_t len, TSMaterialRef* out, std::size_t* n) {
+                                return TSModelGetMaterials(opened.get(), len, out, n);
+                              })) {
+      if (Text([&](TSStringRef s) { return TSMaterialGetName(material, s); }) != c.material) continue;
+      found = true;
+      bool use = !c.useOpacity;
+      double opacity = 0;
+      ASSERT_EQ(TSMaterialGetUseOpacity(material, &use), TS_OK);
+      ASSERT_EQ(TSMaterialGetOpacity(material, &opacity), TS_OK);
+      EXPECT_EQ(use, c.useOpacity);
+      EXPECT_NEAR(opacity, c.opacity, 1e-6);
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+// The names of groups and instances as the file gives them, in either
+// glTF version (version 1 names its parts by id as well).
+TEST_F(ImporterTest, GroupsAndInstancesKeepTheirNames) {
+  for (const std::string& car : {CarGltf2(), CarGltf1()}) {
+    Opened opened(Write("car.gltf", car));
+    ASSERT_EQ(opened.result(), TS_OK) << opened.error();
+    std::vector<std::string> names;
+    std::vector<TSEntitiesRef> lists(1);
+    ASSERT_EQ(TSModelGetEntities(opened.get(), &lists[0]), TS_OK);
+    while (!lists.empty()) {
+      const TSEntitiesRef list = lists.back();
+      lists.pop_back();
+      for (TSGroupRef group :
+           Fetch<TSGroupRef>([&](std::size_t* n) { return TSEntitiesGetNumGroups(list, n); },
+                             [&](std::size_t len, TSGroupRef* out, std::size_t* n) {
+                               return TSEntitiesGetGroups(list, len, out, n);
+                             })) {
+        names.push_back("group " + Text([&](TSStringRef s) { return TSGroupGetName(group, s); }));
+        TSEntitiesRef inner = nullptr;
+        if (TSGroupGetEntities(group, &inner) == TS_OK) lists.push_back(inner);
+      }
+      for (TSComponentInstanceRef instance : Fetch<TSComponentInstanceRef>(
+               [&](std::size_t* n) { return TSEntitiesGetNumInstances(list, n); },
+               [&](std::size_t len, TSComponentInstanceRef* out, std::size_t* n) {
+                 return TSEntitiesGetInstances(list, len, out, n);
+               }))
+        names.push_back("instance " +
+                        Text([&](TSStringRef s) { return TSComponentInstanceGetName(instance, s); }));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"group Car", "instance Left", "instance Right"}));
+  }
+}
+
 TEST_F(ImporterTest, TexturedObjWritesItsImageBesideTheOutput) {
   Write("t.mtl", kTexturedMtl);
   Write("brick.png", kPng);
@@ -744,7 +963,7 @@ TEST_F(ImporterTest, ColladaCameraIsTheModelCameraAndAScene) {
     ASSERT_EQ(scenes, 1u);
     TSSceneRef scene = nullptr;
     ASSERT_EQ(TSModelGetScenes(opened.get(), 1, &scene, &scenes), TS_OK);
-    EXPECT_EQ(Text([&](TSStringRef s) { return TSSceneGetName(scene, s); }), "CamNode");
+    EXPECT_EQ(Text([&](TSStringRef s) { return TSSceneGetName(scene, s); }), "Front");  // not its node's
     TSCameraRef sceneCamera = nullptr, modelCamera = nullptr;
     ASSERT_EQ(TSSceneGetCamera(scene, &sceneCamera), TS_OK);
     ASSERT_EQ(TSModelGetCamera(opened.get(), &modelCamera), TS_OK);
