@@ -217,7 +217,7 @@ void ListGeometry::KeepPiece(std::size_t start) {
 
 // Past this many pieces in one polygon, each is a face of its own: telling
 // which lies in which takes time that grows with their number squared.
-constexpr std::size_t kMaxPieces = 64;
+constexpr std::size_t kMaxPieces = 32;
 
 void ListGeometry::AddPieces(Model& model, const EntityList& list, const MeshPlacement& placement,
                              Index sourceBase) {

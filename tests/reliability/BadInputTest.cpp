@@ -238,6 +238,43 @@ protected:
 
 constexpr const char* kTriangleObj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
 
+std::string Le32(std::uint32_t v) {
+  return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+}
+
+// A triangle whose positions accessor has `positions` (its count and
+// more), with the indices given (three unsigned bytes).
+std::string Gltf(const std::string& positions, const std::string& indices) {
+  return R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+ "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+ "buffers": [{"byteLength": 36, "uri": "data:application/octet-stream;base64,)"
+         "AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"
+         R"("}, {"byteLength": 3, "uri": "data:application/octet-stream;base64,)" +
+         std::string(indices == "[0, 1, 2]" ? "AAEC" : "AAEH") + R"("}],
+ "bufferViews": [{"buffer": 0, "byteLength": 36}, {"buffer": 1, "byteLength": 3}],
+ "accessors": [{"bufferView": 0, "componentType": 5126, "type": "VEC3", )" +
+         positions + R"(}, {"bufferView": 1, "componentType": 5121, "count": 3, "type": "SCALAR"}]})";
+}
+
+// A COLLADA triangle whose coordinates declare `count` values, with the
+// indices given.
+std::string Collada(const std::string& count, const std::string& indices) {
+  return R"(<?xml version="1.0"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<library_geometries><geometry id="g"><mesh>
+<source id="p"><float_array id="pa" count=")" +
+         count + R"(">0 0 0 1 0 0 0 1 0</float_array>
+<technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/>
+<param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>)" +
+         indices + R"(</p></triangles>
+</mesh></geometry></library_geometries>
+<library_visual_scenes><visual_scene id="s"><node id="n"><instance_geometry url="#g"/></node></visual_scene>
+</library_visual_scenes><scene><instance_visual_scene url="#s"/></scene></COLLADA>
+)";
+}
+
 // Cases that fail before anything is written: the exit status, the message,
 // and a disk left exactly as it was.
 TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
@@ -364,6 +401,34 @@ TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
        "model.gltf"},
       {"OBJ with indices out of range", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4000000000\nf -9 1 2\n",
        "cannot read the model: model.obj: ", "model.obj"},
+      {"PLY with an index out of range",
+       "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+       "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n" +
+           std::string(36, '\0') + "\x03" + Le32(0) + Le32(1) + Le32(0xFFFFFFFB),
+       "cannot read the model: model.ply: ", "model.ply"},
+      {"glTF with an index out of range", Gltf(R"("count": 3)", "[0, 1, 7]"), "cannot read the model: model.gltf: ",
+       "model.gltf"},
+      {"glTF accessor counting past its buffer", Gltf(R"("count": 1000000000)", "[0, 1, 2]"),
+       "cannot read the model: model.gltf: ", "model.gltf"},
+      {"glTF accessor starting past its buffer", Gltf(R"("count": 3, "byteOffset": 4000000000)", "[0, 1, 2]"),
+       "cannot read the model: model.gltf: ", "model.gltf"},
+      {"binary glTF whose chunk runs past the file",
+       "glTF" + Le32(2) + Le32(48) + Le32(100000000) + "JSON" + R"({"asset":{"version":"2.0"}})",
+       "cannot read the model: model.glb: ", "model.glb"},
+      {"binary STL declaring 2e9 triangles", std::string(80, '\0') + Le32(2000000000) + std::string(50, '\0'),
+       "cannot read the model: model.stl: ", "model.stl"},
+      {"COLLADA declaring 1e9 coordinates", Collada("1000000000", "0 1 2"), "cannot read the model: model.dae: ",
+       "model.dae"},
+      {"COLLADA with an index out of range", Collada("9", "0 1 9000000"), "cannot read the model: model.dae: ",
+       "model.dae"},
+      // A damaged PLY header followed by COLLADA text, under a glTF name.
+      {"mixed formats", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nend_header\n" +
+                            Collada("9", "0 1 2").substr(0, 300),
+       "cannot read the model: model.gltf: ", "model.gltf"},
+      {"VRML", "#VRML V2.0 utf8\nShape { geometry Box {} }\n",
+       "cannot read the model: model.wrl: the format is not supported: \".wrl\" files are not among the model "
+       "formats read (tessary formats lists them)",
+       "model.wrl"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,6 +503,23 @@ TEST_F(Reliability, ResourcesOutsideTheModelsFolderAreNotRead) {
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written.size(), 2u) << r.err;
   EXPECT_TRUE(VrmlReaderAccepts(dir / "out/model.wrl"));
+
+  // A glTF image above the model's folder: the only file written is the document.
+  std::string tile = Gltf(R"("count": 3)", "[0, 1, 2]");
+  tile.replace(tile.find(R"("indices": 1})"), 13, R"("indices": 1, "material": 0})");
+  tile.replace(tile.rfind('}'), 1, R"(, "materials": [{"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}],
+    "textures": [{"source": 0}], "images": [{"uri": "../brick.png"}]})");
+  WriteFile(dir / "model/tile.gltf", tile);
+  fs::remove_all(dir / "out");
+  fs::create_directories(dir / "out");
+  const Result g = Run({"export", "--no-dialog", "model/tile.gltf", "out/tile.wrl"});
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_NE(g.err.find("tessary: warning: the model names the texture ../brick.png, which lies outside the "
+                       "model's folder; it was not read"),
+            std::string::npos)
+      << g.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(VrmlReaderAccepts(dir / "out/tile.wrl"));
 }
 
 // Output places that cannot take the document: refused with a reason, and
