@@ -270,10 +270,14 @@ void ListGeometry::AddPieces(Model& model, const EntityList& list, const MeshPla
     const double* v = pieces_[i].normal;
     return std::abs(v[drop]);
   };
-  pieceOrder_.resize(pieces_.size());
-  for (std::size_t i = 0; i < pieceOrder_.size(); ++i) pieceOrder_[i] = i;
-  std::stable_sort(pieceOrder_.begin(), pieceOrder_.end(),
-                   [&](std::size_t a, std::size_t b) { return area(a) > area(b); });
+  // By insertion, as there are few: no working memory to ask for.
+  pieceOrder_.clear();
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    std::size_t at = pieceOrder_.size();
+    pieceOrder_.push_back(i);
+    for (; at > 0 && area(pieceOrder_[at - 1]) < area(i); --at) pieceOrder_[at] = pieceOrder_[at - 1];
+    pieceOrder_[at] = i;
+  }
   for (std::size_t k = 1; k < pieceOrder_.size(); ++k) {
     Piece& inner = pieces_[pieceOrder_[k]];
     if (!(area(pieceOrder_[k]) > 0)) continue;  // no area: left out as a face

@@ -794,13 +794,18 @@ INSTANTIATE_TEST_SUITE_P(Import, CameraFiles, testing::ValuesIn(kCameraFiles),
 // out by hand) lies in the model camera's view, and the farthest fills at
 // least half of it, not a speck.
 TEST_F(ImporterTest, ModelWithoutCameraIsFramed) {
+  std::string quad = kCameraDae;  // drawn z-up, its camera taken out
+  const std::size_t cameraNode = quad.find("<node id=\"n-cam\"");
+  quad.erase(cameraNode, quad.find("</node>", cameraNode) + 7 - cameraNode);
   const struct {
     const char* file;
     std::string content;
     std::array<double, 3> low, high;
+    bool zUp = false;
   } cases[] = {
       {"ring.obj", kSquares + "f 1 2 3 4 1 5 8 7 6 5\n", {0, 0, 0}, {4, 4, 0}},
       {"car.gltf", CarGltf2(), {2, 0, 0}, {10, 12, 2}},
+      {"quad.dae", quad, {5, 0, 0}, {15, 10, 0}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -816,7 +821,7 @@ TEST_F(ImporterTest, ModelWithoutCameraIsFramed) {
     double fov = 0;
     ASSERT_EQ(TSCameraGetOrientation(camera, &eye, &target, &up), TS_OK);
     ASSERT_EQ(TSCameraGetPerspectiveFrustumFOV(camera, &fov), TS_OK);
-    EXPECT_NEAR(up.y, 1, 1e-9) << "y up, as the file draws it";
+    EXPECT_NEAR(c.zUp ? up.z : up.y, 1, 1e-9) << "up as the file draws it";
     const double axis[3] = {target.x - eye.x, target.y - eye.y, target.z - eye.z};
     const double axisLength = std::hypot(axis[0], axis[1], axis[2]);
     double widest = 0;
