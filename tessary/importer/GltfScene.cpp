@@ -135,8 +135,8 @@ void MendGltfScene(const std::string& path, aiScene& scene, ConversionSettings& 
     if (cameraField.get_array().get(list) == simdjson::SUCCESS) {
       for (dom::element c : list) {
         dom::object camera;
-        cameraList.push_back(c.get_object().get(camera) == simdjson::SUCCESS ? NoteOf(camera)
-                                                                              : ConversionSettings::CameraNote{});
+        const bool object = c.get_object().get(camera) == simdjson::SUCCESS;
+        cameraList.push_back(object ? NoteOf(camera) : ConversionSettings::CameraNote{});
       }
     } else if (cameraField.get_object().get(byId) == simdjson::SUCCESS) {
       for (auto [id, c] : byId) {

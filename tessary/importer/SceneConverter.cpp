@@ -415,7 +415,8 @@ void Converter::ConvertCameras() {
       if (height > 0 && std::isfinite(height)) camera.height = height;
     }
     if (m_.scenes.empty()) m_.camera = camera;
-    m_.scenes.push_back(Scene{note && !note->name.empty() ? note->name : std::string(in.mName.C_Str()), true, camera});
+    std::string name = note && !note->name.empty() ? note->name : std::string(in.mName.C_Str());
+    m_.scenes.push_back(Scene{std::move(name), true, camera});
   }
 }
 
@@ -427,7 +428,8 @@ void Converter::FrameModel() {
   if (box.Empty()) return;
   const Vec3 center{(box.low.x + box.high.x) / 2, (box.low.y + box.high.y) / 2,
                     (box.low.z + box.high.z) / 2};
-  const double radius = std::hypot(box.high.x - box.low.x, box.high.y - box.low.y, box.high.z - box.low.z) / 2;
+  const double radius =
+      std::hypot(box.high.x - box.low.x, box.high.y - box.low.y, box.high.z - box.low.z) / 2;
   Camera camera;
   // Far enough that the sphere round the box fits the vertical angle.
   const double distance =

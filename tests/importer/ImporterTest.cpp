@@ -771,6 +771,19 @@ TEST_P(CameraFiles, KeepTheirNamesPlacesAndAngles) {
   }
 }
 
+// A glTF document whose buffer is the unit square as a binary file: the
+// document, then the square's data in a chunk of its own.
+std::string Glb(std::string json) {
+  const std::string uri = R"(, "uri": ")" + SquareBufferUri() + "\"";
+  json.erase(json.find(uri), uri.size());
+  json.append((4 - json.size() % 4) % 4, ' ');
+  const std::string data = Bytes<float>({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}) +
+                           Bytes<std::uint16_t>({0, 1, 2, 0, 2, 3});
+  const auto size = [](std::size_t n) { return std::uint32_t(n); };
+  return "glTF" + Bytes<std::uint32_t>({2, size(28 + json.size() + data.size()), size(json.size())}) + "JSON" +
+         json + Bytes<std::uint32_t>({size(data.size())}) + std::string("BIN\0", 4) + data;
+}
+
 const double kDegrees = 180 / M_PI;
 const CameraFile kCameraFiles[] = {
     // 60 degrees across at 3:2 is 42.10 degrees high; "ymag" is half the
@@ -783,6 +796,7 @@ const CameraFile kCameraFiles[] = {
       {"TopCam", false, 10, {0, 10, 0}, {0, 9, 0}}}},
     {"Gltf2", "car.gltf", CarGltf2(true), {{"FrontCam", true, 0.8 * kDegrees, {0, 0, 30}, {0, 0, 29}}}},
     {"Gltf1", "car.gltf", CarGltf1(true), {{"FrontCam", true, 0.8 * kDegrees, {0, 0, 30}, {0, 0, 29}}}},
+    {"Glb", "car.glb", Glb(CarGltf2(true)), {{"FrontCam", true, 0.8 * kDegrees, {0, 0, 30}, {0, 0, 29}}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Import, CameraFiles, testing::ValuesIn(kCameraFiles),
