@@ -62,8 +62,9 @@ ConversionSettings::CameraNote NoteOf(const Optics& optics) {
 
 }  // namespace
 
-void NoteColladaCameras(const std::string& path, const aiScene& scene, ConversionSettings& settings) {
-  if (!scene.mCameras || scene.mNumCameras == 0) return;
+namespace {
+
+void Note(const std::string& path, ConversionSettings& settings) {
   const std::unique_ptr<xmlTextReader, void (*)(xmlTextReaderPtr)> reader(
       xmlReaderForFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
       xmlFreeTextReader);
@@ -109,6 +110,17 @@ void NoteColladaCameras(const std::string& path, const aiScene& scene, Conversio
   for (const auto& [node, id] : placed) {
     const auto it = cameras.find(id);
     if (it != cameras.end()) settings.cameras.emplace(node, NoteOf(it->second));
+  }
+}
+
+}  // namespace
+
+void NoteColladaCameras(const std::string& path, const aiScene& scene, ConversionSettings& settings) {
+  if (!scene.mCameras || scene.mNumCameras == 0) return;
+  // What cannot be read leaves the reader's figures.
+  try {
+    Note(path, settings);
+  } catch (const std::exception&) {
   }
 }
 

@@ -34,7 +34,9 @@ bool ReadJson(const std::string& path, simdjson::padded_string& json) {
     // content of `length` bytes in format 0 (JSON).
     const bool json2 = version == 2 && std::memcmp(head + 16, "JSON", 4) == 0;
     if (!json2 && !(version == 1 && format == 0)) return false;
-    if (version == 1) in.seekg(20);
+    in.seekg(0, std::ios::end);
+    if (static_cast<std::uint64_t>(in.tellg()) < 20 + std::uint64_t(length)) return false;
+    in.seekg(20);
     std::string text(length, '\0');
     in.read(text.data(), length);
     if (static_cast<std::uint32_t>(in.gcount()) != length) return false;
@@ -103,7 +105,9 @@ void Visit(aiNode& node, const std::map<std::string, NodeNote>& notes,
 
 }  // namespace
 
-void MendGltfScene(const std::string& path, aiScene& scene, ConversionSettings& settings) {
+namespace {
+
+void Mend(const std::string& path, aiScene& scene, ConversionSettings& settings) {
   aiString version;
   const bool version1 = scene.mMetaData &&
                         scene.mMetaData->Get(AI_METADATA_SOURCE_FORMAT_VERSION, version) &&
@@ -218,6 +222,17 @@ void MendGltfScene(const std::string& path, aiScene& scene, ConversionSettings& 
     if (note == notes.end()) continue;
     if (const auto name = renamed.find(note->first); name != renamed.end()) camera.mName.Set(name->second);
     if (note->second.camera) settings.cameras[camera.mName.C_Str()] = *note->second.camera;
+  }
+}
+
+}  // namespace
+
+void MendGltfScene(const std::string& path, aiScene& scene, ConversionSettings& settings) {
+  // What cannot be read (memory short for the JSON, say) leaves the
+  // reader's figures.
+  try {
+    Mend(path, scene, settings);
+  } catch (const std::exception&) {
   }
 }
 
