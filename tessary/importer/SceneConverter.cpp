@@ -444,7 +444,12 @@ void Converter::FrameModel() {
     camera.up = {0, 1, 0};
   }
   camera.target = center;
-  if (Finite(camera.eye) && Finite(camera.target)) m_.camera = camera;
+  // Within the single precision the exported document is read in.
+  const auto fits = [](const Vec3& v) {
+    constexpr double kMax = 3.4e38;
+    return std::abs(v.x) <= kMax && std::abs(v.y) <= kMax && std::abs(v.z) <= kMax;
+  };
+  if (fits(camera.eye) && fits(camera.target)) m_.camera = camera;
 }
 
 }  // namespace
