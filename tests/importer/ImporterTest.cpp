@@ -629,6 +629,33 @@ std::string CarGltf1(bool camera = false) {
      "type": "SCALAR"}}})";
 }
 
+// The same car in COLLADA, whose transforms apply in the order written.
+const char* kCarDae = R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><up_axis>Y_UP</up_axis></asset>
+  <library_geometries>
+    <geometry id="wheel" name="Wheel"><mesh>
+      <source id="p"><float_array id="pa" count="12">0 0 0 1 0 0 1 1 0 0 1 0</float_array>
+        <technique_common><accessor source="#pa" count="4" stride="3">
+          <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+        </accessor></technique_common></source>
+      <vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+      <triangles count="2"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2 0 2 3</p></triangles>
+    </mesh></geometry>
+  </library_geometries>
+  <library_visual_scenes>
+    <visual_scene id="s">
+      <node id="car" name="Car"><translate>10 0 0</translate><rotate>0 0 1 90</rotate><scale>2 2 2</scale>
+        <node id="left" name="Left"><translate>0 3 0</translate><instance_geometry url="#wheel"/></node>
+        <node id="right" name="Right"><translate>5 0 0</translate><rotate>1 0 0 90</rotate>
+          <instance_geometry url="#wheel"/></node>
+      </node>
+    </visual_scene>
+  </library_visual_scenes>
+  <scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+
 // Three cameras and nothing else.
 const char* kCamerasDae = R"(<?xml version="1.0" encoding="utf-8"?>
 <COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
@@ -701,6 +728,7 @@ const PlacedFile kPlacedFiles[] = {
      18, {-2, -2, 0}, {4, 4, 0}},
     {"Gltf2Hierarchy", {{"car.gltf", CarGltf2()}}, 8, {2, 0, 0}, {10, 12, 2}},
     {"Gltf1Hierarchy", {{"car.gltf", CarGltf1()}}, 8, {2, 0, 0}, {10, 12, 2}},
+    {"ColladaHierarchy", {{"car.dae", kCarDae}}, 8, {2, 0, 0}, {10, 12, 2}},
     // No stand-in shapes for what has none.
     {"ColladaCamerasOnly", {{"cameras.dae", kCamerasDae}}, 0, {}, {}},
 };
@@ -904,10 +932,13 @@ TEST_F(ImporterTest, TransparencyReachesTheMaterials) {
 }
 
 // The names of groups and instances as the file gives them, in either
-// glTF version (version 1 names its parts by id as well).
+// glTF version (version 1 names its parts by id as well) and in COLLADA.
 TEST_F(ImporterTest, GroupsAndInstancesKeepTheirNames) {
-  for (const std::string& car : {CarGltf2(), CarGltf1()}) {
-    Opened opened(Write("car.gltf", car));
+  const std::pair<const char*, std::string> cars[] = {
+      {"car.gltf", CarGltf2()}, {"car1.gltf", CarGltf1()}, {"car.dae", kCarDae}};
+  for (const auto& [file, car] : cars) {
+    SCOPED_TRACE(file);
+    Opened opened(Write(file, car));
     ASSERT_EQ(opened.result(), TS_OK) << opened.error();
     std::vector<std::string> names;
     std::vector<TSEntitiesRef> lists(1);
