@@ -325,11 +325,13 @@ TEST_F(CliTest, CtrlCCancelsAndRemovesTheOutput) {
 }
 
 // Runs tessary with `args` on a pseudo-terminal of its own (TERM=`term`),
-// presses Enter once `pressOn` shows (the focused button of a dialog), and
-// gives the exit status, standard error and, in `out`, what the terminal
-// showed. A run that takes more than a minute is killed.
+// types `key` (Enter) once `pressOn` shows (the focused button of a dialog),
+// and gives the exit status, standard error and, in `out`, what the terminal
+// showed. With `errorsOnTerminal` standard error goes to the terminal too,
+// and `err` is empty. A run that takes more than a minute is killed.
 Result RunOnATerminal(const fs::path& dir, const std::vector<std::string>& args, const std::string& configHome,
-                      const std::string& pressOn = "Cancel", const std::string& term = "xterm") {
+                      const std::string& pressOn = "Cancel", const std::string& term = "xterm",
+                      const std::string& key = "\r", bool errorsOnTerminal = false) {
   Result r;
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return r;
@@ -348,7 +350,7 @@ Result RunOnATerminal(const fs::path& dir, const std::vector<std::string>& args,
     if (tty < 0 || ::chdir(dir.c_str()) != 0) ::_exit(98);
     ::dup2(tty, 0);
     ::dup2(tty, 1);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    ::dup2(errorsOnTerminal ? tty : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     std::vector<char*> argv, envp;
     for (auto& a : argStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -370,7 +372,7 @@ Result RunOnATerminal(const fs::path& dir, const std::vector<std::string>& args,
     if (n <= 0) break;  // the program ended and closed the terminal
     screen.append(buf, static_cast<std::size_t>(n));
     if (!pressed && screen.find(pressOn) != std::string::npos) {
-      pressed = ::write(master, "\r", 1) == 1;
+      pressed = ::write(master, key.data(), key.size()) == static_cast<ssize_t>(key.size());
     }
   }
   ::kill(pid, SIGKILL);  // only if it is still there after a minute
@@ -379,8 +381,39 @@ Result RunOnATerminal(const fs::path& dir, const std::vector<std::string>& args,
   ::close(master);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   r.out = screen;
-  r.err = ReadFile(err);
+  if (!errorsOnTerminal) r.err = ReadFile(err);
   return r;
+}
+
+// A row of `quads` faces, written as text: tens of megabytes for a few
+// hundred thousand, which take a while to load.
+void WriteRowOfQuads(const fs::path& path, int quads) {
+  std::string text = R"({"format": "tsym", "version": 1, "entities": {"vertices": [)";
+  for (int i = 0; i <= quads; ++i) {
+    const std::string x = std::to_string(i);
+    text += (i ? ",[" : "[") + x + ",0,0],[" + x + ",1,0]";
+  }
+  text += R"(], "faces": [)";
+  for (int i = 0; i < quads; ++i) {
+    const int a = 2 * i;
+    text += (i ? ",{\"outer\": [" : "{\"outer\": [") + std::to_string(a) + "," + std::to_string(a + 2) + "," +
+            std::to_string(a + 3) + "," + std::to_string(a + 1) + "]}";
+  }
+  std::ofstream(path, std::ios::binary) << text << "]}}";
+}
+
+// On a terminal the load of a model shows a line with its progress, and
+// Ctrl-C stops the load: the export never begins (its bar, with a percent,
+// never shows), nothing is written, and the exit status is 130.
+TEST_F(CliTest, CtrlCStopsTheLoadOfABigModel) {
+  WriteRowOfQuads(dir / "row.tsym", 600000);
+  const Result r = RunOnATerminal(dir, {"export", "row.tsym", "out.wrl"}, (dir / "prefs").string(),
+                                  "Reading row.tsym", "xterm", "\x03", true);
+  EXPECT_EQ(r.status, 130) << r.out;
+  EXPECT_NE(r.out.find("Reading row.tsym: 0/"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('%'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("export cancelled; nothing was written"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "out.wrl"));
 }
 
 Result RunOptionsOnATerminal(const fs::path& dir, const std::string& configHome) {
