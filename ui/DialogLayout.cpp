@@ -3,6 +3,7 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "support/UString.h"
 
@@ -44,14 +45,22 @@ DialogLayout LayoutDialog(const DialogTemplate& dialogTemplate, int maxCols, int
   DialogLayout layout;
   const Axis h = FitAxis(dialogTemplate.cx, 4, maxCols, layout.cols);
   const Axis v = FitAxis(dialogTemplate.cy, 8, maxRows, layout.rows);
-  layout.controls.reserve(dialogTemplate.controlCount);
-  for (const ControlTemplate& c : dialogTemplate.Controls()) {
+  const auto controls = dialogTemplate.Controls();
+  layout.controls.reserve(controls.size());
+  for (const ControlTemplate& c : controls) {
     CellRect r;
     r.col = h.Map(c.x);
     r.cols = std::max(1, h.Map(c.x + c.cx) - r.col);
     if (IsSingleRow(c.kind)) {
       r.row = v.Map(c.y + c.cy / 2);
       r.rows = 1;
+      // Inside a group box: off its right border.
+      for (const ControlTemplate& g : controls) {
+        if (g.kind != ControlKind::kGroupBox || c.x <= g.x || c.x + c.cx > g.x + g.cx || c.y <= g.y ||
+            c.y + c.cy > g.y + g.cy)
+          continue;
+        r.cols = std::max(1, std::min(r.col + r.cols, h.Map(g.x + g.cx) - 1) - r.col);
+      }
     } else {
       r.row = v.Map(c.y);
       r.rows = std::max(1, v.Map(c.y + c.cy) - r.row + 1);
@@ -59,6 +68,57 @@ DialogLayout LayoutDialog(const DialogTemplate& dialogTemplate, int maxCols, int
     layout.controls.push_back(Clip(r, layout.cols, layout.rows));
   }
   return layout;
+}
+
+namespace {
+
+bool Overlap(int a, int aLength, int b, int bLength) { return a < b + bLength && b < a + aLength; }
+
+// Whether the squeezed `layout` keeps what SmallestClientArea asks, against
+// the unsqueezed `natural` one.
+bool ShowsWhole(const DialogTemplate& t, const DialogLayout& natural, const DialogLayout& layout,
+                std::span<const int> leastCols) {
+  const auto controls = t.Controls();
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const CellRect& r = layout.controls[i];
+    const int least = std::min(i < leastCols.size() ? leastCols[i] : 1, natural.controls[i].cols);
+    if (r.cols < least || r.rows < 1) return false;
+    if (controls[i].kind == ControlKind::kEdit) {
+      const int border = (controls[i].style & kControlBorder) ? 2 : 0;
+      if (r.rows < border + 1) return false;
+    }
+    if (!IsSingleRow(controls[i].kind)) continue;
+    for (std::size_t j = 0; j < controls.size(); ++j) {
+      if (j == i) continue;
+      const CellRect& n = natural.controls[i];
+      const CellRect& m = natural.controls[j];
+      const CellRect& o = layout.controls[j];
+      if (IsSingleRow(controls[j].kind)) {
+        // Apart on one row stay apart; above each other stay on rows of their own.
+        if (n.row == m.row && !Overlap(n.col, n.cols, m.col, m.cols) && Overlap(r.col, r.cols, o.col, o.cols))
+          return false;
+        if (n.row != m.row && Overlap(n.col, n.cols, m.col, m.cols) && r.row == o.row) return false;
+      } else if (Overlap(n.col, n.cols, m.col, m.cols)) {
+        // Off a frame's top and bottom rows.
+        const int top = m.row, bottom = m.row + m.rows - 1;
+        if (n.row != top && n.row != bottom && (r.row == o.row || r.row == o.row + o.rows - 1)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+CellSize SmallestClientArea(const DialogTemplate& t, std::span<const int> leastCols) {
+  const DialogLayout natural = LayoutDialog(t, INT_MAX, INT_MAX);
+  CellSize size{natural.cols, natural.rows};
+  // Each axis squeezes on its own: the columns decide nothing about rows.
+  while (size.cols > 1 && ShowsWhole(t, natural, LayoutDialog(t, size.cols - 1, natural.rows), leastCols))
+    --size.cols;
+  while (size.rows > 1 && ShowsWhole(t, natural, LayoutDialog(t, natural.cols, size.rows - 1), leastCols))
+    --size.rows;
+  return size;
 }
 
 int CellWidth(char32_t c) {
@@ -72,6 +132,18 @@ int CellWidth(char32_t c) {
                     (c >= 0xfe30 && c <= 0xfe4f) || (c >= 0xff00 && c <= 0xff60) ||
                     (c >= 0xffe0 && c <= 0xffe6) || (c >= 0x20000 && c <= 0x3fffd);
   return wide ? 2 : 1;
+}
+
+std::u32string FitLabel(std::u32string label, int cols) {
+  int width = 0;
+  for (char32_t c : label) width += CellWidth(c);
+  if (width <= cols) return label;
+  if (cols <= 0) return {};
+  int used = 0;
+  std::size_t end = 0;
+  while (end < label.size() && used + CellWidth(label[end]) <= cols - 1) used += CellWidth(label[end++]);
+  label.resize(end);
+  return label + U'\u2026';
 }
 
 namespace {
