@@ -41,19 +41,117 @@ CellRect Clip(CellRect r, int cols, int rows) {
 
 }  // namespace
 
+namespace {
+
+// The rows a control takes at `v`: the one at its middle, or from its top
+// edge to its bottom edge.
+void PlaceRows(const ControlTemplate& c, const Axis& v, CellRect& r) {
+  if (IsSingleRow(c.kind)) {
+    r.row = v.Map(c.y + c.cy / 2);
+    r.rows = 1;
+  } else {
+    r.row = v.Map(c.y);
+    r.rows = std::max(1, v.Map(c.y + c.cy) - r.row + 1);
+  }
+}
+
+// Squeezes `rows` unsqueezed rows into `maxRows` by leaving out rows that
+// hold no check box or button, no top or bottom of a frame and no first line
+// of a text box. Empty rows go first: from the longest stretches of them
+// (wide margins), down to one row each, then single ones spread evenly over
+// the dialog; then the lines of text boxes, from the bottom. The new row of
+// each old one goes to `newRow`; false when the rows that must stay are more
+// than `maxRows`.
+bool LeaveOutRows(std::span<const ControlTemplate> controls, const std::vector<CellRect>& rects, int rows,
+                  int maxRows, std::vector<int>& newRow) {
+  std::vector<char> kept(static_cast<std::size_t>(rows), 0);
+  const auto keep = [&](int row) {
+    if (row >= 0 && row < rows) kept[static_cast<std::size_t>(row)] = 1;
+  };
+  std::vector<char> text(static_cast<std::size_t>(rows), 0);  // the lines of a text box
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const CellRect& r = rects[i];
+    keep(r.row);
+    keep(r.row + r.rows - 1);
+    if (controls[i].kind != ControlKind::kEdit) continue;
+    keep(r.row + ((controls[i].style & kControlBorder) ? 1 : 0));
+    for (int row = std::max(r.row, 0); row < std::min(r.row + r.rows, rows); ++row)
+      text[static_cast<std::size_t>(row)] = 1;
+  }
+  struct Stretch {
+    int start, length;
+  };
+  std::vector<Stretch> stretches;
+  for (int row = 0; row < rows; ++row) {
+    if (kept[static_cast<std::size_t>(row)] || text[static_cast<std::size_t>(row)]) continue;
+    if (!stretches.empty() && stretches.back().start + stretches.back().length == row)
+      ++stretches.back().length;
+    else
+      stretches.push_back({row, 1});
+  }
+  std::vector<char> left(static_cast<std::size_t>(rows), 0);
+  int leaveOut = rows - maxRows;
+  std::vector<int> remaining;
+  for (const Stretch& s : stretches) remaining.push_back(s.length);
+  while (leaveOut > 0 && !remaining.empty()) {
+    const auto longest = std::max_element(remaining.begin(), remaining.end());
+    if (*longest <= 1) break;
+    const Stretch& s = stretches[static_cast<std::size_t>(longest - remaining.begin())];
+    left[static_cast<std::size_t>(s.start + --*longest)] = 1;
+    --leaveOut;
+  }
+  std::vector<int> single;
+  for (int row = 0; row < rows; ++row)
+    if (!kept[static_cast<std::size_t>(row)] && !text[static_cast<std::size_t>(row)] &&
+        !left[static_cast<std::size_t>(row)])
+      single.push_back(row);
+  const int singles = std::min(leaveOut, static_cast<int>(single.size()));
+  for (int k = 0; k < singles; ++k)
+    left[static_cast<std::size_t>(single[static_cast<std::size_t>((2 * k + 1) * single.size() / (2 * singles))])] = 1;
+  leaveOut -= singles;
+  for (int row = rows - 1; row >= 0 && leaveOut > 0; --row) {
+    if (kept[static_cast<std::size_t>(row)] || !text[static_cast<std::size_t>(row)]) continue;
+    left[static_cast<std::size_t>(row)] = 1;
+    --leaveOut;
+  }
+  if (leaveOut > 0) return false;
+  newRow.assign(static_cast<std::size_t>(rows) + 1, 0);
+  for (int row = 0, next = 0; row <= rows; ++row) {
+    newRow[static_cast<std::size_t>(row)] = next;
+    if (row < rows && !left[static_cast<std::size_t>(row)]) ++next;
+  }
+  return true;
+}
+
+}  // namespace
+
 DialogLayout LayoutDialog(const DialogTemplate& dialogTemplate, int maxCols, int maxRows) {
   DialogLayout layout;
   const Axis h = FitAxis(dialogTemplate.cx, 4, maxCols, layout.cols);
   const Axis v = FitAxis(dialogTemplate.cy, 8, maxRows, layout.rows);
   const auto controls = dialogTemplate.Controls();
+  // The rows unsqueezed, to leave rows out of where the dialog is too tall.
+  const Axis unsqueezed{1, 8};
+  const int rows = CeilDiv(dialogTemplate.cy, 8);
+  std::vector<CellRect> rects(controls.size());
+  for (std::size_t i = 0; i < controls.size(); ++i) PlaceRows(controls[i], unsqueezed, rects[i]);
+  std::vector<int> newRow;
+  const bool leftOut = rows > layout.rows && LeaveOutRows(controls, rects, rows, layout.rows, newRow);
   layout.controls.reserve(controls.size());
-  for (const ControlTemplate& c : controls) {
-    CellRect r;
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const ControlTemplate& c = controls[i];
+    CellRect r = rects[i];
     r.col = h.Map(c.x);
     r.cols = std::max(1, h.Map(c.x + c.cx) - r.col);
+    if (leftOut) {
+      const auto at = [&](int row) { return newRow[static_cast<std::size_t>(std::clamp(row, 0, rows))]; };
+      const int bottom = at(r.row + r.rows - 1);
+      r.row = at(r.row);
+      r.rows = std::max(1, bottom - r.row + 1);
+    } else {
+      PlaceRows(c, v, r);
+    }
     if (IsSingleRow(c.kind)) {
-      r.row = v.Map(c.y + c.cy / 2);
-      r.rows = 1;
       // Inside a group box: off its right border.
       for (const ControlTemplate& g : controls) {
         if (g.kind != ControlKind::kGroupBox || c.x <= g.x || c.x + c.cx > g.x + g.cx || c.y <= g.y ||
@@ -61,9 +159,6 @@ DialogLayout LayoutDialog(const DialogTemplate& dialogTemplate, int maxCols, int
           continue;
         r.cols = std::max(1, std::min(r.col + r.cols, h.Map(g.x + g.cx) - 1) - r.col);
       }
-    } else {
-      r.row = v.Map(c.y);
-      r.rows = std::max(1, v.Map(c.y + c.cy) - r.row + 1);
     }
     layout.controls.push_back(Clip(r, layout.cols, layout.rows));
   }

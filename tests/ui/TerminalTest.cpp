@@ -282,13 +282,15 @@ TEST_F(TerminalTest, DialogsAtEachSizeMatchTheirScreens) {
     std::u16string drawn;
   } cases[] = {
       {"options", 80, 24, "options-80x24", u"< Cancel >"},
-      {"options", 42, 19, "options-42x19", u"< Cancel >"},  // the smallest
-      {"options", 40, 12, "options-40x12", u"needs 42x19"},
-      {"options", 30, 10, "options-30x10", u"42x19"},
-      {"options", 20, 6, "options-20x6", u"42x19"},
+      {"options", 42, 16, "options-42x16", u"< Cancel >"},
+      {"options", 42, 13, "options-42x13", u"< Cancel >"},  // the smallest
+      {"options", 40, 12, "options-40x12", u"needs 42x13"},
+      {"options", 30, 10, "options-30x10", u"42x13"},
+      {"options", 20, 6, "options-20x6", u"42x13"},
       {results, 40, 12, "results-40x12", u"<< OK >>"},
-      {results, 30, 10, "results-30x10", u"32x11"},
-      {results, 20, 6, "results-20x6", u"32x11"},
+      {results, 32, 6, "results-32x6", u"<< OK >>"},  // the smallest
+      {results, 30, 10, "results-30x10", u"32x6"},
+      {results, 20, 6, "results-20x6", u"32x6"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.golden);
