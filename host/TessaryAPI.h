@@ -528,6 +528,33 @@ TS_API int TessaryStandInTextureIds(void);
    default, never stops. */
 TS_API void TessaryStandInSetCancelQuery(int (*query)(void));
 
+/* What TSModelCreateFromFileWithStatus is doing while it loads a model, as
+   its load report tells: */
+typedef enum {
+  /* done of total bytes of the file read (a model file of this host's own
+     format); reported at the start and after every few megabytes. */
+  TS_STANDIN_LOAD_READING = 0,
+  /* The file is read (done = total = its size) and is being parsed; one
+     report, before the parse. */
+  TS_STANDIN_LOAD_PARSING = 1,
+  /* The model is being built from the parsed file: done faces so far, total
+     0; a report every few thousand faces or vertices. */
+  TS_STANDIN_LOAD_BUILDING = 2,
+  /* A file in another format is read in the import process, whose progress
+     is not known: done = total = 0; about ten reports a second. */
+  TS_STANDIN_LOAD_IMPORTING = 3
+} TSStandInLoadStage;
+
+typedef void (*TSStandInLoadReport)(TSStandInLoadStage stage, uint64_t done, uint64_t total, void* context);
+
+/* Sets the function a model load on any thread reports to, with `context`
+   handed back to it; null, the default, reports nothing. A load asks the
+   query of TessaryStandInSetCancelQuery at each report too, and a non-zero
+   answer stops it: the load fails with TS_ERROR_LOAD_FAILED and
+   TessaryStandInLastError says it was cancelled. The report is called on
+   the loading thread and must return quickly. */
+TS_API void TessaryStandInSetLoadReport(TSStandInLoadReport report, void* context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "i18n/StringTable.h"
 #include "ui/DialogLayout.h"
 #include "ui/DialogNavigator.h"
 
@@ -95,6 +96,13 @@ void Put(int row, int col, std::u32string_view text, int maxCols, attr_t attr = 
   attroff(attr);
 }
 
+// Columns `text` takes.
+int Width(std::u32string_view text) {
+  int width = 0;
+  for (char32_t c : text) width += CellWidth(c);
+  return width;
+}
+
 // A label's text on one line: line breaks become spaces.
 std::u32string SingleLine(const ostra_ustring& text) {
   const std::vector<std::u32string> lines = BreakLines(text, 0);
@@ -123,16 +131,17 @@ void DrawBox(int top, int left, int rows, int cols) {
 // A box's title on its top border, two columns in.
 void DrawTitle(int top, int left, int cols, const ostra_ustring& title, attr_t attr) {
   if (title.empty() || cols < 6) return;
-  Put(top, left + 2, U" " + SingleLine(title) + U" ", cols - 4, attr);
+  Put(top, left + 2, U" " + FitLabel(SingleLine(title), cols - 6) + U" ", cols - 4, attr);
 }
 
 void DrawButton(int row, int col, int cols, const ostra_ustring& text, bool focused,
                 bool isDefault) {
   // The button Enter presses has double angle brackets.
+  const std::u32string open = isDefault ? U"<< " : U"< ";
+  const std::u32string close = isDefault ? U" >>" : U" >";
   const std::u32string label =
-      (isDefault ? U"<< " : U"< ") + SingleLine(text) + (isDefault ? U" >>" : U" >");
-  int width = 0;
-  for (char32_t c : label) width += CellWidth(c);
+      open + FitLabel(SingleLine(text), cols - Width(open) - Width(close)) + close;
+  const int width = Width(label);
   const int start = col + std::max(0, (cols - width) / 2);
   const attr_t attr = focused ? A_REVERSE : (isDefault ? A_BOLD : A_NORMAL);
   Put(row, start, label, cols - (start - col), attr);
@@ -140,7 +149,7 @@ void DrawButton(int row, int col, int cols, const ostra_ustring& text, bool focu
 
 void DrawCheckBox(int row, int col, int cols, const ControlState& item, bool focused) {
   Put(row, col, item.check ? U"[X]" : U"[ ]", cols);
-  if (cols > 4) Put(row, col + 4, SingleLine(item.text), cols - 4, focused ? A_REVERSE : A_NORMAL);
+  if (cols > 4) Put(row, col + 4, FitLabel(SingleLine(item.text), cols - 4), cols - 4, focused ? A_REVERSE : A_NORMAL);
 }
 
 // Draws a text box and returns what it shows, for the scroll keys.
@@ -179,9 +188,60 @@ bool IsFrame(ControlKind kind) {
   return kind == ControlKind::kGroupBox || kind == ControlKind::kEdit;
 }
 
-// Draws the whole dialog and returns what its scrolling text box shows.
-ScrollExtent Draw(CDialog& dialog, const CDialogNavigator& navigator) {
+// The fewest columns each control needs: a button its whole label, a
+// check box its box and the start of its label, a text box a few
+// characters; a group box none (its title is cut).
+std::vector<int> LeastColumns(const CDialogControls& controls) {
+  constexpr int kLabelStart = 8;
+  constexpr int kTextStart = 10;
+  std::vector<int> least;
+  for (const ControlState& item : controls.Items()) {
+    const int label = Width(SingleLine(item.text));
+    switch (item.source->kind) {
+      case ControlKind::kPushButton: least.push_back(label + 4); break;
+      case ControlKind::kDefaultPushButton: least.push_back(label + 6); break;
+      case ControlKind::kAutoCheckBox: least.push_back(4 + std::min(label, kLabelStart)); break;
+      case ControlKind::kEdit: least.push_back(kTextStart + 3); break;
+      case ControlKind::kGroupBox: least.push_back(0); break;
+    }
+  }
+  return least;
+}
+
+// Fills the first two "%d" of `text` with `a` and `b`; the rest stays as it is.
+ostra_ustring FillSize(ostra_ustring text, int a, int b) {
+  for (const int n : {a, b}) {
+    const std::size_t at = text.find(u"%d");
+    if (at == ostra_ustring::npos) break;
+    const std::string digits = std::to_string(n);
+    text.replace(at, 2, ostra_ustring(digits.begin(), digits.end()));
+  }
+  return text;
+}
+
+// Instead of a dialog the terminal cannot hold: one note, in the middle,
+// of the size it needs (broken into lines only where the terminal is
+// narrower than the note).
+void DrawTooSmall(CellSize needed) {
+  const ostra_ustring note = FillSize(i18n::Localize("Terminal too small: needs %dx%d"), needed.cols, needed.rows);
+  const std::vector<std::u32string> lines = BreakLines(note, COLS);
+  erase();
+  const int top = std::max(0, (LINES - static_cast<int>(lines.size())) / 2);
+  for (int i = 0; i < static_cast<int>(lines.size()) && top + i < LINES; ++i)
+    Put(top + i, std::max(0, (COLS - Width(lines[i])) / 2), lines[i], COLS);
+  refresh();
+}
+
+// Draws the whole dialog and returns what its scrolling text box shows;
+// where the terminal is smaller than the dialog needs, only the note that
+// says so, and `shown` is false.
+ScrollExtent Draw(CDialog& dialog, const CDialogNavigator& navigator, CellSize needed, bool& shown) {
   CDialogControls& controls = *dialog.GetControls();
+  shown = COLS >= needed.cols && LINES >= needed.rows;
+  if (!shown) {
+    DrawTooSmall(needed);
+    return {};
+  }
   const DialogLayout layout =
       LayoutDialog(controls.GetTemplate(), std::max(COLS - 2, 1), std::max(LINES - 2, 1));
   const int frameCols = layout.cols + 2;
@@ -270,16 +330,23 @@ public:
     if (!session.IsOpen()) return RunPlain(dialog);
 
     CDialogNavigator navigator(dialog);
+    // The terminal's size, frame included.
+    const CellSize client = SmallestClientArea(dialog.GetControls()->GetTemplate(),
+                                               LeastColumns(*dialog.GetControls()));
+    const CellSize needed{client.cols + 2, client.rows + 2};
     while (!dialog.IsEnded()) {
-      const ScrollExtent extent = Draw(dialog, navigator);
+      bool shown = false;
+      const ScrollExtent extent = Draw(dialog, navigator, needed, shown);
+      // A resized terminal comes as a key of its own, and is drawn anew.
       wint_t ch = 0;
       const int status = get_wch(&ch);
       if (status == ERR) {  // the terminal is gone
         Cancel(dialog);
         break;
       }
+      // A dialog that is not shown takes no key but Esc (and Ctrl-C).
       DialogKey key;
-      if (MapKey(status, ch, key)) navigator.HandleKey(key, extent);
+      if (MapKey(status, ch, key) && (shown || key == DialogKey::kEscape)) navigator.HandleKey(key, extent);
     }
     return true;
   }

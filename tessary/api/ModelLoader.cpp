@@ -178,7 +178,8 @@ class EdgeReader : public JsonReader {
 
 class Loader : public JsonReader {
  public:
-  Loader(Model& model, const std::string& name) : JsonReader(name), m_(model) {}
+  Loader(Model& model, const std::string& name, const LoadWatch& watch)
+      : JsonReader(name), m_(model), watch_(watch) {}
 
   // Reads the document into the model.
   bool Load(dom::element root);
@@ -223,6 +224,13 @@ class Loader : public JsonReader {
   bool ParseAttributes(dom::element e, Index& first, Index& count);
   bool CheckDefinitionGraph();
   bool CheckTextureSizes();
+  // Every few thousand calls (one per list, face and vertex), reports how
+  // far the build got and asks whether to stop; false when it is to stop.
+  bool Tick() {
+    if ((++ticks_ & 0x3FFF) != 0 || !watch_.Stop(TS_STANDIN_LOAD_BUILDING, m_.faces.size(), 0)) return true;
+    error_ = name_ + ": the load was cancelled";
+    return false;
+  }
 
   // How ReadPlacedField dealt with a field of a group, instance or image.
   enum class FieldRead { kTaken, kFailed, kOther };
@@ -239,6 +247,8 @@ class Loader : public JsonReader {
   bool ForEachObject(dom::element e, std::size_t& count, Read read);
 
   Model& m_;
+  const LoadWatch& watch_;
+  std::uint32_t ticks_ = 0;
   NameMap materials_, layers_, definitions_;
   std::vector<Work> queue_;
   std::vector<Index> listDefinition_;  // list -> definition owning it, or kNone
@@ -541,6 +551,7 @@ Index Loader::NewList(const dom::element* json, std::size_t depth) {
 }
 
 bool Loader::ParseList(const Work& work) {
+  if (!Tick()) return false;
   path_ = work.path;
   dom::object obj;
   if (!GetObject(work.json, obj)) return false;
@@ -611,7 +622,7 @@ bool Loader::ParseVertices(dom::element e, Index list) {
   for (dom::element item : arr) {
     Scope s(path_, i++);
     Vec3 v;
-    if (!GetVec3(item, v)) return false;
+    if (!Tick() || !GetVec3(item, v)) return false;
     m_.vertices.push_back(v);
   }
   if (m_.vertices.size() > kIndexMask) return Fail("too many vertices");
@@ -628,7 +639,7 @@ bool Loader::ParseFaces(dom::element e, Index list) {
   std::size_t i = 0;
   for (dom::element item : arr) {
     Scope s(path_, i++);
-    if (!ParseFace(item, list)) return false;
+    if (!Tick() || !ParseFace(item, list)) return false;
   }
   if (m_.loops.size() > kIndexMask || m_.loopVertices.size() > kIndexMask)
     return Fail("too many faces");
@@ -1328,7 +1339,7 @@ int ReadAt(int fd, char* out, std::size_t size, off_t at) {
 // document keeps copies of its strings); the parsed document goes before
 // the topology is derived.
 std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& name,
-                             std::string& error) {
+                             std::string& error, const LoadWatch& watch) {
   std::string_view view(text.data(), text.size());
   // A byte order mark, as some editors write, is not part of the document.
   std::size_t skip = view.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
@@ -1337,8 +1348,13 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
     error = name + ": the file is empty";
     return nullptr;
   }
+  const auto cancelled = [&] {
+    error = name + ": the load was cancelled";
+    return nullptr;
+  };
+  if (watch.Stop(TS_STANDIN_LOAD_PARSING, text.size(), text.size())) return cancelled();
   auto model = std::make_unique<Model>();
-  Loader loader(*model, name);
+  Loader loader(*model, name, watch);
   {
     // The document is parsed into a document of its own, so that the
     // parser's index of the text goes with the parser, and the text right
@@ -1363,6 +1379,7 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
       return nullptr;
     }
     text = simdjson::padded_string();
+    if (watch.Stop(TS_STANDIN_LOAD_BUILDING, 0, 0)) return cancelled();
     if (!loader.Load(root)) {
       error = loader.Error();
       return nullptr;
@@ -1386,7 +1403,7 @@ std::unique_ptr<Model> LoadModelText(std::string_view text, const std::string& n
       error = name + ": out of memory";
       return nullptr;
     }
-    return Parse(std::move(padded), name, error);
+    return Parse(std::move(padded), name, error, LoadWatch{});
   } catch (const std::bad_alloc&) {
     error = name + ": out of memory";
     return nullptr;
@@ -1442,7 +1459,7 @@ int OpenRegularFile(const std::string& path, std::uint64_t& size, std::string& e
   return fd;
 }
 
-std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error) {
+std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error, const LoadWatch& watch) {
   std::uint64_t size = 0;
   const int fd = OpenRegularFile(path, size, error);
   if (fd < 0) return nullptr;
@@ -1471,14 +1488,27 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
       error = path + ": out of memory: the file's " + std::to_string(size) + " bytes do not fit";
       return nullptr;
     }
-    const int failure = ReadAt(::fileno(file), padded.data(), padded.size(), 0);
+    // In pieces, to tell how far the read got and to stop when asked.
+    constexpr std::size_t kPiece = std::size_t{8} << 20;
+    int failure = 0;
+    bool stopped = false;
+    for (std::size_t at = 0; failure == 0 && !stopped; at += kPiece) {
+      stopped = watch.Stop(TS_STANDIN_LOAD_READING, std::min<std::uint64_t>(at, size), size);
+      if (at >= padded.size()) break;
+      failure = ReadAt(::fileno(file), padded.data() + at, std::min(kPiece, padded.size() - at),
+                       static_cast<off_t>(at));
+    }
     std::fclose(file);
+    if (stopped) {
+      error = path + ": the load was cancelled";
+      return nullptr;
+    }
     if (failure != 0) {
       error = path + ": cannot read: " +
               (failure == kEndedEarly ? "the file changed while read" : std::strerror(failure));
       return nullptr;
     }
-    std::unique_ptr<Model> model = Parse(std::move(padded), path, error);
+    std::unique_ptr<Model> model = Parse(std::move(padded), path, error, watch);
     if (model) {
       const std::size_t slash = path.find_last_of('/');
       model->folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

@@ -25,10 +25,26 @@ inline constexpr std::uint64_t kMaxModelFileBytes = 0xFFFFFFFF;
 // JSON arrays and objects may nest this deep.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
+// Who watches a load: `report` (when set) is told how far it got, with
+// `context`, and `cancelled` (when set) is asked at the same points whether
+// to stop (see TessaryStandInSetLoadReport for the stages).
+struct LoadWatch {
+  TSStandInLoadReport report = nullptr;
+  void* context = nullptr;
+  int (*cancelled)(void) = nullptr;
+
+  // Reports, then answers whether the load is to stop.
+  bool Stop(TSStandInLoadStage stage, std::uint64_t done, std::uint64_t total) const {
+    if (report != nullptr) report(stage, done, total, context);
+    return cancelled != nullptr && cancelled() != 0;
+  }
+};
+
 // Loads the file at path (UTF-8). On failure returns null and sets error to
-// "<path>:<line>:<column>: <what>" for syntax errors or
-// "<path>: <field path>: <what>" for content errors.
-std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error);
+// "<path>:<line>:<column>: <what>" for syntax errors,
+// "<path>: <field path>: <what>" for content errors, or
+// "<path>: the load was cancelled" when `watch` stopped it.
+std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error, const LoadWatch& watch = {});
 
 // Same for a text in memory; name stands for the file in messages.
 std::unique_ptr<Model> LoadModelText(std::string_view text, const std::string& name,

@@ -40,6 +40,15 @@ int initializeCount = 0;
 // The most faces and edges a model may expand to, and how the user raises it.
 std::uint64_t expansionLimit = TS_STANDIN_DEFAULT_EXPANSION_LIMIT;
 std::string expansionHint;
+// Who hears how a model load goes (TessaryStandInSetLoadReport).
+TSStandInLoadReport loadReport = nullptr;
+void* loadContext = nullptr;
+
+// The import process asks this about ten times a second whether to stop:
+// each time the load is reported as going on.
+int ImportGoesOn() {
+  return LoadWatch{loadReport, loadContext, CancelQuery()}.Stop(TS_STANDIN_LOAD_IMPORTING, 0, 0) ? 1 : 0;
+}
 
 StringObject* AsString(TSStringRef ref) {
   auto* s = reinterpret_cast<StringObject*>(ref);
@@ -272,6 +281,11 @@ TSResult TSTerminate(void) {
 
 const char* TessaryStandInLastError(void) { return lastError.c_str(); }
 
+void TessaryStandInSetLoadReport(TSStandInLoadReport report, void* context) {
+  loadReport = report;
+  loadContext = context;
+}
+
 void TessaryStandInSetExpansionLimit(uint64_t maxFacesAndEdges, const char* howToRaise) {
   expansionLimit = maxFacesAndEdges;
   expansionHint = howToRaise ? howToRaise : "";
@@ -437,8 +451,16 @@ TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
     // Other formats are read in a child process: the import library cannot
     // take the host down with a file it fails on.
     std::vector<std::string> warnings;
-    std::unique_ptr<Model> loaded =
-        own ? LoadModelFile(path, error) : ImportModelFileInChild(path, CancelQuery(), error, warnings);
+    std::unique_ptr<Model> loaded;
+    if (own) {
+      loaded = LoadModelFile(path, error, LoadWatch{loadReport, loadContext, CancelQuery()});
+    } else {
+      if (ImportGoesOn() != 0) {
+        lastError = std::string(path) + ": the load was cancelled";
+        return TS_ERROR_LOAD_FAILED;
+      }
+      loaded = ImportModelFileInChild(path, &ImportGoesOn, error, warnings);
+    }
     for (const std::string& warning : warnings) AddWarning(warning);
     if (!loaded) {
       lastError = error;

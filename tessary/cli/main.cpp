@@ -291,10 +291,14 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   // Long work inside one host call (a face with many holes) stops too.
   TessaryStandInSetCancelQuery([]() -> int { return cancelRequested != 0; });
   TessaryStandInClearWarnings();
-  CommandLineProgress progress(stderr, !args.quiet && ::isatty(STDERR_FILENO) != 0);
+  const bool drawProgress = !args.quiet && ::isatty(STDERR_FILENO) != 0;
+  CommandLineProgress progress(stderr, drawProgress, args.model);
+  // The line shows the model's load too, before the plug-in's walk begins.
+  if (drawProgress) TessaryStandInSetLoadReport(&CommandLineProgress::LoadReport, &progress);
   const auto started = std::chrono::steady_clock::now();
   bool ok = exporter.ConvertModel(args.model, document, &progress,
                                         args.options.empty() ? nullptr : &args.options);
+  TessaryStandInSetLoadReport(nullptr, nullptr);
   // The plug-in's reason when the document could not be written.
   const int fileError = ok ? 0 : errno;
   std::string gzipError;
@@ -304,7 +308,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   }
   const auto converted = std::chrono::steady_clock::now();
   TessaryStandInSetCancelQuery(nullptr);
-  progress.Finish();
+  progress.Finish(ok);
   // What the plug-in had to tell (a texture it could not write, or wrote
   // under another name).
   const auto tellMessages = [&progress] {

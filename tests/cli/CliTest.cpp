@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "ModelBuilder.h"
 #include "ProgressBar.h"
+#include "TimeLeft.h"
 #include "ShapeCount.h"
 #include "TextureUrls.h"
 #include "TessaryProcess.h"
@@ -323,11 +325,13 @@ TEST_F(CliTest, CtrlCCancelsAndRemovesTheOutput) {
 }
 
 // Runs tessary with `args` on a pseudo-terminal of its own (TERM=`term`),
-// presses Enter once `pressOn` shows (the focused button of a dialog), and
-// gives the exit status, standard error and, in `out`, what the terminal
-// showed. A run that takes more than a minute is killed.
+// types `key` (Enter) once `pressOn` shows (the focused button of a dialog),
+// and gives the exit status, standard error and, in `out`, what the terminal
+// showed. With `errorsOnTerminal` standard error goes to the terminal too,
+// and `err` is empty. A run that takes more than a minute is killed.
 Result RunOnATerminal(const fs::path& dir, const std::vector<std::string>& args, const std::string& configHome,
-                      const std::string& pressOn = "Cancel", const std::string& term = "xterm") {
+                      const std::string& pressOn = "Cancel", const std::string& term = "xterm",
+                      const std::string& key = "\r", bool errorsOnTerminal = false) {
   Result r;
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return r;
@@ -346,7 +350,7 @@ Result RunOnATerminal(const fs::path& dir, const std::vector<std::string>& args,
     if (tty < 0 || ::chdir(dir.c_str()) != 0) ::_exit(98);
     ::dup2(tty, 0);
     ::dup2(tty, 1);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    ::dup2(errorsOnTerminal ? tty : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     std::vector<char*> argv, envp;
     for (auto& a : argStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -368,7 +372,7 @@ Result RunOnATerminal(const fs::path& dir, const std::vector<std::string>& args,
     if (n <= 0) break;  // the program ended and closed the terminal
     screen.append(buf, static_cast<std::size_t>(n));
     if (!pressed && screen.find(pressOn) != std::string::npos) {
-      pressed = ::write(master, "\r", 1) == 1;
+      pressed = ::write(master, key.data(), key.size()) == static_cast<ssize_t>(key.size());
     }
   }
   ::kill(pid, SIGKILL);  // only if it is still there after a minute
@@ -377,8 +381,39 @@ Result RunOnATerminal(const fs::path& dir, const std::vector<std::string>& args,
   ::close(master);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   r.out = screen;
-  r.err = ReadFile(err);
+  if (!errorsOnTerminal) r.err = ReadFile(err);
   return r;
+}
+
+// A row of `quads` faces, written as text: tens of megabytes for a few
+// hundred thousand, which take a while to load.
+void WriteRowOfQuads(const fs::path& path, int quads) {
+  std::string text = R"({"format": "tsym", "version": 1, "entities": {"vertices": [)";
+  for (int i = 0; i <= quads; ++i) {
+    const std::string x = std::to_string(i);
+    text += (i ? ",[" : "[") + x + ",0,0],[" + x + ",1,0]";
+  }
+  text += R"(], "faces": [)";
+  for (int i = 0; i < quads; ++i) {
+    const int a = 2 * i;
+    text += (i ? ",{\"outer\": [" : "{\"outer\": [") + std::to_string(a) + "," + std::to_string(a + 2) + "," +
+            std::to_string(a + 3) + "," + std::to_string(a + 1) + "]}";
+  }
+  std::ofstream(path, std::ios::binary) << text << "]}}";
+}
+
+// On a terminal the load of a model shows a line with its progress, and
+// Ctrl-C stops the load: the export never begins (its bar, with a percent,
+// never shows), nothing is written, and the exit status is 130.
+TEST_F(CliTest, CtrlCStopsTheLoadOfABigModel) {
+  WriteRowOfQuads(dir / "row.tsym", 600000);
+  const Result r = RunOnATerminal(dir, {"export", "row.tsym", "out.wrl"}, (dir / "prefs").string(),
+                                  "Reading row.tsym", "xterm", "\x03", true);
+  EXPECT_EQ(r.status, 130) << r.out;
+  EXPECT_NE(r.out.find("Reading row.tsym: 0/"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('%'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("export cancelled; nothing was written"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "out.wrl"));
 }
 
 Result RunOptionsOnATerminal(const fs::path& dir, const std::string& configHome) {
@@ -704,24 +739,97 @@ TEST_F(CliTest, ManyShapesSuggestTheCompactForm) {
 }
 
 TEST(ProgressLineTest, ShowsPercentItemsElapsedAndEstimate) {
+  const std::optional<double> none;
   const struct {
     double percent;
     long long items, total;
     double elapsed;
+    std::optional<double> left;
     const char* message;
     int width;
     const char* line;
   } cases[] = {
-      {50, 5, 10, 10, "", 200, "[##########..........]  50%  5/10 items  0:10 elapsed  ~0:10 left"},
-      {0, 0, 0, 2, "Loading", 200, "[....................]   0%  0:02 elapsed  ~--:-- left  Loading"},
-      {100, 12, 10, 3725, "", 200, "[####################] 100%  10/10 items  1:02:05 elapsed  ~0:00 left"},
-      {250, 0, 0, 1, "", 200, "[####################] 100%  0:01 elapsed  ~0:00 left"},
-      {NAN, 0, 0, 1, "", 200, "[....................]   0%  0:01 elapsed  ~--:-- left"},
-      {25, 1, 4, 30, "", 31, "[#####...............]  25%  1"},
+      {50, 5, 10, 10, 10, "", 200, "[##########..........]  50%  5/10 items  0:10 elapsed  ~0:10 left"},
+      {0, 0, 0, 2, none, "Loading", 200, "[....................]   0%  0:02 elapsed  Loading"},
+      {100, 12, 10, 3725, 0, "", 200, "[####################] 100%  10/10 items  1:02:05 elapsed  ~0:00 left"},
+      {250, 0, 0, 1, none, "", 200, "[####################] 100%  0:01 elapsed"},
+      {NAN, 0, 0, 1, none, "", 200, "[....................]   0%  0:01 elapsed"},
+      // 80 columns: all but the message's tail.
+      {25, 1, 4, 30, 90, "Writing textures beside the document", 80,
+       "[#####...............]  25%  1/4 items  0:30 elapsed  ~1:30 left  Writing text\u2026"},
+      // 40 columns: the items and the words go, the bar shrinks, the times stay whole.
+      {25, 1, 4, 30, 90, "Writing", 40, "[###...........]  25%  0:30  ~1:30 left"},
+      {25, 1, 4, 3725, 10459, "", 40, "[##......]  25%  1:02:05  ~2:54:19 left"},
+      {25, 1, 4, 30, none, "", 40, "[####..............]  25%  0:30 elapsed"},
+      // Narrower still: no bar, then the line's end cut.
+      {25, 1, 4, 30, 90, "", 24, "25%  0:30  ~1:30 left"},
+      {25, 1, 4, 30, 90, "", 12, "25%  0:30 \u2026"},
+  };
+  for (const auto& c : cases) {
+    const std::string line =
+        CommandLineProgress::FormatLine(c.percent, c.items, c.total, c.elapsed, c.left, c.message, c.width);
+    EXPECT_EQ(line, c.line) << c.width;
+  }
+}
+
+TEST(ProgressLineTest, LoadLineTellsTheStageAndKeepsTheTime) {
+  const struct {
+    TSStandInLoadStage stage;
+    const char* name;
+    std::uint64_t done, total;
+    int width;
+    const char* line;
+  } cases[] = {
+      {TS_STANDIN_LOAD_READING, "big.tsym", 72u << 20, 160u << 20, 80, "Reading big.tsym: 72/160 MB  0:03"},
+      {TS_STANDIN_LOAD_READING, "small.tsym", 1536, 5u << 20, 80, "Reading small.tsym: 0.0/5.0 MB  0:03"},
+      {TS_STANDIN_LOAD_READING, "tiny.tsym", 300, 600, 80, "Reading tiny.tsym: 0.3/0.6 KB  0:03"},
+      {TS_STANDIN_LOAD_PARSING, "big.tsym", 160u << 20, 160u << 20, 80, "Reading big.tsym: parsing 160 MB  0:03"},
+      {TS_STANDIN_LOAD_BUILDING, "big.tsym", 420000, 0, 80, "Reading big.tsym: 420000 faces built  0:03"},
+      {TS_STANDIN_LOAD_IMPORTING, "house.obj", 0, 0, 80, "Reading house.obj\u2026  0:03"},
+      // The name gives way to the numbers and the time.
+      {TS_STANDIN_LOAD_READING, "a-model-with-a-rather-long-name.tsym", 72u << 20, 160u << 20, 40,
+       "Reading a-model-with-\u2026: 72/160 MB  0:03"},
+      {TS_STANDIN_LOAD_READING, "a-model-with-a-rather-long-name.tsym", 72u << 20, 160u << 20, 20,
+       "72/160 MB  0:03"},
+      {TS_STANDIN_LOAD_IMPORTING, "house.obj", 0, 0, 5, "0:03"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(CommandLineProgress::FormatLine(c.percent, c.items, c.total, c.elapsed, c.message, c.width),
-              c.line);
+    EXPECT_EQ(CommandLineProgress::FormatLoadLine(c.stage, c.name, c.done, c.total, 3, c.width), c.line)
+        << c.width;
+}
+
+// Sequences of (seconds, fraction done) and the estimate after the last.
+// The pace is measured over the last one to two seconds.
+TEST(TimeLeftTest, ShownOnlyOnceSteady) {
+  using Samples = std::vector<std::pair<double, double>>;
+  const std::optional<double> none;
+  const struct {
+    const char* what;
+    Samples samples;
+    std::optional<double> left;
+  } cases[] = {
+      {"an even pace", {{0.5, 0.05}, {1, 0.1}, {1.5, 0.15}, {2, 0.2}, {2.5, 0.25}, {3, 0.3}}, 7},
+      {"too early", {{0.5, 0.2}, {1, 0.4}, {1.5, 0.6}}, none},
+      {"no progress", {{1, 0}, {5, 0}, {9, 0}}, none},
+      // The walk begins after a slow start: its first pace promises hours.
+      {"a slow start", {{2, 0.0002}, {2.5, 0.05}, {3, 0.1}}, none},
+      {"a slow start, then an even pace",
+       {{2, 0.0002}, {2.5, 0.05}, {3, 0.1}, {4, 0.2}, {5, 0.3}, {6, 0.4}, {6.5, 0.45}}, 5.5},
+      {"a pace that keeps changing", {{1, 0.01}, {2, 0.05}, {3, 0.2}, {4, 0.5}}, none},
+      {"done", {{1, 0.25}, {2, 0.5}, {3, 0.75}, {4, 1}}, 0},
+      // A stall takes it away until the pace has held again.
+      {"a stall", {{1, 0.1}, {2, 0.2}, {3, 0.3}, {5, 0.31}}, none},
+      {"a stall, then the pace again", {{1, 0.1}, {2, 0.2}, {3, 0.3}, {5, 0.31}, {6, 0.41}, {7, 0.51}, {8, 0.61}},
+       3.9},
+  };
+  for (const auto& c : cases) {
+    TimeLeftEstimate estimate;
+    for (const auto& [seconds, fraction] : c.samples) estimate.Add(seconds, fraction);
+    ASSERT_EQ(estimate.SecondsLeft().has_value(), c.left.has_value()) << c.what;
+    if (c.left) {
+      EXPECT_NEAR(*estimate.SecondsLeft(), *c.left, 1e-9) << c.what;
+    }
+  }
 }
 
 // The bundled example, as the README's first command exports it.

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -821,6 +824,111 @@ TEST(Builder, SavedTextRoundTripsThroughTheLoader) {
   EXPECT_EQ(Position(corners[0]).x, 0.1);
   EXPECT_EQ(Position(corners[1]).x, 1e-300);
   EXPECT_EQ(Position(corners[2]).z, 1.0 / 3);
+}
+
+// A model of `quads` faces in a row, with nine megabytes of white space
+// before them, so that its read takes more than one piece.
+std::string PaddedRow(int quads) {
+  std::string text = R"({"format": "tsym", "version": 1,)" + std::string(9u << 20, ' ') + R"("entities": {"vertices": [)";
+  for (int i = 0; i <= quads; ++i) text += (i ? "," : "") + ("[" + std::to_string(i) + ",0,0],[" + std::to_string(i) + ",1,0]");
+  text += R"(], "faces": [)";
+  for (int i = 0; i < quads; ++i) {
+    const int a = 2 * i;
+    text += (i ? "," : "") + ("{\"outer\": [" + std::to_string(a) + "," + std::to_string(a + 2) + "," +
+                              std::to_string(a + 3) + "," + std::to_string(a + 1) + "]}");
+  }
+  return text + "]}}";
+}
+
+struct LoadReport {
+  TSStandInLoadStage stage;
+  std::uint64_t done, total;
+};
+std::vector<LoadReport> loadReports;
+std::size_t cancelAtReport = 0;  // 0: never
+
+void RecordLoad(TSStandInLoadStage stage, std::uint64_t done, std::uint64_t total, void* context) {
+  EXPECT_EQ(context, &loadReports);
+  loadReports.push_back({stage, done, total});
+}
+int CancelAtReport() { return cancelAtReport != 0 && loadReports.size() >= cancelAtReport; }
+
+// Watches the loads of one test.
+struct WatchedLoads {
+  WatchedLoads(std::size_t cancelAt) {
+    loadReports.clear();
+    cancelAtReport = cancelAt;
+    TessaryStandInSetLoadReport(&RecordLoad, &loadReports);
+    TessaryStandInSetCancelQuery(&CancelAtReport);
+  }
+  ~WatchedLoads() {
+    TessaryStandInSetLoadReport(nullptr, nullptr);
+    TessaryStandInSetCancelQuery(nullptr);
+  }
+};
+
+TEST(Load, ReportsHowFarItGot) {
+  const std::string path = WriteFile("padded", PaddedRow(20000));
+  const std::uint64_t size = std::filesystem::file_size(path);
+  WatchedLoads watch(0);
+  { OpenModel model(path); }
+  ASSERT_GE(loadReports.size(), 6u);
+  // The read in pieces of 8 MiB, then the parse, then the build.
+  const LoadReport first[] = {{TS_STANDIN_LOAD_READING, 0, size},
+                              {TS_STANDIN_LOAD_READING, 8u << 20, size},
+                              {TS_STANDIN_LOAD_READING, size, size},
+                              {TS_STANDIN_LOAD_PARSING, size, size},
+                              {TS_STANDIN_LOAD_BUILDING, 0, 0}};
+  for (std::size_t i = 0; i < std::size(first); ++i) {
+    EXPECT_EQ(loadReports[i].stage, first[i].stage) << i;
+    EXPECT_EQ(loadReports[i].done, first[i].done) << i;
+    EXPECT_EQ(loadReports[i].total, first[i].total) << i;
+  }
+  // Every 16384 calls, one for the list, each vertex and each face: two
+  // among the 40002 vertices, and the one of face 9149, when 9148 are built.
+  std::vector<std::uint64_t> built;
+  for (std::size_t i = std::size(first); i < loadReports.size(); ++i) {
+    EXPECT_EQ(loadReports[i].stage, TS_STANDIN_LOAD_BUILDING);
+    built.push_back(loadReports[i].done);
+  }
+  EXPECT_EQ(built, (std::vector<std::uint64_t>{0, 0, 9148}));
+
+  // A file of another format is read in the import process: its load goes on
+  // without a known size.
+  const std::string imported = TempPath("imported") + ".obj";
+  std::ofstream(imported) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  loadReports.clear();
+  { OpenModel model(imported); }
+  ASSERT_FALSE(loadReports.empty());
+  for (const LoadReport& r : loadReports) {
+    EXPECT_EQ(r.stage, TS_STANDIN_LOAD_IMPORTING);
+    EXPECT_EQ(r.done + r.total, 0u);
+  }
+}
+
+TEST(Load, StopsAtEveryStageWhenCancelled) {
+  const std::string path = WriteFile("padded", PaddedRow(20000));
+  const std::string imported = TempPath("imported") + ".obj";
+  std::ofstream(imported) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  const struct {
+    std::size_t at;  // the report after which the cancel query says stop
+    const std::string* file;
+    TSStandInLoadStage lastStage;
+  } cases[] = {
+      {1, &path, TS_STANDIN_LOAD_READING},   {2, &path, TS_STANDIN_LOAD_READING},
+      {4, &path, TS_STANDIN_LOAD_PARSING},   {5, &path, TS_STANDIN_LOAD_BUILDING},
+      {7, &path, TS_STANDIN_LOAD_BUILDING},  {1, &imported, TS_STANDIN_LOAD_IMPORTING},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.at) + " " + *c.file);
+    WatchedLoads watch(c.at);
+    TSModelRef model = nullptr;
+    EXPECT_EQ(TSModelCreateFromFileWithStatus(&model, c.file->c_str(), nullptr), TS_ERROR_LOAD_FAILED);
+    EXPECT_EQ(model, nullptr);
+    EXPECT_EQ(std::string(TessaryStandInLastError()), *c.file + ": the load was cancelled");
+    ASSERT_EQ(loadReports.size(), c.at);
+    EXPECT_EQ(loadReports.back().stage, c.lastStage);
+  }
 }
 
 }  // namespace

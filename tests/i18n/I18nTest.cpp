@@ -220,7 +220,7 @@ TEST(ShippedTablesTest, TranslateEveryText) {
       "VRML Export options", "VRML Export results", "OK", "Cancel", "Appearance",
       "Output texture maps", "Ignore back of face material", "Output edges",
       "Use VRML standard orientation", "Generate cameras", "Allow mirrored components",
-      "Check for material overrides", "Write compact geometry",
+      "Check for material overrides", "Write compact geometry", "Terminal too small: needs %dx%d",
   };
   for (const char* language : {"de", "fr"}) {
     SCOPED_TRACE(language);

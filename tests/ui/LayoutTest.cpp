@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <string>
@@ -63,10 +64,34 @@ TEST(LayoutTest, ResultsDialogSqueezedIntoAShortTerminal) {
   EXPECT_EQ(Rect(full.controls[1]), "1,0 48x23");
   EXPECT_EQ(Rect(full.controls[0]), "36,24 13x1");
 
-  const DialogLayout squeezed = LayoutDialog(t, 78, 22);  // an 80 x 24 terminal
+  // An 80 x 24 terminal: the empty rows below the text box and the button
+  // go first, then two lines of the text box.
+  const DialogLayout squeezed = LayoutDialog(t, 78, 22);
   EXPECT_EQ(Rect({0, 0, squeezed.cols, squeezed.rows}), "0,0 51x22");
-  EXPECT_EQ(Rect(squeezed.controls[1]), "1,0 48x20");
-  EXPECT_EQ(Rect(squeezed.controls[0]), "36,20 13x1");
+  EXPECT_EQ(Rect(squeezed.controls[1]), "1,0 48x21");
+  EXPECT_EQ(Rect(squeezed.controls[0]), "36,21 13x1");
+
+  // The options: the two empty rows at the bottom go first, then single
+  // empty rows spread over the dialog.
+  const DialogTemplate& options = *FindOwnDialogTemplate(200);
+  const struct {
+    int rows;
+    const char* boxRows;  // the group box's top and bottom, the check boxes', the buttons'
+  } cases[] = {
+      {22, "0 8  2 4 6 9 11 13 15 17  19"},
+      {20, "0 8  2 4 6 9 11 12 14 16  18"},
+      {17, "0 6  2 3 5 7 9 11 12 14  15"},
+      {11, "0 4  1 2 3 5 6 7 8 9  10"},
+  };
+  for (const auto& c : cases) {
+    const DialogLayout layout = LayoutDialog(options, 55, c.rows);
+    const std::vector<CellRect>& r = layout.controls;
+    std::string rows = std::to_string(r[2].row) + " " + std::to_string(r[2].row + r[2].rows - 1) + " ";
+    for (int i = 3; i < 11; ++i) rows += " " + std::to_string(r[i].row);
+    rows += "  " + std::to_string(r[0].row);
+    EXPECT_EQ(rows, c.boxRows) << c.rows;
+    EXPECT_EQ(r[0].row, r[1].row);
+  }
 }
 
 TEST(LayoutTest, EveryControlStaysInsideAnySmallClientArea) {
@@ -95,6 +120,60 @@ std::string Join(const std::vector<std::u32string>& lines) {
     for (char32_t c : line) out += c < 0x80 ? char(c) : '#';
   }
   return out;
+}
+
+// The fewest columns the terminal gives each control of the options
+// dialog, in template order: "<< OK >>", "< Cancel >" (or a longer label),
+// the group box, eight check boxes with the start of their labels.
+std::vector<int> OptionsLeast(int cancel = 10) { return {8, cancel, 0, 12, 12, 12, 12, 12, 12, 12, 12}; }
+
+TEST(LayoutTest, SmallestClientAreaKeepsEveryControlWhole) {
+  const DialogTemplate& options = *FindOwnDialogTemplate(200);
+  const CellSize smallest = SmallestClientArea(options, OptionsLeast());
+  EXPECT_EQ(Rect({0, 0, smallest.cols, smallest.rows}), "0,0 40x11");
+
+  // The check boxes on rows of their own, off the group box's border rows,
+  // the buttons wide enough, inside the group box off its right border.
+  const auto whole = [&](const DialogLayout& layout) {
+    const CellRect& group = layout.controls[2];
+    std::vector<int> rows;
+    for (int i = 3; i < 11; ++i) {
+      const CellRect& box = layout.controls[i];
+      if (box.row == group.row || box.row == group.row + group.rows - 1) return false;
+      if (std::find(rows.begin(), rows.end(), box.row) != rows.end()) return false;
+      rows.push_back(box.row);
+      if (i < 6 && box.col + box.cols > group.col + group.cols - 1) return false;
+    }
+    return layout.controls[0].cols >= 8 && layout.controls[1].cols >= 10;
+  };
+  EXPECT_TRUE(whole(LayoutDialog(options, 40, 11)));
+  EXPECT_FALSE(whole(LayoutDialog(options, 39, 11)));
+  EXPECT_FALSE(whole(LayoutDialog(options, 40, 10)));
+  for (int cols = 40; cols <= 56; ++cols)
+    for (int rows = 11; rows <= 23; ++rows) EXPECT_TRUE(whole(LayoutDialog(options, cols, rows))) << cols << "x" << rows;
+
+  // A label longer than the unsqueezed dialog holds asks for that dialog.
+  const CellSize german = SmallestClientArea(options, OptionsLeast(13));
+  EXPECT_EQ(german.cols, 55);
+  // The results: the OK button below a text box of one line.
+  const CellSize results = SmallestClientArea(*FindOwnDialogTemplate(201), std::vector<int>{8, 13});
+  EXPECT_EQ(Rect({0, 0, results.cols, results.rows}), "0,0 30x4");
+}
+
+TEST(LayoutTest, FitLabelCutsWithAMark) {
+  const struct {
+    std::u32string label;
+    int cols;
+    std::u32string fitted;
+  } cases[] = {
+      {U"Output edges", 20, U"Output edges"},
+      {U"Output edges", 12, U"Output edges"},
+      {U"Output edges", 11, U"Output edg\u2026"},
+      {U"Output edges", 1, U"\u2026"},
+      {U"Output edges", 0, U""},
+      {U"\u65e5\u672c\u8a9e\u30c6\u30ad\u30b9\u30c8", 6, U"\u65e5\u672c\u2026"},  // two columns each
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitLabel(c.label, c.cols), c.fitted) << c.cols;
 }
 
 TEST(LayoutTest, BreakLines) {

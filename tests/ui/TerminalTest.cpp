@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +85,9 @@ public:
   }
 
   void SendKeys(const std::string& keys) const { Run(Command("send-keys -t t " + keys)); }
+  void Resize(int cols, int rows) const {
+    Run(Command("resize-window -t t -x " + std::to_string(cols) + " -y " + std::to_string(rows)));
+  }
 
 private:
   std::string Command(const std::string& args) const { return "tmux -S " + socket + " " + args; }
@@ -242,6 +247,83 @@ TEST_F(TerminalTest, ResultsDialogScrollsALongText) {
   tmux.SendKeys("Enter");
   ASSERT_TRUE(tmux.WaitForText(u"EXIT=0")) << tmux.ScreenText();
   EXPECT_TRUE(fs::exists(dir / "square.wrl"));
+}
+
+// The screen `tmux` shows once it equals the golden screen `name` (in
+// tests/ui/golden), or after a while. With TSY_UPDATE_GOLDEN=1 in the
+// environment the golden file is written from the screen instead.
+void ExpectScreen(const Tmux& tmux, const std::string& name, const std::u16string& drawn) {
+  const fs::path golden = fs::path(TSY_SOURCE_DIR) / "tests/ui/golden" / (name + ".txt");
+  if (std::getenv("TSY_UPDATE_GOLDEN") != nullptr) {
+    ASSERT_TRUE(tmux.WaitForText(drawn)) << tmux.ScreenText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::ofstream(golden, std::ios::binary) << tmux.ScreenText();
+    return;
+  }
+  std::ifstream in(golden, std::ios::binary);
+  const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(expected.empty()) << golden;
+  tmux.WaitFor([&](const std::vector<ostra_ustring>&) { return tmux.ScreenText() == expected; });
+  EXPECT_EQ(tmux.ScreenText(), expected) << name;
+}
+
+// The dialogs at the sizes of small terminals: below the size a dialog
+// needs, a note that tells the size instead of a dialog drawn in pieces.
+TEST_F(TerminalTest, DialogsAtEachSizeMatchTheirScreens) {
+  const fs::path model = dir / "square.tsym";
+  std::ofstream(model) << R"({"format": "tsym", "version": 1, "entities": {
+    "vertices": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]],
+    "faces": [{"outer": [0, 1, 2, 3]}]}})";
+  const std::string results = "export --dialog " + model.string() + " " + (dir / "square.wrl").string();
+  const struct {
+    std::string args;
+    int cols, rows;
+    const char* golden;
+    std::u16string drawn;
+  } cases[] = {
+      {"options", 80, 24, "options-80x24", u"< Cancel >"},
+      {"options", 42, 16, "options-42x16", u"< Cancel >"},
+      {"options", 42, 13, "options-42x13", u"< Cancel >"},  // the smallest
+      {"options", 40, 12, "options-40x12", u"needs 42x13"},
+      {"options", 30, 10, "options-30x10", u"42x13"},
+      {"options", 20, 6, "options-20x6", u"42x13"},
+      {results, 40, 12, "results-40x12", u"<< OK >>"},
+      {results, 32, 6, "results-32x6", u"<< OK >>"},  // the smallest
+      {results, 30, 10, "results-30x10", u"32x6"},
+      {results, 20, 6, "results-20x6", u"32x6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.golden);
+    Tmux tmux(dir, c.cols, c.rows, Host(c.args));
+    ExpectScreen(tmux, c.golden, c.drawn);
+    tmux.SendKeys("Escape");
+    ASSERT_TRUE(tmux.WaitForText(u"EXIT=0")) << tmux.ScreenText();
+  }
+  EXPECT_EQ(Stored(), "--------");
+}
+
+// The note goes when the terminal grows to the size it names, and comes
+// back when it shrinks below. The note is in the user's language.
+TEST_F(TerminalTest, TooSmallNoteFollowsTheTerminalSize) {
+  Tmux tmux(dir, 30, 10, Host("options", "fr_FR.UTF-8"));
+  ASSERT_TRUE(tmux.WaitForText(u"Terminal trop petit")) << tmux.ScreenText();
+  std::smatch size;
+  const std::string note = tmux.ScreenText();
+  ASSERT_TRUE(std::regex_search(note, size, std::regex("il faut\\s+(\\d+)x(\\d+)"))) << note;
+  const int cols = std::stoi(size[1]), rows = std::stoi(size[2]);
+  tmux.Resize(cols, rows);
+  ExpectScreen(tmux, "options-fr-smallest", u"< Annuler >");
+  tmux.Resize(cols - 1, rows);
+  ASSERT_TRUE(tmux.WaitForText(u"Terminal trop petit")) << tmux.ScreenText();
+  tmux.Resize(cols, rows - 1);
+  ASSERT_TRUE(tmux.WaitForText(u"Terminal trop petit")) << tmux.ScreenText();
+  // Keys other than Esc do nothing while the dialog is not shown.
+  tmux.SendKeys("Space Enter");
+  tmux.Resize(cols, rows);
+  ASSERT_TRUE(tmux.WaitForText(u"[X] Exporter les textures")) << tmux.ScreenText();
+  tmux.SendKeys("Escape");
+  ASSERT_TRUE(tmux.WaitForText(u"EXIT=0")) << tmux.ScreenText();
+  EXPECT_EQ(Stored(), "--------");
 }
 
 }  // namespace
