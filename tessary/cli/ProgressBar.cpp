@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Translate.h"
+
 volatile std::sig_atomic_t cancelRequested = 0;
 
 namespace {
@@ -110,14 +112,22 @@ std::string CommandLineProgress::FormatLine(double pct, long long items, long lo
   std::snprintf(numbers, sizeof numbers, " %3d%%", static_cast<int>(pct));
   line += numbers;
   if (totalItems > 0) {
-    std::snprintf(numbers, sizeof numbers, "  %lld/%lld items", std::min(items, totalItems), totalItems);
+    std::snprintf(numbers, sizeof numbers, _("  %lld/%lld items"), std::min(items, totalItems), totalItems);
     line += numbers;
   }
   const double left = pct > 0 ? elapsed * (100.0 - pct) / pct : NAN;
-  line += "  " + Clock(elapsed) + " elapsed  ~" + Clock(left) + " left";
+  std::snprintf(numbers, sizeof numbers, _("  %s elapsed  ~%s left"), Clock(elapsed).c_str(), Clock(left).c_str());
+  line += numbers;
   if (!message.empty()) line += "  " + message;
-  if (width > 1 && line.size() >= static_cast<std::size_t>(width))
-    line.resize(static_cast<std::size_t>(width - 1));
+  // Cut to the width in characters, never inside one.
+  if (width > 1) {
+    std::size_t columns = 0, at = 0;
+    for (; at < line.size(); ++at) {
+      if ((static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) continue;
+      if (++columns == static_cast<std::size_t>(width)) break;
+    }
+    line.resize(at);
+  }
   return line;
 }
 
