@@ -63,7 +63,7 @@ void SetUpTranslations() {
 
   const std::string exe = ostra::utils::Utf16ToUtf8(i18n::platform::GetHostExecutableFolder());
   const std::string primary = language.substr(0, language.find('_'));
-  for (const char* relative : {"../share/locale", "../../../share/locale"}) {
+  for (const char* relative : {"../share/locale", TSY_INSTALLED_LOCALE_DIR}) {
     const std::string folder = exe + relative;
     struct stat st {};
     if (::stat((folder + "/" + primary + "/LC_MESSAGES/" + kTextDomain + ".mo").c_str(), &st) == 0) {

@@ -40,7 +40,7 @@ std::string TrN(const char* singular, const char* plural, unsigned long count, c
 }
 
 // Picks the language as the plug-in does (i18n/Platform.h) and points the
-// catalogs at the folder installed beside this program: <exe>/../share/locale
+// catalogs at the folder found relative to this program: <exe>/../share/locale
 // in the build tree, <prefix>/share/locale when installed. A language whose
 // locale is not generated on the system is shown all the same.
 void SetUpTranslations();
