@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "ProgressBar.h"
-#include "Translate.h"
+#include "tessary/text/Translate.h"
 
 namespace {
 

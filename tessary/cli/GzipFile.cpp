@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Translate.h"
+#include "tessary/text/Translate.h"
 
 std::string GzipInto(const std::string& plain, const std::string& target, const std::function<bool()>& cancelled) {
   const int in = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Translate.h"
+#include "tessary/text/Translate.h"
 
 struct OptionFlag {
   const char* flag;     // without dashes: "edges" for --edges and --no-edges

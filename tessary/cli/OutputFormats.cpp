@@ -7,7 +7,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "Translate.h"
+#include "tessary/text/Translate.h"
 
 namespace {
 

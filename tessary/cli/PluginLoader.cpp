@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "Translate.h"
+#include "tessary/text/Translate.h"
 
 std::string DefaultPluginPath() {
   char exe[PATH_MAX];

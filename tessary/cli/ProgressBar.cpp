@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Translate.h"
+#include "tessary/text/Translate.h"
 
 volatile std::sig_atomic_t cancelRequested = 0;
 

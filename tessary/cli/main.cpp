@@ -25,6 +25,7 @@
 #include "BatchExport.h"
 #include "GzipFile.h"
 #include "HelpText.h"
+#include "Language.h"
 #include "OptionFlags.h"
 #include "OutputFormats.h"
 #include "PluginLoader.h"
@@ -32,7 +33,7 @@
 #include "ShapeCount.h"
 #include "TerminalCheck.h"
 #include "TextureUrls.h"
-#include "Translate.h"
+#include "tessary/text/Translate.h"
 #include "TessaryAPI.h"
 #include "TessaryExporterInterface.h"
 #include "options/ExportOptions.h"
@@ -284,7 +285,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   struct stat earlier {};
   const bool hadEarlier = ::lstat(args.output.c_str(), &earlier) == 0;
 
-  TessaryStandInSetExpansionLimit(args.maxFaces, "raise it with tessary export --max-faces N");
+  TessaryStandInSetExpansionLimit(args.maxFaces, _("raise it with tessary export --max-faces N"));
   ReserveHeap(args.model);
   // The handler stays until the report is printed: a signal that comes
   // after the plug-in finished finds the document complete, and the run

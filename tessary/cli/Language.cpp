@@ -1,8 +1,7 @@
-#include "Translate.h"
+#include "Language.h"
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -10,40 +9,7 @@
 #include "i18n/Locale.h"
 #include "i18n/Platform.h"
 #include "support/UString.h"
-
-std::string Substitute(std::string_view format, std::initializer_list<std::string_view> values) {
-  std::string out;
-  out.reserve(format.size());
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%' || i + 1 == format.size()) {
-      out += format[i];
-      continue;
-    }
-    if (format[i + 1] == '%') {
-      out += '%';
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1, number = 0;
-    while (end < format.size() && std::isdigit(static_cast<unsigned char>(format[end])))
-      number = number * 10 + static_cast<std::size_t>(format[end++] - '0');
-    std::size_t index = 0;
-    if (end == i + 1 && format[end] == 's') {
-      index = next++;
-    } else if (end > i + 1 && number > 0 && end + 1 < format.size() && format[end] == '$' &&
-               format[end + 1] == 's') {
-      index = number - 1;
-      ++end;
-    } else {
-      out += '%';
-      continue;
-    }
-    if (index < values.size()) out += values.begin()[index];
-    i = end;
-  }
-  return out;
-}
+#include "tessary/text/Translate.h"
 
 void SetUpTranslations() {
   namespace i18n = tsy::i18n;
