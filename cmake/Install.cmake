@@ -8,7 +8,8 @@
 #   PREFIX/share/locale/<lang>/LC_MESSAGES/tessary.mo   the host's translations
 #   PREFIX/share/man/man1/tessary.1
 #   PREFIX/share/bash-completion/completions/tessary
-#   PREFIX/share/doc/Tsy2VRML/             README, model format, the example
+#   PREFIX/share/doc/Tsy2VRML/             README, model format, import notes
+#   PREFIX/share/tsy2vrml/examples/house/  the bundled example
 #
 # The private folder keeps the layout of the build tree (bin/ beside lib/),
 # so the program finds the plug-in and its libraries relative to itself
@@ -36,4 +37,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/tessary/cli/tessary.bash-completion
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/model-format.md
               ${PROJECT_SOURCE_DIR}/docs/import.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/house DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# Beside the documents rather than among them: minimal systems leave
+# share/doc out when they install a package.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/house DESTINATION ${CMAKE_INSTALL_DATADIR}/tsy2vrml/examples)
+
+# cpack -G DEB (run in the build folder): a package that installs under /usr,
+# its dependencies worked out from the libraries the programs link.
+set(CPACK_PACKAGE_NAME tsy2vrml)
+set(CPACK_PACKAGE_VENDOR "Tsy2VRML developers")
+set(CPACK_PACKAGE_CONTACT "Tsy2VRML developers <tsy2vrml@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "VRML 2.0 exporter plug-in for the Tessary modeller, with a command-line host")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TSY_INSTALL_PRIVATE}/lib)
+set(CPACK_GENERATOR DEB)
+include(CPack)
