@@ -3,10 +3,11 @@
 # with the installed program, in English and German; then copies the
 # installed tree elsewhere, removes the first, and converts with the copy. Each document must equal
 # the one the build tree's program writes.
-# Usage: install-test.sh BUILD_DIR SOURCE_DIR
+# Usage: install-test.sh BUILD_DIR SOURCE_DIR [CMAKE]
 set -eu
 build=$1
 src=$2
+cmake=${3:-cmake}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() {
@@ -14,7 +15,7 @@ fail() {
   exit 1
 }
 
-cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "install failed"; }
+"$cmake" --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "install failed"; }
 for file in bin/tessary share/man/man1/tessary.1 share/bash-completion/completions/tessary \
   share/locale/de/LC_MESSAGES/tessary.mo share/locale/fr/LC_MESSAGES/tessary.mo; do
   [ -e "$tmp/prefix/$file" ] || fail "$file not installed"
