@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tessary/text/Translate.h"
+
 namespace tessary {
 
 namespace {
@@ -1334,7 +1336,7 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
   std::size_t skip = view.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   view.remove_prefix(skip);
   if (AllSpace(view)) {
-    error = name + ": the file is empty";
+    error = Tr("%s: the file is empty", name);
     return nullptr;
   }
   auto model = std::make_unique<Model>();
@@ -1383,12 +1385,12 @@ std::unique_ptr<Model> LoadModelText(std::string_view text, const std::string& n
   try {
     simdjson::padded_string padded(text);
     if (padded.data() == nullptr) {
-      error = name + ": out of memory";
+      error = Tr("%s: out of memory", name);
       return nullptr;
     }
     return Parse(std::move(padded), name, error);
   } catch (const std::bad_alloc&) {
-    error = name + ": out of memory";
+    error = Tr("%s: out of memory", name);
     return nullptr;
   }
 }
@@ -1405,12 +1407,11 @@ bool TransformWithinRange(const Transform& transform) {
 }
 
 static std::string NotRegularFile(const std::string& path, mode_t mode) {
-  const char* what = S_ISDIR(mode)                     ? "is a directory"
-                     : S_ISFIFO(mode)                  ? "is a FIFO (named pipe)"
-                     : S_ISSOCK(mode)                  ? "is a socket"
-                     : S_ISCHR(mode) || S_ISBLK(mode) ? "is a device"
-                                                       : "is no regular file";
-  return path + ": " + what + ", not a model file";
+  if (S_ISDIR(mode)) return Tr("%s: is a directory, not a model file", path);
+  if (S_ISFIFO(mode)) return Tr("%s: is a FIFO (named pipe), not a model file", path);
+  if (S_ISSOCK(mode)) return Tr("%s: is a socket, not a model file", path);
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return Tr("%s: is a device, not a model file", path);
+  return Tr("%s: is no regular file, not a model file", path);
 }
 
 int OpenRegularFile(const std::string& path, std::uint64_t& size, std::string& error) {
@@ -1423,12 +1424,12 @@ int OpenRegularFile(const std::string& path, std::uint64_t& size, std::string& e
     // A socket cannot be opened at all; say what it is.
     error = ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)
                 ? NotRegularFile(path, info.st_mode)
-                : path + ": cannot open: " + std::strerror(reason);
+                : Tr("%s: cannot open: %s", path, std::strerror(reason));
     return -1;
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    error = path + ": cannot read: " + std::strerror(errno);
+    error = Tr("%s: cannot read: %s", path, std::strerror(errno));
     ::close(fd);
     return -1;
   }
@@ -1448,8 +1449,8 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
   if (fd < 0) return nullptr;
   if (size > kMaxModelFileBytes) {
     ::close(fd);
-    error = path + ": the file holds " + std::to_string(size) + " bytes; model files larger than 4 GiB (" +
-            std::to_string(kMaxModelFileBytes) + " bytes) are not read";
+    error = Tr("%s: the file holds %s bytes; model files larger than 4 GiB (%s bytes) are not read", path, size,
+               kMaxModelFileBytes);
     return nullptr;
   }
   // Read through a stream with its buffer, both freed once the text is read:
@@ -1458,7 +1459,7 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
   // faces peaks a third higher (1.0 GB rather than 750 MB).
   std::FILE* file = ::fdopen(fd, "rb");
   if (!file) {
-    error = path + ": cannot read: " + std::strerror(errno);
+    error = Tr("%s: cannot read: %s", path, std::strerror(errno));
     ::close(fd);
     return nullptr;
   }
@@ -1468,14 +1469,14 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
     simdjson::padded_string padded(static_cast<std::size_t>(size));
     if (padded.data() == nullptr) {
       std::fclose(file);
-      error = path + ": out of memory: the file's " + std::to_string(size) + " bytes do not fit";
+      error = Tr("%s: out of memory: the file's %s bytes do not fit", path, size);
       return nullptr;
     }
     const int failure = ReadAt(::fileno(file), padded.data(), padded.size(), 0);
     std::fclose(file);
     if (failure != 0) {
-      error = path + ": cannot read: " +
-              (failure == kEndedEarly ? "the file changed while read" : std::strerror(failure));
+      error = Tr("%s: cannot read: %s", path,
+                 failure == kEndedEarly ? _("the file changed while read") : std::strerror(failure));
       return nullptr;
     }
     std::unique_ptr<Model> model = Parse(std::move(padded), path, error);
@@ -1486,7 +1487,7 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
     return model;
   } catch (const std::bad_alloc&) {
     // Only the parse allocates with exceptions, and the file is closed by then.
-    error = path + ": out of memory";
+    error = Tr("%s: out of memory", path);
     return nullptr;
   }
 }
