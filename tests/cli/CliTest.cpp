@@ -298,6 +298,7 @@ TEST_F(CliTest, GermanUserGetsGermanResults) {
 // same variables, whether or not the system has the locale generated.
 TEST_F(CliTest, HostTextsSpeakThePlugInsLanguage) {
   MakeModel();
+  std::ofstream(dir / "cut.tsym") << "{\"format\": \"tsym\", ";
   const struct {
     std::vector<std::string> env;
     std::vector<std::string> args;
@@ -310,6 +311,9 @@ TEST_F(CliTest, HostTextsSpeakThePlugInsLanguage) {
        "tessary: unbekannter Befehl \u201Ebogus\u201C\n\u201Etessary --help\u201C gibt weitere Informationen.\n"},
       {{"LANG=fr_FR.UTF-8"}, {"export", "missing.tsym", "out.wrl"},
        "tessary: fichier de mod\u00E8le introuvable\u00A0: missing.tsym\n"},
+      {{"LANG=de_DE.UTF-8"}, {"export", "cut.tsym", "out.wrl"},
+       "tessary: das Modell kann nicht gelesen werden: cut.tsym:1:20: unerwartetes Dateiende in einem Objekt "
+       "(abgeschnitten?)\n"},
       {{"LANG=de_DE.UTF-8"}, {"export", "-j", "2", "a", "b"},
        "tessary: -j gilt f\u00FCr den Export vieler Modelle, mit --output-dir\n"
        "\u201Etessary --help\u201C gibt weitere Informationen.\n"},
