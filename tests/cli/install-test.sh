@@ -31,10 +31,13 @@ for file in "$tmp"/prefix/lib/tsy2vrml/bin/tessary "$tmp"/prefix/lib/tsy2vrml/li
 done
 
 # export PROGRAM LANG NAME: converts the example into $tmp/NAME/ with a
-# clean environment and stored options of its own.
+# clean environment (but the sanitizers' settings) and stored options of its
+# own.
 export_with() {
   mkdir -p "$tmp/$3"
   (cd "$tmp" && env -i PATH=/usr/bin:/bin HOME="$tmp" TESSARY_CONFIG_HOME="$tmp/config-$3" LANG="$2" \
+    ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
+    ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
     "$1" export "$src/examples/house/house.tsym" "$tmp/$3/house.wrl" >"$tmp/$3.out" 2>"$tmp/$3.err") ||
     { cat "$tmp/$3.err" >&2; fail "$1 (LANG=$2) failed"; }
 }
