@@ -12,7 +12,9 @@ namespace tsy::i18n::platform {
 
 // The user's language as a Windows-style language identifier (primary
 // language in the low 10 bits, sublanguage above). On POSIX systems it comes
-// from the first non-empty of LC_ALL, LC_MESSAGES and LANG. 0 when unknown.
+// from the first known language in LANGUAGE (a list separated by ':'), unless
+// the locale is plain C, else from the first non-empty of LC_ALL, LC_MESSAGES
+// and LANG. 0 when unknown.
 std::uint16_t GetUserLanguageId();
 
 // Folder of the host executable (the process's main module), ending in "/".

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -32,11 +33,27 @@ std::string RealPath(const char* path) {
 }  // namespace
 
 std::uint16_t GetUserLanguageId() {
+  std::string locale = "C";
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const std::string value = Env(name);
-    if (!value.empty()) return LanguageIdFromPosixLocale(value);
+    if (!value.empty()) {
+      locale = value;
+      break;
+    }
   }
-  return LanguageIdFromPosixLocale("C");
+  // LANGUAGE lists the languages a person reads, in order of preference; as
+  // for the message catalogs, it counts unless the locale is plain C.
+  if (locale != "C" && locale != "POSIX") {
+    const std::string list = Env("LANGUAGE");
+    for (std::size_t start = 0; start < list.size();) {
+      const std::size_t end = std::min(list.find(':', start), list.size());
+      if (end > start) {
+        if (const std::uint16_t id = LanguageIdFromPosixLocale(list.substr(start, end - start)); id != 0) return id;
+      }
+      start = end + 1;
+    }
+  }
+  return LanguageIdFromPosixLocale(locale);
 }
 
 ostra_ustring GetHostExecutableFolder() {

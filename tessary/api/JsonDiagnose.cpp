@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tessary/text/Translate.h"
+
 namespace tessary {
 
 namespace {
@@ -21,12 +23,11 @@ class Scanner {
       SkipSpace();
       switch (state) {
         case State::Value: {
-          if (AtEnd()) return Fail("unexpected end of file where a value should start (truncated?)");
+          if (AtEnd()) return Fail(_("unexpected end of file where a value should start (truncated?)"));
           char c = text_[pos_];
           if (c == '{' || c == '[') {
             if (stack_.size() >= maxDepth_)
-              return Fail("arrays and objects nested deeper than " + std::to_string(maxDepth_) +
-                          " levels");
+              return Fail(Tr("arrays and objects nested deeper than %s levels", maxDepth_));
             stack_.push_back(c);
             ++pos_;
             SkipSpace();
@@ -47,29 +48,28 @@ class Scanner {
             if (!Literal()) return problem_;
             state = State::AfterValue;
           } else {
-            return Fail("unexpected " + Describe(c) + " where a value should start");
+            return Fail(Tr("unexpected %s where a value should start", Describe(c)));
           }
           break;
         }
         case State::Key:
-          if (AtEnd()) return Fail("unexpected end of file inside an object (truncated?)");
+          if (AtEnd()) return Fail(_("unexpected end of file inside an object (truncated?)"));
           if (text_[pos_] != '"')
-            return Fail("expected a field name in double quotes, found " + Describe(text_[pos_]));
+            return Fail(Tr("expected a field name in double quotes, found %s", Describe(text_[pos_])));
           if (!String()) return problem_;
           SkipSpace();
-          if (AtEnd()) return Fail("unexpected end of file after a field name (truncated?)");
-          if (text_[pos_] != ':') return Fail("expected ':' after the field name");
+          if (AtEnd()) return Fail(_("unexpected end of file after a field name (truncated?)"));
+          if (text_[pos_] != ':') return Fail(_("expected ':' after the field name"));
           ++pos_;
           state = State::Value;
           break;
         case State::AfterValue:
           if (stack_.empty()) {
             if (AtEnd()) return {};
-            return Fail("unexpected text after the end of the document");
+            return Fail(_("unexpected text after the end of the document"));
           }
           if (AtEnd())
-            return Fail(std::string("unexpected end of file: missing '") +
-                        (stack_.back() == '{' ? '}' : ']') + "' (truncated?)");
+            return Fail(Tr("unexpected end of file: missing '%s' (truncated?)", stack_.back() == '{' ? "}" : "]"));
           if (text_[pos_] == ',') {
             ++pos_;
             state = stack_.back() == '{' ? State::Key : State::Value;
@@ -77,8 +77,7 @@ class Scanner {
             stack_.pop_back();
             ++pos_;
           } else {
-            return Fail(std::string("expected ',' or '") + (stack_.back() == '{' ? '}' : ']') +
-                        "', found " + Describe(text_[pos_]));
+            return Fail(Tr("expected ',' or '%s', found %s", stack_.back() == '{' ? "}" : "]", Describe(text_[pos_])));
           }
           break;
       }
@@ -100,7 +99,7 @@ class Scanner {
     unsigned char u = static_cast<unsigned char>(c);
     if (u >= 0x20 && u < 0x7F) return std::string("'") + c + "'";
     static const char* hex = "0123456789ABCDEF";
-    return std::string("byte 0x") + hex[u >> 4] + hex[u & 15];
+    return Tr("byte 0x%s", std::string{hex[u >> 4], hex[u & 15]});
   }
 
   JsonProblem Fail(const std::string& what) {
@@ -132,11 +131,11 @@ class Scanner {
   }
 
   bool ReadHex4(int& value) {
-    if (pos_ + 4 > text_.size()) return FailAt(pos_, "unterminated string (truncated?)");
+    if (pos_ + 4 > text_.size()) return FailAt(pos_, _("unterminated string (truncated?)"));
     value = 0;
     for (int k = 0; k < 4; ++k) {
       int h = Hex(text_[pos_ + k]);
-      if (h < 0) return FailAt(pos_ + k, "\\u must be followed by four hexadecimal digits");
+      if (h < 0) return FailAt(pos_ + k, _("\\u must be followed by four hexadecimal digits"));
       value = value * 16 + h;
     }
     pos_ += 4;
@@ -146,34 +145,34 @@ class Scanner {
   bool String() {
     std::size_t start = pos_++;
     for (;;) {
-      if (AtEnd()) return FailAt(start, "unterminated string (truncated?)");
+      if (AtEnd()) return FailAt(start, _("unterminated string (truncated?)"));
       unsigned char c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"') {
         ++pos_;
         return true;
       }
-      if (c < 0x20) return FailAt(pos_, "control character inside a string");
+      if (c < 0x20) return FailAt(pos_, _("control character inside a string"));
       if (c == '\\') {
         ++pos_;
-        if (AtEnd()) return FailAt(start, "unterminated string (truncated?)");
+        if (AtEnd()) return FailAt(start, _("unterminated string (truncated?)"));
         char e = text_[pos_++];
         if (e == 'u') {
           int unit = 0;
           if (!ReadHex4(unit)) return false;
           if (unit >= 0xDC00 && unit <= 0xDFFF)
-            return FailAt(pos_ - 6, "unpaired UTF-16 surrogate in a \\u escape");
+            return FailAt(pos_ - 6, _("unpaired UTF-16 surrogate in a \\u escape"));
           if (unit >= 0xD800 && unit <= 0xDBFF) {
             if (pos_ + 2 > text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
-              return FailAt(pos_ - 6, "unpaired UTF-16 surrogate in a \\u escape");
+              return FailAt(pos_ - 6, _("unpaired UTF-16 surrogate in a \\u escape"));
             pos_ += 2;
             int low = 0;
             if (!ReadHex4(low)) return false;
             if (low < 0xDC00 || low > 0xDFFF)
-              return FailAt(pos_ - 12, "unpaired UTF-16 surrogate in a \\u escape");
+              return FailAt(pos_ - 12, _("unpaired UTF-16 surrogate in a \\u escape"));
           }
         } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' &&
                    e != 'r' && e != 't') {
-          return FailAt(pos_ - 2, "invalid escape sequence in a string");
+          return FailAt(pos_ - 2, _("invalid escape sequence in a string"));
         }
         continue;
       }
@@ -194,12 +193,12 @@ class Scanner {
       else if (c == 0xF0) need = 3, lo = 0x90;
       else if (c >= 0xF1 && c <= 0xF3) need = 3;
       else if (c == 0xF4) need = 3, hi = 0x8F;
-      else return FailAt(pos_, "invalid UTF-8 in a string");
+      else return FailAt(pos_, _("invalid UTF-8 in a string"));
       for (std::size_t k = 1; k <= need; ++k) {
-        if (pos_ + k >= text_.size()) return FailAt(pos_, "invalid UTF-8 in a string");
+        if (pos_ + k >= text_.size()) return FailAt(pos_, _("invalid UTF-8 in a string"));
         unsigned char b = static_cast<unsigned char>(text_[pos_ + k]);
         unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-        if (b < min || b > max) return FailAt(pos_, "invalid UTF-8 in a string");
+        if (b < min || b > max) return FailAt(pos_, _("invalid UTF-8 in a string"));
       }
       pos_ += need + 1;
     }
@@ -215,22 +214,22 @@ class Scanner {
     std::size_t start = pos_;
     if (text_[pos_] == '-') ++pos_;
     if (AtEnd() || text_[pos_] < '0' || text_[pos_] > '9')
-      return FailAt(start, "malformed number: a digit must follow '-'");
+      return FailAt(start, _("malformed number: a digit must follow '-'"));
     if (text_[pos_] == '0') {
       ++pos_;
       if (!AtEnd() && text_[pos_] >= '0' && text_[pos_] <= '9')
-        return FailAt(start, "malformed number: leading zeros are not allowed");
+        return FailAt(start, _("malformed number: leading zeros are not allowed"));
     } else {
       Digits();
     }
     if (!AtEnd() && text_[pos_] == '.') {
       ++pos_;
-      if (!Digits()) return FailAt(start, "malformed number: a digit must follow '.'");
+      if (!Digits()) return FailAt(start, _("malformed number: a digit must follow '.'"));
     }
     if (!AtEnd() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
       ++pos_;
       if (!AtEnd() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-      if (!Digits()) return FailAt(start, "malformed number: a digit must follow the exponent");
+      if (!Digits()) return FailAt(start, _("malformed number: a digit must follow the exponent"));
     }
     std::string copy(text_.substr(start, pos_ - start));
     if (copy.find_first_of(".eE") == std::string::npos) {
@@ -240,10 +239,10 @@ class Scanner {
       auto [end, ec] = std::from_chars(digits, copy.c_str() + copy.size(), magnitude);
       bool fits = ec == std::errc() &&
                   (copy[0] != '-' || magnitude <= std::uint64_t(1) << 63);
-      if (!fits) return FailAt(start, "whole number " + copy + " does not fit in 64 bits");
+      if (!fits) return FailAt(start, Tr("whole number %s does not fit in 64 bits", copy));
     }
     double value = std::strtod(copy.c_str(), nullptr);
-    if (!std::isfinite(value)) return FailAt(start, "number " + copy + " is not finite");
+    if (!std::isfinite(value)) return FailAt(start, Tr("number %s is not finite", copy));
     return true;
   }
 
@@ -255,8 +254,8 @@ class Scanner {
         return true;
       }
     }
-    return FailAt(pos_, "unexpected word; expected true, false, null, a number, a string, "
-                        "an array or an object");
+    return FailAt(pos_, _("unexpected word; expected true, false, null, a number, a string, "
+                          "an array or an object"));
   }
 
   std::string_view text_;

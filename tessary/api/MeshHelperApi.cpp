@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tessary/text/Translate.h"
+
 using namespace tessary;
 
 namespace {
@@ -69,17 +71,17 @@ std::string FaceName(const Model& m, Index face) {
   for (Index list = 0; list < m.lists.size(); ++list) {
     const EntityList& l = m.lists[list];
     if (face < l.firstFace || face - l.firstFace >= l.faceCount) continue;
-    std::string name = "face " + std::to_string(face - l.firstFace) + " of ";
-    if (list == m.root) return name + "the model's entities";
+    const Index index = face - l.firstFace;
+    if (list == m.root) return Tr("face %s of the model's entities", index);
     for (const Definition& d : m.definitions) {
-      if (d.entities == list) return name + "component definition \"" + d.name + "\"";
+      if (d.entities == list) return Tr("face %s of component definition \"%s\"", index, d.name);
     }
     for (const Group& g : m.groups) {
-      if (g.entities == list) return name + "group \"" + g.name + "\"";
+      if (g.entities == list) return Tr("face %s of group \"%s\"", index, g.name);
     }
-    return name + "entity list " + std::to_string(list);
+    return Tr("face %s of entity list %s", index, list);
   }
-  return "face " + std::to_string(face);
+  return Tr("face %s", face);
 }
 
 TSResult Triangulate(const Model& m, Index face, const UVHelperObject* uvHelper,
@@ -106,8 +108,8 @@ TSResult Triangulate(const Model& m, Index face, const UVHelperObject* uvHelper,
   if (refusedBefore || !s.triangulator.Triangulate(s.points, s.loopSizes, {n.x, n.y, n.z}, s.triangles)) {
     if (refusedBefore || s.triangulator.TooManyCrossings()) {
       if (!warnedBefore) {
-        AddWarning(FaceName(m, face) + " left out: its loops cross at more than " +
-                   std::to_string(s.triangulator.MaxCrossingPoints()) + " points");
+        AddWarning(Tr("%s left out: its loops cross at more than %s points", FaceName(m, face),
+                      s.triangulator.MaxCrossingPoints()));
       }
       refused.model = &m;
       refused.face = face;

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tessary/text/Translate.h"
+
 namespace tessary {
 
 namespace {
@@ -100,33 +102,33 @@ class JsonReader {
 
  protected:
   bool Fail(const std::string& what) {
-    error_ = name_ + ": " + (path_.empty() ? std::string("(top level)") : path_.Text()) + ": " + what;
+    error_ = name_ + ": " + (path_.empty() ? std::string(_("(top level)")) : path_.Text()) + ": " + what;
     return false;
   }
-  bool Unknown() { return Fail("unknown field"); }
+  bool Unknown() { return Fail(_("unknown field")); }
 
   bool GetObject(dom::element e, dom::object& out) {
-    return e.get_object().get(out) == simdjson::SUCCESS || Fail("expected an object");
+    return e.get_object().get(out) == simdjson::SUCCESS || Fail(_("expected an object"));
   }
   bool GetArray(dom::element e, dom::array& out) {
-    return e.get_array().get(out) == simdjson::SUCCESS || Fail("expected an array");
+    return e.get_array().get(out) == simdjson::SUCCESS || Fail(_("expected an array"));
   }
   bool GetBool(dom::element e, bool& out) {
-    return e.get_bool().get(out) == simdjson::SUCCESS || Fail("expected true or false");
+    return e.get_bool().get(out) == simdjson::SUCCESS || Fail(_("expected true or false"));
   }
   bool GetString(dom::element e, std::string& out) {
     std::string_view s;
-    if (e.get_string().get(s) != simdjson::SUCCESS) return Fail("expected a string");
+    if (e.get_string().get(s) != simdjson::SUCCESS) return Fail(_("expected a string"));
     out.assign(s);
     return true;
   }
   // Every number of the model may reach the exported document, whose
   // readers take single precision: larger magnitudes are refused here.
   bool GetNumber(dom::element e, double& out) {
-    if (e.get_double().get(out) != simdjson::SUCCESS) return Fail("expected a number");
-    if (!std::isfinite(out)) return Fail("not a finite number");
+    if (e.get_double().get(out) != simdjson::SUCCESS) return Fail(_("expected a number"));
+    if (!std::isfinite(out)) return Fail(_("not a finite number"));
     return std::fabs(out) <= kMaxModelNumber ||
-           Fail(NumberText(out) + " is too large: numbers must not exceed 3.4e38 in magnitude (single precision)");
+           Fail(Tr("%s is too large: numbers must not exceed 3.4e38 in magnitude (single precision)", NumberText(out)));
   }
   static std::string NumberText(double value) {
     char text[64];
@@ -134,12 +136,12 @@ class JsonReader {
     return text;
   }
   bool GetPositive(dom::element e, double& out) {
-    return GetNumber(e, out) && (out > 0 || Fail("must be greater than 0"));
+    return GetNumber(e, out) && (out > 0 || Fail(_("must be greater than 0")));
   }
   bool GetInt(dom::element e, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
-    if (e.get_int64().get(out) != simdjson::SUCCESS) return Fail("expected a whole number");
+    if (e.get_int64().get(out) != simdjson::SUCCESS) return Fail(_("expected a whole number"));
     if (out < lo || out > hi)
-      return Fail("must lie between " + std::to_string(lo) + " and " + std::to_string(hi));
+      return Fail(Tr("must lie between %s and %s", lo, hi));
     return true;
   }
   bool GetColor(dom::element e, TSColor& out);
@@ -261,7 +263,7 @@ class Loader : public JsonReader {
 
 bool JsonReader::GetColor(dom::element e, TSColor& out) {
   const char* expected =
-      "expected a colour: [red, green, blue] or [red, green, blue, alpha], each 0 to 255";
+      _("expected a colour: [red, green, blue] or [red, green, blue, alpha], each 0 to 255");
   dom::array a;
   if (e.get_array().get(a) != simdjson::SUCCESS) return Fail(expected);
   std::int64_t v[4] = {0, 0, 0, 255};
@@ -281,20 +283,20 @@ bool JsonReader::GetVec3(dom::element e, Vec3& out) {
   dom::array a;
   double v[3];
   std::size_t n = 0;
-  if (e.get_array().get(a) != simdjson::SUCCESS) return Fail("expected 3 numbers [x, y, z]");
+  if (e.get_array().get(a) != simdjson::SUCCESS) return Fail(_("expected 3 numbers [x, y, z]"));
   for (dom::element x : a) {
-    if (n == 3) return Fail("expected 3 numbers [x, y, z]");
+    if (n == 3) return Fail(_("expected 3 numbers [x, y, z]"));
     Scope s(path_, n);
     if (!GetNumber(x, v[n])) return false;
     ++n;
   }
-  if (n != 3) return Fail("expected 3 numbers [x, y, z]");
+  if (n != 3) return Fail(_("expected 3 numbers [x, y, z]"));
   out = {v[0], v[1], v[2]};
   return true;
 }
 
 bool JsonReader::GetTransform(dom::element e, Transform& out) {
-  const char* expected = "expected 16 numbers: a column-major 4x4 matrix";
+  const char* expected = _("expected 16 numbers: a column-major 4x4 matrix");
   dom::array a;
   if (e.get_array().get(a) != simdjson::SUCCESS) return Fail(expected);
   std::size_t n = 0;
@@ -306,15 +308,15 @@ bool JsonReader::GetTransform(dom::element e, Transform& out) {
   }
   if (n != 16) return Fail(expected);
   return TransformWithinRange(out) ||
-         Fail("divided by its weight (element 15), it scales or moves beyond 3.4e38 (single precision)");
+         Fail(_("divided by its weight (element 15), it scales or moves beyond 3.4e38 (single precision)"));
 }
 
 bool JsonReader::GetReference(dom::element e, const NameMap& names, const char* what, Index& out) {
   std::string_view name;
   if (e.get_string().get(name) != simdjson::SUCCESS)
-    return Fail(std::string("expected the name of a ") + what);
+    return Fail(Tr("expected the name of a %s", _(what)));
   auto it = names.find(name);
-  if (it == names.end()) return Fail(std::string("unknown ") + what + " " + Quote(name));
+  if (it == names.end()) return Fail(Tr("unknown %s %s", _(what), Quote(name)));
   out = it->second;
   return true;
 }
@@ -373,13 +375,13 @@ bool Loader::ParseMaterials(dom::element e) {
         if (type == "color") mat.type = TSMaterialType_Colored;
         else if (type == "textured") mat.type = TSMaterialType_Textured;
         else if (type == "colorizedTexture") mat.type = TSMaterialType_ColorizedTexture;
-        else return Fail("unknown material type " + Quote(type) +
-                         " (expected \"color\", \"textured\" or \"colorizedTexture\")");
+        else return Fail(Tr("unknown material type %s (expected \"color\", \"textured\" or \"colorizedTexture\")",
+                            Quote(type)));
       } else if (field.key == "color") {
         if (!GetColor(field.value, mat.color)) return false;
       } else if (field.key == "opacity") {
         if (!GetNumber(field.value, mat.opacity)) return false;
-        if (mat.opacity < 0 || mat.opacity > 1) return Fail("must lie between 0 and 1");
+        if (mat.opacity < 0 || mat.opacity > 1) return Fail(_("must lie between 0 and 1"));
       } else if (field.key == "useOpacity") {
         if (!GetBool(field.value, mat.useOpacity)) return false;
       } else if (field.key == "texture") {
@@ -400,23 +402,23 @@ bool Loader::ParseMaterials(dom::element e) {
             return Unknown();
           }
         }
-        if (!hasFile) return Fail("a texture needs a \"file\"");
+        if (!hasFile) return Fail(_("a texture needs a \"file\""));
       } else {
         return Unknown();
       }
     }
-    if (!hasName || mat.name.empty()) return Fail("a material needs a non-empty \"name\"");
+    if (!hasName || mat.name.empty()) return Fail(_("a material needs a non-empty \"name\""));
     if (!hasType && hasTexture) mat.type = TSMaterialType_Textured;
     if (mat.type != TSMaterialType_Colored && !hasTexture)
-      return Fail("material " + Quote(mat.name) + " is textured but has no \"texture\"");
+      return Fail(Tr("material %s is textured but has no \"texture\"", Quote(mat.name)));
     if (mat.type == TSMaterialType_Colored && hasTexture)
-      return Fail("material " + Quote(mat.name) + " is a plain colour but has a \"texture\"");
+      return Fail(Tr("material %s is a plain colour but has a \"texture\"", Quote(mat.name)));
     if (hasTexture) {
       mat.texture = static_cast<Index>(m_.textures.size());
       m_.textures.push_back(std::move(texture));
     }
     if (!materials_.emplace(mat.name, static_cast<Index>(m_.materials.size())).second)
-      return Fail("material name " + Quote(mat.name) + " is used twice");
+      return Fail(Tr("material name %s is used twice", Quote(mat.name)));
     m_.materials.push_back(std::move(mat));
   }
   return true;
@@ -439,20 +441,20 @@ bool Loader::ParseLayers(dom::element e) {
       } else if (field.key == "visible") {
         if (!GetBool(field.value, layer.visible)) return false;
       } else if (field.key == "material") {
-        if (!GetReference(field.value, materials_, "material", layer.material)) return false;
+        if (!GetReference(field.value, materials_, N_("material"), layer.material)) return false;
       } else {
         return Unknown();
       }
     }
-    if (layer.name.empty()) return Fail("a layer needs a non-empty \"name\"");
+    if (layer.name.empty()) return Fail(_("a layer needs a non-empty \"name\""));
     if (layer.name == "Layer0") {
-      if (layer0Given) return Fail("layer name \"Layer0\" is used twice");
+      if (layer0Given) return Fail(_("layer name \"Layer0\" is used twice"));
       layer0Given = true;
       m_.layers[0] = std::move(layer);
       continue;
     }
     if (!layers_.emplace(layer.name, static_cast<Index>(m_.layers.size())).second)
-      return Fail("layer name " + Quote(layer.name) + " is used twice");
+      return Fail(Tr("layer name %s is used twice", Quote(layer.name)));
     m_.layers.push_back(std::move(layer));
   }
   return true;
@@ -482,7 +484,7 @@ bool Loader::DeclareDefinitions(dom::element e) {
     }
     Index index = static_cast<Index>(m_.definitions.size());
     if (!def.name.empty() && !definitions_.emplace(def.name, index).second)
-      return Fail("definition name " + Quote(def.name) + " is used twice");
+      return Fail(Tr("definition name %s is used twice", Quote(def.name)));
     Scope s(path_, "entities");
     def.entities = NewList(hasEntities ? &entities : nullptr, 0);
     listDefinition_[def.entities] = index;
@@ -506,7 +508,7 @@ bool Loader::ParseCamera(dom::element e, Camera& camera) {
       if (!GetBool(field.value, camera.perspective)) return false;
     } else if (field.key == "fov") {
       if (!GetNumber(field.value, camera.fov)) return false;
-      if (!(camera.fov > 0 && camera.fov < 180)) return Fail("must lie between 0 and 180 degrees");
+      if (!(camera.fov > 0 && camera.fov < 180)) return Fail(_("must lie between 0 and 180 degrees"));
     } else if (field.key == "height") {
       if (!GetPositive(field.value, camera.height)) return false;
     } else {
@@ -625,7 +627,7 @@ bool Loader::ParseVertices(dom::element e, Index list) {
     if (!Tick() || !GetVec3(item, v)) return false;
     m_.vertices.push_back(v);
   }
-  if (m_.vertices.size() > kIndexMask) return Fail("too many vertices");
+  if (m_.vertices.size() > kIndexMask) return Fail(_("too many vertices"));
   m_.lists[list].vertexCount = static_cast<Index>(i);
   return true;
 }
@@ -642,7 +644,7 @@ bool Loader::ParseFaces(dom::element e, Index list) {
     if (!Tick() || !ParseFace(item, list)) return false;
   }
   if (m_.loops.size() > kIndexMask || m_.loopVertices.size() > kIndexMask)
-    return Fail("too many faces");
+    return Fail(_("too many faces"));
   m_.lists[list].faceCount = static_cast<Index>(i);
   return true;
 }
@@ -660,11 +662,11 @@ bool Loader::ParseFace(dom::element e, Index list) {
     } else if (field.key == "inner") {
       inner = field.value, hasInner = true;
     } else if (field.key == "front") {
-      if (!GetReference(field.value, materials_, "material", face.frontMaterial)) return false;
+      if (!GetReference(field.value, materials_, N_("material"), face.frontMaterial)) return false;
     } else if (field.key == "back") {
-      if (!GetReference(field.value, materials_, "material", face.backMaterial)) return false;
+      if (!GetReference(field.value, materials_, N_("material"), face.backMaterial)) return false;
     } else if (field.key == "layer") {
-      if (!GetReference(field.value, layers_, "layer", face.layer)) return false;
+      if (!GetReference(field.value, layers_, N_("layer"), face.layer)) return false;
     } else if (field.key == "hidden") {
       if (!GetBool(field.value, face.hidden)) return false;
     } else if (field.key == "frontUVQ") {
@@ -675,7 +677,7 @@ bool Loader::ParseFace(dom::element e, Index list) {
       return Unknown();
     }
   }
-  if (!hasOuter) return Fail("a face needs an \"outer\" loop");
+  if (!hasOuter) return Fail(_("a face needs an \"outer\" loop"));
   const Index index = static_cast<Index>(m_.faces.size());
   const EntityList& entities = m_.lists[list];
   face.firstLoop = static_cast<Index>(m_.loops.size());
@@ -743,7 +745,7 @@ void Loader::ReserveFaceArrays(dom::array faces) {
 
 bool Loader::ParseLoop(dom::element e, Index face, const EntityList& list) {
   dom::array arr;
-  if (e.get_array().get(arr) != simdjson::SUCCESS) return Fail("expected an array of vertex indices");
+  if (e.get_array().get(arr) != simdjson::SUCCESS) return Fail(_("expected an array of vertex indices"));
   if (++stamp_ == 0) {
     std::fill(seen_.begin(), seen_.end(), 0);
     stamp_ = 1;
@@ -754,22 +756,21 @@ bool Loader::ParseLoop(dom::element e, Index face, const EntityList& list) {
     std::uint64_t v = 0;
     if (item.get_uint64().get(v) != simdjson::SUCCESS) {
       Scope s(path_, k);
-      return Fail("expected a vertex index (a whole number from 0)");
+      return Fail(_("expected a vertex index (a whole number from 0)"));
     }
     if (v >= list.vertexCount) {
       Scope s(path_, k);
-      return Fail("vertex index " + std::to_string(v) + " is out of range: the list has " +
-                  std::to_string(list.vertexCount) + " vertices");
+      return Fail(Tr("vertex index %s is out of range: the list has %s vertices", v, list.vertexCount));
     }
     if (seen_[v] == stamp_) {
       Scope s(path_, k);
-      return Fail("vertex " + std::to_string(v) + " appears twice in the loop");
+      return Fail(Tr("vertex %s appears twice in the loop", v));
     }
     seen_[v] = stamp_;
     m_.loopVertices.push_back(list.firstVertex + static_cast<Index>(v));
     ++k;
   }
-  if (k < 3) return Fail("a loop needs at least 3 vertices, this one has " + std::to_string(k));
+  if (k < 3) return Fail(Tr("a loop needs at least 3 vertices, this one has %s", k));
   loop.count = k;
   m_.loops.push_back(loop);
   return true;
@@ -787,24 +788,23 @@ bool Loader::ParseUVQ(dom::element e, Index corners, Index& first) {
     double v[3] = {0, 0, 1};
     std::size_t n = 0;
     if (item.get_array().get(uvq) != simdjson::SUCCESS)
-      return Fail("expected [u, v] or [u, v, q]");
+      return Fail(_("expected [u, v] or [u, v, q]"));
     for (dom::element x : uvq) {
-      if (n == 3) return Fail("expected [u, v] or [u, v, q]");
+      if (n == 3) return Fail(_("expected [u, v] or [u, v, q]"));
       Scope sn(path_, n);
       if (!GetNumber(x, v[n])) return false;
       ++n;
     }
-    if (n < 2) return Fail("expected [u, v] or [u, v, q]");
-    if (v[2] == 0) return Fail("q must not be 0");
+    if (n < 2) return Fail(_("expected [u, v] or [u, v, q]"));
+    if (v[2] == 0) return Fail(_("q must not be 0"));
     // The document takes u / q and v / q.
     if (!(std::fabs(v[0] / v[2]) <= kMaxModelNumber && std::fabs(v[1] / v[2]) <= kMaxModelNumber))
-      return Fail("u / q and v / q must not exceed 3.4e38 in magnitude (single precision)");
+      return Fail(_("u / q and v / q must not exceed 3.4e38 in magnitude (single precision)"));
     m_.uvqs.push_back(TSUVQ{v[0], v[1], v[2]});
     ++k;
   }
   if (k != corners || arr.size() != corners)
-    return Fail("expected one [u, v, q] per loop vertex (" + std::to_string(corners) +
-                "), found " + std::to_string(arr.size()));
+    return Fail(Tr("expected one [u, v, q] per loop vertex (%s), found %s", corners, arr.size()));
   return true;
 }
 
@@ -836,18 +836,17 @@ bool EdgeReader::ReadEdge(dom::object obj, const EntityList& list, ListedEdge& o
     if (field.key == "v") {
       dom::array v;
       std::size_t n = 0;
-      const char* expected = "expected two vertex indices [start, end]";
+      const char* expected = _("expected two vertex indices [start, end]");
       if (field.value.get_array().get(v) != simdjson::SUCCESS) return Fail(expected);
       for (dom::element x : v) {
         std::uint64_t index = 0;
         if (n == 2 || x.get_uint64().get(index) != simdjson::SUCCESS) return Fail(expected);
         if (index >= list.vertexCount)
-          return Fail("vertex index " + std::to_string(index) + " is out of range: the list has " +
-                      std::to_string(list.vertexCount) + " vertices");
+          return Fail(Tr("vertex index %s is out of range: the list has %s vertices", index, list.vertexCount));
         out.ends[n++] = list.firstVertex + static_cast<Index>(index);
       }
       if (n != 2) return Fail(expected);
-      if (out.ends[0] == out.ends[1]) return Fail("an edge needs two different vertices");
+      if (out.ends[0] == out.ends[1]) return Fail(_("an edge needs two different vertices"));
     } else if (field.key == "soft") {
       if (!GetBool(field.value, soft)) return false;
     } else if (field.key == "smooth") {
@@ -859,12 +858,12 @@ bool EdgeReader::ReadEdge(dom::object obj, const EntityList& list, ListedEdge& o
       if (!GetColor(field.value, out.color)) return false;
       hasColor = true;
     } else if (field.key == "layer") {
-      if (!GetReference(field.value, layers_, "layer", out.layer)) return false;
+      if (!GetReference(field.value, layers_, N_("layer"), out.layer)) return false;
     } else {
       return Unknown();
     }
   }
-  if (out.ends[0] == kNone) return Fail("an edge needs \"v\": [start, end]");
+  if (out.ends[0] == kNone) return Fail(_("an edge needs \"v\": [start, end]"));
   out.flags = static_cast<std::uint8_t>((soft ? kEdgeSoft : 0) | (smooth ? kEdgeSmooth : 0) |
                                         (hidden ? kEdgeHidden : 0) |
                                         (hasColor ? kEdgeHasColor : 0));
@@ -897,9 +896,8 @@ bool Loader::AddListedEdges(const std::vector<ListedEdge>& edges, bool read,
     if (seen) {
       Scope s(path_, "edges");
       Scope si(path_, i);
-      return Fail("the edge between vertices " +
-                  std::to_string(listed.ends[0] - entities.firstVertex) + " and " +
-                  std::to_string(listed.ends[1] - entities.firstVertex) + " is listed twice");
+      return Fail(Tr("the edge between vertices %s and %s is listed twice", listed.ends[0] - entities.firstVertex,
+                     listed.ends[1] - entities.firstVertex));
     }
     seen = 1;
     Edge& target = edge < base ? m_.edges[edge] : looseEdges_[edge - base];
@@ -913,7 +911,7 @@ bool Loader::AddListedEdges(const std::vector<ListedEdge>& edges, bool read,
   }
   if (base + looseEdges_.size() > kIndexMask) {
     Scope s(path_, "edges");
-    return Fail("too many edges");
+    return Fail(_("too many edges"));
   }
   Grow(m_.edges, looseEdges_.size());
   m_.edges.insert(m_.edges.end(), looseEdges_.begin(), looseEdges_.end());
@@ -951,7 +949,7 @@ bool Loader::ParseAttributes(dom::element e, Index& first, Index& count) {
         a.value.type = ValueType::String;
         a.value.s.assign(text);
       } else {
-        return Fail("an attribute value must be true, false, a number or a string");
+        return Fail(_("an attribute value must be true, false, a number or a string"));
       }
       m_.attributes.push_back(std::move(a));
     }
@@ -980,14 +978,14 @@ Loader::FieldRead Loader::ReadPlacedField(dom::key_value_pair field, Entity& ent
   if (field.key == "transform") {
     ok = GetTransform(field.value, entity.transform);
   } else if (field.key == "layer") {
-    ok = GetReference(field.value, layers_, "layer", entity.layer);
+    ok = GetReference(field.value, layers_, N_("layer"), entity.layer);
   } else if (field.key == "hidden") {
     ok = GetBool(field.value, entity.hidden);
   } else if constexpr (requires { entity.material; }) {
     if (field.key == "name") {
       ok = GetString(field.value, entity.name);
     } else if (field.key == "material") {
-      ok = GetReference(field.value, materials_, "material", entity.material);
+      ok = GetReference(field.value, materials_, N_("material"), entity.material);
     } else if (field.key == "attributes") {
       ok = ParseAttributes(field.value, entity.firstDictionary, entity.dictionaryCount);
     } else {
@@ -1018,8 +1016,7 @@ bool Loader::ParseGroups(dom::element e, Index list, std::size_t depth) {
       }
     }
     if (depth + 1 > kMaxEntityNesting)
-      return Fail("groups and component instances nest deeper than " +
-                  std::to_string(kMaxEntityNesting) + " levels");
+      return Fail(Tr("groups and component instances nest deeper than %s levels", kMaxEntityNesting));
     Scope s(path_, "entities");
     g.entities = NewList(hasEntities ? &entities : nullptr, depth + 1);
     m_.groups.push_back(std::move(g));
@@ -1043,17 +1040,17 @@ bool Loader::ParseInstances(dom::element e, Index list) {
         std::uint64_t index = 0;
         if (field.value.get_uint64().get(index) == simdjson::SUCCESS) {
           if (index >= m_.definitions.size())
-            return Fail("definition index " + std::to_string(index) + " is out of range: the model has " +
-                        std::to_string(m_.definitions.size()) + " definitions");
+            return Fail(Tr("definition index %s is out of range: the model has %s definitions", index,
+                           m_.definitions.size()));
           inst.definition = static_cast<Index>(index);
-        } else if (!GetReference(field.value, definitions_, "definition", inst.definition)) {
+        } else if (!GetReference(field.value, definitions_, N_("definition"), inst.definition)) {
           return false;
         }
       } else {
         return Unknown();
       }
     }
-    if (inst.definition == kNone) return Fail("an instance needs a \"definition\"");
+    if (inst.definition == kNone) return Fail(_("an instance needs a \"definition\""));
     m_.instances.push_back(std::move(inst));
     return true;
   });
@@ -1081,9 +1078,9 @@ bool Loader::ParseImages(dom::element e, Index list) {
         return Unknown();
       }
     }
-    if (image.file.empty()) return Fail("an image needs a non-empty \"file\"");
+    if (image.file.empty()) return Fail(_("an image needs a non-empty \"file\""));
     if (image.width == 0 || image.height == 0)
-      return Fail("an image needs a \"width\" and a \"height\"");
+      return Fail(_("an image needs a \"width\" and a \"height\""));
     // Its corners are written where the image's own transform puts them.
     const double* t = image.transform.m;
     const double weight = t[15] != 0 ? std::fabs(t[15]) : 1.0;
@@ -1092,7 +1089,7 @@ bool Loader::ParseImages(dom::element e, Index list) {
           (std::fabs(t[12 + axis]) + image.width * std::fabs(t[axis]) + image.height * std::fabs(t[4 + axis])) /
           weight;
       if (!(reach <= kMaxModelNumber))
-        return Fail("the image's corners, placed by its transform, lie beyond 3.4e38 (single precision)");
+        return Fail(_("the image's corners, placed by its transform, lie beyond 3.4e38 (single precision)"));
     }
     m_.images.push_back(std::move(image));
     return true;
@@ -1153,7 +1150,7 @@ bool Loader::CheckDefinitionGraph() {
               chain += definitionName(stack[k].list) + " -> ";
           chain += definitionName(next);
           path_ = "definitions[" + std::to_string(listDefinition_[next]) + "]";
-          return Fail("definition " + definitionName(next) + " contains itself: " + chain);
+          return Fail(Tr("definition %s contains itself: %s", definitionName(next), chain));
         }
         if (state[next] == 0) {
           state[next] = 1;
@@ -1179,13 +1176,13 @@ bool Loader::CheckDefinitionGraph() {
     if (list != m_.root && listDefinition_[list] == kNone) continue;
     path_ = list == m_.root ? "entities"
                             : "definitions[" + std::to_string(listDefinition_[list]) + "]";
-    return Fail("groups and component instances nest deeper than " +
-                std::to_string(kMaxEntityNesting) + " levels (through component definitions)");
+    return Fail(Tr("groups and component instances nest deeper than %s levels (through component definitions)",
+                   kMaxEntityNesting));
   }
   if (expanded[m_.root] > kMaxExpandedEntities) {
     path_ = "entities";
-    return Fail("the model expands to more than " + std::to_string(kMaxExpandedEntities) +
-                " entities through its component instances");
+    return Fail(Tr("the model expands to more than %s entities through its component instances",
+                   kMaxExpandedEntities));
   }
   return true;
 }
@@ -1193,7 +1190,7 @@ bool Loader::CheckDefinitionGraph() {
 bool Loader::Load(dom::element root) {
   dom::object obj;
   if (root.get_object().get(obj) != simdjson::SUCCESS)
-    return Fail("the document must be a JSON object");
+    return Fail(_("the document must be a JSON object"));
   dom::element renderingOptions, materials, layers, definitions, entities, camera, scenes;
   bool hasRendering = false, hasMaterials = false, hasLayers = false, hasDefinitions = false,
        hasEntities = false, hasCamera = false, hasScenes = false;
@@ -1202,12 +1199,12 @@ bool Loader::Load(dom::element root) {
     if (field.key == "format") {
       std::string format;
       if (!GetString(field.value, format)) return false;
-      if (format != "tsym") return Fail("expected \"tsym\", found " + Quote(format));
+      if (format != "tsym") return Fail(Tr("expected \"tsym\", found %s", Quote(format)));
     } else if (field.key == "version") {
       std::int64_t version = 0;
       if (!GetInt(field.value, 1, std::numeric_limits<std::int32_t>::max(), version)) return false;
       if (version != 1)
-        return Fail("version " + std::to_string(version) + " is newer than this library reads (1)");
+        return Fail(Tr("version %s is newer than this library reads (1)", version));
     } else if (field.key == "units") {
       static constexpr std::string_view kNames[] = {"inches", "feet", "millimeters", "centimeters",
                                                      "meters"};
@@ -1216,14 +1213,14 @@ bool Loader::Load(dom::element root) {
       if (field.value.get_string().get(name) == simdjson::SUCCESS) {
         auto it = std::find(std::begin(kNames), std::end(kNames), name);
         if (it == std::end(kNames))
-          return Fail("unknown unit " + Quote(name) +
-                      " (expected inches, feet, millimeters, centimeters or meters, or 0 to 4)");
+          return Fail(Tr("unknown unit %s (expected inches, feet, millimeters, centimeters or meters, or 0 to 4)",
+                         Quote(name)));
         m_.units = static_cast<TSModelUnits>(it - std::begin(kNames));
       } else if (field.value.get_int64().get(code) == simdjson::SUCCESS) {
-        if (code < 0 || code > 4) return Fail("unit code must lie between 0 and 4");
+        if (code < 0 || code > 4) return Fail(_("unit code must lie between 0 and 4"));
         m_.units = static_cast<TSModelUnits>(code);
       } else {
-        return Fail("expected a unit name or code");
+        return Fail(_("expected a unit name or code"));
       }
     } else if (field.key == "renderingOptions") {
       renderingOptions = field.value, hasRendering = true;
@@ -1299,9 +1296,9 @@ bool Loader::CheckTextureSizes() {
     // A face's texture coordinates measure from a corner of the face.
     if (2 * farthest / std::min(t.width, t.height) <= kMaxModelNumber) continue;
     path_ = "materials[" + std::to_string(i) + "].texture";
-    return Fail("a texture this small (width and height down to " + NumberText(std::min(t.width, t.height)) +
-                ") with vertices as far out as " + NumberText(farthest) +
-                " gives texture coordinates beyond 3.4e38 (single precision)");
+    return Fail(Tr("a texture this small (width and height down to %s) with vertices as far out as %s gives "
+                   "texture coordinates beyond 3.4e38 (single precision)",
+                   NumberText(std::min(t.width, t.height)), NumberText(farthest)));
   }
   return true;
 }
@@ -1345,7 +1342,7 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
   std::size_t skip = view.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   view.remove_prefix(skip);
   if (AllSpace(view)) {
-    error = name + ": the file is empty";
+    error = Tr("%s: the file is empty", name);
     return nullptr;
   }
   const auto cancelled = [&] {
@@ -1400,12 +1397,12 @@ std::unique_ptr<Model> LoadModelText(std::string_view text, const std::string& n
   try {
     simdjson::padded_string padded(text);
     if (padded.data() == nullptr) {
-      error = name + ": out of memory";
+      error = Tr("%s: out of memory", name);
       return nullptr;
     }
     return Parse(std::move(padded), name, error, LoadWatch{});
   } catch (const std::bad_alloc&) {
-    error = name + ": out of memory";
+    error = Tr("%s: out of memory", name);
     return nullptr;
   }
 }
@@ -1422,12 +1419,11 @@ bool TransformWithinRange(const Transform& transform) {
 }
 
 static std::string NotRegularFile(const std::string& path, mode_t mode) {
-  const char* what = S_ISDIR(mode)                     ? "is a directory"
-                     : S_ISFIFO(mode)                  ? "is a FIFO (named pipe)"
-                     : S_ISSOCK(mode)                  ? "is a socket"
-                     : S_ISCHR(mode) || S_ISBLK(mode) ? "is a device"
-                                                       : "is no regular file";
-  return path + ": " + what + ", not a model file";
+  if (S_ISDIR(mode)) return Tr("%s: is a directory, not a model file", path);
+  if (S_ISFIFO(mode)) return Tr("%s: is a FIFO (named pipe), not a model file", path);
+  if (S_ISSOCK(mode)) return Tr("%s: is a socket, not a model file", path);
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return Tr("%s: is a device, not a model file", path);
+  return Tr("%s: is no regular file, not a model file", path);
 }
 
 int OpenRegularFile(const std::string& path, std::uint64_t& size, std::string& error) {
@@ -1440,12 +1436,12 @@ int OpenRegularFile(const std::string& path, std::uint64_t& size, std::string& e
     // A socket cannot be opened at all; say what it is.
     error = ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)
                 ? NotRegularFile(path, info.st_mode)
-                : path + ": cannot open: " + std::strerror(reason);
+                : Tr("%s: cannot open: %s", path, std::strerror(reason));
     return -1;
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    error = path + ": cannot read: " + std::strerror(errno);
+    error = Tr("%s: cannot read: %s", path, std::strerror(errno));
     ::close(fd);
     return -1;
   }
@@ -1465,8 +1461,8 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
   if (fd < 0) return nullptr;
   if (size > kMaxModelFileBytes) {
     ::close(fd);
-    error = path + ": the file holds " + std::to_string(size) + " bytes; model files larger than 4 GiB (" +
-            std::to_string(kMaxModelFileBytes) + " bytes) are not read";
+    error = Tr("%s: the file holds %s bytes; model files larger than 4 GiB (%s bytes) are not read", path, size,
+               kMaxModelFileBytes);
     return nullptr;
   }
   // Read through a stream with its buffer, both freed once the text is read:
@@ -1475,7 +1471,7 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
   // faces peaks a third higher (1.0 GB rather than 750 MB).
   std::FILE* file = ::fdopen(fd, "rb");
   if (!file) {
-    error = path + ": cannot read: " + std::strerror(errno);
+    error = Tr("%s: cannot read: %s", path, std::strerror(errno));
     ::close(fd);
     return nullptr;
   }
@@ -1485,7 +1481,7 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
     simdjson::padded_string padded(static_cast<std::size_t>(size));
     if (padded.data() == nullptr) {
       std::fclose(file);
-      error = path + ": out of memory: the file's " + std::to_string(size) + " bytes do not fit";
+      error = Tr("%s: out of memory: the file's %s bytes do not fit", path, size);
       return nullptr;
     }
     // In pieces, to tell how far the read got and to stop when asked.
@@ -1504,8 +1500,8 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
       return nullptr;
     }
     if (failure != 0) {
-      error = path + ": cannot read: " +
-              (failure == kEndedEarly ? "the file changed while read" : std::strerror(failure));
+      error = Tr("%s: cannot read: %s", path,
+                 failure == kEndedEarly ? _("the file changed while read") : std::strerror(failure));
       return nullptr;
     }
     std::unique_ptr<Model> model = Parse(std::move(padded), path, error, watch);
@@ -1516,7 +1512,7 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
     return model;
   } catch (const std::bad_alloc&) {
     // Only the parse allocates with exceptions, and the file is closed by then.
-    error = path + ": out of memory";
+    error = Tr("%s: out of memory", path);
     return nullptr;
   }
 }

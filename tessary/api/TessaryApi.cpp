@@ -12,6 +12,7 @@
 #include "ModelLoader.h"
 #include "ModelStore.h"
 #include "TestPoint.h"
+#include "tessary/text/Translate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -441,7 +442,7 @@ TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
   TS_TEST_POINT(TSModelCreateFromFileWithStatus, model, path, status);
   if (!model) return TS_ERROR_NULL_OUTPUT;
   if (!path) {
-    lastError = "no model path given";
+    lastError = _("no model path given");
     return TS_ERROR_NULL_INPUT;
   }
   return Guard([&]() -> TSResult {
@@ -467,16 +468,18 @@ TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
       return TS_ERROR_LOAD_FAILED;
     }
     if (const std::uint64_t size = ExpandedFacesAndEdges(*loaded); size > expansionLimit) {
-      lastError = std::string(path) + ": the model expands to " +
-                  (size == UINT64_MAX ? std::string("more than 18446744073709551615")
-                                      : std::to_string(size)) +
-                  " faces and edges through its component instances, more than the limit of " +
-                  std::to_string(expansionLimit) +
-                  (expansionHint.empty() ? std::string(" that this host sets") : "; " + expansionHint);
+      const std::string count = size == UINT64_MAX ? Tr("more than %s", "18446744073709551615") : std::to_string(size);
+      lastError = expansionHint.empty()
+                      ? Tr("%s: the model expands to %s faces and edges through its component instances, more "
+                           "than the limit of %s that this host sets",
+                           path, count, expansionLimit)
+                      : Tr("%s: the model expands to %s faces and edges through its component instances, more "
+                           "than the limit of %s; %s",
+                           path, count, expansionLimit, expansionHint);
       return TS_ERROR_LOAD_FAILED;
     }
     if (RegisterModel(loaded.get()) == kNone) {
-      lastError = std::string(path) + ": too many models open at once";
+      lastError = Tr("%s: too many models open at once", path);
       return TS_ERROR_LOAD_FAILED;
     }
     Model* m = loaded.release();

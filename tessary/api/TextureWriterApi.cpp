@@ -13,6 +13,8 @@
 #include <new>
 #include <string>
 
+#include "tessary/text/Translate.h"
+
 using namespace tessary;
 
 namespace tessary {
@@ -70,7 +72,7 @@ std::uintptr_t Key(Ref ref) {
 void AddWarning(const std::string& text) {
   WarningLog& log = Warnings();
   if (log.lines > kMaxWarningLines) return;
-  log.text += ++log.lines > kMaxWarningLines ? std::string("further texture warnings left out")
+  log.text += ++log.lines > kMaxWarningLines ? std::string(_("further texture warnings left out"))
                                              : text;
   log.text += '\n';
 }

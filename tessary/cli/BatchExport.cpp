@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "ProgressBar.h"
+#include "tessary/text/Translate.h"
 
 namespace {
 
@@ -64,8 +65,7 @@ pid_t Start(const BatchJob& job, const BatchSettings& settings, Running& running
     const int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
     ::execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "tessary: cannot start a conversion of %s: %s\n", job.model.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "tessary: %s\n", Tr("cannot start a conversion of %s: %s", job.model, std::strerror(errno)).c_str());
     ::_exit(1);
   }
   return pid < 0 ? 0 : pid;
@@ -90,8 +90,9 @@ std::string PlanBatch(const std::vector<std::string>& models, const std::string&
     const auto [at, inserted] = byOutput.emplace(output, model);
     if (!inserted) {
       jobs.clear();
-      return "the models " + at->second + " and " + model + " would both be written to " + output +
-             "; nothing was converted (rename one, or convert them in separate runs)";
+      return Tr("the models %s and %s would both be written to %s; nothing was converted (rename one, or "
+                "convert them in separate runs)",
+                at->second, model, output);
     }
     jobs.push_back({model, output});
   }
@@ -123,8 +124,8 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
       Running run;
       const pid_t pid = Start(jobs[next], settings, run);
       if (pid == 0) {
-        std::fprintf(stderr, "tessary: cannot start a conversion of %s: %s\n", jobs[next].model.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "tessary: %s\n",
+                     Tr("cannot start a conversion of %s: %s", jobs[next].model, std::strerror(errno)).c_str());
         failed.push_back(&jobs[next]);
         Close(run);
       } else {
@@ -158,7 +159,7 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
     std::fwrite(err.data(), 1, err.size(), stderr);
     if (code == 0) {
       ++written;
-      if (!settings.quiet && !settings.verbose) std::printf("Written: %s\n", run.job->output.c_str());
+      if (!settings.quiet && !settings.verbose) std::printf("%s\n", Tr("Written: %s", run.job->output).c_str());
     } else if (code > 128 && code <= 128 + 15 && cancelRequested != 0) {
       ++cancelled;
     } else {
@@ -168,15 +169,17 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
   }
 
   const std::size_t notStarted = jobs.size() - next;
-  std::string summary = std::to_string(written) + " of " + std::to_string(jobs.size()) + " models written";
+  std::string summary = TrN("%s of %s models written", "%s of %s models written", jobs.size(), written, jobs.size());
   if (!failed.empty()) {
     // In the order given, whichever finished first.
     std::sort(failed.begin(), failed.end());
-    summary += ", " + std::to_string(failed.size()) + " failed:";
-    for (const BatchJob* job : failed) summary += " " + job->model;
+    std::string models;
+    for (const BatchJob* job : failed) models += " " + job->model;
+    summary += TrN(", %s failed:%s", ", %s failed:%s", failed.size(), failed.size(), models);
   }
   if (cancelRequested != 0)
-    summary += "; cancelled (" + std::to_string(cancelled + notStarted) + " not written)";
+    summary += TrN("; cancelled (%s not written)", "; cancelled (%s not written)", cancelled + notStarted,
+                   cancelled + notStarted);
   const bool bad = !failed.empty() || cancelRequested != 0;
   if (!settings.quiet)
     std::printf("%s\n", summary.c_str());

@@ -2,6 +2,13 @@
 
 namespace {
 
+// The columns UTF-8 text takes: one per character.
+std::size_t Columns(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 // Appends the words of `text` to `out`, the first line already holding
 // `used` columns, later lines indented by `indent`.
 void AppendWrapped(std::string& out, std::string_view text, std::size_t used, std::size_t indent,
@@ -12,7 +19,7 @@ void AppendWrapped(std::string& out, std::string_view text, std::size_t used, st
     const std::string_view word = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (word.empty()) continue;
-    if (!first && used + 1 + word.size() > width) {
+    if (!first && used + 1 + Columns(word) > width) {
       out += '\n';
       out.append(indent, ' ');
       used = indent;
@@ -23,7 +30,7 @@ void AppendWrapped(std::string& out, std::string_view text, std::size_t used, st
       ++used;
     }
     out += word;
-    used += word.size();
+    used += Columns(word);
     first = false;
   }
   out += '\n';
@@ -34,11 +41,12 @@ void AppendWrapped(std::string& out, std::string_view text, std::size_t used, st
 std::string HelpEntry(std::string_view left, std::string_view text, std::size_t column, std::size_t width) {
   std::string out = "  ";
   out += left;
-  if (out.size() + 1 > column) {
+  const std::size_t used = Columns(out);
+  if (used + 1 > column) {
     out += '\n';
     out.append(column, ' ');
   } else {
-    out.append(column - out.size(), ' ');
+    out.append(column - used, ' ');
   }
   AppendWrapped(out, text, column, column, width);
   return out;

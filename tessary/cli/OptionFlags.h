@@ -7,21 +7,23 @@
 #include <string>
 #include <string_view>
 
+#include "tessary/text/Translate.h"
+
 struct OptionFlag {
   const char* flag;     // without dashes: "edges" for --edges and --no-edges
   const char16_t* key;  // the preference key, as the plug-in reads it
-  const char* help;
+  const char* help;     // in English; _(help) in the language in use
 };
 
 inline constexpr OptionFlag kOptionFlags[] = {
-    {"double-sided", u"ExportDoubleSidedFaces", "write both sides of faces"},
-    {"cameras", u"ExportCameras", "write the camera and scenes as viewpoints"},
-    {"vrml-orientation", u"ExportUseVRMLOrientation", "turn the model to VRML's y-up"},
-    {"edges", u"ExportEdges", "write edges as lines"},
-    {"textures", u"ExportTextureMaps", "write texture images beside the output"},
-    {"mirrored-components", u"ExportAllowMirroredComponents", "reuse definitions for mirrored instances"},
-    {"material-overrides", u"ExportMaterialOverrides", "apply instance materials to default-material faces"},
-    {"compact", u"ExportCompactGeometry", "write shared points, normals and coloured lines"},
+    {"double-sided", u"ExportDoubleSidedFaces", N_("write both sides of faces")},
+    {"cameras", u"ExportCameras", N_("write the camera and scenes as viewpoints")},
+    {"vrml-orientation", u"ExportUseVRMLOrientation", N_("turn the model to VRML's y-up")},
+    {"edges", u"ExportEdges", N_("write edges as lines")},
+    {"textures", u"ExportTextureMaps", N_("write texture images beside the output")},
+    {"mirrored-components", u"ExportAllowMirroredComponents", N_("reuse definitions for mirrored instances")},
+    {"material-overrides", u"ExportMaterialOverrides", N_("apply instance materials to default-material faces")},
+    {"compact", u"ExportCompactGeometry", N_("write shared points, normals and coloured lines")},
 };
 
 // The option named `name`: its preference key or its flag without dashes,

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "tessary/text/Translate.h"
+
 namespace {
 
 std::string Lower(std::string text) {
@@ -35,7 +37,7 @@ bool IsOtherModelFormat(const std::string& extension) {
 }  // namespace
 
 std::vector<ReadFormat> ReadableFormats() {
-  std::vector<ReadFormat> formats{{"tsym", "Tessary model (docs/model-format.md)"}};
+  std::vector<ReadFormat> formats{{"tsym", _("Tessary model (docs/model-format.md)")}};
   Assimp::Importer importer;
   for (std::size_t i = 0; i < importer.GetImporterCount(); ++i) {
     const aiImporterDesc* info = importer.GetImporterInfo(i);

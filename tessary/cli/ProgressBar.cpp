@@ -7,19 +7,22 @@
 #include <climits>
 #include <cmath>
 #include <initializer_list>
+#include <vector>
+
+#include "tessary/text/Translate.h"
 
 volatile std::sig_atomic_t cancelRequested = 0;
 
 namespace {
 
 // The words of the progress line; each "%s" is filled in turn.
-constexpr const char* kElapsed = "%s elapsed";
-constexpr const char* kLeft = "~%s left";
-constexpr const char* kItems = "%s/%s items";
-constexpr const char* kReading = "Reading %s: %s";            // the file's name, "72/160 MB"
-constexpr const char* kParsing = "Reading %s: parsing %s";    // the file's name, "160 MB"
-constexpr const char* kBuilding = "Reading %s: %s faces built";
-constexpr const char* kImporting = "Reading %s\u2026";
+constexpr const char* kElapsed = N_("%s elapsed");
+constexpr const char* kLeft = N_("~%s left");
+constexpr const char* kItems = N_("%s/%s items");
+constexpr const char* kReading = N_("Reading %s: %s");            // the file's name, "72/160 MB"
+constexpr const char* kParsing = N_("Reading %s: parsing %s");    // the file's name, "160 MB"
+constexpr const char* kBuilding = N_("Reading %s: %s faces built");
+constexpr const char* kImporting = N_("Reading %s\u2026");
 
 constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -28,16 +31,14 @@ void OnCancelSignal(int signal) {
   if (cancelRequested == 0) cancelRequested = signal;
 }
 
+// `pattern` in the user's language with each "%s" filled in turn.
 std::string Fill(const char* pattern, std::initializer_list<std::string> values) {
-  std::string out = pattern;
-  std::size_t at = 0;
-  for (const std::string& value : values) {
-    at = out.find("%s", at);
-    if (at == std::string::npos) break;
-    out.replace(at, 2, value);
-    at += value.size();
+  std::vector<std::string_view> views(values.begin(), values.end());
+  switch (views.size()) {
+    case 0: return _(pattern);
+    case 1: return Substitute(_(pattern), {views[0]});
+    default: return Substitute(_(pattern), {views[0], views[1]});
   }
-  return out;
 }
 
 // Columns a UTF-8 text takes: one for each character.

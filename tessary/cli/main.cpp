@@ -25,6 +25,7 @@
 #include "BatchExport.h"
 #include "GzipFile.h"
 #include "HelpText.h"
+#include "Language.h"
 #include "OptionFlags.h"
 #include "OutputFormats.h"
 #include "PluginLoader.h"
@@ -32,6 +33,7 @@
 #include "ShapeCount.h"
 #include "TerminalCheck.h"
 #include "TextureUrls.h"
+#include "tessary/text/Translate.h"
 #include "TessaryAPI.h"
 #include "TessaryExporterInterface.h"
 #include "options/ExportOptions.h"
@@ -59,56 +61,59 @@ bool StoredValue(const OptionFlag& option) {
   return ostra::prefs::Get().GetBool(kOptionsSection, option.key, DefaultValue(option));
 }
 
+// "on" or "off", as --set takes them and --list prints them in any language.
+const char* OnOff(bool on) { return on ? "on" : "off"; }
+
 void PrintHelp() {
   std::string text =
-      "Usage: tessary [--plugin PATH] export [OPTIONS] MODEL OUTPUT.wrl\n"
-      "       tessary [--plugin PATH] export [OPTIONS] [-j N] MODEL... --output-dir DIR\n"
-      "       tessary options [--list] [--set NAME=on|off...]\n"
-      "       tessary formats | --list-formats\n"
-      "       tessary --help | --version\n"
+      std::string(_("Usage: tessary [--plugin PATH] export [OPTIONS] MODEL OUTPUT.wrl\n"
+                    "       tessary [--plugin PATH] export [OPTIONS] [-j N] MODEL... --output-dir DIR\n"
+                    "       tessary options [--list] [--set NAME=on|off...]\n"
+                    "       tessary formats | --list-formats\n"
+                    "       tessary --help | --version\n")) +
       "\n" +
-      Wrapped("Converts a Tessary model file to VRML 2.0 with the exporter plug-in, or shows and changes "
-              "the export options the plug-in keeps in the preferences.") +
-      "\nCommands:\n" +
-      HelpEntry("export MODEL OUTPUT",
-                "write OUTPUT (.wrl or .vrml; .wrz or .wrl.gz: gzip-compressed) and its texture images "
+      Wrapped(_("Converts a Tessary model file to VRML 2.0 with the exporter plug-in, or shows and changes "
+              "the export options the plug-in keeps in the preferences.")) +
+      "\n" + _("Commands:") + "\n" +
+      HelpEntry(_("export MODEL OUTPUT"),
+                _("write OUTPUT (.wrl or .vrml; .wrz or .wrl.gz: gzip-compressed) and its texture images "
                 "beside it; Ctrl-C, SIGTERM or SIGHUP "
-                "cancels it and leaves OUTPUT and the files beside it as they were") +
-      HelpEntry("export MODEL... --output-dir DIR",
-                "write DIR/NAME.wrl for each model (NAME: its file name without the extension) with its "
+                "cancels it and leaves OUTPUT and the files beside it as they were")) +
+      HelpEntry(_("export MODEL... --output-dir DIR"),
+                _("write DIR/NAME.wrl for each model (NAME: its file name without the extension) with its "
                 "textures, each model in a process of its own, N at a time (-j N; default: the number of "
                 "processors); a failed model does not stop the others; exit 1 if any failed. Two models of "
-                "the same NAME are refused before any starts") +
-      HelpEntry("formats", "list the model formats tessary reads (also --list-formats)") +
-      HelpEntry("options", "edit the stored export options in a dialog on the terminal") +
-      HelpEntry("options --list", "print each stored option as NAME=on|off, and the file they are in") +
-      HelpEntry("options --set NAME=on|off...",
-                "store options without the dialog; NAME is a flag below without its dashes (edges) or "
-                "the key --list prints (ExportEdges), in any case") +
+                "the same NAME are refused before any starts")) +
+      HelpEntry("formats", _("list the model formats tessary reads (also --list-formats)")) +
+      HelpEntry("options", _("edit the stored export options in a dialog on the terminal")) +
+      HelpEntry("options --list", _("print each stored option as NAME=on|off, and the file they are in")) +
+      HelpEntry(_("options --set NAME=on|off..."),
+                _("store options without the dialog; NAME is a flag below without its dashes (edges) or "
+                "the key --list prints (ExportEdges), in any case")) +
       "\n" +
-      Wrapped("Export options: each flag overrides the stored option for this export only and changes "
-              "nothing stored. \"now\" is the stored value an export without the flag uses.");
+      Wrapped(_("Export options: each flag overrides the stored option for this export only and changes "
+                "nothing stored. \"now\" is the stored value an export without the flag uses."));
   for (const OptionFlag& f : kOptionFlags) {
     const bool now = StoredValue(f);
-    std::string value = std::string("(now ") + (now ? "on" : "off");
-    if (now != DefaultValue(f)) value += std::string(", default ") + (DefaultValue(f) ? "on" : "off");
-    text += HelpEntry(std::string("--[no-]") + f.flag, std::string(f.help) + " " + value + ")");
+    const std::string value = now == DefaultValue(f) ? Tr("(now %s)", OnOff(now))
+                                                     : Tr("(now %s, default %s)", OnOff(now), OnOff(!now));
+    text += HelpEntry(std::string("--[no-]") + f.flag, std::string(_(f.help)) + " " + value);
   }
-  text += HelpEntry("--max-faces N", "refuse a model whose faces and edges, counted through every component "
-                                     "instance, number more than N (default " +
-                                         std::to_string(TS_STANDIN_DEFAULT_EXPANSION_LIMIT) + ")") +
-          HelpEntry("--dialog, --no-dialog", "show the results in a dialog, or print them (the default)") +
-          HelpEntry("--quiet, -q", "print nothing but errors and warnings (on stderr)") +
-          HelpEntry("--verbose, -v", "also print the time of each phase and the peak memory") +
-          "\nGeneral options:\n" + HelpEntry("--plugin PATH", "load the exporter plug-in from PATH") +
-          HelpEntry("--help", "show this help") + HelpEntry("--version", "show the version") + "\n" +
-          Wrapped("Exit status: 0 done, 1 failed, 2 usage error, 130 cancelled by Ctrl-C, 143 by SIGTERM, "
-                  "129 by SIGHUP.");
+  text += HelpEntry(_("--max-faces N"), Tr("refuse a model whose faces and edges, counted through every component "
+                                           "instance, number more than N (default %s)",
+                                           TS_STANDIN_DEFAULT_EXPANSION_LIMIT)) +
+          HelpEntry("--dialog, --no-dialog", _("show the results in a dialog, or print them (the default)")) +
+          HelpEntry("--quiet, -q", _("print nothing but errors and warnings (on stderr)")) +
+          HelpEntry("--verbose, -v", _("also print the time of each phase and the peak memory")) + "\n" +
+          _("General options:") + "\n" + HelpEntry(_("--plugin PATH"), _("load the exporter plug-in from PATH")) +
+          HelpEntry("--help", _("show this help")) + HelpEntry("--version", _("show the version")) + "\n" +
+          Wrapped(_("Exit status: 0 done, 1 failed, 2 usage error, 130 cancelled by Ctrl-C, 143 by SIGTERM, "
+                    "129 by SIGHUP."));
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 int UsageError(const std::string& what) {
-  std::fprintf(stderr, "tessary: %s\nTry 'tessary --help' for more information.\n", what.c_str());
+  std::fprintf(stderr, "tessary: %s\n%s\n", what.c_str(), _("Try 'tessary --help' for more information."));
   return kUsage;
 }
 
@@ -127,31 +132,31 @@ std::string FolderOf(const std::string& path) {
 std::string CheckPaths(const std::string& model, const std::string& output) {
   struct stat st {};
   if (::stat(model.c_str(), &st) != 0)
-    return "model file not found: " + model;
-  if (S_ISDIR(st.st_mode)) return "the model is a folder, not a file: " + model;
+    return Tr("model file not found: %s", model);
+  if (S_ISDIR(st.st_mode)) return Tr("the model is a folder, not a file: %s", model);
   if (::access(model.c_str(), R_OK) != 0)
-    return "cannot read the model file " + model + ": " + std::strerror(errno);
-  if (output.empty() || output.back() == '/') return "the output path names a folder: " + output;
+    return Tr("cannot read the model file %s: %s", model, std::strerror(errno));
+  if (output.empty() || output.back() == '/') return Tr("the output path names a folder: %s", output);
   // The same file under any of its names (the path itself, a link to it).
   struct stat target {};
   if (::stat(output.c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino)
-    return "the output path is the model file itself: " + output;
+    return Tr("the output path is the model file itself: %s", output);
   // The document replaces a regular file or a link at the path; anything
   // else there is left alone.
   if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) return "the output path is a folder: " + output;
-    const char* what = S_ISFIFO(st.st_mode)   ? "a FIFO (named pipe)"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                      : "not a file";
-    return std::string("the output path is ") + what + ", not a regular file: " + output;
+    if (S_ISDIR(st.st_mode)) return Tr("the output path is a folder: %s", output);
+    if (S_ISFIFO(st.st_mode)) return Tr("the output path is a FIFO (named pipe), not a regular file: %s", output);
+    if (S_ISSOCK(st.st_mode)) return Tr("the output path is a socket, not a regular file: %s", output);
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+      return Tr("the output path is a device, not a regular file: %s", output);
+    return Tr("the output path is not a file, not a regular file: %s", output);
   }
   const std::string folder = FolderOf(output);
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return "the output folder does not exist: " + folder;
+    return Tr("the output folder does not exist: %s", folder);
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    return "cannot write " + output + ": the output folder is not writable: " + folder + " (" +
-           std::strerror(errno) + "); nothing was written";
+    return Tr("cannot write %s: the output folder is not writable: %s (%s); nothing was written", output, folder,
+              std::strerror(errno));
   return {};
 }
 
@@ -234,14 +239,14 @@ void PrintPhases(const CommandLineProgress& progress, std::chrono::steady_clock:
   const Clock::time_point walked = progress.FirstPercentAt().value_or(converted);
   const Clock::time_point stepped = std::max(walked, progress.LastStepAt().value_or(walked));
   const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  std::printf("Reading the model: %.3f s\n", seconds(walked - started));
-  std::printf("Export: %.3f s\n", seconds(stepped - walked));
-  std::printf("Writing: %.3f s\n", seconds(converted - stepped));
+  std::printf(_("Reading the model: %.3f s\n"), seconds(walked - started));
+  std::printf(_("Export: %.3f s\n"), seconds(stepped - walked));
+  std::printf(_("Writing: %.3f s\n"), seconds(converted - stepped));
   rusage usage{};
   if (::getrusage(RUSAGE_SELF, &usage) == 0)
-    std::printf("Peak memory: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf(_("Peak memory: %.1f MiB\n"), static_cast<double>(usage.ru_maxrss) / 1024.0);
   if (::getrusage(RUSAGE_CHILDREN, &usage) == 0 && usage.ru_maxrss > 0)
-    std::printf("Peak memory of the import process: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf(_("Peak memory of the import process: %.1f MiB\n"), static_cast<double>(usage.ru_maxrss) / 1024.0);
 }
 
 // Removes the file at `path`, when there is one to remove, on every way out.
@@ -258,8 +263,9 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   std::string extension;
   const OutputKind kind = KindOfOutput(args.output, extension);
   if (kind == OutputKind::kRefused)
-    return UsageError("cannot write " + args.output + ": this exporter writes VRML 2.0, not " + extension +
-                      "; name the output .wrl or .vrml, or .wrz or .wrl.gz for a gzip-compressed document");
+    return UsageError(Tr("cannot write %s: this exporter writes VRML 2.0, not %s; name the output .wrl or .vrml, "
+                         "or .wrz or .wrl.gz for a gzip-compressed document",
+                         args.output, extension));
   // A compressed output: the plug-in writes the plain document under a
   // name of its own in the output folder (its textures go beside it, as
   // beside the output), and it is compressed into place from there.
@@ -270,7 +276,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
     std::string temp = FolderOf(args.output) + "/." + name + ".XXXXXX.wrl";
     const int fd = ::mkstemps(temp.data(), 4);
     if (fd < 0)
-      return Fail("cannot write " + args.output + ": " + std::strerror(errno) + "; nothing was written");
+      return Fail(Tr("cannot write %s: %s; nothing was written", args.output, std::strerror(errno)));
     ::close(fd);
     document = plainDocument.path = temp;
   }
@@ -279,7 +285,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   struct stat earlier {};
   const bool hadEarlier = ::lstat(args.output.c_str(), &earlier) == 0;
 
-  TessaryStandInSetExpansionLimit(args.maxFaces, "raise it with tessary export --max-faces N");
+  TessaryStandInSetExpansionLimit(args.maxFaces, _("raise it with tessary export --max-faces N"));
   ReserveHeap(args.model);
   // The handler stays until the report is printed: a signal that comes
   // after the plug-in finished finds the document complete, and the run
@@ -313,24 +319,27 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   // under another name).
   const auto tellMessages = [&progress] {
     for (const std::string& message : progress.Messages())
-      std::fprintf(stderr, "tessary: warning: %s\n", message.c_str());
+      std::fprintf(stderr, "tessary: %s\n", Tr("warning: %s", message).c_str());
   };
 
   // A signal that comes after the plug-in finished finds the document
   // complete: it is kept and reported as written.
   if (!ok && progress.IsCancelled() && (gzipError.empty() || gzipError == "cancelled")) {
-    std::fprintf(stderr, "tessary: export cancelled; nothing was written (%s is as it was)\n",
-                 args.output.c_str());
+    std::fprintf(stderr, "tessary: %s\n",
+                 Tr("export cancelled; nothing was written (%s is as it was)", args.output).c_str());
     return kCancelledBase + cancelRequested;
   }
   if (!ok) {
     tellMessages();
     const std::string reason = TessaryStandInLastError();
-    if (!reason.empty()) return Fail("cannot read the model: " + reason);
-    const std::string outcome = hadEarlier ? "; the earlier file is kept" : "; nothing was written";
-    if (!gzipError.empty()) return Fail("cannot write " + args.output + ": " + gzipError + outcome);
-    if (fileError != 0) return Fail("cannot write " + args.output + ": " + std::strerror(fileError) + outcome);
-    return Fail("the export to " + args.output + " failed" + outcome);
+    if (!reason.empty()) return Fail(Tr("cannot read the model: %s", reason));
+    if (!gzipError.empty() || fileError != 0) {
+      const std::string why = !gzipError.empty() ? gzipError : std::string(std::strerror(fileError));
+      return Fail(hadEarlier ? Tr("cannot write %s: %s; the earlier file is kept", args.output, why)
+                             : Tr("cannot write %s: %s; nothing was written", args.output, why));
+    }
+    return Fail(hadEarlier ? Tr("the export to %s failed; the earlier file is kept", args.output)
+                           : Tr("the export to %s failed; nothing was written", args.output));
   }
 
   // The plug-in shows its results dialog only on a terminal; without stdin
@@ -352,12 +361,12 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   const std::string warnings = TessaryStandInWarnings();
   for (std::size_t at = 0; at < warnings.size();) {
     const std::size_t end = std::min(warnings.find('\n', at), warnings.size());
-    std::fprintf(stderr, "tessary: warning: %s\n", warnings.substr(at, end - at).c_str());
+    std::fprintf(stderr, "tessary: %s\n", Tr("warning: %s", warnings.substr(at, end - at)).c_str());
     at = end + 1;
   }
   tellMessages();
 
-  if (!args.quiet) std::printf("Written: %s\n", args.output.c_str());
+  if (!args.quiet) std::printf("%s\n", Tr("Written: %s", args.output).c_str());
   const std::string folder = FolderOf(args.output);
   std::string written;
   // Reading the document back for its texture urls takes a while on a big
@@ -371,14 +380,14 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
       written += (written.empty() ? "" : ", ") + path;
     } else {
       if (warnings.empty())
-        std::fprintf(stderr, "tessary: warning: the texture %s was not written\n", path.c_str());
+        std::fprintf(stderr, "tessary: %s\n", Tr("warning: the texture %s was not written", path).c_str());
     }
   }
   if (args.quiet) return kDone;
-  if (!written.empty()) std::printf("Textures: %s\n", written.c_str());
+  if (!written.empty()) std::printf("%s\n", Tr("Textures: %s", written).c_str());
   if (!WroteCompact(args.options) && CountShapes(document, kManyShapes + 1) > kManyShapes) {
-    std::printf("More than 100,000 shapes written: --compact writes the same scene in far fewer, "
-                "a smaller document that viewers open much faster.\n");
+    std::printf("%s", _("More than 100,000 shapes written: --compact writes the same scene in far fewer, "
+                        "a smaller document that viewers open much faster.\n"));
   }
   if (args.verbose) PrintPhases(progress, started, converted);
   std::fflush(stdout);
@@ -396,13 +405,13 @@ int RunOptionsList(const std::vector<std::string>& assignments, bool list) {
     if (option == nullptr) {
       std::string names;
       for (const OptionFlag& f : kOptionFlags) names += std::string(names.empty() ? "" : ", ") + f.flag;
-      return UsageError("unknown option name '" + assignment.substr(0, eq) + "'; the names are " + names +
-                        " (or the keys --list prints)");
+      return UsageError(Tr("unknown option name '%s'; the names are %s (or the keys --list prints)",
+                           assignment.substr(0, eq), names));
     }
     const std::optional<bool> value =
         eq == std::string::npos ? std::nullopt : ParseOnOff(std::string_view(assignment).substr(eq + 1));
-    if (!value) return UsageError("'" + assignment + "': give the option as " + option->flag + "=on or " +
-                                  option->flag + "=off");
+    if (!value)
+      return UsageError(Tr("'%1$s': give the option as %2$s=on or %2$s=off", assignment, option->flag));
     values.emplace_back(option, *value);
   }
   ostra::prefs::IPreferences& prefs = ostra::prefs::Get();
@@ -410,15 +419,16 @@ int RunOptionsList(const std::vector<std::string>& assignments, bool list) {
     const unsigned failedBefore = ostra::prefs::FailedSaves();
     for (const auto& [option, value] : values) prefs.SetBool(kOptionsSection, option->key, value);
     if (ostra::prefs::FailedSaves() != failedBefore)
-      return Fail("the options were not saved: " + prefs.GetLastError());
+      return Fail(Tr("the options were not saved: %s", prefs.GetLastError()));
   }
   if (list) {
     const std::string path = prefs.GetStorePath();
     struct stat st {};
-    std::printf("# %s%s\n", path.c_str(),
-                ::stat(path.c_str(), &st) == 0 ? "" : " (not written yet: the defaults)");
+    std::printf("# %s\n", ::stat(path.c_str(), &st) == 0
+                               ? path.c_str()
+                               : Tr("%s (not written yet: the defaults)", path).c_str());
     for (const OptionFlag& f : kOptionFlags)
-      std::printf("%s=%s\n", KeyName(f).c_str(), StoredValue(f) ? "on" : "off");
+      std::printf("%s=%s\n", KeyName(f).c_str(), OnOff(StoredValue(f)));
   }
   return kDone;
 }
@@ -457,6 +467,7 @@ int main(int argc, char** argv) {
   ::mallopt(M_MMAP_MAX, 0);
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ::mallopt(M_TOP_PAD, 512 << 20);
+  SetUpTranslations();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   std::string pluginPath;
   std::string command;
@@ -498,12 +509,12 @@ int main(int argc, char** argv) {
       return kDone;
     }
     if (optionValue(a, "--plugin", value)) {
-      if (!value) return UsageError("--plugin needs a path");
+      if (!value) return UsageError(_("--plugin needs a path"));
       pluginPath = *value;
       continue;
     }
     if (optionValue(a, "--output-dir", value)) {
-      if (!value || value->empty()) return UsageError("--output-dir needs a folder");
+      if (!value || value->empty()) return UsageError(_("--output-dir needs a folder"));
       outputDir = *value;
       outputDirGiven = exportOnly = true;
       continue;
@@ -512,20 +523,20 @@ int main(int argc, char** argv) {
         a.rfind("--jobs=", 0) == 0) {
       std::string_view count;
       if (a == "-j" || a == "--jobs") {
-        if (++i == args.size()) return UsageError(std::string(a) + " needs a number");
+        if (++i == args.size()) return UsageError(Tr("%s needs a number", a));
         count = args[i];
       } else {
         count = a.substr(a[1] == 'j' ? 2 : 7);
       }
       if (!ParseCount(count, parallel) || parallel > 1024)
-        return UsageError("-j needs a whole number from 1 to 1024, not '" + std::string(count) + "'");
+        return UsageError(Tr("-j needs a whole number from 1 to 1024, not '%s'", count));
       exportOnly = true;
       continue;
     }
     if (optionValue(a, "--max-faces", value)) {
-      if (!value) return UsageError("--max-faces needs a number");
+      if (!value) return UsageError(Tr("%s needs a number", "--max-faces"));
       if (!ParseCount(*value, exportArgs.maxFaces))
-        return UsageError("--max-faces needs a whole number of at least 1, not '" + std::string(*value) + "'");
+        return UsageError(Tr("--max-faces needs a whole number of at least 1, not '%s'", *value));
       exportFlags.push_back("--max-faces=" + std::string(*value));
       exportOnly = true;
       continue;
@@ -563,30 +574,30 @@ int main(int argc, char** argv) {
         exportFlags.emplace_back(a);
         known = true;
       }
-      if (!known) return UsageError("unknown option " + std::string(a));
+      if (!known) return UsageError(Tr("unknown option %s", a));
       continue;
     }
     if (a == "--") {
       for (++i; i < args.size(); ++i) positional.emplace_back(args[i]);
       break;
     }
-    if (a.size() > 1 && a[0] == '-') return UsageError("unknown option " + std::string(a));
+    if (a.size() > 1 && a[0] == '-') return UsageError(Tr("unknown option %s", a));
     positional.emplace_back(a);
   }
 
   if (exportArgs.quiet && (exportArgs.verbose || exportArgs.dialog))
-    return UsageError(std::string("--quiet cannot be combined with ") + (exportArgs.verbose ? "--verbose" : "--dialog"));
-  if (positional.empty()) return UsageError("no command given (export, options or formats)");
+    return UsageError(Tr("--quiet cannot be combined with %s", exportArgs.verbose ? "--verbose" : "--dialog"));
+  if (positional.empty()) return UsageError(_("no command given (export, options or formats)"));
   command = positional.front();
   positional.erase(positional.begin());
   if ((listOptions || setOptions) && command != "options")
-    return UsageError("--list and --set are for the options command");
+    return UsageError(_("--list and --set are for the options command"));
   if (command == "export" && outputDirGiven) {
-    if (positional.empty()) return UsageError("export --output-dir needs at least one model file");
-    if (exportArgs.dialog) return UsageError("--dialog is for the export of one model, not with --output-dir");
+    if (positional.empty()) return UsageError(_("export --output-dir needs at least one model file"));
+    if (exportArgs.dialog) return UsageError(_("--dialog is for the export of one model, not with --output-dir"));
     struct stat st {};
     if (::stat(outputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return Fail("the output folder does not exist: " + outputDir);
+      return Fail(Tr("the output folder does not exist: %s", outputDir));
     std::vector<BatchJob> jobs;
     if (std::string problem = PlanBatch(positional, outputDir, jobs); !problem.empty())
       return UsageError(problem);
@@ -598,28 +609,28 @@ int main(int argc, char** argv) {
     settings.verbose = exportArgs.verbose;
     return RunBatch(jobs, settings);
   }
-  if (parallel != 0) return UsageError("-j is for the export of many models, with --output-dir");
+  if (parallel != 0) return UsageError(_("-j is for the export of many models, with --output-dir"));
   if (command == "export") {
     if (positional.size() != 2)
-      return UsageError("export needs a model file and an output file, e.g. tessary export house.tsym house.wrl");
+      return UsageError(_("export needs a model file and an output file, e.g. tessary export house.tsym house.wrl"));
     exportArgs.model = positional[0];
     exportArgs.output = positional[1];
   } else if (command == "formats") {
     if (!positional.empty() || exportOnly || !exportArgs.options.empty())
-      return UsageError("formats takes no arguments");
-    std::string text = "Model formats tessary reads, by the extension of the file's name:\n";
+      return UsageError(_("formats takes no arguments"));
+    std::string text = std::string(_("Model formats tessary reads, by the extension of the file's name:")) + "\n";
     for (const ReadFormat& format : ReadableFormats()) text += HelpEntry(format.extensions, format.name, 24);
-    text += "\n" + Wrapped("It writes VRML 2.0 documents: .wrl or .vrml, and gzip-compressed .wrz or .wrl.gz.");
+    text += "\n" + Wrapped(_("It writes VRML 2.0 documents: .wrl or .vrml, and gzip-compressed .wrz or .wrl.gz."));
     std::fwrite(text.data(), 1, text.size(), stdout);
     return kDone;
   } else if (command == "options") {
     if (!exportArgs.options.empty() || exportOnly)
-      return UsageError("export options are for the export command");
-    if (setOptions && positional.empty()) return UsageError("--set needs NAME=on|off, e.g. --set edges=off");
-    if (!setOptions && !positional.empty()) return UsageError("options takes no arguments but --set NAME=on|off");
+      return UsageError(_("export options are for the export command"));
+    if (setOptions && positional.empty()) return UsageError(_("--set needs NAME=on|off, e.g. --set edges=off"));
+    if (!setOptions && !positional.empty()) return UsageError(_("options takes no arguments but --set NAME=on|off"));
     if (setOptions || listOptions) return RunOptionsList(positional, listOptions);
   } else {
-    return UsageError("unknown command '" + command + "'");
+    return UsageError(Tr("unknown command '%s'", command));
   }
 
   if (pluginPath.empty()) pluginPath = DefaultPluginPath();
@@ -627,16 +638,16 @@ int main(int argc, char** argv) {
   if (!plugin.exporter) return Fail(plugin.error);
 
   if (command == "options") {
-    if (!plugin.exporter->HasOptionsDialog()) return Fail("the plug-in has no options dialog");
+    if (!plugin.exporter->HasOptionsDialog()) return Fail(_("the plug-in has no options dialog"));
     if (!TerminalCanShowDialogs())
-      return UsageError("the options dialog needs a terminal that can show it; the stored options are "
-                        "unchanged.\nSee them with 'tessary options --list', change them with "
-                        "'tessary options --set NAME=on|off...'.");
+      return UsageError(_("the options dialog needs a terminal that can show it; the stored options are "
+                          "unchanged.\nSee them with 'tessary options --list', change them with "
+                          "'tessary options --set NAME=on|off...'."));
     ostra::prefs::IPreferences& prefs = ostra::prefs::Get();
     const unsigned failedBefore = ostra::prefs::FailedSaves();
     plugin.exporter->RunOptionsDialog();
     if (ostra::prefs::FailedSaves() != failedBefore)
-      return Fail("the options were not saved: " + prefs.GetLastError());
+      return Fail(Tr("the options were not saved: %s", prefs.GetLastError()));
     return kDone;
   }
   return RunExport(*plugin.exporter, exportArgs);

@@ -28,6 +28,7 @@
 #include <system_error>
 
 #include "support/UString.h"
+#include "tessary/text/Translate.h"
 
 namespace ostra::prefs {
 namespace {
@@ -101,9 +102,9 @@ std::optional<std::string> Unescape(std::string_view text) {
 // Parses the file's text into `sections`; on failure returns the reason.
 std::optional<std::string> Parse(std::string_view text, Sections& sections) {
   sections.clear();
-  if (text.find('\0') != std::string_view::npos) return std::string("it holds a zero byte");
+  if (text.find('\0') != std::string_view::npos) return std::string(_("it holds a zero byte"));
   if (!text.empty() && utils::Utf8ToUtf16(text).empty())
-    return std::string("it is not UTF-8 text");
+    return std::string(_("it is not UTF-8 text"));
   Section* current = nullptr;
   std::size_t lineNo = 0;
   while (!text.empty()) {
@@ -114,15 +115,15 @@ std::optional<std::string> Parse(std::string_view text, Sections& sections) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t first = line.find_first_not_of(" \t");
     const auto fail = [&](const char* what) {
-      return "line " + std::to_string(lineNo) + ": " + what;
+      return Tr("line %s: %s", lineNo, what);
     };
     if (first == std::string_view::npos || line[first] == '#' || line[first] == ';') continue;
     if (line[0] == '[') {
       std::size_t closing = 1;
       while (closing < line.size() && line[closing] != ']') closing += line[closing] == '\\' ? 2 : 1;
-      if (closing + 1 != line.size()) return fail("a section name must end in ']'");
+      if (closing + 1 != line.size()) return fail(_("a section name must end in ']'"));
       auto name = Unescape(line.substr(1, closing - 1));
-      if (!name) return fail("unknown escape in a section name");
+      if (!name) return fail(_("unknown escape in a section name"));
       current = &sections[*name];
       continue;
     }
@@ -136,11 +137,11 @@ std::optional<std::string> Parse(std::string_view text, Sections& sections) {
         break;
       }
     }
-    if (eq == std::string_view::npos) return fail("expected 'key=value', '[section]' or a comment");
-    if (!current) return fail("a value stands before the first [section]");
+    if (eq == std::string_view::npos) return fail(_("expected 'key=value', '[section]' or a comment"));
+    if (!current) return fail(_("a value stands before the first [section]"));
     auto key = Unescape(line.substr(0, eq));
     auto value = Unescape(line.substr(eq + 1));
-    if (!key || !value) return fail("unknown escape");
+    if (!key || !value) return fail(_("unknown escape"));
     (*current)[std::move(*key)] = Entry{std::move(*value), lineNo};
   }
   return std::nullopt;
@@ -177,11 +178,11 @@ ReadResult ReadWholeFile(const std::string& path, std::string& text, std::string
   const bool known = ::fstat(fd, &info) == 0;
   if (!known || !S_ISREG(info.st_mode)) {
     error = !known                    ? std::strerror(errno)
-            : S_ISDIR(info.st_mode)   ? "it is a folder, not a regular file"
-            : S_ISFIFO(info.st_mode)  ? "it is a FIFO (named pipe), not a regular file"
-            : S_ISSOCK(info.st_mode)  ? "it is a socket, not a regular file"
-            : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "it is a device, not a regular file"
-                                                             : "it is not a regular file";
+            : S_ISDIR(info.st_mode)   ? _("it is a folder, not a regular file")
+            : S_ISFIFO(info.st_mode)  ? _("it is a FIFO (named pipe), not a regular file")
+            : S_ISSOCK(info.st_mode)  ? _("it is a socket, not a regular file")
+            : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? _("it is a device, not a regular file")
+                                                             : _("it is not a regular file");
     ::close(fd);
     return ReadResult::kFailed;
   }
@@ -229,20 +230,20 @@ bool WriteAtomically(const std::string& path, std::string_view text, std::string
   const std::size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
   if (!MakeFolders(dir)) {
-    error = "cannot write " + path + ": cannot create its folder " + dir + ": " + std::strerror(errno);
+    error = Tr("cannot write %s: cannot create its folder %s: %s", path, dir, std::strerror(errno));
     return false;
   }
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
-    error = "cannot write " + path + ": cannot create a temporary file beside it: " + std::strerror(errno);
+    error = Tr("cannot write %s: cannot create a temporary file beside it: %s", path, std::strerror(errno));
     return false;
   }
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
   const int savedErrno = errno;
   ok = (::close(fd) == 0) && ok;
   if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  error = "cannot write " + path + ": " + std::strerror(ok ? errno : savedErrno);
+  error = Tr("cannot write %s: %s", path, std::strerror(ok ? errno : savedErrno));
   ::unlink(temp.c_str());
   return false;
 }
@@ -330,7 +331,7 @@ public:
 
   std::int32_t GetInt(const ostra_ustring& section, const ostra_ustring& key,
                       std::int32_t fallback) const override {
-    return ParseNumber(section, key, "a whole number", fallback);
+    return ParseNumber(section, key, N_("a whole number"), fallback);
   }
   void SetInt(const ostra_ustring& section, const ostra_ustring& key, std::int32_t value) override {
     Store(section, key, std::to_string(value));
@@ -338,7 +339,7 @@ public:
 
   double GetDouble(const ostra_ustring& section, const ostra_ustring& key,
                    double fallback) const override {
-    return ParseNumber(section, key, "a number", fallback);
+    return ParseNumber(section, key, N_("a number"), fallback);
   }
   void SetDouble(const ostra_ustring& section, const ostra_ustring& key, double value) override {
     char buf[64];
@@ -351,7 +352,7 @@ public:
     const Entry* v = Find(section, key);
     if (!v) return fallback;
     if (const std::optional<bool> value = ParseBool(v->value)) return *value;
-    Warn(section, key, *v, "true or false (or yes/no, on/off, 1/0)", fallback ? "true" : "false");
+    Warn(section, key, *v, N_("true or false (or yes/no, on/off, 1/0)"), fallback ? "true" : "false");
     return fallback;
   }
   void SetBool(const ostra_ustring& section, const ostra_ustring& key, bool value) override {
@@ -375,16 +376,20 @@ private:
   }
 
   // Says once per key, on stderr, that a stored value cannot be read as
-  // what is asked of it and that the default is used instead.
+  // what is asked of it (`expected`, in English) and that the default is
+  // used instead.
   void Warn(const ostra_ustring& section, const ostra_ustring& key, const Entry& entry,
             const char* expected, const std::string& fallback) const {
     std::string where = utils::Utf16ToUtf8(section) + "\n" + utils::Utf16ToUtf8(key);
     if (!warned.insert(std::move(where)).second) return;
-    std::string text = "tessary: warning: the preferences file " + path;
-    if (entry.line > 0) text += ", line " + std::to_string(entry.line);
-    text += ": " + utils::Utf16ToUtf8(key) + "=" + entry.value + " is not " + expected + "; the default (" +
-            fallback + ") is used\n";
-    std::fputs(text.c_str(), stderr);
+    const std::string assignment = utils::Utf16ToUtf8(key) + "=" + entry.value;
+    const std::string text =
+        entry.line > 0
+            ? Tr("warning: the preferences file %s, line %s: %s is not %s; the default (%s) is used", path,
+                 entry.line, assignment, _(expected), fallback)
+            : Tr("warning: the preferences file %s: %s is not %s; the default (%s) is used", path, assignment,
+                 _(expected), fallback);
+    std::fprintf(stderr, "tessary: %s\n", text.c_str());
   }
 
   const Entry* Find(const ostra_ustring& section, const ostra_ustring& key) const {
@@ -415,23 +420,27 @@ private:
         sections.clear();
         return true;
       case ReadResult::kFailed:
-        Protect("cannot be read (" + error + ")");
+        Protect(Tr("the preferences file %s cannot be read (%s); it is left unchanged and settings are kept "
+                   "for this session only",
+                   path, error));
         return false;
       case ReadResult::kRead:
         break;
     }
     if (auto reason = Parse(text, sections)) {
-      Protect("is not a valid preferences file (" + *reason + ")");
+      Protect(Tr("the preferences file %s is not a valid preferences file (%s); it is left unchanged and "
+                 "settings are kept for this session only",
+                 path, *reason));
       return false;
     }
     return true;
   }
 
-  void Protect(const std::string& why) {
+  // Keeps the file as it is, for the reason `message` gives (whole).
+  void Protect(const std::string& message) {
     sections.clear();
     protectedFile = true;
-    protectReason = "the preferences file " + path + " " + why +
-                    "; it is left unchanged and settings are kept for this session only";
+    protectReason = message;
     lastError = protectReason;
     Report();
   }

@@ -2,6 +2,7 @@
 // environment, its output and exit status checked.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libintl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +90,12 @@ protected:
   const fs::path dir = folder.path();
 };
 
+// The columns a line of UTF-8 text takes on a terminal: one per character.
+std::size_t Columns(const std::string& line) {
+  return static_cast<std::size_t>(
+      std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   const Result help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -97,8 +105,14 @@ TEST_F(CliTest, HelpAndVersion) {
                            "--[no-]compact", "--no-dialog", "--plugin PATH", "--max-faces N", "--quiet",
                            "--verbose", "options --list", "options --set NAME=on|off"})
     EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
-  std::istringstream lines(help.out);
-  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  // Within 80 columns in every language shipped.
+  for (const char* lang : {"C", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+    const Result translated = Run({"--help"}, {std::string("LANG=") + lang});
+    EXPECT_EQ(translated.status, 0);
+    EXPECT_GT(translated.out.size(), help.out.size() / 2) << lang;
+    std::istringstream lines(translated.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(Columns(line), 80u) << lang << ": " << line;
+  }
   const Result version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tessary 1.0.0\n");
@@ -268,7 +282,7 @@ TEST_F(CliTest, GermanUserGetsGermanResults) {
   MakeModel();
   const Result r = Run({"export", "box.tsym", "out.wrl"}, {"LANG=de_DE.UTF-8"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find("Written:")),
+  EXPECT_EQ(r.out.substr(0, r.out.find("Geschrieben:")),
             "Verarbeitete Tessary-Elemente:\n\n"
             "  1 Gruppen\n  7  Fl\xC3\xA4" "chen\n  17  Kanten\n  1  Kameras\n  5  Materialien\n"
             "  1  Texturen\n"
@@ -279,6 +293,59 @@ TEST_F(CliTest, GermanUserGetsGermanResults) {
   EXPECT_EQ(Run({"export", "box.tsym", "out.wrl"}, {"LANG=de_DE.UTF-8", "LC_ALL=ja_JP.UTF-8"})
                 .out.rfind(kEnglishResults, 0),
             0u);
+}
+
+// The host's own texts follow the language the plug-in speaks, from the
+// same variables, whether or not the system has the locale generated.
+TEST_F(CliTest, HostTextsSpeakThePlugInsLanguage) {
+  MakeModel();
+  std::ofstream(dir / "cut.tsym") << "{\"format\": \"tsym\", ";
+  const struct {
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+    const char* err;
+    const char* resultsStart = nullptr;  // the plug-in's results, for an export
+    const char* written = nullptr;       // the host's lines after them
+  } cases[] = {
+      {{"LANG=C"}, {"bogus"}, "tessary: unknown command 'bogus'\nTry 'tessary --help' for more information.\n"},
+      {{"LANG=de_DE.UTF-8"}, {"bogus"},
+       "tessary: unbekannter Befehl \u201Ebogus\u201C\n\u201Etessary --help\u201C gibt weitere Informationen.\n"},
+      {{"LANG=fr_FR.UTF-8"}, {"export", "missing.tsym", "out.wrl"},
+       "tessary: fichier de mod\u00E8le introuvable\u00A0: missing.tsym\n"},
+      {{"LANG=de_DE.UTF-8"}, {"export", "cut.tsym", "out.wrl"},
+       "tessary: das Modell kann nicht gelesen werden: cut.tsym:1:20: unerwartetes Dateiende in einem Objekt "
+       "(abgeschnitten?)\n"},
+      {{"LANG=de_DE.UTF-8"}, {"export", "-j", "2", "a", "b"},
+       "tessary: -j gilt f\u00FCr den Export vieler Modelle, mit --output-dir\n"
+       "\u201Etessary --help\u201C gibt weitere Informationen.\n"},
+      {{"LANG=de_DE.UTF-8"}, {"export", "box.tsym", "out.wrl"}, "", "Verarbeitete Tessary-Elemente:",
+       "Geschrieben: out.wrl\nTexturen: ./Checker.png\n"},
+      {{"LANG=fr_FR.UTF-8"}, {"export", "box.tsym", "out.wrl"}, "", "Entit\u00E9s Tessary trait\u00E9es :",
+       "\u00C9crit\u00A0: out.wrl\nTextures\u00A0: ./Checker.png\n"},
+      // A locale this system has not generated.
+      {{"LANG=de_AT.UTF-8"}, {"export", "box.tsym", "out.wrl"}, "", "Verarbeitete Tessary-Elemente:",
+       "Geschrieben: out.wrl\nTexturen: ./Checker.png\n"},
+      // LANGUAGE first, unless the locale is plain C; LC_ALL before LANG.
+      {{"LANG=de_DE.UTF-8", "LANGUAGE=fr"}, {"export", "box.tsym", "out.wrl"}, "",
+       "Entit\u00E9s Tessary trait\u00E9es :", "\u00C9crit\u00A0: out.wrl\n"},
+      {{"LC_ALL=C", "LANGUAGE=de"}, {"export", "box.tsym", "out.wrl"}, "", "Tessary Entities processed:",
+       "Written: out.wrl\n"},
+      {{"LANG=de_DE.UTF-8", "LC_ALL=fr_FR.UTF-8"}, {"export", "box.tsym", "out.wrl"}, "",
+       "Entit\u00E9s Tessary trait\u00E9es :", "\u00C9crit\u00A0: out.wrl\n"},
+      {{"LANG=ja_JP.UTF-8"}, {"export", "box.tsym", "out.wrl"}, "", "Tessary Entities processed:",
+       "Written: out.wrl\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args, c.env);
+    SCOPED_TRACE(c.env.back() + " " + c.args.front());
+    if (c.resultsStart == nullptr) {
+      EXPECT_EQ(r.err, c.err);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(c.resultsStart, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(c.written), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(CliTest, FlagsApplyToOneExportAndPreferencesPersist) {
@@ -830,6 +897,38 @@ TEST(TimeLeftTest, ShownOnlyOnceSteady) {
       EXPECT_NEAR(*estimate.SecondsLeft(), *c.left, 1e-9) << c.what;
     }
   }
+}
+
+// The progress line in the language of the catalogs in use, cut to the
+// width between characters, never inside one.
+TEST(ProgressLineTest, SpeaksTheLanguageInUse) {
+  const std::string saved = std::setlocale(LC_MESSAGES, nullptr);
+  const char* language = std::getenv("LANGUAGE");
+  const std::optional<std::string> savedLanguage =
+      language != nullptr ? std::optional<std::string>(language) : std::nullopt;
+  ASSERT_NE(std::setlocale(LC_MESSAGES, "C.UTF-8"), nullptr);
+  ::bindtextdomain("tessary", TSY_BINARY_DIR "/share/locale");
+  ::bind_textdomain_codeset("tessary", "UTF-8");
+  const struct {
+    const char* language;
+    int width;
+    const char* line;
+  } cases[] = {
+      {"de", 200, "[##########..........]  50%  5/10 Elemente  0:10 vergangen  ~0:10 \u00FCbrig"},
+      {"fr", 200, "[##########..........]  50%  5/10 \u00E9l\u00E9ments  0:10 \u00E9coul\u00E9  ~0:10 restant"},
+      {"fr", 36, "[##########..........]  50%  5/10 \u00E9"},
+      {"fr", 40, "[##########..........]  50%  5/10 \u00E9l\u00E9me"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("LANGUAGE", c.language, 1);
+    // A change of locale makes the catalogs read LANGUAGE again.
+    std::setlocale(LC_MESSAGES, "C");
+    std::setlocale(LC_MESSAGES, "C.UTF-8");
+    EXPECT_EQ(CommandLineProgress::FormatLine(50, 5, 10, 10, "", c.width), c.line);
+  }
+  if (savedLanguage) ::setenv("LANGUAGE", savedLanguage->c_str(), 1);
+  else ::unsetenv("LANGUAGE");
+  std::setlocale(LC_MESSAGES, saved.c_str());
 }
 
 // The bundled example, as the README's first command exports it.

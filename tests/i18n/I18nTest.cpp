@@ -144,19 +144,29 @@ TEST(LanguageTest, EnvironmentPrecedence) {
     const char* lcAll;
     const char* lcMessages;
     const char* lang;
+    const char* language;
     const char* tag;
   } cases[] = {
-      {"fr_FR.UTF-8", "de_DE", "pt_BR", "fr"},
-      {"", "de_DE", "pt_BR", "de"},
-      {"", "", "pt_PT.UTF-8", "pt-PT"},
-      {"", "", "", "en-US"},
+      {"fr_FR.UTF-8", "de_DE", "pt_BR", "", "fr"},
+      {"", "de_DE", "pt_BR", "", "de"},
+      {"", "", "pt_PT.UTF-8", "", "pt-PT"},
+      {"", "", "", "", "en-US"},
+      // LANGUAGE's first known language, unless the locale is plain C.
+      {"", "", "en_US.UTF-8", "xx:fr_CA:de", "fr"},
+      {"de_DE.UTF-8", "", "", "::pt_BR", "pt-BR"},
+      {"", "", "C.UTF-8", "de", "de"},
+      {"C", "", "", "de", "en-US"},
+      {"", "", "", "fr", "en-US"},
+      {"", "", "fr_FR", "xx", "fr"},
   };
   for (const auto& c : cases) {
     ::setenv("LC_ALL", c.lcAll, 1);
     ::setenv("LC_MESSAGES", c.lcMessages, 1);
     ::setenv("LANG", c.lang, 1);
-    EXPECT_EQ(Utf16ToUtf8(LanguageTagFromId(platform::GetUserLanguageId())), c.tag);
+    ::setenv("LANGUAGE", c.language, 1);
+    EXPECT_EQ(Utf16ToUtf8(LanguageTagFromId(platform::GetUserLanguageId())), c.tag) << c.language;
   }
+  ::unsetenv("LANGUAGE");
 }
 
 TEST(PathTest, JoinPath) {

@@ -185,6 +185,7 @@ TEST_F(PluginTest, DescriptionFollowsTheUsersLanguage) {
       {"ja_JP.UTF-8", "VRML (from the host)"},
   };
   const std::string savedLocale = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "";
+  ::unsetenv("LANGUAGE");  // the locale alone names the language
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
     const fs::path copy = dir / (std::string("libTsy2VRML-") + c.locale + ".so");

@@ -111,7 +111,7 @@ protected:
   // The host with its preferences in the test folder and the given locale.
   std::string Host(const std::string& args, const std::string& lang = "C.UTF-8") const {
     return "env TESSARY_CONFIG_HOME=" + dir.string() + " LANG=" + lang +
-           " LC_ALL= LC_MESSAGES= LC_CTYPE= " + kHost + " " + args;
+           " LC_ALL= LC_MESSAGES= LC_CTYPE= LANGUAGE= " + kHost + " " + args;
   }
 
   // The stored options as StoredFlags in StoredOptions.h does.

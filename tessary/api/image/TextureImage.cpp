@@ -21,6 +21,8 @@
 #include <new>
 #include <system_error>
 
+#include "tessary/text/Translate.h"
+
 namespace tessary::image {
 
 namespace {
@@ -46,8 +48,7 @@ bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 std::string TooLarge(std::uint64_t width, std::uint64_t height) {
-  return std::to_string(width) + " x " + std::to_string(height) + " pixels is more than the " +
-         std::to_string(kMaxPixels) + " a texture may have";
+  return Tr("%s x %s pixels is more than the %s a texture may have", width, height, kMaxPixels);
 }
 
 enum class ReadStatus { Ok, Missing, Unreadable };
@@ -140,11 +141,11 @@ const char* IncompleteImage(std::span<const std::uint8_t> bytes) {
   switch (FormatFromBytes(bytes)) {
     case ImageFormat::Png: {
       for (std::size_t at = 8;;) {
-        if (bytes.size() - at < 12) return "the PNG file is cut short";
+        if (bytes.size() - at < 12) return _("the PNG file is cut short");
         const std::uint32_t length = BigEndian32(bytes.data() + at);
-        if (length > bytes.size() - at - 12) return "the PNG file is cut short";
+        if (length > bytes.size() - at - 12) return _("the PNG file is cut short");
         const std::uint8_t* type = bytes.data() + at + 4;
-        if (Crc32(type, length + 4, 0) != BigEndian32(type + 4 + length)) return "a PNG chunk is damaged";
+        if (Crc32(type, length + 4, 0) != BigEndian32(type + 4 + length)) return _("a PNG chunk is damaged");
         at += 12 + std::size_t{length};
         if (std::memcmp(type, "IEND", 4) == 0) return nullptr;
       }
@@ -155,11 +156,11 @@ const char* IncompleteImage(std::span<const std::uint8_t> bytes) {
       static constexpr std::uint8_t kScan[2] = {0xFF, 0xDA}, kEnd[2] = {0xFF, 0xD9};
       const auto scan = std::search(bytes.begin(), bytes.end(), std::begin(kScan), std::end(kScan));
       if (std::search(scan, bytes.end(), std::begin(kEnd), std::end(kEnd)) == bytes.end())
-        return "the JPEG file is cut short";
+        return _("the JPEG file is cut short");
       return nullptr;
     }
     case ImageFormat::Bmp: {
-      if (bytes.size() < 30) return "the BMP file is cut short";
+      if (bytes.size() < 30) return _("the BMP file is cut short");
       const std::uint32_t offset = LittleEndian32(bytes.data() + 10);
       const std::uint32_t compression = bytes.size() >= 34 ? LittleEndian32(bytes.data() + 30) : 0;
       const std::int32_t width = static_cast<std::int32_t>(LittleEndian32(bytes.data() + 18));
@@ -168,7 +169,7 @@ const char* IncompleteImage(std::span<const std::uint8_t> bytes) {
       if (compression != 0 && compression != 3) return nullptr;  // run-length: the decoder checks
       const std::uint64_t row = (std::uint64_t(width < 0 ? -std::int64_t{width} : width) * bits + 31) / 32 * 4;
       const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -std::int64_t{height} : height);
-      if (std::uint64_t{offset} + row * rows > bytes.size()) return "the BMP file is cut short";
+      if (std::uint64_t{offset} + row * rows > bytes.size()) return _("the BMP file is cut short");
       return nullptr;
     }
     default:
@@ -249,7 +250,7 @@ bool ReadTiff(const std::string& path, Pixels& out, std::string& reason) {
   TIFFGetField(handle.tif, TIFFTAG_IMAGELENGTH, &height);
   if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
       std::uint64_t{width} * height > kMaxPixels) {
-    reason = width == 0 || height == 0 ? "the image has no pixels" : TooLarge(width, height);
+    reason = width == 0 || height == 0 ? _("the image has no pixels") : TooLarge(width, height);
     return false;
   }
   out.width = static_cast<int>(width);
@@ -261,7 +262,7 @@ bool ReadTiff(const std::string& path, Pixels& out, std::string& reason) {
   std::vector<std::uint32_t> raster(std::size_t{width} * height);
   if (!TIFFReadRGBAImageOriented(handle.tif, width, height, raster.data(), ORIENTATION_TOPLEFT,
                                  0)) {
-    if (reason.empty()) reason = "cannot decode the TIFF image";
+    if (reason.empty()) reason = _("cannot decode the TIFF image");
     return false;
   }
   out.rgba.resize(raster.size() * 4);
@@ -369,7 +370,7 @@ bool DecodeImage(const std::string& path, std::span<const std::uint8_t> bytes, P
         ok = true;
       } else {
         const char* why = stbi_failure_reason();
-        reason = why != nullptr ? why : "unknown image format";
+        reason = why != nullptr ? why : _("unknown image format");
       }
     }
   }
@@ -380,8 +381,8 @@ bool DecodeImage(const std::string& path, std::span<const std::uint8_t> bytes, P
     }
   }
   if (!ok) {
-    warning = "texture image " + Quoted(path) + " cannot be decoded" +
-              (reason.empty() ? std::string() : ": " + reason);
+    warning = reason.empty() ? Tr("texture image %s cannot be decoded", Quoted(path))
+                             : Tr("texture image %s cannot be decoded: %s", Quoted(path), reason);
   }
   return ok;
 }
@@ -462,10 +463,10 @@ bool ReadImage(const std::string& path, Pixels& out, std::string& warning) {
   std::vector<std::uint8_t> bytes;
   switch (ReadFileBytes(path, bytes)) {
     case ReadStatus::Missing:
-      warning = "texture image " + Quoted(path) + " does not exist";
+      warning = Tr("texture image %s does not exist", Quoted(path));
       return false;
     case ReadStatus::Unreadable:
-      warning = "texture image " + Quoted(path) + " cannot be read";
+      warning = Tr("texture image %s cannot be read", Quoted(path));
       return false;
     case ReadStatus::Ok:
       break;
@@ -484,16 +485,16 @@ WriteStatus WriteTexture(const std::string& source, const std::string& destinati
                          const WriteOptions& options, std::string& warning) try {
   const ImageFormat target = FormatFromPath(destination);
   if (target == ImageFormat::Unknown || target == ImageFormat::Gif) {
-    warning = "texture " + Quoted(destination) + " has an extension that is not bmp, jpg, png or tif";
+    warning = Tr("texture %s has an extension that is not bmp, jpg, png or tif", Quoted(destination));
     return WriteStatus::UnsupportedFormat;
   }
   std::vector<std::uint8_t> bytes;
   switch (ReadFileBytes(source, bytes)) {
     case ReadStatus::Missing:
-      warning = "texture image " + Quoted(source) + " does not exist";
+      warning = Tr("texture image %s does not exist", Quoted(source));
       return WriteStatus::SourceMissing;
     case ReadStatus::Unreadable:
-      warning = "texture image " + Quoted(source) + " cannot be read";
+      warning = Tr("texture image %s cannot be read", Quoted(source));
       return WriteStatus::SourceUnreadable;
     case ReadStatus::Ok:
       break;
@@ -508,7 +509,7 @@ WriteStatus WriteTexture(const std::string& source, const std::string& destinati
 
   const int fd = OpenForWriting(destination);
   if (fd < 0) {
-    warning = "texture " + Quoted(destination) + " cannot be written: " + std::strerror(errno);
+    warning = Tr("texture %s cannot be written: %s", Quoted(destination), std::strerror(errno));
     return WriteStatus::WriteFailed;
   }
   bool written = false;
@@ -529,12 +530,12 @@ WriteStatus WriteTexture(const std::string& source, const std::string& destinati
   if (!written) {
     // The file this call opened; a part of an image is no image.
     ::unlink(destination.c_str());
-    warning = "texture " + Quoted(destination) + " cannot be written";
+    warning = Tr("texture %s cannot be written", Quoted(destination));
     return WriteStatus::WriteFailed;
   }
   return WriteStatus::Ok;
 } catch (const std::exception&) {
-  warning = "texture " + Quoted(destination) + " cannot be written: out of memory";
+  warning = Tr("texture %s cannot be written: out of memory", Quoted(destination));
   return WriteStatus::WriteFailed;
 }
 
