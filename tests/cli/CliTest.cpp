@@ -924,7 +924,7 @@ TEST(ProgressLineTest, SpeaksTheLanguageInUse) {
     // A change of locale makes the catalogs read LANGUAGE again.
     std::setlocale(LC_MESSAGES, "C");
     std::setlocale(LC_MESSAGES, "C.UTF-8");
-    EXPECT_EQ(CommandLineProgress::FormatLine(50, 5, 10, 10, "", c.width), c.line);
+    EXPECT_EQ(CommandLineProgress::FormatLine(50, 5, 10, 10, 10.0, "", c.width), c.line);
   }
   if (savedLanguage) ::setenv("LANGUAGE", savedLanguage->c_str(), 1);
   else ::unsetenv("LANGUAGE");
