@@ -157,6 +157,24 @@ TEST_F(Viewers, BlenderFindsEveryFaceOfTheCompactExample) {
 #endif
 }
 
+// Blender's importer reads a list of numbers line by line and misreads one
+// that holds a single number with nothing after it (a list written one index
+// per line gives it no faces). The compact document never writes such a
+// line, so that the check holds where Blender is not installed.
+TEST_F(Viewers, CompactDocumentHasNoLineOfOneBareNumber) {
+  std::ifstream in(Export("--compact", "house.wrl"));
+  int lines = 0, bare = 0;
+  std::string first;
+  for (std::string line; std::getline(in, line); ++lines) {
+    const std::size_t start = line.starts_with('-') ? 1 : 0;
+    if (start < line.size() && line.find_first_not_of("0123456789", start) == std::string::npos) {
+      if (bare++ == 0) first = "line " + std::to_string(lines + 1) + ": " + line;
+    }
+  }
+  EXPECT_GT(lines, 100);
+  EXPECT_EQ(bare, 0) << "the first is " << first;
+}
+
 // The mean colour of a rectangle of a picture.
 std::array<double, 3> Mean(const tessary::image::Pixels& picture, int x0, int y0, int x1, int y1) {
   std::array<double, 3> sum{};
