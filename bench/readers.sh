@@ -107,9 +107,11 @@ for document in "${documents[@]}"; do
       result=error
     elif [[ $reader == view3dscene && ! -s $work/shot.png ]]; then
       result=error
+    elif [[ $reader == blender ]] && ! grep -q '^RESULT ' "$work/out.txt"; then
+      result=error  # the importer failed; Blender still exits with 0
     fi
     built=$(grep -E 'area=|meshes=' "$work/out.txt" | tail -1 | sed 's/.*: //; s/^RESULT //' || true)
-    [[ $result == error && -z $built ]] && built=$(grep -v '^ *[0-9]*: 0x' "$work/out.txt" | grep -m1 -i 'error' || true)
+    [[ $result == error && -z $built ]] && built=$(grep -v '^ *[0-9]*: 0x' "$work/out.txt" | grep -i 'error' | tail -1 || true)
     read -r seconds peak < <(tail -1 "$work/time.txt")
     printf '%-22s %7s %-12s %8s %8.0f %-8s %s\n' "$(basename "$document")" "$mb" "$reader" "$seconds" \
       "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')" "$result" "$built"
