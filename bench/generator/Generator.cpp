@@ -10,6 +10,10 @@
 //   windows   one wall with a grid of square windows, about FACES / 6 of
 //             them: one face that grows (triangulated path)
 //   cone      one apex shared by every face; the spokes soft and smooth
+//   torus     a ring tube of triangles, every edge soft and smooth (a closed
+//             smooth surface, as a scan is)
+//   shuffled  the torus with its faces in a random order (the same from run
+//             to run), so neighbours are far apart in the lists
 //   instances few definitions of 100 faces placed many times
 //   nesting   groups nested 40 deep, 10 faces at every level
 //   textured  one textured material per 100 faces
@@ -191,6 +195,52 @@ Mesh Cone(long long faces) {
     const std::uint32_t c = static_cast<std::uint32_t>(1 + (k + 1) % faces);
     m.polygons.push_back({0, b, c});
     m.softEdges.emplace_back(0, b);
+  }
+  return m;
+}
+
+// A ring tube (radii 100 and 40) of about `faces` triangles: a grid of
+// cells around the ring and around the tube, two triangles a cell, closed
+// both ways. `shuffled` puts the faces in a random order.
+Mesh Torus(long long faces, bool shuffled) {
+  const long long cells = std::max<long long>(9, (faces + 1) / 2);
+  // Three times as many cells around the ring as around the tube; an exact
+  // divisor of the cells when one is near.
+  long long around = std::max<long long>(3, std::llround(std::sqrt(static_cast<double>(cells) / 3.0)));
+  for (long long d = around; d >= std::max<long long>(3, around * 3 / 4); --d) {
+    if (cells % d == 0) {
+      around = d;
+      break;
+    }
+  }
+  const long long ring = std::max<long long>(3, (cells + around - 1) / around);
+  Mesh m;
+  for (long long i = 0; i < ring; ++i) {
+    const double u = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(ring);
+    for (long long j = 0; j < around; ++j) {
+      const double v = 2.0 * M_PI * static_cast<double>(j) / static_cast<double>(around);
+      const double r = 100.0 + 40.0 * std::cos(v);
+      m.points.push_back({std::llround(1000.0 * r * std::cos(u)), std::llround(1000.0 * r * std::sin(u)),
+                          std::llround(1000.0 * 40.0 * std::sin(v))});
+    }
+  }
+  auto at = [&](long long i, long long j) { return static_cast<std::uint32_t>((i % ring) * around + j % around); };
+  for (long long i = 0; i < ring; ++i) {
+    for (long long j = 0; j < around; ++j) {
+      const std::uint32_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      m.polygons.push_back({a, b, c});
+      m.polygons.push_back({a, c, d});
+      m.softEdges.emplace_back(a, c);
+      m.softEdges.emplace_back(b, c);
+      m.softEdges.emplace_back(c, d);
+    }
+  }
+  if (shuffled) {
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    for (std::size_t k = m.polygons.size(); k > 1; --k) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      std::swap(m.polygons[k - 1], m.polygons[(state >> 33) % k]);
+    }
   }
   return m;
 }
@@ -511,7 +561,8 @@ void Edges0(Out& o, long long faces) {
 int Usage() {
   std::fprintf(stderr,
                "usage: tsygen FAMILY FACES OUT.tsym [OUT.ply]\n"
-               "families: flat quads holes windows cone instances nesting textured edges0 (PLY: flat quads cone)\n"
+               "families: flat quads holes windows cone torus shuffled instances nesting textured edges0\n"
+               "(PLY: flat quads cone torus shuffled)\n"
                "one face with FACES touching holes: sameholes copyholes touchholes edgeholes crossholes\n");
   return 2;
 }
@@ -526,8 +577,10 @@ int main(int argc, char** argv) {
   const std::string modelPath = argv[3];
   const char* plyPath = argc == 5 ? argv[4] : nullptr;
 
-  if (family == "flat" || family == "quads" || family == "cone") {
-    const Mesh m = family == "cone" ? Cone(faces) : Grid(faces, family == "quads");
+  if (family == "flat" || family == "quads" || family == "cone" || family == "torus" || family == "shuffled") {
+    const Mesh m = family == "cone"                               ? Cone(faces)
+                   : family == "torus" || family == "shuffled" ? Torus(faces, family == "shuffled")
+                                                                 : Grid(faces, family == "quads");
     {
       Out o(modelPath.c_str());
       Header(o);

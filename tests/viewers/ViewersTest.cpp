@@ -1,8 +1,9 @@
 // The compact document of the bundled example in viewers other than Coin:
 // three.js's VRMLLoader (run with Node) reads it without error and builds
-// the scene Coin reads, and view3dscene (under a virtual X server) draws the
-// same picture from its viewpoint as it does for the default document. A
-// test whose tool is missing is skipped and says which.
+// the scene Coin reads, Blender's importer finds every face Coin finds, and
+// view3dscene (under a virtual X server) draws the same picture from its
+// viewpoint as it does for the default document. A test whose tool is
+// missing is skipped and says which.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +110,69 @@ TEST_F(Viewers, ThreeJsReadsTheCompactExample) {
   ASSERT_EQ(got.size(), 6u) << read.text;
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], expected[i], 1e-4 * (1 + std::fabs(expected[i]))) << read.text;
 #endif
+}
+
+// The number after "name=" in a reader's line; NaN when there is none.
+double Field(const std::string& line, const std::string& name) {
+  const std::size_t at = line.find(" " + name + "=");
+  return at == std::string::npos ? std::nan("") : std::strtod(line.c_str() + at + name.size() + 2, nullptr);
+}
+
+TEST_F(Viewers, BlenderFindsEveryFaceOfTheCompactExample) {
+  const std::string blender = FindTool("blender");
+  if (blender.empty()) GTEST_SKIP() << "blender is not installed (Debian's blender)";
+#ifndef TSY_VRMLCHECK
+  GTEST_SKIP() << "no Coin reader (vrmlcheck) to compare with";
+#else
+  // Debian's Blender reads only gzip-compressed documents; Coin reads the
+  // same document written plain.
+  const fs::path packed = Export("--compact", "house.wrz");
+  const fs::path plain = Export("--compact", "house.wrl");
+  const fs::path script = fs::path(TSY_SOURCE_DIR) / "tests/viewers/blender-read.py";
+  const Output read = RunShell("timeout 120 " + blender + " -b --factory-startup --python " + Quoted(script) +
+                               " -- " + Quoted(packed) + " 2>&1");
+  ASSERT_EQ(read.status, 0) << read.text;
+  const std::size_t at = read.text.find("RESULT ");
+  ASSERT_NE(at, std::string::npos) << read.text;
+  const std::string line = read.text.substr(at, read.text.find('\n', at) - at);
+  EXPECT_GT(Field(line, "faces"), 0) << line;
+
+  // Blender takes no notice of solid FALSE and counts each face once, as
+  // Coin does with every set solid.
+  std::ifstream in(plain);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string once = text.str();
+  for (std::size_t p = 0; (p = once.find("solid FALSE", p)) != std::string::npos;) once.replace(p, 11, "solid TRUE ");
+  const fs::path onceSided = dir / "once.wrl";
+  std::ofstream(onceSided) << once;
+  const Output coin = RunShell(std::string(TSY_VRMLCHECK) + " --measure " + Quoted(onceSided));
+  ASSERT_EQ(coin.status, 0) << coin.text;
+  const double area = Field(coin.text, "area");
+  EXPECT_NEAR(Field(line, "area"), area, 1e-6 * area) << line << "\n" << coin.text;
+  const std::vector<double> expected = Box(coin.text), got = Box(line);
+  ASSERT_EQ(expected.size(), 6u) << coin.text;
+  ASSERT_EQ(got.size(), 6u) << line;
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], expected[i], 1e-4 * (1 + std::fabs(expected[i]))) << line;
+#endif
+}
+
+// Blender's importer reads a list of numbers line by line and misreads one
+// that holds a single number with nothing after it (a list written one index
+// per line gives it no faces). The compact document never writes such a
+// line, so that the check holds where Blender is not installed.
+TEST_F(Viewers, CompactDocumentHasNoLineOfOneBareNumber) {
+  std::ifstream in(Export("--compact", "house.wrl"));
+  int lines = 0, bare = 0;
+  std::string first;
+  for (std::string line; std::getline(in, line); ++lines) {
+    const std::size_t start = line.starts_with('-') ? 1 : 0;
+    if (start < line.size() && line.find_first_not_of("0123456789", start) == std::string::npos) {
+      if (bare++ == 0) first = "line " + std::to_string(lines + 1) + ": " + line;
+    }
+  }
+  EXPECT_GT(lines, 100);
+  EXPECT_EQ(bare, 0) << "the first is " << first;
 }
 
 // The mean colour of a rectangle of a picture.
