@@ -7,6 +7,8 @@
 #include <cstring>
 #include <cerrno>
 
+#include "tessary/text/Translate.h"
+
 namespace tessary {
 
 Transform Translation(double x, double y, double z) {
@@ -157,12 +159,12 @@ bool ModelBuilder::Save(const std::string& path, std::string* error) const {
   std::string text = ToJson();
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
-    if (error) *error = path + ": cannot create: " + std::strerror(errno);
+    if (error) *error = Tr("%s: cannot create: %s", path, std::strerror(errno));
     return false;
   }
   bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   ok = std::fclose(file) == 0 && ok;
-  if (!ok && error) *error = path + ": cannot write: " + std::strerror(errno);
+  if (!ok && error) *error = Tr("%s: cannot write: %s", path, std::strerror(errno));
   return ok;
 }
 

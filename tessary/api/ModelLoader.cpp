@@ -230,7 +230,7 @@ class Loader : public JsonReader {
   // far the build got and asks whether to stop; false when it is to stop.
   bool Tick() {
     if ((++ticks_ & 0x3FFF) != 0 || !watch_.Stop(TS_STANDIN_LOAD_BUILDING, m_.faces.size(), 0)) return true;
-    error_ = name_ + ": the load was cancelled";
+    error_ = Tr("%s: the load was cancelled", name_);
     return false;
   }
 
@@ -1346,7 +1346,7 @@ std::unique_ptr<Model> Parse(simdjson::padded_string&& text, const std::string& 
     return nullptr;
   }
   const auto cancelled = [&] {
-    error = name + ": the load was cancelled";
+    error = Tr("%s: the load was cancelled", name);
     return nullptr;
   };
   if (watch.Stop(TS_STANDIN_LOAD_PARSING, text.size(), text.size())) return cancelled();
@@ -1496,7 +1496,7 @@ std::unique_ptr<Model> LoadModelFile(const std::string& path, std::string& error
     }
     std::fclose(file);
     if (stopped) {
-      error = path + ": the load was cancelled";
+      error = Tr("%s: the load was cancelled", path);
       return nullptr;
     }
     if (failure != 0) {

@@ -457,7 +457,7 @@ TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
       loaded = LoadModelFile(path, error, LoadWatch{loadReport, loadContext, CancelQuery()});
     } else {
       if (ImportGoesOn() != 0) {
-        lastError = std::string(path) + ": the load was cancelled";
+        lastError = Tr("%s: the load was cancelled", path);
         return TS_ERROR_LOAD_FAILED;
       }
       loaded = ImportModelFileInChild(path, &ImportGoesOn, error, warnings);

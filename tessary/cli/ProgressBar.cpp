@@ -74,14 +74,14 @@ std::string Clock(double seconds) {
 // `bytes` in the unit that suits `scale` bytes (KB, MB, GB of 1024), with a
 // decimal below ten of them; with `unit` the unit's name follows.
 std::string Size(std::uint64_t bytes, std::uint64_t scale, bool unit) {
-  static constexpr const char* kUnits[] = {"KB", "MB", "GB"};
+  static constexpr const char* kUnits[] = {N_("KB"), N_("MB"), N_("GB")};
   int u = 0;
   double divisor = 1024;
   while (u < 2 && static_cast<double>(scale) >= divisor * 1024) divisor *= 1024, ++u;
   const double value = static_cast<double>(bytes) / divisor;
   char buf[48];
   std::snprintf(buf, sizeof buf, static_cast<double>(scale) / divisor < 10 ? "%.1f" : "%.0f", value);
-  return unit ? std::string(buf) + " " + kUnits[u] : buf;
+  return unit ? std::string(buf) + " " + _(kUnits[u]) : buf;
 }
 
 int TerminalWidth(std::FILE* out) {

@@ -3,6 +3,7 @@
 #include "ExtractedTextures.h"
 #include "ModelImporter.h"
 #include "ModelPacking.h"
+#include "tessary/text/Translate.h"
 
 #include <chrono>
 #include <cerrno>
@@ -130,7 +131,7 @@ void ImportAndHandBack(const std::string& path, int memoryFile) {
       Tell(kModel);
       ::_exit(0);
     }
-    error = path + ": the imported model could not be handed back (" + std::strerror(errno) + ")";
+    error = Tr("%s: the imported model could not be handed back (%s)", path, std::strerror(errno));
     ::ftruncate(memoryFile, 0);
     ::lseek(memoryFile, 0, SEEK_SET);
   }
@@ -171,7 +172,7 @@ struct Descriptor {
 
 std::string SignalName(int signal) {
   const char* name = ::strsignal(signal);
-  return name ? std::string(name) : "signal " + std::to_string(signal);
+  return name ? std::string(name) : Tr("signal %s", signal);
 }
 
 }  // namespace
@@ -184,7 +185,7 @@ std::unique_ptr<Model> ImportModelFileInChild(const std::string& path, int (*can
   memory.fd = ::memfd_create("tessary-import", MFD_CLOEXEC);
   int pipeEnds[2];
   if (memory.fd < 0 || ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-    error = path + ": cannot start the import (" + std::strerror(errno) + ")";
+    error = Tr("%s: cannot start the import (%s)", path, std::strerror(errno));
     return nullptr;
   }
   readEnd.fd = pipeEnds[0];
@@ -197,7 +198,7 @@ std::unique_ptr<Model> ImportModelFileInChild(const std::string& path, int (*can
   }
   ::close(pipeEnds[1]);
   if (child < 0) {
-    error = path + ": cannot start the import (" + std::strerror(errno) + ")";
+    error = Tr("%s: cannot start the import (%s)", path, std::strerror(errno));
     return nullptr;
   }
 
@@ -219,10 +220,10 @@ std::unique_ptr<Model> ImportModelFileInChild(const std::string& path, int (*can
       continue;
     }
     if (cancelled != nullptr && cancelled() != 0) {
-      stopped = "the import was cancelled";
+      stopped = _("the import was cancelled");
     } else if (std::chrono::steady_clock::now() >= deadline) {
-      stopped = "the import took longer than its time limit of " + std::to_string(seconds) +
-                " seconds (TESSARY_IMPORT_SECONDS sets it)";
+      stopped = Tr("the import took longer than its time limit of %s seconds (TESSARY_IMPORT_SECONDS sets it)",
+                   seconds);
     }
     if (!stopped.empty()) {
       ::kill(child, SIGKILL);
@@ -231,8 +232,8 @@ std::unique_ptr<Model> ImportModelFileInChild(const std::string& path, int (*can
   }
 
   std::unique_ptr<Model> model;
-  const std::string memoryMessage = "the import ran out of its memory limit of " + std::to_string(memoryMiB) +
-                                    " MiB (TESSARY_IMPORT_MEMORY_MB sets it)";
+  const std::string memoryMessage =
+      Tr("the import ran out of its memory limit of %s MiB (TESSARY_IMPORT_MEMORY_MB sets it)", memoryMiB);
   if (outcome == kModel) {
     const Mapped packed(memory.fd);
     model = std::make_unique<Model>();
@@ -243,12 +244,13 @@ std::unique_ptr<Model> ImportModelFileInChild(const std::string& path, int (*can
       warnings.insert(warnings.end(), told.begin(), told.end());
     } else {
       model.reset();
-      error = path + ": the imported model came back damaged";
+      error = Tr("%s: the imported model came back damaged", path);
     }
   } else if (outcome == kError) {
     const Mapped text(memory.fd);
-    error = outOfMemory ? path + ": " + memoryMessage
-                        : text.data ? std::string(text.data, text.size) : path + ": the import failed";
+    error = outOfMemory ? Tr("%s: %s", path, memoryMessage)
+            : text.data ? std::string(text.data, text.size)
+                        : Tr("%s: the import failed", path);
   }
 
   int status = 0;
@@ -256,14 +258,14 @@ std::unique_ptr<Model> ImportModelFileInChild(const std::string& path, int (*can
   }
   if (outcome != 0) return model;
   if (!stopped.empty()) {
-    error = path + ": " + stopped;
+    error = Tr("%s: %s", path, stopped);
   } else if (outOfMemory) {
-    error = path + ": " + memoryMessage;
+    error = Tr("%s: %s", path, memoryMessage);
   } else if (WIFSIGNALED(status)) {
-    error = path + ": the import library crashed reading the file (" + SignalName(WTERMSIG(status)) + ")";
+    error = Tr("%s: the import library crashed reading the file (%s)", path, SignalName(WTERMSIG(status)));
   } else {
-    error = path + ": the import library crashed reading the file (exit status " +
-            std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+    error = Tr("%s: the import library crashed reading the file (exit status %s)", path,
+               WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
   return nullptr;
 }

@@ -2,6 +2,8 @@
 
 #include <assimp/mesh.h>
 
+#include "tessary/text/Translate.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -73,7 +75,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   }
   if (model.vertices.size() + vertices > kIndexMask ||
       model.loopVertices.size() + corners > kIndexMask) {
-    error = "the model has more vertices or faces than the stand-in holds";
+    error = _("the model has more vertices or faces than the stand-in holds");
     return false;
   }
   Grow(model.vertices, vertices);
@@ -100,8 +102,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
     for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
       const aiVector3D& q = mesh.mVertices[v];
       if (!Finite(q)) {
-        error = "mesh \"" + std::string(mesh.mName.C_Str()) +
-                "\" has a vertex position that is not a finite number";
+        error = Tr("mesh \"%s\" has a vertex position that is not a finite number", mesh.mName.C_Str());
         return false;
       }
       meshVertex_[v] = Weld(model, list.firstVertex, q.x, q.y, q.z);
@@ -146,7 +147,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
     ++list.edgeCount;
   }
   if (model.edges.size() > kIndexMask || model.loops.size() > kIndexMask) {
-    error = "the model has more edges or faces than the stand-in holds";
+    error = _("the model has more edges or faces than the stand-in holds");
     return false;
   }
   return true;

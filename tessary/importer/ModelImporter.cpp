@@ -5,6 +5,7 @@
 #include "GltfScene.h"
 #include "ModelLoader.h"
 #include "SceneConverter.h"
+#include "tessary/text/Translate.h"
 
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/IOStream.hpp>
@@ -129,10 +130,10 @@ std::uint64_t MultiplySaturated(std::uint64_t a, std::uint64_t b) {
 
 // "2000000000 vertices", "3 faces", "12 \"range\" elements".
 std::string PlyElementCount(std::uint64_t count, std::string_view name) {
-  std::string text = std::to_string(count) + " ";
-  if (name == "vertex") return text + "vertices";
-  if (name == "face" || name == "edge") return text + std::string(name) + "s";
-  return text + "\"" + std::string(name) + "\" elements";
+  if (name == "vertex") return TrN("%s vertex", "%s vertices", count, count);
+  if (name == "face") return TrN("%s face", "%s faces", count, count);
+  if (name == "edge") return TrN("%s edge", "%s edges", count, count);
+  return TrN("%s \"%s\" element", "%s \"%s\" elements", count, count, name);
 }
 
 // Checks the header of a PLY file of `fileSize` bytes before the import
@@ -174,33 +175,31 @@ std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize) {
       words.push_back(line.substr(w, stop - w));
       w = stop;
     }
-    const auto bad = [&](const char* what) {
-      return std::string(what) + " in the PLY header (line " + std::to_string(lineNumber) + ")";
-    };
+    // `what` names the line's number with its "%s".
+    const auto bad = [&](const char* what) { return Tr(what, lineNumber); };
     if (lineNumber == 1) {
-      if (words.size() != 1 || words[0] != "ply") return bad("no \"ply\" mark");
+      if (words.size() != 1 || words[0] != "ply") return bad(N_("no \"ply\" mark in the PLY header (line %s)"));
       continue;
     }
-    if (words.empty()) return bad("an empty line");
+    if (words.empty()) return bad(N_("an empty line in the PLY header (line %s)"));
     const std::string_view key = words[0];
     if (key == "comment" || key == "obj_info") continue;
     if (key == "end_header") {
-      if (words.size() != 1) return bad("text after end_header");
+      if (words.size() != 1) return bad(N_("text after end_header in the PLY header (line %s)"));
       const std::uint64_t body = fileSize > at ? fileSize - at : 0;
       for (std::size_t k = 0; k < sizes.size(); ++k) {
         const auto [count, itemBytes] = sizes[k];
         const std::uint64_t least = MultiplySaturated(count, std::max<std::uint64_t>(itemBytes, 1));
         if (least > body + 1)  // the last value of a text file may lack its separator
-          return "declares " + PlyElementCount(count, elements[k]) + " (at least " +
-                 std::to_string(least) + " bytes) but the file holds only " + std::to_string(body) +
-                 " bytes after its header";
+          return Tr("declares %s (at least %s bytes) but the file holds only %s bytes after its header",
+                    PlyElementCount(count, elements[k]), least, body);
       }
       return {};
     }
     if (key == "format") {
       if (words.size() != 3 || (words[1] != "ascii" && words[1] != "binary_little_endian" &&
                                 words[1] != "binary_big_endian"))
-        return bad("an unknown format");
+        return bad(N_("an unknown format in the PLY header (line %s)"));
       ascii = words[1] == "ascii";
       continue;
     }
@@ -209,25 +208,25 @@ std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize) {
       if (words.size() != 3 ||
           std::from_chars(words[2].data(), words[2].data() + words[2].size(), count).ptr !=
               words[2].data() + words[2].size())
-        return bad("an element without a name and a count");
+        return bad(N_("an element without a name and a count in the PLY header (line %s)"));
       if (std::find(elements.begin(), elements.end(), words[1]) != elements.end())
-        return bad("a repeated element");
+        return bad(N_("a repeated element in the PLY header (line %s)"));
       elements.emplace_back(words[1]);
       sizes.emplace_back(count, 0);
       inElement = true;
       continue;
     }
     if (key == "property") {
-      if (!inElement) return bad("a property before any element");
+      if (!inElement) return bad(N_("a property before any element in the PLY header (line %s)"));
       const bool list = words.size() == 5 && words[1] == "list" && isType(words[2]) && isType(words[3]);
-      if (!list && !(words.size() == 3 && isType(words[1]))) return bad("a malformed property");
+      if (!list && !(words.size() == 3 && isType(words[1]))) return bad(N_("a malformed property in the PLY header (line %s)"));
       sizes.back().second += ascii ? 2 : PlyTypeBytes(words[list ? 2 : 1]);
       continue;
     }
-    return bad("an unknown line");
+    return bad(N_("an unknown line in the PLY header (line %s)"));
   }
-  return head.size() < 64 * 1024 ? "the file ends too early, inside the PLY header"
-                                 : "no end_header within the first 64 KiB of the PLY header";
+  return head.size() < 64 * 1024 ? _("the file ends too early, inside the PLY header")
+                                 : _("no end_header within the first 64 KiB of the PLY header");
 }
 
 // A reader that keeps asking for more at the end of a file it finds cut
@@ -243,7 +242,7 @@ class GuardedStream : public Assimp::IOStream {
   size_t Read(void* buffer, size_t size, size_t count) override {
     const size_t got = inner_->Read(buffer, size, count);
     if (got == 0 && size != 0 && count != 0) {
-      if (++emptyReads_ > kMaxEmptyReads) throw std::runtime_error("the file ends too early");
+      if (++emptyReads_ > kMaxEmptyReads) throw std::runtime_error(_("the file ends too early"));
     } else {
       emptyReads_ = 0;
     }
@@ -312,8 +311,7 @@ class GuardedIOSystem : public Assimp::DefaultIOSystem {
     // Told once per file, however the library spells it.
     std::error_code ec;
     if (refused_.insert(Resolved(file, ec).string()).second)
-      warnings_.push_back(std::string("the model names ") + file +
-                          ", which lies outside the model's folder; it was not read");
+      warnings_.push_back(Tr("the model names %s, which lies outside the model's folder; it was not read", file));
     return false;
   }
 
@@ -333,8 +331,8 @@ void DropOutsideTextures(Model& model, const std::filesystem::path& folder, cons
     if (!extracted.empty() && file.compare(0, extracted.size(), extracted) == 0) continue;
     const std::string placed = !file.empty() && file[0] == '/' ? file : model.folder + file;
     if (InsideFolder(folder, placed)) continue;
-    const std::string warning = "the model names the texture " + file +
-                                ", which lies outside the model's folder; it was not read";
+    const std::string warning =
+        Tr("the model names the texture %s, which lies outside the model's folder; it was not read", file);
     if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
     material.texture = kNone;
     material.type = TSMaterialType_Colored;
@@ -350,8 +348,8 @@ std::string Reason(const char* message) {
   // The library passes on the standard library's message when an allocation
   // fails, which in practice means the file declares more than it holds.
   if (text == "std::bad_alloc")
-    return "out of memory: the file declares more data than memory can hold (a damaged header?)";
-  return text.empty() ? std::string("the import library cannot read it") : text;
+    return _("out of memory: the file declares more data than memory can hold (a damaged header?)");
+  return text.empty() ? std::string(_("the import library cannot read it")) : text;
 }
 
 std::unique_ptr<Model> Import(const std::string& path, std::string& error,
@@ -363,14 +361,14 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error,
   if (probe < 0) return nullptr;
   ::close(probe);
   if (fileSize > kMaxModelFileBytes) {
-    error = path + ": the file holds " + std::to_string(fileSize) + " bytes; files larger than 4 GiB (" +
-            std::to_string(kMaxModelFileBytes) + " bytes) are not imported";
+    error = Tr("%s: the file holds %s bytes; files larger than 4 GiB (%s bytes) are not imported", path, fileSize,
+               kMaxModelFileBytes);
     return nullptr;
   }
 
   if (LowerExtension(path) == "ply") {
     if (std::string problem = PlyHeaderProblem(path, fileSize); !problem.empty()) {
-      error = path + ": " + problem;
+      error = Tr("%s: %s", path, problem);
       return nullptr;
     }
   }
@@ -380,7 +378,7 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error,
   std::error_code ec;
   const std::filesystem::path folder = Resolved(folderText.empty() ? "." : folderText, ec);
   if (ec) {
-    error = path + ": cannot resolve the model's folder (" + ec.message() + ")";
+    error = Tr("%s: cannot resolve the model's folder (%s)", path, ec.message());
     return nullptr;
   }
   Assimp::Importer importer;
@@ -399,20 +397,22 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error,
     // contents last; say what it is instead of what that reader missed.
     const std::string ext = LowerExtension(path);
     if (ext.empty() || !importer.IsExtensionSupported("." + ext)) {
-      error = path + ": the format is not supported: " +
-              (ext.empty() ? std::string("its contents match none of the model formats read")
-                           : "\"." + ext + "\" files are not among the model formats read") +
-              " (tessary formats lists them)";
+      error = ext.empty() ? Tr("%s: the format is not supported: its contents match none of the model formats "
+                               "read (tessary formats lists them)",
+                               path)
+                          : Tr("%s: the format is not supported: \".%s\" files are not among the model formats "
+                               "read (tessary formats lists them)",
+                               path, ext);
       return nullptr;
     }
-    error = path + ": " + Reason(importer.GetErrorString());
+    error = Tr("%s: %s", path, Reason(importer.GetErrorString()));
     // The files it could not do without may be ones it was not let read.
     for (const std::string& warning : warnings) error += "; " + warning;
     return nullptr;
   }
   std::unique_ptr<aiScene> scene(importer.GetOrphanedScene());
   if (!scene || !scene->mRootNode) {
-    error = path + ": the file holds no scene";
+    error = Tr("%s: the file holds no scene", path);
     return nullptr;
   }
 
@@ -443,7 +443,7 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error,
   auto model = std::make_unique<Model>();
   ExtractedTextures textures(*scene);
   if (!ConvertScene(*scene, settings, textures, *model, error)) {
-    error = path + ": " + error;
+    error = Tr("%s: %s", path, error);
     return nullptr;
   }
   model->ownedFiles = textures.Folder();
@@ -467,11 +467,11 @@ std::unique_ptr<Model> ImportModelFile(const std::string& path, std::string& err
   try {
     return Import(path, error, warnings);
   } catch (const std::bad_alloc&) {
-    error = path + ": out of memory";
+    error = Tr("%s: out of memory", path);
   } catch (const std::exception& e) {
-    error = path + ": " + Reason(e.what());
+    error = Tr("%s: %s", path, Reason(e.what()));
   } catch (...) {
-    error = path + ": the import library failed";
+    error = Tr("%s: the import library failed", path);
   }
   return nullptr;
 }

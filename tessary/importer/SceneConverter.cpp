@@ -3,6 +3,7 @@
 #include "ExtractedTextures.h"
 #include "ListGeometry.h"
 #include "ModelLoader.h"
+#include "tessary/text/Translate.h"
 
 #include <assimp/GltfMaterial.h>
 #include <assimp/material.h>
@@ -178,7 +179,7 @@ bool Converter::Run(std::string& error) {
   m_.layers.push_back(Layer{"Layer0", true, kNone});
   ConvertMaterials();
   if (!s_.mRootNode) {
-    error = "the file holds no scene";
+    error = _("the file holds no scene");
     return false;
   }
   // The root node's own contents fill the model's list; a root that moves
@@ -341,8 +342,8 @@ bool Converter::AddChild(const aiNode& node, const aiMatrix4x4& transform, std::
   if (node.mNumChildren == 0 && node.mNumMeshes == 0) return true;
   Transform placed;
   if (!ToTransform(transform, placed)) {
-    error = "node \"" + std::string(node.mName.C_Str()) + "\" has a transform that is not finite or scales or moves beyond 3.4e38 "
-            "(single precision)";
+    error = Tr("node \"%s\" has a transform that is not finite or scales or moves beyond 3.4e38 (single precision)",
+               node.mName.C_Str());
     return false;
   }
   const unsigned meshCount = s_.mMeshes ? s_.mNumMeshes : 0;
