@@ -104,9 +104,10 @@ void PrintHelp() {
                                            TS_STANDIN_DEFAULT_EXPANSION_LIMIT)) +
           HelpEntry("--dialog, --no-dialog", _("show the results in a dialog, or print them (the default)")) +
           HelpEntry("--quiet, -q", _("print nothing but errors and warnings (on stderr)")) +
-          HelpEntry("--verbose, -v", _("also print the time of each phase and the peak memory")) + "\n" +
+          HelpEntry("--verbose, -v", _("also print the time of each phase and the peak memory")) +
+          HelpEntry(_("-j N, --jobs N"), _("with --output-dir: convert N models at a time")) + "\n" +
           _("General options:") + "\n" + HelpEntry(_("--plugin PATH"), _("load the exporter plug-in from PATH")) +
-          HelpEntry("--help", _("show this help")) + HelpEntry("--version", _("show the version")) + "\n" +
+          HelpEntry("--help, -h", _("show this help")) + HelpEntry("--version", _("show the version")) + "\n" +
           Wrapped(_("Exit status: 0 done, 1 failed, 2 usage error, 130 cancelled by Ctrl-C, 143 by SIGTERM, "
                     "129 by SIGHUP."));
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -103,7 +103,7 @@ TEST_F(CliTest, HelpAndVersion) {
   for (const char* flag : {"--[no-]double-sided", "--[no-]cameras", "--[no-]vrml-orientation", "--[no-]edges",
                            "--[no-]textures", "--[no-]mirrored-components", "--[no-]material-overrides",
                            "--[no-]compact", "--no-dialog", "--plugin PATH", "--max-faces N", "--quiet",
-                           "--verbose", "options --list", "options --set NAME=on|off"})
+                           "--verbose", "--jobs N", "options --list", "options --set NAME=on|off"})
     EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
   // Within 80 columns in every language shipped.
   for (const char* lang : {"C", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
@@ -300,6 +300,8 @@ TEST_F(CliTest, GermanUserGetsGermanResults) {
 TEST_F(CliTest, HostTextsSpeakThePlugInsLanguage) {
   MakeModel();
   std::ofstream(dir / "cut.tsym") << "{\"format\": \"tsym\", ";
+  std::ofstream(dir / "junk.xyz") << "garbage";
+  std::ofstream(dir / "bad.ply") << "ply\nformat ascii 1.0\nelement vertex 1\nproper\nend_header\n0\n";
   const struct {
     std::vector<std::string> env;
     std::vector<std::string> args;
@@ -315,6 +317,12 @@ TEST_F(CliTest, HostTextsSpeakThePlugInsLanguage) {
       {{"LANG=de_DE.UTF-8"}, {"export", "cut.tsym", "out.wrl"},
        "tessary: das Modell kann nicht gelesen werden: cut.tsym:1:20: unerwartetes Dateiende in einem Objekt "
        "(abgeschnitten?)\n"},
+      // The importer's refusals, from the process it reads in.
+      {{"LANG=fr_FR.UTF-8"}, {"export", "junk.xyz", "out.wrl"},
+       "tessary: impossible de lire le mod\u00E8le\u00A0: junk.xyz\u00A0: le format n'est pas pris en charge\u00A0: "
+       "les fichiers \".xyz\" ne font pas partie des formats de mod\u00E8le lus (tessary formats les liste)\n"},
+      {{"LANG=de_DE.UTF-8"}, {"export", "bad.ply", "out.wrl"},
+       "tessary: das Modell kann nicht gelesen werden: bad.ply: eine unbekannte Zeile im PLY-Kopf (Zeile 4)\n"},
       {{"LANG=de_DE.UTF-8"}, {"export", "-j", "2", "a", "b"},
        "tessary: -j gilt f\u00FCr den Export vieler Modelle, mit --output-dir\n"
        "\u201Etessary --help\u201C gibt weitere Informationen.\n"},
@@ -916,15 +924,37 @@ TEST(ProgressLineTest, SpeaksTheLanguageInUse) {
   } cases[] = {
       {"de", 200, "[##########..........]  50%  5/10 Elemente  0:10 vergangen  ~0:10 \u00FCbrig"},
       {"fr", 200, "[##########..........]  50%  5/10 \u00E9l\u00E9ments  0:10 \u00E9coul\u00E9  ~0:10 restant"},
-      {"fr", 36, "[##########..........]  50%  5/10 \u00E9"},
-      {"fr", 40, "[##########..........]  50%  5/10 \u00E9l\u00E9me"},
+      // Narrow: the item count goes first, then the word of the elapsed
+      // time; the bar takes what is left.
+      {"de", 36, "[####.....]  50%  0:10  ~0:10 \u00FCbrig"},
+      {"de", 40, "[######.......]  50%  0:10  ~0:10 \u00FCbrig"},
+      {"fr", 36, "[###....]  50%  0:10  ~0:10 restant"},
+      {"fr", 40, "[#####......]  50%  0:10  ~0:10 restant"},
   };
-  for (const auto& c : cases) {
-    ::setenv("LANGUAGE", c.language, 1);
+  const auto speak = [](const char* language) {
+    ::setenv("LANGUAGE", language, 1);
     // A change of locale makes the catalogs read LANGUAGE again.
     std::setlocale(LC_MESSAGES, "C");
     std::setlocale(LC_MESSAGES, "C.UTF-8");
+  };
+  for (const auto& c : cases) {
+    speak(c.language);
     EXPECT_EQ(CommandLineProgress::FormatLine(50, 5, 10, 10, 10.0, "", c.width), c.line);
+  }
+  // The load's line, its units included.
+  const struct {
+    const char* language;
+    TSStandInLoadStage stage;
+    const char* line;
+  } loads[] = {
+      {"de", TS_STANDIN_LOAD_READING, "Lese big.tsym: 72/160 MB  0:03"},
+      {"fr", TS_STANDIN_LOAD_READING, "Lecture de big.tsym\u00A0: 72/160 Mio  0:03"},
+      {"fr", TS_STANDIN_LOAD_PARSING, "Lecture de big.tsym\u00A0: analyse de 160 Mio  0:03"},
+      {"de", TS_STANDIN_LOAD_IMPORTING, "Lese big.tsym\u2026  0:03"},
+  };
+  for (const auto& c : loads) {
+    speak(c.language);
+    EXPECT_EQ(CommandLineProgress::FormatLoadLine(c.stage, "big.tsym", 72u << 20, 160u << 20, 3, 80), c.line);
   }
   if (savedLanguage) ::setenv("LANGUAGE", savedLanguage->c_str(), 1);
   else ::unsetenv("LANGUAGE");
