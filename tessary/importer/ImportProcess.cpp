@@ -95,6 +95,41 @@ void SimulateFault() {
   }
 }
 
+// Test hook: TESSARY_TEST_IMPORT_FAULT also damages the packed model the
+// child hands back: "header-past-end" places the header (whose place the
+// file's second 8 bytes give) far beyond the file, "array-past-header" places
+// an array beyond the header (the first place of a block of the file the
+// header gives: a multiple of the page size below the header), "cut-short"
+// leaves out the file's last bytes.
+void SimulateDamage(int memoryFile) {
+  const char* fault = std::getenv("TESSARY_TEST_IMPORT_FAULT");
+  if (fault == nullptr) return;
+  const std::string_view f(fault);
+  struct stat info {};
+  std::uint64_t header = 0;
+  if (::fstat(memoryFile, &info) != 0 || ::pread(memoryFile, &header, sizeof header, 8) != sizeof header) return;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (f == "header-past-end") {
+    const std::uint64_t beyond = size + (std::uint64_t{1} << 30);
+    ::pwrite(memoryFile, &beyond, sizeof beyond, 8);
+  }
+  if (f == "cut-short") ::ftruncate(memoryFile, info.st_size - 3);
+  if (f == "array-past-header" && header < size) {
+    std::string bytes(size - header, '\0');
+    if (::pread(memoryFile, bytes.data(), bytes.size(), static_cast<off_t>(header)) != static_cast<ssize_t>(bytes.size()))
+      return;
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    for (std::size_t at = 0; at + 8 <= bytes.size(); ++at) {
+      std::uint64_t value = 0;
+      std::memcpy(&value, bytes.data() + at, sizeof value);
+      if (value >= page && value < header && value % page == 0) {
+        ::pwrite(memoryFile, &size, sizeof size, static_cast<off_t>(header + at));
+        return;
+      }
+    }
+  }
+}
+
 void ImportAndHandBack(const std::string& path, int memoryFile);
 
 [[noreturn]] void RunChild(const std::string& path, int memoryFile, std::uint64_t addressLimit) {
@@ -140,6 +175,7 @@ void ImportAndHandBack(const std::string& path, int memoryFile) {
     (void)model.release();
     arrays.UnmapAll();
     if (packed) {
+      SimulateDamage(memoryFile);
       Tell(kModel);
       ::_exit(0);
     }
