@@ -83,8 +83,8 @@ class Scope {
 };
 
 // Grows a vector geometrically so that per-list reservations stay linear.
-template <class T>
-void Grow(std::vector<T>& v, std::size_t extra) {
+template <class V>
+void Grow(V& v, std::size_t extra) {
   std::size_t need = v.size() + extra;
   if (need > v.capacity()) v.reserve(std::max(need, v.capacity() * 2));
 }

@@ -9,9 +9,14 @@
 
 #include "TessaryAPI.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tessary {
@@ -22,6 +27,103 @@ inline constexpr Index kNone = 0xFFFFFFFFu;
 // from its end to its start.
 inline constexpr Index kReversedBit = 0x80000000u;
 inline constexpr Index kIndexMask = 0x7FFFFFFFu;
+
+// Memory the model's large arrays are allocated from in place of the heap
+// while one is set (SetArraySpace): a process that builds a model to hand
+// it over to another allocates them in memory both can map.
+class ArraySpace {
+ public:
+  // Throws std::bad_alloc when it cannot.
+  virtual void* Allocate(std::size_t bytes) = 0;
+  // False when `p` is not its own.
+  virtual bool Release(void* p, std::size_t bytes) = 0;
+
+ protected:
+  ~ArraySpace() = default;
+};
+// The space set for the process (null: the heap). Set it before the arrays
+// it is to hold are made, and only on a thread of a process that makes
+// nothing else at the same time.
+ArraySpace* CurrentArraySpace();
+void SetArraySpace(ArraySpace* space);
+
+// Storage for the model's large arrays: the heap (or the array space set),
+// or memory the array adopts in place, already filled (a model handed over
+// by another process and mapped from its memory file). Adopted storage
+// stays alive through `keeper` while any array refers to it and is never
+// given back; a copy of an adopted array is made on the heap.
+template <class T>
+class ArrayAllocator {
+ public:
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+
+  // What an adopted item is "constructed" from: nothing, it keeps its value.
+  struct InPlace {};
+  // A count of InPlace values, as a range an array is built from.
+  struct InPlaceItems {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = InPlace;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const InPlace*;
+    using reference = InPlace;
+    std::size_t at;
+    InPlace operator*() const { return {}; }
+    InPlaceItems& operator++() { return ++at, *this; }
+    difference_type operator-(const InPlaceItems& other) const {
+      return static_cast<difference_type>(at - other.at);
+    }
+    bool operator==(const InPlaceItems& other) const { return at == other.at; }
+  };
+
+  ArrayAllocator() = default;
+  template <class U>
+  ArrayAllocator(const ArrayAllocator<U>&) {}  // a rebound copy only uses the heap
+
+  // An allocator whose first allocation of `count` items is `items`.
+  ArrayAllocator(T* items, std::size_t count, std::shared_ptr<const void> keeper)
+      : adopted_(items), count_(count), keeper_(std::move(keeper)) {}
+
+  T* allocate(std::size_t n) {
+    if (adopted_ != nullptr && !handedOut_ && n == count_) {
+      handedOut_ = true;
+      return adopted_;
+    }
+    if (ArraySpace* space = CurrentArraySpace()) return static_cast<T*>(space->Allocate(n * sizeof(T)));
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (Adopted(p)) return;
+    if (ArraySpace* space = CurrentArraySpace(); space && space->Release(p, n * sizeof(T))) return;
+    ::operator delete(p);
+  }
+  void construct(T*, InPlace) {}
+  ArrayAllocator select_on_container_copy_construction() const { return {}; }
+
+  friend bool operator==(const ArrayAllocator& a, const ArrayAllocator& b) { return a.adopted_ == b.adopted_; }
+
+ private:
+  bool Adopted(const T* p) const { return adopted_ != nullptr && p >= adopted_ && p < adopted_ + count_; }
+
+  T* adopted_ = nullptr;
+  std::size_t count_ = 0;
+  bool handedOut_ = false;
+  std::shared_ptr<const void> keeper_;
+};
+
+template <class T>
+using ModelArray = std::vector<T, ArrayAllocator<T>>;
+
+// Makes `array` the `count` items at `items` (suitably aligned, already
+// holding their values) without copying them; `keeper` holds the memory.
+template <class T>
+void AdoptArray(ModelArray<T>& array, T* items, std::size_t count, std::shared_ptr<const void> keeper) {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  using Items = typename ArrayAllocator<T>::InPlaceItems;
+  array = ModelArray<T>(Items{0}, Items{count}, ArrayAllocator<T>(items, count, std::move(keeper)));
+}
 
 struct Vec3 {
   double x = 0, y = 0, z = 0;
@@ -223,7 +325,7 @@ struct Model {
   std::vector<Layer> layers;  // layers[0] is "Layer0"
   std::vector<Definition> definitions;
 
-  std::vector<EntityList> lists;  // lists[root] is the model's own
+  ModelArray<EntityList> lists;  // lists[root] is the model's own
   Index root = 0;
   std::vector<Group> groups;
   std::vector<Instance> instances;
@@ -231,16 +333,16 @@ struct Model {
   std::vector<Dictionary> dictionaries;
   std::vector<Attribute> attributes;
 
-  std::vector<Vec3> vertices;
-  std::vector<Face> faces;
-  std::vector<Loop> loops;
-  std::vector<Index> loopVertices;  // vertex per loop corner
-  std::vector<Index> loopEdges;     // edge leaving each corner | kReversedBit
-  std::vector<TSUVQ> uvqs;          // per-corner texture coordinates
-  std::vector<Edge> edges;
-  std::vector<Index> edgeUses;         // loop | kReversedBit, per edge
-  std::vector<Index> vertexEdgeStart;  // vertices.size() + 1 offsets
-  std::vector<Index> vertexEdges;
+  ModelArray<Vec3> vertices;
+  ModelArray<Face> faces;
+  ModelArray<Loop> loops;
+  ModelArray<Index> loopVertices;  // vertex per loop corner
+  ModelArray<Index> loopEdges;     // edge leaving each corner | kReversedBit
+  ModelArray<TSUVQ> uvqs;          // per-corner texture coordinates
+  ModelArray<Edge> edges;
+  ModelArray<Index> edgeUses;         // loop | kReversedBit, per edge
+  ModelArray<Index> vertexEdgeStart;  // vertices.size() + 1 offsets
+  ModelArray<Index> vertexEdges;
 
   // Number of corners of all the face's loops.
   Index CornerCount(Index face) const;

@@ -176,7 +176,7 @@ void BuildVertexEdges(Model& model) {
   // start of its run.
   const std::size_t edgeCount = model.edges.size();
   const std::size_t vertexCount = model.vertices.size();
-  std::vector<Index>& start = model.vertexEdgeStart;
+  auto& start = model.vertexEdgeStart;
   start.assign(vertexCount + 1, 0);
   model.vertexEdges.resize(edgeCount * 2);
   for (const Edge& e : model.edges) {
@@ -209,6 +209,13 @@ std::uint64_t ModelSerial::Next() {
   static std::atomic<std::uint64_t> next{1};
   return next.fetch_add(1, std::memory_order_relaxed);
 }
+
+namespace {
+ArraySpace* arraySpace = nullptr;
+}  // namespace
+
+ArraySpace* CurrentArraySpace() { return arraySpace; }
+void SetArraySpace(ArraySpace* space) { arraySpace = space; }
 
 namespace {
 

@@ -96,6 +96,41 @@ void SimulateFault() {
   }
 }
 
+// Test hook: TESSARY_TEST_IMPORT_FAULT also damages the packed model the
+// child hands back: "header-past-end" places the header (whose place the
+// file's second 8 bytes give) far beyond the file, "array-past-header" places
+// an array beyond the header (the first place of a block of the file the
+// header gives: a multiple of the page size below the header), "cut-short"
+// leaves out the file's last bytes.
+void SimulateDamage(int memoryFile) {
+  const char* fault = std::getenv("TESSARY_TEST_IMPORT_FAULT");
+  if (fault == nullptr) return;
+  const std::string_view f(fault);
+  struct stat info {};
+  std::uint64_t header = 0;
+  if (::fstat(memoryFile, &info) != 0 || ::pread(memoryFile, &header, sizeof header, 8) != sizeof header) return;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (f == "header-past-end") {
+    const std::uint64_t beyond = size + (std::uint64_t{1} << 30);
+    ::pwrite(memoryFile, &beyond, sizeof beyond, 8);
+  }
+  if (f == "cut-short") ::ftruncate(memoryFile, info.st_size - 3);
+  if (f == "array-past-header" && header < size) {
+    std::string bytes(size - header, '\0');
+    if (::pread(memoryFile, bytes.data(), bytes.size(), static_cast<off_t>(header)) != static_cast<ssize_t>(bytes.size()))
+      return;
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    for (std::size_t at = 0; at + 8 <= bytes.size(); ++at) {
+      std::uint64_t value = 0;
+      std::memcpy(&value, bytes.data() + at, sizeof value);
+      if (value >= page && value < header && value % page == 0) {
+        ::pwrite(memoryFile, &size, sizeof size, static_cast<off_t>(header + at));
+        return;
+      }
+    }
+  }
+}
+
 void ImportAndHandBack(const std::string& path, int memoryFile);
 
 [[noreturn]] void RunChild(const std::string& path, int memoryFile, std::uint64_t addressLimit) {
@@ -125,18 +160,33 @@ void ImportAndHandBack(const std::string& path, int memoryFile) {
   SimulateFault();
   std::string error;
   std::vector<std::string> warnings;
-  std::unique_ptr<Model> model = ImportModelFile(path, error, warnings);
+  // The model's arrays are built in the memory file itself: the host maps
+  // them from there as they are.
+  MemoryFileArrays arrays(memoryFile);
+  SetArraySpace(&arrays);
+  std::unique_ptr<Model> model =
+      ImportModelFile(path, error, warnings, LibrarySceneAfterImport::LeftToProcessEnd);
   if (model) {
-    if (WritePackedModel(memoryFile, *model, OwnedFolderPath(model->ownedFiles), warnings)) {
+    // The arrays are left alone once written: unmapped, so that the host
+    // can seal the file.
+    const bool packed = WritePackedModel(memoryFile, &arrays, *model, OwnedFolderPath(model->ownedFiles), warnings);
+    const int writeError = errno;
+    // Not destroyed: that would give its arrays back, out of the file (and
+    // remove the textures it took out, which the host takes over).
+    (void)model.release();
+    arrays.UnmapAll();
+    if (packed) {
+      SimulateDamage(memoryFile);
       Tell(kModel);
       ::_exit(0);
     }
-    error = Tr("%s: the imported model could not be handed back (%s)", path, std::strerror(errno));
-    ::ftruncate(memoryFile, 0);
-    ::lseek(memoryFile, 0, SEEK_SET);
+    error = Tr("%s: the imported model could not be handed back (%s)", path, std::strerror(writeError));
   }
+  arrays.UnmapAll();
+  // The reason alone, from the start.
+  ::ftruncate(memoryFile, 0);
   for (std::size_t at = 0; at < error.size();) {
-    const ssize_t n = ::write(memoryFile, error.data() + at, error.size() - at);
+    const ssize_t n = ::pwrite(memoryFile, error.data() + at, error.size() - at, static_cast<off_t>(at));
     if (n <= 0) break;
     at += static_cast<std::size_t>(n);
   }
@@ -144,24 +194,22 @@ void ImportAndHandBack(const std::string& path, int memoryFile) {
   ::_exit(0);
 }
 
-// The memory file's contents: the packed model, or the child's reason.
-struct Mapped {
-  const char* data = nullptr;
-  std::size_t size = 0;
-  explicit Mapped(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size <= 0) return;
-    // Read whole: mapped in one go rather than a fault per page.
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                     fd, 0);
-    if (p == MAP_FAILED) return;
-    data = static_cast<const char*>(p);
-    size = static_cast<std::size_t>(info.st_size);
-  }
-  ~Mapped() {
-    if (data) ::munmap(const_cast<char*>(data), size);
-  }
-};
+// The memory file's contents, the packed model or the child's reason,
+// mapped whole and private to the host: the model's arrays are taken in
+// place, and writing to them never reaches the file. The file is sealed
+// first, so that it can no longer change under the mapping.
+std::shared_ptr<char> MapMemoryFile(int fd, std::size_t& size) {
+  size = 0;
+  struct stat info {};
+  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0 || ::fstat(fd, &info) != 0 ||
+      info.st_size <= 0)
+    return nullptr;
+  const auto bytes = static_cast<std::size_t>(info.st_size);
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  if (p == MAP_FAILED) return nullptr;
+  size = bytes;
+  return std::shared_ptr<char>(static_cast<char*>(p), [bytes](char* q) { ::munmap(q, bytes); });
+}
 
 struct Descriptor {
   int fd = -1;
@@ -182,7 +230,7 @@ std::unique_ptr<Model> ImportModelFileInChild(const std::string& path, int (*can
   const std::uint64_t memoryMiB = EnvironmentNumber("TESSARY_IMPORT_MEMORY_MB", kDefaultImportMemoryMiB);
   const std::uint64_t seconds = EnvironmentNumber("TESSARY_IMPORT_SECONDS", kDefaultImportSeconds);
   Descriptor memory, readEnd;
-  memory.fd = ::memfd_create("tessary-import", MFD_CLOEXEC);
+  memory.fd = ::memfd_create("tessary-import", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   int pipeEnds[2];
   if (memory.fd < 0 || ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
     error = Tr("%s: cannot start the import (%s)", path, std::strerror(errno));
@@ -235,11 +283,12 @@ std::unique_ptr<Model> ImportModelFileInChild(const std::string& path, int (*can
   const std::string memoryMessage =
       Tr("the import ran out of its memory limit of %s MiB (TESSARY_IMPORT_MEMORY_MB sets it)", memoryMiB);
   if (outcome == kModel) {
-    const Mapped packed(memory.fd);
+    std::size_t size = 0;
+    const std::shared_ptr<char> packed = MapMemoryFile(memory.fd, size);
     model = std::make_unique<Model>();
     std::string folder;
     std::vector<std::string> told;
-    if (packed.data && ReadPackedModel(packed.data, packed.size, *model, folder, told)) {
+    if (packed && ReadPackedModel(packed.get(), size, packed, *model, folder, told)) {
       model->ownedFiles = AdoptFolder(folder);
       warnings.insert(warnings.end(), told.begin(), told.end());
     } else {
@@ -247,9 +296,10 @@ std::unique_ptr<Model> ImportModelFileInChild(const std::string& path, int (*can
       error = Tr("%s: the imported model came back damaged", path);
     }
   } else if (outcome == kError) {
-    const Mapped text(memory.fd);
+    std::size_t size = 0;
+    const std::shared_ptr<char> text = MapMemoryFile(memory.fd, size);
     error = outOfMemory ? Tr("%s: %s", path, memoryMessage)
-            : text.data ? std::string(text.data, text.size)
+            : text      ? std::string(text.get(), size)
                         : Tr("%s: the import failed", path);
   }
 

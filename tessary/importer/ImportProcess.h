@@ -1,9 +1,10 @@
 // Runs the import of a file in a common 3-D format in a child process of its
 // own, so that whatever the import library does with a damaged or hostile
 // file (crash, abort, run away with memory or time) cannot take the host
-// down. The child reads the file with ImportModelFile and hands the model
-// back in the compact binary form of ModelPacking.h, through an anonymous
-// in-memory file; the host reads it into a model of its own.
+// down. The child reads the file with ImportModelFile, building the model's
+// arrays in an anonymous in-memory file, and hands the model back in the
+// compact binary form of ModelPacking.h; the host maps the file and its
+// model takes the arrays where they lie.
 #pragma once
 
 #include "ModelStore.h"

@@ -20,8 +20,8 @@ const double kCosCrease = std::cos(kCreaseAngleDegrees * std::numbers::pi / 180.
 const double kCosNormalTolerance = std::cos(kNormalToleranceDegrees * std::numbers::pi / 180.0);
 
 // Grows a vector geometrically, so that reserving list by list stays linear.
-template <class T>
-void Grow(std::vector<T>& v, std::size_t extra) {
+template <class V>
+void Grow(V& v, std::size_t extra) {
   const std::size_t need = v.size() + extra;
   if (need > v.capacity()) v.reserve(std::max(need, v.capacity() * 2));
 }

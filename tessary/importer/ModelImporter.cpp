@@ -352,8 +352,8 @@ std::string Reason(const char* message) {
   return text.empty() ? std::string(_("the import library cannot read it")) : text;
 }
 
-std::unique_ptr<Model> Import(const std::string& path, std::string& error,
-                              std::vector<std::string>& warnings) {
+std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::vector<std::string>& warnings,
+                              LibrarySceneAfterImport after) {
   // Only a regular file: a FIFO or a device would block the import library
   // for ever, or feed it without end.
   std::uint64_t fileSize = 0;
@@ -450,6 +450,7 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error,
   model->folder = folderText;
   const std::string extracted = OwnedFolderPath(model->ownedFiles);
   DropOutsideTextures(*model, folder, extracted.empty() ? extracted : extracted + "/", warnings);
+  if (after == LibrarySceneAfterImport::LeftToProcessEnd) (void)scene.release();
   return model;
 }
 
@@ -463,9 +464,9 @@ std::unique_ptr<Model> ImportModelFile(const std::string& path, std::string& err
 }
 
 std::unique_ptr<Model> ImportModelFile(const std::string& path, std::string& error,
-                                       std::vector<std::string>& warnings) {
+                                       std::vector<std::string>& warnings, LibrarySceneAfterImport scene) {
   try {
-    return Import(path, error, warnings);
+    return Import(path, error, warnings, scene);
   } catch (const std::bad_alloc&) {
     error = Tr("%s: out of memory", path);
   } catch (const std::exception& e) {

@@ -29,9 +29,15 @@ bool IsOwnModelPath(std::string_view path);
 // removes it when it is destroyed.
 std::unique_ptr<Model> ImportModelFile(const std::string& path, std::string& error);
 
+// What becomes of the import library's reading of the file once the model
+// is made: freed, or left for the end of the process (a process that ends
+// right after the import need not free its many small blocks one by one).
+enum class LibrarySceneAfterImport { Freed, LeftToProcessEnd };
+
 // Same, appending what the import had to leave out (one line each) to
 // `warnings`.
 std::unique_ptr<Model> ImportModelFile(const std::string& path, std::string& error,
-                                       std::vector<std::string>& warnings);
+                                       std::vector<std::string>& warnings,
+                                       LibrarySceneAfterImport scene = LibrarySceneAfterImport::Freed);
 
 }  // namespace tessary

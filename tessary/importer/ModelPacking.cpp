@@ -1,17 +1,23 @@
 #include "ModelPacking.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <type_traits>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace tessary {
 
 namespace {
 
-constexpr char kMagic[8] = {'T', 'S', 'Y', 'M', 'P', 'K', '1', '\0'};
+constexpr char kMagic[8] = {'T', 'S', 'Y', 'M', 'P', 'K', '2', '\0'};
 
 // Every field of the structs that hold strings, in one order for writing
 // and reading. `T` is the struct, const or not.
@@ -78,68 +84,82 @@ void VisitModel(V& v, M& m) {
       v.raw(m.vertexEdges);
 }
 
-// Small fields gather in a buffer; large arrays go from their own memory
-// straight to the file, each at a multiple of 8 bytes from the start so that
-// the reader can take them in place.
+// The file starts with the magic and where the header starts; the arrays
+// follow (from the second page on when they were built in the file), and
+// the header, with every small field and each array's count and place,
+// comes last, at a multiple of 8 bytes.
+constexpr std::uint64_t kPreambleBytes = sizeof kMagic + sizeof(std::uint64_t);
+
+bool WriteAt(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+std::uint64_t RoundUp8(std::uint64_t n) { return (n + 7) / 8 * 8; }
+
 class Writer {
  public:
-  explicit Writer(int fd) : fd_(fd) {}
+  Writer(int fd, const MemoryFileArrays* arrays)
+      : fd_(fd), arrays_(arrays), end_(RoundUp8(std::max(kPreambleBytes, arrays ? arrays->End() : 0))) {}
 
   void operator()(const std::string& s) {
     (*this)(static_cast<std::uint64_t>(s.size()));
-    buffer_.append(s);
+    header_.append(s);
   }
   template <class T>
   void operator()(const T& value) {
     static_assert(std::is_trivially_copyable_v<T>);
-    buffer_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    header_.append(reinterpret_cast<const char*>(&value), sizeof value);
   }
   template <class T, class F>
   void list(const std::vector<T>& items, F visit) {
     (*this)(static_cast<std::uint64_t>(items.size()));
     for (const T& item : items) visit(item);
   }
+  // An array's count and where it lies: in its block of the file, or
+  // written after the file's end.
   template <class T>
-  void raw(const std::vector<T>& items) {
+  void raw(const ModelArray<T>& items) {
     static_assert(std::is_trivially_copyable_v<T>);
+    std::uint64_t offset = 0;
+    if (!items.empty() && !(arrays_ && arrays_->OffsetOf(items.data(), offset))) {
+      offset = end_;
+      const std::size_t bytes = items.size() * sizeof(T);
+      ok_ = ok_ && WriteAt(fd_, reinterpret_cast<const char*>(items.data()), bytes, offset);
+      end_ = RoundUp8(end_ + bytes);
+    }
     (*this)(static_cast<std::uint64_t>(items.size()));
-    buffer_.append((8 - (written_ + buffer_.size()) % 8) % 8, '\0');
-    Flush();
-    Put(reinterpret_cast<const char*>(items.data()), items.size() * sizeof(T));
+    (*this)(offset);
   }
   bool Finish() {
-    Flush();
-    return ok_;
+    char preamble[kPreambleBytes];
+    std::memcpy(preamble, kMagic, sizeof kMagic);
+    std::memcpy(preamble + sizeof kMagic, &end_, sizeof end_);
+    return ok_ && WriteAt(fd_, header_.data(), header_.size(), end_) &&
+           WriteAt(fd_, preamble, sizeof preamble, 0);
   }
 
  private:
-  void Flush() {
-    Put(buffer_.data(), buffer_.size());
-    buffer_.clear();
-  }
-  void Put(const char* data, std::size_t size) {
-    while (ok_ && size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok_ = false;
-        return;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      written_ += static_cast<std::size_t>(n);
-    }
-  }
-
   int fd_;
-  std::string buffer_;
-  std::size_t written_ = 0;
+  const MemoryFileArrays* arrays_;
+  std::uint64_t end_;
+  std::string header_;
   bool ok_ = true;
 };
 
+// Reads the header, from `at` to `size`; the arrays it places lie between
+// the preamble and the header.
 class Reader {
  public:
-  Reader(const char* data, std::size_t size) : data_(data), size_(size) {}
+  Reader(char* data, std::size_t size, std::size_t at, std::shared_ptr<const void> keeper)
+      : data_(data), size_(size), at_(at), keeper_(std::move(keeper)) {}
 
   void operator()(std::string& s) {
     std::uint64_t length = 0;
@@ -164,17 +184,19 @@ class Reader {
     items.resize(count);
     for (T& item : items) visit(item);
   }
+  // Large arrays are taken where they lie, not copied.
   template <class T>
-  void raw(std::vector<T>& items) {
-    std::uint64_t count = 0;
-    (*this)(count);
-    if (!Take((8 - at_ % 8) % 8) || count > (size_ - at_) / sizeof(T)) {
+  void raw(ModelArray<T>& items) {
+    static_assert(alignof(T) <= 8);
+    std::uint64_t count = 0, offset = 0;
+    (*this)(count), (*this)(offset);
+    if (!ok_ || count == 0) return;
+    const std::uint64_t header = static_cast<std::uint64_t>(headerStart_);
+    if (offset % 8 != 0 || offset < kPreambleBytes || offset > header || count > (header - offset) / sizeof(T)) {
       ok_ = false;
       return;
     }
-    const auto* first = reinterpret_cast<const T*>(data_ + at_);
-    items.assign(first, first + count);
-    at_ += count * sizeof(T);
+    AdoptArray(items, reinterpret_cast<T*>(data_ + offset), count, keeper_);
   }
   bool Take(std::uint64_t bytes) {
     if (!ok_ || bytes > size_ - at_) {
@@ -187,33 +209,83 @@ class Reader {
   bool Done() const { return ok_ && at_ == size_; }
 
  private:
-  const char* data_;
+  char* data_;
   std::size_t size_;
-  std::size_t at_ = 0;
+  std::size_t at_;
+  std::size_t headerStart_ = at_;
+  std::shared_ptr<const void> keeper_;
   bool ok_ = true;
 };
 
 }  // namespace
 
-bool WritePackedModel(int fd, const Model& model, const std::string& ownedFolder,
+bool WritePackedModel(int fd, const MemoryFileArrays* arrays, const Model& model, const std::string& ownedFolder,
                       const std::vector<std::string>& warnings) {
-  Writer w(fd);
-  for (const char c : kMagic) w(c);
+  Writer w(fd, arrays);
   w(ownedFolder);
   w.list(warnings, [&](const std::string& s) { w(s); });
   VisitModel(w, model);
   return w.Finish();
 }
 
-bool ReadPackedModel(const char* data, std::size_t size, Model& model, std::string& ownedFolder,
-                     std::vector<std::string>& warnings) {
-  if (size < sizeof kMagic || std::memcmp(data, kMagic, sizeof kMagic) != 0) return false;
-  Reader r(data, size);
-  r.Take(sizeof kMagic);
+bool ReadPackedModel(char* data, std::size_t size, std::shared_ptr<const void> keeper, Model& model,
+                     std::string& ownedFolder, std::vector<std::string>& warnings) {
+  std::uint64_t header = 0;
+  if (size < kPreambleBytes || std::memcmp(data, kMagic, sizeof kMagic) != 0 ||
+      reinterpret_cast<std::uintptr_t>(data) % 8 != 0)
+    return false;
+  std::memcpy(&header, data + sizeof kMagic, sizeof header);
+  if (header < kPreambleBytes || header > size) return false;
+  Reader r(data, size, static_cast<std::size_t>(header), std::move(keeper));
   r(ownedFolder);
   r.list(warnings, [&](std::string& s) { r(s); });
   VisitModel(r, model);
   return r.Done();
+}
+
+MemoryFileArrays::~MemoryFileArrays() { UnmapAll(); }
+
+void* MemoryFileArrays::Allocate(std::size_t bytes) {
+  static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  // The first page is the preamble's.
+  const std::uint64_t offset = std::max(end_, page);
+  const std::uint64_t rounded = (std::max<std::uint64_t>(bytes, 1) + page - 1) / page * page;
+  void* p = MAP_FAILED;
+  if (::ftruncate(fd_, static_cast<off_t>(offset + rounded)) == 0)
+    p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(offset));
+  if (p == MAP_FAILED) {
+    if (std::new_handler handler = std::get_new_handler()) handler();
+    throw std::bad_alloc();
+  }
+  blocks_.push_back(Block{static_cast<char*>(p), offset, rounded});
+  end_ = offset + rounded;
+  return p;
+}
+
+bool MemoryFileArrays::Release(void* p, std::size_t) {
+  const auto block = std::find_if(blocks_.begin(), blocks_.end(), [p](const Block& b) { return b.data == p; });
+  if (block == blocks_.end()) return false;
+  ::munmap(block->data, block->bytes);
+  // Its pages go back to the system; the file keeps its size.
+  ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(block->offset),
+              static_cast<off_t>(block->bytes));
+  blocks_.erase(block);
+  return true;
+}
+
+bool MemoryFileArrays::OffsetOf(const void* p, std::uint64_t& offset) const {
+  for (const Block& b : blocks_) {
+    if (b.data == p) {
+      offset = b.offset;
+      return true;
+    }
+  }
+  return false;
+}
+
+void MemoryFileArrays::UnmapAll() {
+  for (const Block& b : blocks_) ::munmap(b.data, b.bytes);
+  blocks_.clear();
 }
 
 }  // namespace tessary

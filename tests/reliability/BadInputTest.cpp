@@ -373,6 +373,17 @@ TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
       {"import library aborting", kTriangleObj,
        "cannot read the model: model.obj: the import library crashed reading the file (Aborted)", "model.obj",
        kText, {"TESSARY_TEST_IMPORT_FAULT=abort"}},
+      // The model coming back damaged (made so by the same hook): every count
+      // and place is checked against the bytes there are.
+      {"packed model placing its header beyond its end", kTriangleObj,
+       "cannot read the model: model.obj: the imported model came back damaged", "model.obj", kText,
+       {"TESSARY_TEST_IMPORT_FAULT=header-past-end"}},
+      {"packed model placing an array beyond its header", kTriangleObj,
+       "cannot read the model: model.obj: the imported model came back damaged", "model.obj", kText,
+       {"TESSARY_TEST_IMPORT_FAULT=array-past-header"}},
+      {"packed model cut short", kTriangleObj,
+       "cannot read the model: model.obj: the imported model came back damaged", "model.obj", kText,
+       {"TESSARY_TEST_IMPORT_FAULT=cut-short"}},
       {"import never ending", kTriangleObj,
        "cannot read the model: model.obj: the import took longer than its time limit of 1 seconds "
        "(TESSARY_IMPORT_SECONDS sets it)",
