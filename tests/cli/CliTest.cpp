@@ -118,6 +118,35 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(version.out, "tessary 1.0.0\n");
 }
 
+// Every flag and command the help names is in the man page and is offered
+// by the shell completion.
+TEST_F(CliTest, ManPageAndCompletionNameWhatTheHelpNames) {
+  const std::string help = Run({"--help"}, {"LANG=C"}).out;
+  const std::string man = ReadFile(fs::path(TSY_SOURCE_DIR) / "docs/tessary.1");
+  const std::string completion = ReadFile(fs::path(TSY_SOURCE_DIR) / "tessary/cli/tessary.bash-completion");
+  std::vector<std::string> names{"export", "options", "formats"};
+  const std::regex flag(R"((^|[^\w-])(--\[no-\][a-z-]+|--[a-z][a-z-]*|-[a-z])(?![\w-]))");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), flag); it != std::sregex_iterator(); ++it) {
+    const std::string found = (*it)[2];
+    if (found.rfind("--[no-]", 0) == 0) {
+      names.push_back("--" + found.substr(7));
+      names.push_back("--no-" + found.substr(7));
+    } else {
+      names.push_back(found);
+    }
+  }
+  ASSERT_GT(names.size(), 30u) << help;
+  // Flags hold only letters and dashes, which stand for themselves in a pattern.
+  const auto hasWord = [](const std::string& text, const std::string& word) {
+    return std::regex_search(text, std::regex("(^|[^\\w-])" + word + "($|[^\\w-])"));
+  };
+  for (const std::string& name : names) {
+    EXPECT_TRUE(hasWord(completion, name)) << name;
+    // The man page writes each dash as "\-".
+    EXPECT_NE(man.find(std::regex_replace(name, std::regex("-"), R"(\-)")), std::string::npos) << name;
+  }
+}
+
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
   const struct {
     std::vector<std::string> args;
