@@ -219,7 +219,8 @@ std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize) {
     if (key == "property") {
       if (!inElement) return bad(N_("a property before any element in the PLY header (line %s)"));
       const bool list = words.size() == 5 && words[1] == "list" && isType(words[2]) && isType(words[3]);
-      if (!list && !(words.size() == 3 && isType(words[1]))) return bad(N_("a malformed property in the PLY header (line %s)"));
+      if (!list && !(words.size() == 3 && isType(words[1])))
+        return bad(N_("a malformed property in the PLY header (line %s)"));
       sizes.back().second += ascii ? 2 : PlyTypeBytes(words[list ? 2 : 1]);
       continue;
     }
