@@ -99,8 +99,7 @@ void SimulateFault() {
 // Test hook: TESSARY_TEST_IMPORT_FAULT also damages the packed model the
 // child hands back: "header-past-end" places the header (whose place the
 // file's second 8 bytes give) far beyond the file, "array-past-header" places
-// an array beyond the header (the first place of a block of the file the
-// header gives: a multiple of the page size below the header), "cut-short"
+// the first array that has items beyond the header, "cut-short"
 // leaves out the file's last bytes.
 void SimulateDamage(int memoryFile) {
   const char* fault = std::getenv("TESSARY_TEST_IMPORT_FAULT");
@@ -115,18 +114,16 @@ void SimulateDamage(int memoryFile) {
     ::pwrite(memoryFile, &beyond, sizeof beyond, 8);
   }
   if (f == "cut-short") ::ftruncate(memoryFile, info.st_size - 3);
-  if (f == "array-past-header" && header < size) {
-    std::string bytes(size - header, '\0');
-    if (::pread(memoryFile, bytes.data(), bytes.size(), static_cast<off_t>(header)) != static_cast<ssize_t>(bytes.size()))
+  // The header ends with each array's count and place, eleven pairs.
+  constexpr std::uint64_t kArrayPairs = 11;
+  if (f == "array-past-header" && header + kArrayPairs * 16 <= size) {
+    std::uint64_t pairs[kArrayPairs * 2] = {};
+    const auto at = static_cast<off_t>(size - sizeof pairs);
+    if (::pread(memoryFile, pairs, sizeof pairs, at) != static_cast<ssize_t>(sizeof pairs)) return;
+    for (std::uint64_t i = 0; i < kArrayPairs; ++i) {
+      if (pairs[2 * i] == 0) continue;
+      ::pwrite(memoryFile, &size, sizeof size, at + static_cast<off_t>((2 * i + 1) * sizeof size));
       return;
-    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    for (std::size_t at = 0; at + 8 <= bytes.size(); ++at) {
-      std::uint64_t value = 0;
-      std::memcpy(&value, bytes.data() + at, sizeof value);
-      if (value >= page && value < header && value % page == 0) {
-        ::pwrite(memoryFile, &size, sizeof size, static_cast<off_t>(header + at));
-        return;
-      }
     }
   }
 }
