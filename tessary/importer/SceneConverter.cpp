@@ -2,6 +2,7 @@
 
 #include "ExtractedTextures.h"
 #include "ListGeometry.h"
+#include "ModelBuilder.h"
 #include "ModelLoader.h"
 #include "tessary/text/Translate.h"
 
@@ -63,18 +64,6 @@ std::string UniqueName(std::unordered_set<std::string>& used, const std::string&
   return name;
 }
 
-// a * b, column-major.
-Transform Multiply(const Transform& a, const Transform& b) {
-  Transform out;
-  for (int column = 0; column < 4; ++column)
-    for (int row = 0; row < 4; ++row) {
-      double sum = 0;
-      for (int k = 0; k < 4; ++k) sum += a.m[k * 4 + row] * b.m[column * 4 + k];
-      out.m[column * 4 + row] = sum;
-    }
-  return out;
-}
-
 Vec3 Apply(const Transform& t, double x, double y, double z) {
   const double* m = t.m;
   const double w = m[3] * x + m[7] * y + m[11] * z + m[15];
@@ -113,7 +102,7 @@ Box ModelBounds(const Model& m) {
     for (Index v = list.firstVertex; v < list.firstVertex + list.vertexCount; ++v)
       box.Add(Apply(placed, m.vertices[v].x, m.vertices[v].y, m.vertices[v].z));
     for (Index g = list.firstGroup; g < list.firstGroup + list.groupCount; ++g)
-      stack.emplace_back(m.groups[g].entities, Multiply(placed, m.groups[g].transform));
+      stack.emplace_back(m.groups[g].entities, placed * m.groups[g].transform);
     for (Index i = list.firstInstance; i < list.firstInstance + list.instanceCount; ++i) {
       const Index d = m.instances[i].definition;
       if (d >= m.definitions.size() || m.definitions[d].entities >= m.lists.size()) continue;
@@ -126,7 +115,7 @@ Box ModelBounds(const Model& m) {
       }
       const Box& local = definitionBox[d];
       if (local.Empty()) continue;
-      const Transform t = Multiply(placed, m.instances[i].transform);
+      const Transform t = placed * m.instances[i].transform;
       for (int corner = 0; corner < 8; ++corner)
         box.Add(Apply(t, corner & 1 ? local.high.x : local.low.x, corner & 2 ? local.high.y : local.low.y,
                       corner & 4 ? local.high.z : local.low.z));
