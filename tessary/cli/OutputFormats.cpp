@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <sstream>
 
 #include "tessary/text/Translate.h"
 
@@ -18,20 +17,6 @@ std::string Lower(std::string text) {
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Extensions of 3-D formats other than VRML 2.0 that a user may take this
-// host to write: those it reads, and the X3D encodings, which viewers would
-// read as X3D rather than VRML.
-bool IsOtherModelFormat(const std::string& extension) {
-  for (const char* x3d : {"x3d", "x3dv", "x3db", "x3dz", "x3dvz", "x3dbz"})
-    if (extension == x3d) return true;
-  for (const ReadFormat& format : ReadableFormats()) {
-    std::istringstream words(format.extensions);
-    for (std::string word; words >> word;)
-      if (word == extension) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -58,5 +43,5 @@ OutputKind KindOfOutput(const std::string& output, std::string& extension) {
   const std::size_t dot = name.find_last_of('.');
   extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
   if (extension == ".wrl" || extension == ".vrml" || extension.empty()) return OutputKind::kVrml;
-  return IsOtherModelFormat(extension.substr(1)) ? OutputKind::kRefused : OutputKind::kVrml;
+  return OutputKind::kRefused;
 }

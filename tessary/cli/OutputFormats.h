@@ -15,9 +15,9 @@ struct ReadFormat {
 std::vector<ReadFormat> ReadableFormats();
 
 enum class OutputKind {
-  kVrml,      // .wrl, .vrml and any name that is not another model format
+  kVrml,      // .wrl, .vrml, or a name without an extension
   kGzip,      // .wrz, .wrl.gz: the VRML document gzip-compressed
-  kRefused,   // a name that asks for another format (.x3d, .obj, ...)
+  kRefused,   // any other extension (.x3d, .obj, .txt, ...)
 };
 
 // What the name of `output` asks for, by its extension in any letter case.

@@ -697,7 +697,7 @@ TEST_F(CliTest, ExportOfManyModelsCancelledByCtrlC) {
 }
 
 // The output's name decides the format: VRML text, or the same text
-// gzip-compressed; a name of another 3-D format is refused. No file of the
+// gzip-compressed; any other extension is refused. No file of the
 // host's own is left beside the output.
 TEST_F(CliTest, OutputNameDecidesTheFormat) {
   MakeModel();
@@ -711,6 +711,7 @@ TEST_F(CliTest, OutputNameDecidesTheFormat) {
   } cases[] = {
       {"box.wrz", 0, true},    {"box.wrl.gz", 0, true}, {"BOX.WRZ", 0, true}, {"box.vrml", 0, false},
       {"box.x3d", 2, false},   {"box.X3DV", 2, false},  {"box.obj", 2, false}, {"box.ply", 2, false},
+      {"box.txt", 2, false},   {"box.wrl.bak", 2, false}, {"box", 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
