@@ -3,8 +3,9 @@
 // line set per appearance, each with its own shared lists of points,
 // normals and texture coordinates.
 //
-// Values are shared when their bits are equal (so 0.0 and -0.0 are two
-// values). Finding a value costs one hash probe sequence, whatever the size
+// Points and texture coordinates are shared when their bits are equal (so
+// 0.0 and -0.0 are two values). Normals are kept as they are written, to
+// three decimals, and shared when those are equal. Finding a value costs one hash probe sequence, whatever the size
 // of the set; the lists and tables keep their memory from one scope to the
 // next, so gathering allocates only when a set grows beyond what an earlier
 // one needed.
@@ -50,6 +51,13 @@ struct CompactFaceSet {
   CSharedValues points, normals, uvs;
   // One entry per polygon corner, -1 after each polygon.
   std::vector<std::int32_t> coordIndex, normalIndex, uvIndex;
+  // Per point, the normal of its corners while they all have one.
+  std::vector<std::int32_t> pointNormal;
+  bool normalsFollowPoints = true;
+
+  // The normals may be written one per point, in the order of the points,
+  // without normalIndex, and that text is the shorter.
+  bool WritesNormalPerPoint() const;
 };
 
 struct CompactLineSet {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "support/TsyStats.h"
 #include "vrml/VRMLFormat.h"
@@ -511,7 +512,31 @@ void CVRMLFile::FlushCompact() {
   // Geometry after a DEF that waits for its body becomes that body.
   const bool asBody = definitionPending;
   if (asBody) output.Put("Group {\nchildren [\n");
-  for (const vrml::CompactFaceSet* set : compactShapes.FaceSets()) WriteCompactFaceSet(*set);
+  // Sets with the same list of points (mostly the two sides of a surface in
+  // two appearances) write it once and share its Coordinate node.
+  const auto sets = compactShapes.FaceSets();
+  coordSource.assign(sets.size(), kOwnPoints);
+  coordNames.resize(std::max(coordNames.size(), sets.size()));
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    coordNames[i].clear();
+    const std::vector<Vector>& points = sets[i]->points.Values();
+    for (std::size_t j = 0; j < i; ++j) {
+      const std::vector<Vector>& earlier = sets[j]->points.Values();
+      if (coordSource[j] != kOwnPoints || earlier.size() != points.size() ||
+          std::memcmp(earlier.data(), points.data(), points.size() * sizeof(Vector)) != 0) {
+        continue;
+      }
+      coordSource[i] = j;
+      if (coordNames[j].empty()) {
+        coordNames[j] = ostra::utils::Utf16ToUtf8(vrml::MakeUniqueName(nameRegistry, u"", u"PTS_"));
+      }
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const bool useCoord = coordSource[i] != kOwnPoints;
+    WriteCompactFaceSet(*sets[i], useCoord ? coordNames[coordSource[i]] : coordNames[i], useCoord);
+  }
   for (const vrml::CompactLineSet* set : compactShapes.LineSets()) WriteCompactLineSet(*set);
   if (asBody) {
     output.Put("]\n}\n");
@@ -532,7 +557,8 @@ void CVRMLFile::PutIndexLines(const std::vector<std::int32_t>& indices) {
   }
 }
 
-void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set) {
+void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::string& coordName,
+                                     bool useCoord) {
   // The record is one of `appearances`, which outlive the gathered sets.
   auto* record = static_cast<AppearanceRecord*>(set.appearance);
   output.Put("Shape {\n");
@@ -566,15 +592,37 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set) {
   const bool solidSet = set.sides != vrml::FaceSides::kBoth && solid;
   output.Put(solidSet ? "geometry IndexedFaceSet {\nsolid TRUE\n" : "geometry IndexedFaceSet {\nsolid FALSE\n");
   if (!set.convex) output.Put("convex FALSE\n");
-  output.Put("coord Coordinate {\npoint [\n");
-  for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, ",\n");
-  output.Put("]\n}\ncoordIndex [\n");
+  if (useCoord) {
+    output.Put("coord USE ");
+    output.Put(coordName);
+    output.Put("\ncoordIndex [\n");
+  } else {
+    if (coordName.empty()) {
+      output.Put("coord Coordinate {\npoint [\n");
+    } else {
+      output.Put("coord DEF ");
+      output.Put(coordName);
+      output.Put(" Coordinate {\npoint [\n");
+    }
+    for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, ",\n");
+    output.Put("]\n}\ncoordIndex [\n");
+  }
   PutIndexLines(set.coordIndex);
   output.Put("]\nnormal Normal {\nvector [\n");
-  for (const Vector& n : set.normals.Values()) output.PutVector(n.x, n.y, n.z, ",\n");
-  output.Put("]\n}\nnormalIndex [\n");
-  PutIndexLines(set.normalIndex);
-  output.Put("]\n");
+  const std::vector<Vector>& normals = set.normals.Values();
+  if (set.WritesNormalPerPoint()) {
+    // Without normalIndex, coordIndex picks the normals too.
+    for (const std::int32_t n : set.pointNormal) {
+      const Vector& v = normals[static_cast<std::size_t>(n)];
+      output.PutVector(v.x, v.y, v.z, ",\n");
+    }
+    output.Put("]\n}\n");
+  } else {
+    for (const Vector& n : normals) output.PutVector(n.x, n.y, n.z, ",\n");
+    output.Put("]\n}\nnormalIndex [\n");
+    PutIndexLines(set.normalIndex);
+    output.Put("]\n");
+  }
   if (set.textured) {
     output.Put("texCoord TextureCoordinate {\npoint [\n");
     for (const Vector& uv : set.uvs.Values()) {

@@ -176,7 +176,9 @@ private:
   // Compact form: writes the gathered shapes of the scope that ends or
   // gives way to a node, and forgets them.
   void FlushCompact();
-  void WriteCompactFaceSet(const vrml::CompactFaceSet& set);
+  // `coordName`: the DEF name of the set's Coordinate node when a later set
+  // uses it, or of the earlier set's node it uses (`useCoord`); empty: none.
+  void WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::string& coordName, bool useCoord);
   void WriteCompactLineSet(const vrml::CompactLineSet& set);
   void PutIndexLines(const std::vector<std::int32_t>& indices);
   // Writes "appearance DEF ..." or "appearance USE ..."; null when the name
@@ -224,4 +226,9 @@ private:
   std::vector<bool> definitionInSwitch;
   std::string utf8Scratch;
   vrml::CCompactShapes compactShapes;
+  // Per face set of a flush: the earlier set whose points it has (or
+  // kOwnPoints), and the name of its Coordinate node when one is shared.
+  static constexpr std::size_t kOwnPoints = ~std::size_t{0};
+  std::vector<std::size_t> coordSource;
+  std::vector<std::string> coordNames;
 };
