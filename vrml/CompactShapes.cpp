@@ -74,15 +74,20 @@ void CSharedValues::Clear() {
   }
 }
 
-bool CompactFaceSet::WritesNormalPerPoint() const {
-  if (!normalsFollowPoints) return false;
+CompactFaceSet::NormalLayout CompactFaceSet::ChosenNormalLayout() const {
   // A normal takes about 16 characters; an index its digits and a space.
   std::size_t digits = 1;
   for (std::size_t n = normals.Values().size(); n >= 10; n /= 10) ++digits;
+  const std::size_t listed = 16 * normals.Values().size();
   const std::size_t corners = normalIndex.size() - polygons;
-  const std::size_t perPoint = 16 * points.Values().size();
-  const std::size_t indexed = 16 * normals.Values().size() + (digits + 1) * corners + 4 * polygons;
-  return perPoint <= indexed;
+  NormalLayout layout = NormalLayout::kPerCorner;
+  std::size_t size = listed + (digits + 1) * corners + 4 * polygons;
+  if (normalsFollowPoints && 16 * points.Values().size() <= size) {
+    layout = NormalLayout::kPerPoint;
+    size = 16 * points.Values().size();
+  }
+  if (normalsFollowPolygons && listed + (digits + 1) * polygons < size) layout = NormalLayout::kPerPolygon;
+  return layout;
 }
 
 std::size_t CCompactShapes::KeyHash::operator()(const Key& k) const noexcept {
@@ -142,6 +147,7 @@ void CCompactShapes::AddPolygon(void* appearance, FaceSides sides, bool textured
     set.coordIndex.push_back(point);
     const auto normal = static_cast<std::int32_t>(set.normals.Add(withNormals ? WrittenNormal(normals[i]) : Vector{}));
     set.normalIndex.push_back(normal);
+    if (normal != set.normalIndex[set.normalIndex.size() - 1 - k]) set.normalsFollowPolygons = false;
     if (static_cast<std::size_t>(point) == set.pointNormal.size()) {
       set.pointNormal.push_back(normal);
     } else if (set.pointNormal[static_cast<std::size_t>(point)] != normal) {
@@ -185,6 +191,7 @@ void CCompactShapes::Clear() {
     set.uvIndex.clear();
     set.pointNormal.clear();
     set.normalsFollowPoints = true;
+    set.normalsFollowPolygons = true;
   }
   for (std::size_t i = 0; i < lineCount; ++i) {
     CompactLineSet& set = *linePool[i];

@@ -54,10 +54,14 @@ struct CompactFaceSet {
   // Per point, the normal of its corners while they all have one.
   std::vector<std::int32_t> pointNormal;
   bool normalsFollowPoints = true;
+  // Every polygon has one normal at all its corners.
+  bool normalsFollowPolygons = true;
 
-  // The normals may be written one per point, in the order of the points,
-  // without normalIndex, and that text is the shorter.
-  bool WritesNormalPerPoint() const;
+  // How the normals are written: indexed per corner; one per point, in the
+  // order of the points, without normalIndex; or indexed per polygon
+  // (normalPerVertex FALSE). The shortest text the normals allow.
+  enum class NormalLayout : std::uint8_t { kPerCorner, kPerPoint, kPerPolygon };
+  NormalLayout ChosenNormalLayout() const;
 };
 
 struct CompactLineSet {

@@ -608,9 +608,13 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::
     output.Put("]\n}\ncoordIndex [\n");
   }
   PutIndexLines(set.coordIndex);
-  output.Put("]\nnormal Normal {\nvector [\n");
+  output.Put("]\n");
+  using Layout = vrml::CompactFaceSet::NormalLayout;
+  const Layout layout = set.ChosenNormalLayout();
   const std::vector<Vector>& normals = set.normals.Values();
-  if (set.WritesNormalPerPoint()) {
+  if (layout == Layout::kPerPolygon) output.Put("normalPerVertex FALSE\n");
+  output.Put("normal Normal {\nvector [\n");
+  if (layout == Layout::kPerPoint) {
     // Without normalIndex, coordIndex picks the normals too.
     for (const std::int32_t n : set.pointNormal) {
       const Vector& v = normals[static_cast<std::size_t>(n)];
@@ -620,7 +624,19 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::
   } else {
     for (const Vector& n : normals) output.PutVector(n.x, n.y, n.z, ",\n");
     output.Put("]\n}\nnormalIndex [\n");
-    PutIndexLines(set.normalIndex);
+    if (layout == Layout::kPerPolygon) {
+      // The normal of each polygon's first corner, one per line.
+      bool polygonStart = true;
+      for (const std::int32_t index : set.normalIndex) {
+        if (polygonStart) {
+          output.PutInteger(index);
+          output.Put('\n');
+        }
+        polygonStart = index < 0;
+      }
+    } else {
+      PutIndexLines(set.normalIndex);
+    }
     output.Put("]\n");
   }
   if (set.textured) {
