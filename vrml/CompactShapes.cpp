@@ -49,6 +49,16 @@ std::uint32_t CSharedValues::Add(const Value& value) {
   return index;
 }
 
+std::int32_t CSharedValues::Find(const Value& value) const {
+  if (slots.empty()) return -1;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t slot = HashOf(value) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+    const std::uint32_t index = slots[slot] - 1;
+    if (SameBits(values[index], value)) return static_cast<std::int32_t>(index);
+  }
+  return -1;
+}
+
 void CSharedValues::Grow() {
   const std::size_t size = slots.empty() ? 64 : 2 * slots.size();
   slots.assign(size, 0);

@@ -28,6 +28,8 @@ public:
 
   // The index of `value` in the list, appended when new.
   std::uint32_t Add(const Value& value);
+  // The index of `value` in the list, or -1 when it is not there.
+  std::int32_t Find(const Value& value) const;
   const std::vector<Value>& Values() const { return values; }
   // Forgets every value; keeps the memory.
   void Clear();

@@ -533,11 +533,36 @@ void CVRMLFile::FlushCompact() {
       break;
     }
   }
+  // Edges mostly run along faces: a line set whose ends are all points of
+  // the first face set indexes them there.
+  const auto lineSets = compactShapes.LineSets();
+  if (lineCoordIndex.size() < lineSets.size()) lineCoordIndex.resize(lineSets.size());
+  for (std::size_t l = 0; l < lineSets.size(); ++l) {
+    std::vector<std::int32_t>& remapped = lineCoordIndex[l];
+    remapped.clear();
+    if (sets.empty()) continue;
+    const std::vector<Vector>& ends = lineSets[l]->points.Values();
+    for (const std::int32_t index : lineSets[l]->coordIndex) {
+      const std::int32_t found = index < 0 ? -1 : sets[0]->points.Find(ends[static_cast<std::size_t>(index)]);
+      if (index >= 0 && found < 0) {
+        remapped.clear();
+        break;
+      }
+      remapped.push_back(found);
+    }
+    if (!remapped.empty() && coordNames[0].empty()) {
+      coordNames[0] = ostra::utils::Utf16ToUtf8(vrml::MakeUniqueName(nameRegistry, u"", u"PTS_"));
+    }
+  }
   for (std::size_t i = 0; i < sets.size(); ++i) {
     const bool useCoord = coordSource[i] != kOwnPoints;
     WriteCompactFaceSet(*sets[i], useCoord ? coordNames[coordSource[i]] : coordNames[i], useCoord);
   }
-  for (const vrml::CompactLineSet* set : compactShapes.LineSets()) WriteCompactLineSet(*set);
+  for (std::size_t l = 0; l < lineSets.size(); ++l) {
+    const bool shared = !lineCoordIndex[l].empty();
+    WriteCompactLineSet(*lineSets[l], shared ? coordNames[0] : std::string(),
+                        shared ? lineCoordIndex[l] : lineSets[l]->coordIndex);
+  }
   if (asBody) {
     output.Put("]\n}\n");
     definitions[pendingDefinition].defined[pendingMirrored ? 1 : 0] = true;
@@ -654,7 +679,8 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::
   output.Put("}\n}\n");
 }
 
-void CVRMLFile::WriteCompactLineSet(const vrml::CompactLineSet& set) {
+void CVRMLFile::WriteCompactLineSet(const vrml::CompactLineSet& set, const std::string& coordName,
+                                     const std::vector<std::int32_t>& coordIndex) {
   auto* record = static_cast<AppearanceRecord*>(set.appearance);
   output.Put("Shape {\n");
   if (record != nullptr) {
@@ -676,9 +702,15 @@ void CVRMLFile::WriteCompactLineSet(const vrml::CompactLineSet& set) {
       record->lineDefined = true;
     }
   }
-  output.Put("geometry IndexedLineSet {\ncoord Coordinate {\npoint [\n");
-  for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, ",\n");
-  output.Put("]\n}\ncoordIndex [\n");
-  PutIndexLines(set.coordIndex);
+  if (coordName.empty()) {
+    output.Put("geometry IndexedLineSet {\ncoord Coordinate {\npoint [\n");
+    for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, ",\n");
+    output.Put("]\n}\ncoordIndex [\n");
+  } else {
+    output.Put("geometry IndexedLineSet {\ncoord USE ");
+    output.Put(coordName);
+    output.Put("\ncoordIndex [\n");
+  }
+  PutIndexLines(coordIndex);
   output.Put("]\n}\n}\n");
 }

@@ -179,7 +179,10 @@ private:
   // `coordName`: the DEF name of the set's Coordinate node when a later set
   // uses it, or of the earlier set's node it uses (`useCoord`); empty: none.
   void WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::string& coordName, bool useCoord);
-  void WriteCompactLineSet(const vrml::CompactLineSet& set);
+  // `coordName`: the face set's Coordinate node the line set uses, with
+  // `coordIndex` into it; empty: its own points and coordIndex.
+  void WriteCompactLineSet(const vrml::CompactLineSet& set, const std::string& coordName,
+                           const std::vector<std::int32_t>& coordIndex);
   void PutIndexLines(const std::vector<std::int32_t>& indices);
   // Writes "appearance DEF ..." or "appearance USE ..."; null when the name
   // was never registered (nothing written).
@@ -231,4 +234,7 @@ private:
   static constexpr std::size_t kOwnPoints = ~std::size_t{0};
   std::vector<std::size_t> coordSource;
   std::vector<std::string> coordNames;
+  // Per line set of a flush: its coordIndex into the first face set's
+  // points when that has all its ends.
+  std::vector<std::vector<std::int32_t>> lineCoordIndex;
 };
