@@ -33,10 +33,9 @@ public:
   CTsySmoothNormals& operator=(const CTsySmoothNormals&) = delete;
 
   Outcome Accumulate(TSVertexRef vertex, TSFaceRef face, ostra::utils::Vector3d& sum);
-  // FaceUnitNormal(face). A face of more than kAskedCorners corners has it
-  // asked of the host once per run: the host derives it from the whole
-  // outer loop, and a large face is met at every one of its corners and at
-  // the corners of its neighbours.
+  // FaceUnitNormal(face), asked of the host once per run: the host derives
+  // it from the whole outer loop, and a large face is met at every one of
+  // its corners and at the corners of its neighbours.
   ostra::utils::Vector3d FaceNormal(TSFaceRef face);
   // Forgets every kept fan and face normal; call between runs.
   void Clear();
