@@ -82,10 +82,6 @@ std::size_t NormalSlot(TSFaceRef face, std::size_t mask) {
 
 Vector3d CTsySmoothNormals::FaceNormal(TSFaceRef face) {
   if (face == nullptr) return FaceUnitNormal(face);
-  // A small face's normal costs the host less than a look-up in a table of
-  // every face costs us.
-  std::size_t corners = 0;
-  if (TSFaceGetNumVertices(face, &corners) == TS_OK && corners <= kAskedCorners) return FaceUnitNormal(face);
   // At most half full: probe sequences stay short.
   if (2 * (faceNormalCount + 1) > faceNormals.size()) {
     std::vector<FaceNormalSlot> old;

@@ -60,9 +60,6 @@ private:
   static constexpr std::uint32_t kNoFace = 0xFFFFFFFFu;
   // Fans with up to this many faces find a face's id by searching them.
   static constexpr std::uint32_t kSearchedFaces = 16;
-  // Faces with up to this many corners have their normal asked of the host
-  // every time; larger ones once per run.
-  static constexpr std::size_t kAskedCorners = 4;
 
   std::unordered_map<TSVertexRef, std::unique_ptr<Fan>> kept;
   // The run's face normals, open-addressed by the face reference (a null
