@@ -384,6 +384,8 @@ CTsySmoothNormals::Outcome CTsySmoothNormals::Accumulate(TSVertexRef vertex, TSF
     return Outcome::kSum;
   }
   sum = Walk(*fan, id, keep);
-  if (keep) Remember(vertex, *fan, sum);
+  // A kept fan answers its faces itself; a vertex with many fans of a face
+  // each would make a long chain.
+  if (keep && fan->edges.size() < kKeptFanEdges) Remember(vertex, *fan, sum);
   return Outcome::kSum;
 }

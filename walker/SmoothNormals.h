@@ -61,8 +61,9 @@ private:
   // Fans with up to this many faces find a face's id by searching them.
   static constexpr std::uint32_t kSearchedFaces = 16;
 
-  // Every sum found in the run, by vertex: per vertex a chain of the sets
-  // of faces one walk reached, with their sum, open-addressed by the vertex
+  // Every sum found in the run for a vertex with fewer than kKeptFanEdges
+  // edges (the others keep their fan): per vertex a chain of the sets of
+  // faces one walk reached, with their sum, open-addressed by the vertex
   // reference. A mesh whose faces come in no order meets a vertex again long
   // after its fan left the recent ones; the answer then costs a look-up, not
   // a new fan.
