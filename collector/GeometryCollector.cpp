@@ -1,5 +1,6 @@
 #include "collector/GeometryCollector.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -122,6 +123,27 @@ void CTsyGeometryCollector::AddFace(const ostra_ustring& key, bool front, bool c
                                     const PointList& uvs, const VectorList& normals, const FlagList& edgeOnOutline,
                                     const FlagList& edgeSmooth, bool visible, const ostra_ustring& appearanceName,
                                     std::uint32_t pieceCount, std::uint32_t pieceNumber, bool bothSides) {
+  if (directWriter != nullptr && key.empty()) {
+    if (IsCancelled()) return;
+    if (bothSides) {
+      directWriter->WriteFaceBothSides(convex, points, uvs, normals, appearanceName);
+    } else {
+      const std::size_t count = edgeOnOutline.size() + edgeSmooth.size();
+      if (count > directFlagRoom) {
+        directFlagRoom = std::max(count, 2 * directFlagRoom);
+        directFlags = std::make_unique<bool[]>(directFlagRoom);
+      }
+      bool* flag = directFlags.get();
+      for (const std::uint8_t f : edgeOnOutline) *flag++ = f != 0;
+      for (const std::uint8_t f : edgeSmooth) *flag++ = f != 0;
+      const bool* flags = directFlags.get();
+      directWriter->WriteFace(front, convex, points, uvs, normals, {flags, edgeOnOutline.size()},
+                              {flags + edgeOnOutline.size(), edgeSmooth.size()}, visible, appearanceName, pieceCount,
+                              pieceNumber);
+    }
+    if (progress != nullptr && front && pieceNumber == 1) progress->Step();
+    return;
+  }
   Bucket& bucket = BucketOf(key);
   auto* face = new (arena.Allocate(sizeof(CTsyFace), alignof(CTsyFace))) CTsyFace();
   face->front = front;
@@ -156,6 +178,12 @@ void CTsyGeometryCollector::AddFace(const ostra_ustring& key, bool front, bool c
 
 void CTsyGeometryCollector::AddEdge(const ostra_ustring& key, const Point& start, const Point& end, bool visible,
                                     const ostra_ustring& appearanceName) {
+  if (directWriter != nullptr && key.empty()) {
+    if (IsCancelled()) return;
+    directWriter->WriteEdge(start, end, visible, appearanceName);
+    if (progress != nullptr) progress->Step();
+    return;
+  }
   Bucket& bucket = BucketOf(key);
   auto* edge = new (arena.Allocate(sizeof(CTsyEdge), alignof(CTsyEdge))) CTsyEdge();
   edge->start = start;

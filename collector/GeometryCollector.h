@@ -117,6 +117,13 @@ public:
   // owned, may be null (then nothing is ever cancelled).
   void SetProgress(ostra::utils::IProgressCallback* progress) noexcept { this->progress = progress; }
   ostra::utils::IProgressCallback* GetProgress() const noexcept { return progress; }
+  // With a writer set, items of the empty key are not kept: each goes to
+  // the writer as it is added, as WriteAll without connected sets would
+  // hand it over (stepping the progress callback, and dropped once it
+  // reports cancellation). For callers whose writer takes the items in the
+  // order added and whom nothing else writes to between adding them and
+  // WriteAll. Not owned; null (the default) keeps every item.
+  void SetDirectWriter(CTsyFile* writer) noexcept { directWriter = writer; }
 
   // Appends a copy of a face piece to the bucket of `key`, creating the
   // bucket when new. The caller keeps its lists and may reuse them.
@@ -187,6 +194,10 @@ private:
   bool IsCancelled() const;
 
   ostra::utils::IProgressCallback* progress = nullptr;
+  CTsyFile* directWriter = nullptr;
+  // The flags of a face handed straight to the writer, as bools.
+  std::unique_ptr<bool[]> directFlags;
+  std::size_t directFlagRoom = 0;
   std::map<ostra_ustring, Bucket> buckets;
   // The bucket used last and its key (an entry of `buckets`), or null.
   const ostra_ustring* lastBucketKey = nullptr;

@@ -1,6 +1,7 @@
 #include "vrml/CompactShapes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "support/MixBits.h"
@@ -17,6 +18,13 @@ std::uint64_t Bits(double d) {
 std::uint64_t HashOf(const CSharedValues::Value& v) {
   using ostra::utils::MixBits;
   return MixBits(Bits(v.x) ^ MixBits(Bits(v.y) ^ MixBits(Bits(v.z))));
+}
+
+// A normal as written: each coordinate rounded to three decimals (half to
+// even), zero without a sign.
+CSharedValues::Value WrittenNormal(const CSharedValues::Value& n) {
+  const auto round = [](double v) { return std::nearbyint(v * 1000.0) / 1000.0 + 0.0; };
+  return {round(n.x), round(n.y), round(n.z)};
 }
 
 bool SameBits(const CSharedValues::Value& a, const CSharedValues::Value& b) {
@@ -39,6 +47,16 @@ std::uint32_t CSharedValues::Add(const Value& value) {
   values.push_back(value);
   slots[slot] = index + 1;
   return index;
+}
+
+std::int32_t CSharedValues::Find(const Value& value) const {
+  if (slots.empty()) return -1;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t slot = HashOf(value) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+    const std::uint32_t index = slots[slot] - 1;
+    if (SameBits(values[index], value)) return static_cast<std::int32_t>(index);
+  }
+  return -1;
 }
 
 void CSharedValues::Grow() {
@@ -64,6 +82,22 @@ void CSharedValues::Clear() {
   } else {
     std::fill(slots.begin(), slots.end(), 0u);
   }
+}
+
+CompactFaceSet::NormalLayout CompactFaceSet::ChosenNormalLayout() const {
+  // A normal takes about 16 characters; an index its digits and a space.
+  std::size_t digits = 1;
+  for (std::size_t n = normals.Values().size(); n >= 10; n /= 10) ++digits;
+  const std::size_t listed = 16 * normals.Values().size();
+  const std::size_t corners = normalIndex.size() - polygons;
+  NormalLayout layout = NormalLayout::kPerCorner;
+  std::size_t size = listed + (digits + 1) * corners + 4 * polygons;
+  if (normalsFollowPoints && 16 * points.Values().size() <= size) {
+    layout = NormalLayout::kPerPoint;
+    size = 16 * points.Values().size();
+  }
+  if (normalsFollowPolygons && listed + (digits + 1) * polygons < size) layout = NormalLayout::kPerPolygon;
+  return layout;
 }
 
 std::size_t CCompactShapes::KeyHash::operator()(const Key& k) const noexcept {
@@ -112,15 +146,32 @@ void CCompactShapes::AddPolygon(void* appearance, FaceSides sides, bool textured
   set.polygons += 1;
   const bool withUVs = uvs.size() >= points.size();
   const bool withNormals = normals.size() >= points.size();
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    set.coordIndex.push_back(static_cast<std::int32_t>(set.points.Add(points[i])));
-    // Adding 0 turns -0 into 0: a flipped zero is the same direction.
-    const Vector normal = withNormals ? Vector{normals[i].x + 0.0, normals[i].y + 0.0, normals[i].z + 0.0} : Vector{};
-    set.normalIndex.push_back(static_cast<std::int32_t>(set.normals.Add(normal)));
+  // A back side comes with its corners in the opposite order to the front:
+  // taken last to first, its points are met in the front's order, so that
+  // the two sides of one surface gather the same list of points.
+  const bool back = sides == FaceSides::kBack;
+  const std::size_t n = points.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = back ? n - 1 - k : k;
+    const auto point = static_cast<std::int32_t>(set.points.Add(points[i]));
+    set.coordIndex.push_back(point);
+    const auto normal = static_cast<std::int32_t>(set.normals.Add(withNormals ? WrittenNormal(normals[i]) : Vector{}));
+    set.normalIndex.push_back(normal);
+    if (normal != set.normalIndex[set.normalIndex.size() - 1 - k]) set.normalsFollowPolygons = false;
+    if (static_cast<std::size_t>(point) == set.pointNormal.size()) {
+      set.pointNormal.push_back(normal);
+    } else if (set.pointNormal[static_cast<std::size_t>(point)] != normal) {
+      set.normalsFollowPoints = false;
+    }
     if (textured) {
       const Vector uv = withUVs ? Vector{uvs[i].x, uvs[i].y, 0.0} : Vector{};
       set.uvIndex.push_back(static_cast<std::int32_t>(set.uvs.Add(uv)));
     }
+  }
+  if (back) {
+    std::reverse(set.coordIndex.end() - static_cast<std::ptrdiff_t>(n), set.coordIndex.end());
+    std::reverse(set.normalIndex.end() - static_cast<std::ptrdiff_t>(n), set.normalIndex.end());
+    if (textured) std::reverse(set.uvIndex.end() - static_cast<std::ptrdiff_t>(n), set.uvIndex.end());
   }
   set.coordIndex.push_back(-1);
   set.normalIndex.push_back(-1);
@@ -148,6 +199,9 @@ void CCompactShapes::Clear() {
     set.coordIndex.clear();
     set.normalIndex.clear();
     set.uvIndex.clear();
+    set.pointNormal.clear();
+    set.normalsFollowPoints = true;
+    set.normalsFollowPolygons = true;
   }
   for (std::size_t i = 0; i < lineCount; ++i) {
     CompactLineSet& set = *linePool[i];

@@ -3,8 +3,9 @@
 // line set per appearance, each with its own shared lists of points,
 // normals and texture coordinates.
 //
-// Values are shared when their bits are equal (so 0.0 and -0.0 are two
-// values). Finding a value costs one hash probe sequence, whatever the size
+// Points and texture coordinates are shared when their bits are equal (so
+// 0.0 and -0.0 are two values). Normals are kept as they are written, to
+// three decimals, and shared when those are equal. Finding a value costs one hash probe sequence, whatever the size
 // of the set; the lists and tables keep their memory from one scope to the
 // next, so gathering allocates only when a set grows beyond what an earlier
 // one needed.
@@ -27,6 +28,8 @@ public:
 
   // The index of `value` in the list, appended when new.
   std::uint32_t Add(const Value& value);
+  // The index of `value` in the list, or -1 when it is not there.
+  std::int32_t Find(const Value& value) const;
   const std::vector<Value>& Values() const { return values; }
   // Forgets every value; keeps the memory.
   void Clear();
@@ -50,6 +53,17 @@ struct CompactFaceSet {
   CSharedValues points, normals, uvs;
   // One entry per polygon corner, -1 after each polygon.
   std::vector<std::int32_t> coordIndex, normalIndex, uvIndex;
+  // Per point, the normal of its corners while they all have one.
+  std::vector<std::int32_t> pointNormal;
+  bool normalsFollowPoints = true;
+  // Every polygon has one normal at all its corners.
+  bool normalsFollowPolygons = true;
+
+  // How the normals are written: indexed per corner; one per point, in the
+  // order of the points, without normalIndex; or indexed per polygon
+  // (normalPerVertex FALSE). The shortest text the normals allow.
+  enum class NormalLayout : std::uint8_t { kPerCorner, kPerPoint, kPerPolygon };
+  NormalLayout ChosenNormalLayout() const;
 };
 
 struct CompactLineSet {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "support/TsyStats.h"
 #include "vrml/VRMLFormat.h"
@@ -511,8 +512,57 @@ void CVRMLFile::FlushCompact() {
   // Geometry after a DEF that waits for its body becomes that body.
   const bool asBody = definitionPending;
   if (asBody) output.Put("Group {\nchildren [\n");
-  for (const vrml::CompactFaceSet* set : compactShapes.FaceSets()) WriteCompactFaceSet(*set);
-  for (const vrml::CompactLineSet* set : compactShapes.LineSets()) WriteCompactLineSet(*set);
+  // Sets with the same list of points (mostly the two sides of a surface in
+  // two appearances) write it once and share its Coordinate node.
+  const auto sets = compactShapes.FaceSets();
+  coordSource.assign(sets.size(), kOwnPoints);
+  coordNames.resize(std::max(coordNames.size(), sets.size()));
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    coordNames[i].clear();
+    const std::vector<Vector>& points = sets[i]->points.Values();
+    for (std::size_t j = 0; j < i; ++j) {
+      const std::vector<Vector>& earlier = sets[j]->points.Values();
+      if (coordSource[j] != kOwnPoints || earlier.size() != points.size() ||
+          std::memcmp(earlier.data(), points.data(), points.size() * sizeof(Vector)) != 0) {
+        continue;
+      }
+      coordSource[i] = j;
+      if (coordNames[j].empty()) {
+        coordNames[j] = ostra::utils::Utf16ToUtf8(vrml::MakeUniqueName(nameRegistry, u"", u"PTS_"));
+      }
+      break;
+    }
+  }
+  // Edges mostly run along faces: a line set whose ends are all points of
+  // the first face set indexes them there.
+  const auto lineSets = compactShapes.LineSets();
+  if (lineCoordIndex.size() < lineSets.size()) lineCoordIndex.resize(lineSets.size());
+  for (std::size_t l = 0; l < lineSets.size(); ++l) {
+    std::vector<std::int32_t>& remapped = lineCoordIndex[l];
+    remapped.clear();
+    if (sets.empty()) continue;
+    const std::vector<Vector>& ends = lineSets[l]->points.Values();
+    for (const std::int32_t index : lineSets[l]->coordIndex) {
+      const std::int32_t found = index < 0 ? -1 : sets[0]->points.Find(ends[static_cast<std::size_t>(index)]);
+      if (index >= 0 && found < 0) {
+        remapped.clear();
+        break;
+      }
+      remapped.push_back(found);
+    }
+    if (!remapped.empty() && coordNames[0].empty()) {
+      coordNames[0] = ostra::utils::Utf16ToUtf8(vrml::MakeUniqueName(nameRegistry, u"", u"PTS_"));
+    }
+  }
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const bool useCoord = coordSource[i] != kOwnPoints;
+    WriteCompactFaceSet(*sets[i], useCoord ? coordNames[coordSource[i]] : coordNames[i], useCoord);
+  }
+  for (std::size_t l = 0; l < lineSets.size(); ++l) {
+    const bool shared = !lineCoordIndex[l].empty();
+    WriteCompactLineSet(*lineSets[l], shared ? coordNames[0] : std::string(),
+                        shared ? lineCoordIndex[l] : lineSets[l]->coordIndex);
+  }
   if (asBody) {
     output.Put("]\n}\n");
     definitions[pendingDefinition].defined[pendingMirrored ? 1 : 0] = true;
@@ -532,7 +582,8 @@ void CVRMLFile::PutIndexLines(const std::vector<std::int32_t>& indices) {
   }
 }
 
-void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set) {
+void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::string& coordName,
+                                     bool useCoord) {
   // The record is one of `appearances`, which outlive the gathered sets.
   auto* record = static_cast<AppearanceRecord*>(set.appearance);
   output.Put("Shape {\n");
@@ -566,15 +617,53 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set) {
   const bool solidSet = set.sides != vrml::FaceSides::kBoth && solid;
   output.Put(solidSet ? "geometry IndexedFaceSet {\nsolid TRUE\n" : "geometry IndexedFaceSet {\nsolid FALSE\n");
   if (!set.convex) output.Put("convex FALSE\n");
-  output.Put("coord Coordinate {\npoint [\n");
-  for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, ",\n");
-  output.Put("]\n}\ncoordIndex [\n");
+  if (useCoord) {
+    output.Put("coord USE ");
+    output.Put(coordName);
+    output.Put("\ncoordIndex [\n");
+  } else {
+    if (coordName.empty()) {
+      output.Put("coord Coordinate {\npoint [\n");
+    } else {
+      output.Put("coord DEF ");
+      output.Put(coordName);
+      output.Put(" Coordinate {\npoint [\n");
+    }
+    for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, ",\n");
+    output.Put("]\n}\ncoordIndex [\n");
+  }
   PutIndexLines(set.coordIndex);
-  output.Put("]\nnormal Normal {\nvector [\n");
-  for (const Vector& n : set.normals.Values()) output.PutVector(n.x, n.y, n.z, ",\n");
-  output.Put("]\n}\nnormalIndex [\n");
-  PutIndexLines(set.normalIndex);
   output.Put("]\n");
+  using Layout = vrml::CompactFaceSet::NormalLayout;
+  const Layout layout = set.ChosenNormalLayout();
+  const std::vector<Vector>& normals = set.normals.Values();
+  if (layout == Layout::kPerPolygon) output.Put("normalPerVertex FALSE\n");
+  output.Put("normal Normal {\nvector [\n");
+  if (layout == Layout::kPerPoint) {
+    // Without normalIndex, coordIndex picks the normals too.
+    for (const std::int32_t n : set.pointNormal) {
+      const Vector& v = normals[static_cast<std::size_t>(n)];
+      output.PutVector(v.x, v.y, v.z, ",\n");
+    }
+    output.Put("]\n}\n");
+  } else {
+    for (const Vector& n : normals) output.PutVector(n.x, n.y, n.z, ",\n");
+    output.Put("]\n}\nnormalIndex [\n");
+    if (layout == Layout::kPerPolygon) {
+      // The normal of each polygon's first corner, one per line.
+      bool polygonStart = true;
+      for (const std::int32_t index : set.normalIndex) {
+        if (polygonStart) {
+          output.PutInteger(index);
+          output.Put('\n');
+        }
+        polygonStart = index < 0;
+      }
+    } else {
+      PutIndexLines(set.normalIndex);
+    }
+    output.Put("]\n");
+  }
   if (set.textured) {
     output.Put("texCoord TextureCoordinate {\npoint [\n");
     for (const Vector& uv : set.uvs.Values()) {
@@ -590,7 +679,8 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set) {
   output.Put("}\n}\n");
 }
 
-void CVRMLFile::WriteCompactLineSet(const vrml::CompactLineSet& set) {
+void CVRMLFile::WriteCompactLineSet(const vrml::CompactLineSet& set, const std::string& coordName,
+                                     const std::vector<std::int32_t>& coordIndex) {
   auto* record = static_cast<AppearanceRecord*>(set.appearance);
   output.Put("Shape {\n");
   if (record != nullptr) {
@@ -612,9 +702,15 @@ void CVRMLFile::WriteCompactLineSet(const vrml::CompactLineSet& set) {
       record->lineDefined = true;
     }
   }
-  output.Put("geometry IndexedLineSet {\ncoord Coordinate {\npoint [\n");
-  for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, ",\n");
-  output.Put("]\n}\ncoordIndex [\n");
-  PutIndexLines(set.coordIndex);
+  if (coordName.empty()) {
+    output.Put("geometry IndexedLineSet {\ncoord Coordinate {\npoint [\n");
+    for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, ",\n");
+    output.Put("]\n}\ncoordIndex [\n");
+  } else {
+    output.Put("geometry IndexedLineSet {\ncoord USE ");
+    output.Put(coordName);
+    output.Put("\ncoordIndex [\n");
+  }
+  PutIndexLines(coordIndex);
   output.Put("]\n}\n}\n");
 }

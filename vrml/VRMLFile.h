@@ -176,8 +176,13 @@ private:
   // Compact form: writes the gathered shapes of the scope that ends or
   // gives way to a node, and forgets them.
   void FlushCompact();
-  void WriteCompactFaceSet(const vrml::CompactFaceSet& set);
-  void WriteCompactLineSet(const vrml::CompactLineSet& set);
+  // `coordName`: the DEF name of the set's Coordinate node when a later set
+  // uses it, or of the earlier set's node it uses (`useCoord`); empty: none.
+  void WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::string& coordName, bool useCoord);
+  // `coordName`: the face set's Coordinate node the line set uses, with
+  // `coordIndex` into it; empty: its own points and coordIndex.
+  void WriteCompactLineSet(const vrml::CompactLineSet& set, const std::string& coordName,
+                           const std::vector<std::int32_t>& coordIndex);
   void PutIndexLines(const std::vector<std::int32_t>& indices);
   // Writes "appearance DEF ..." or "appearance USE ..."; null when the name
   // was never registered (nothing written).
@@ -224,4 +229,12 @@ private:
   std::vector<bool> definitionInSwitch;
   std::string utf8Scratch;
   vrml::CCompactShapes compactShapes;
+  // Per face set of a flush: the earlier set whose points it has (or
+  // kOwnPoints), and the name of its Coordinate node when one is shared.
+  static constexpr std::size_t kOwnPoints = ~std::size_t{0};
+  std::vector<std::size_t> coordSource;
+  std::vector<std::string> coordNames;
+  // Per line set of a flush: its coordIndex into the first face set's
+  // points when that has all its ends.
+  std::vector<std::vector<std::int32_t>> lineCoordIndex;
 };

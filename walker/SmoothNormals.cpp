@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "support/MixBits.h"
+
 using ostra::utils::Vector3d;
 
 Vector3d FaceUnitNormal(TSFaceRef face) {
@@ -61,6 +63,10 @@ void CTsySmoothNormals::Clear() {
   kept.clear();
   std::fill(std::begin(recentVertices), std::end(recentVertices), nullptr);
   std::vector<FaceNormalSlot>().swap(faceNormals);
+  std::vector<AnswerSlot>().swap(answerSlots);
+  std::vector<AnsweredSet>().swap(answeredSets);
+  std::vector<TSFaceRef>().swap(answerFaces);
+  answeredVertices = 0;
   faceNormalCount = 0;
   faceNormalBits = 0;
 }
@@ -310,7 +316,57 @@ CTsySmoothNormals::Fan* CTsySmoothNormals::FindOrBuildFan(TSVertexRef vertex, Ou
   return fan;
 }
 
+CTsySmoothNormals::AnswerSlot& CTsySmoothNormals::AnswerSlotOf(TSVertexRef vertex, bool adding) {
+  // At most half full.
+  if (adding && 2 * (answeredVertices + 1) > answerSlots.size()) {
+    std::vector<AnswerSlot> old;
+    old.swap(answerSlots);
+    answerSlots.resize(std::max<std::size_t>(1024, 2 * old.size()));
+    const std::size_t mask = answerSlots.size() - 1;
+    for (const AnswerSlot& slot : old) {
+      if (slot.vertex == nullptr) continue;
+      std::size_t i = ostra::utils::MixBits(reinterpret_cast<std::uintptr_t>(slot.vertex)) & mask;
+      while (answerSlots[i].vertex != nullptr) i = (i + 1) & mask;
+      answerSlots[i] = slot;
+    }
+  }
+  const std::size_t mask = answerSlots.size() - 1;
+  std::size_t i = ostra::utils::MixBits(reinterpret_cast<std::uintptr_t>(vertex)) & mask;
+  while (answerSlots[i].vertex != nullptr && answerSlots[i].vertex != vertex) i = (i + 1) & mask;
+  return answerSlots[i];
+}
+
+void CTsySmoothNormals::Remember(TSVertexRef vertex, const Fan& fan, const Vector3d& sum) {
+  if (vertex == nullptr || fan.reached.empty()) return;
+  AnswerSlot& slot = AnswerSlotOf(vertex, true);
+  if (slot.vertex == nullptr) {
+    slot.vertex = vertex;
+    slot.first = kNoAnswer;
+    ++answeredVertices;
+  }
+  answeredSets.push_back(AnsweredSet{sum, static_cast<std::uint32_t>(answerFaces.size()),
+                                     static_cast<std::uint32_t>(fan.reached.size()), slot.first});
+  slot.first = static_cast<std::uint32_t>(answeredSets.size() - 1);
+  for (const std::uint32_t f : fan.reached) answerFaces.push_back(fan.faces[f]);
+}
+
 CTsySmoothNormals::Outcome CTsySmoothNormals::Accumulate(TSVertexRef vertex, TSFaceRef face, Vector3d& sum) {
+  // A recent fan answers at once; otherwise a walk of an earlier fan may
+  // have.
+  const bool recentFan = std::find(std::begin(recentVertices), std::end(recentVertices), vertex) !=
+                         std::end(recentVertices);
+  if (!recentFan && vertex != nullptr && !answerSlots.empty()) {
+    const AnswerSlot& slot = AnswerSlotOf(vertex, false);
+    for (std::uint32_t a = slot.vertex != nullptr ? slot.first : kNoAnswer; a != kNoAnswer;
+         a = answeredSets[a].next) {
+      const AnsweredSet& set = answeredSets[a];
+      const TSFaceRef* faces = answerFaces.data() + set.firstFace;
+      if (std::find(faces, faces + set.faceCount, face) != faces + set.faceCount) {
+        sum = set.sum;
+        return Outcome::kSum;
+      }
+    }
+  }
   Outcome outcome = Outcome::kSum;
   Fan* fan = FindOrBuildFan(vertex, outcome);
   if (fan == nullptr) return outcome;
@@ -328,5 +384,8 @@ CTsySmoothNormals::Outcome CTsySmoothNormals::Accumulate(TSVertexRef vertex, TSF
     return Outcome::kSum;
   }
   sum = Walk(*fan, id, keep);
+  // A kept fan answers its faces itself; a vertex with many fans of a face
+  // each would make a long chain.
+  if (keep && fan->edges.size() < kKeptFanEdges) Remember(vertex, *fan, sum);
   return Outcome::kSum;
 }

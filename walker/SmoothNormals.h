@@ -61,6 +61,33 @@ private:
   // Fans with up to this many faces find a face's id by searching them.
   static constexpr std::uint32_t kSearchedFaces = 16;
 
+  // Every sum found in the run for a vertex with fewer than kKeptFanEdges
+  // edges (the others keep their fan): per vertex a chain of the sets of
+  // faces one walk reached, with their sum, open-addressed by the vertex
+  // reference. A mesh whose faces come in no order meets a vertex again long
+  // after its fan left the recent ones; the answer then costs a look-up, not
+  // a new fan.
+  struct AnsweredSet {
+    ostra::utils::Vector3d sum;
+    std::uint32_t firstFace;  // into answerFaces
+    std::uint32_t faceCount;
+    std::uint32_t next;  // the vertex's next set, or kNoAnswer
+  };
+  struct AnswerSlot {
+    TSVertexRef vertex = nullptr;
+    std::uint32_t first = 0;
+  };
+  static constexpr std::uint32_t kNoAnswer = 0xFFFFFFFFu;
+  // The slot of `vertex` (vertex null when it has none); with `adding`, the
+  // table is first made ready for one more.
+  AnswerSlot& AnswerSlotOf(TSVertexRef vertex, bool adding);
+  // Keeps the faces the last walk of `fan` reached, with their sum.
+  void Remember(TSVertexRef vertex, const Fan& fan, const ostra::utils::Vector3d& sum);
+  std::vector<AnswerSlot> answerSlots;
+  std::size_t answeredVertices = 0;
+  std::vector<AnsweredSet> answeredSets;
+  std::vector<TSFaceRef> answerFaces;
+
   std::unordered_map<TSVertexRef, std::unique_ptr<Fan>> kept;
   // The run's face normals, open-addressed by the face reference (a null
   // face marks a free slot): every face of a big mesh is looked up at each

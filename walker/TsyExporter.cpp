@@ -133,6 +133,7 @@ void CTsyExporter::ResetRunState() {
   groupCounter = 0;
   collector.Clear();
   collector.SetProgress(nullptr);
+  collector.SetDirectWriter(nullptr);
   smoothNormals.Clear();
 }
 

@@ -282,6 +282,10 @@ void CTsyExporter::WalkModel() {
     progress->SetStepSize(total > 0 ? 100.0 / static_cast<double>(total) : 0.0);
   }
   collector.SetProgress(progress);
+  // A writer that takes the pieces of a list in the order they come needs
+  // them kept no longer than it takes to hand them over.
+  collector.SetDirectWriter(writer != nullptr && geometryGroupingMode == 0 && !writer->WantsConnectedSets() ? writer
+                                                                                                : nullptr);
 
   const bool scaled = !writeTransforms;
   if (scaled) PushCombined(Transformation::UniformScale(unitScale));

@@ -221,6 +221,27 @@ std::vector<GoldenCase> Cases() {
          b.Root().AddFace({{5, 0, 0}, {7, 0, 0}, {7, 1, 0}, {6, 1, 0}, {6, 2, 0}, {5, 2, 0}}).front = "Red";
        },
        With([](Options& o) { o.compact = true; }), {}},
+      {"compact_smooth_dome",
+       [](tessary::ModelBuilder& b, const fs::path&) {
+         // Four sloping quads meeting at a top along smooth edges: every
+         // point has one normal, so the normals go one per point, without
+         // normalIndex.
+         const auto z = [](double x, double y) { return 1.0 - 0.5 * ((x - 1) * (x - 1) + (y - 1) * (y - 1)); };
+         for (double x0 = 0; x0 < 2; ++x0) {
+           for (double y0 = 0; y0 < 2; ++y0) {
+             b.Root().AddFace({{x0, y0, z(x0, y0)},
+                               {x0 + 1, y0, z(x0 + 1, y0)},
+                               {x0 + 1, y0 + 1, z(x0 + 1, y0 + 1)},
+                               {x0, y0 + 1, z(x0, y0 + 1)}});
+           }
+         }
+         const tessary::Vec3 top{1, 1, 1};
+         b.Root().AddEdge(top, {1, 0, 0.5}).smooth = true;
+         b.Root().AddEdge(top, {1, 2, 0.5}).smooth = true;
+         b.Root().AddEdge(top, {0, 1, 0.5}).smooth = true;
+         b.Root().AddEdge(top, {2, 1, 0.5}).smooth = true;
+       },
+       With([](Options& o) { o.compact = true; }), {}},
       {"compact_textured",
        [](tessary::ModelBuilder& b, const fs::path& sources) {
          WriteSourceImage(sources / "brick.png");
