@@ -650,12 +650,14 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::
     for (const Vector& n : normals) output.PutVector(n.x, n.y, n.z, ",\n");
     output.Put("]\n}\nnormalIndex [\n");
     if (layout == Layout::kPerPolygon) {
-      // The normal of each polygon's first corner, one per line.
+      // The normal of each polygon's first corner, one per line; a comma
+      // after each, as some readers take a line of one bare number for
+      // something else.
       bool polygonStart = true;
       for (const std::int32_t index : set.normalIndex) {
         if (polygonStart) {
           output.PutInteger(index);
-          output.Put('\n');
+          output.Put(",\n");
         }
         polygonStart = index < 0;
       }

@@ -703,21 +703,31 @@ TEST_F(Reliability, TextureFilesNeverReplaceAFile) {
   WriteFile(dir / "tinted.tsym", R"({"materials": [{"name": "brick", "type": "colorizedTexture", "color": [200, 10, 10],
    "texture": {"file": "brick.png"}}],
  "entities": {"vertices": [[0,0,0],[4,0,0],[4,4,0]], "faces": [{"outer": [0,1,2], "front": "brick"}]}})");
-  // The document itself never takes the place of the image, under any name.
-  fs::create_hard_link(dir / "brick.png", dir / "hard.png");
-  for (const char* output : {"brick.png", "hard.png"}) {
-    SCOPED_TRACE(output);
+  // The document itself never takes the place of the image, under any name:
+  // its own is refused for its extension, other names for what they are.
+  fs::create_hard_link(dir / "brick.png", dir / "hard.wrl");
+  fs::create_hard_link(dir / "brick.png", dir / "hard");
+  const struct {
+    const char* output;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"brick.png", 2, "cannot write brick.png: this exporter writes VRML 2.0, not .png"},
+      {"hard.wrl", 1, "the output path hard.wrl is the texture image brick.png"},
+      {"hard", 1, "the output path hard is the texture image brick.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
     const Snapshot before = Take(dir);
-    const Result refused = Run({"export", "--no-dialog", "tinted.tsym", output});
-    EXPECT_EQ(refused.status, 1) << refused.err;
-    EXPECT_NE(refused.err.find(std::string("the output path ") + output + " is the texture image brick.png"),
-              std::string::npos)
-        << refused.err;
+    const Result refused = Run({"export", "--no-dialog", "tinted.tsym", c.output});
+    EXPECT_EQ(refused.status, c.status) << refused.err;
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
     bool changed = false;
     EXPECT_EQ(Added(before, Take(dir), changed), std::vector<std::string>{});
     EXPECT_FALSE(changed);
   }
-  fs::remove(dir / "hard.png");
+  fs::remove(dir / "hard.wrl");
+  fs::remove(dir / "hard");
   Result r = Run({"export", "--no-dialog", "tinted.tsym", "tinted.wrl"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "brick.png"), brick) << "the source image is untouched";

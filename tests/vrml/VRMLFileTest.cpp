@@ -247,7 +247,7 @@ TEST_F(VRMLFileTest, CompactGeometryWithoutADefinitionBodyBecomesTheBody) {
                                    "coordIndex [\n0 1 2 -1,\n]\n"
                                    "normalPerVertex FALSE\n"
                                    "normal Normal {\nvector [\n0 0 1,\n]\n}\n"
-                                   "normalIndex [\n0\n]\n"
+                                   "normalIndex [\n0,\n]\n"
                                    "}\n}\n"
                                    "Shape {\n"
                                    "appearance DEF COL_Red_LINE Appearance {\n"
