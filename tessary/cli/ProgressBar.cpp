@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <initializer_list>
-#include <vector>
 
 #include "tessary/text/Translate.h"
 
@@ -29,16 +27,6 @@ constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // The others are blocked while it runs, so the first signal's number stays.
 void OnCancelSignal(int signal) {
   if (cancelRequested == 0) cancelRequested = signal;
-}
-
-// `pattern` in the user's language with each "%s" filled in turn.
-std::string Fill(const char* pattern, std::initializer_list<std::string> values) {
-  std::vector<std::string_view> views(values.begin(), values.end());
-  switch (views.size()) {
-    case 0: return _(pattern);
-    case 1: return Substitute(_(pattern), {views[0]});
-    default: return Substitute(_(pattern), {views[0], views[1]});
-  }
 }
 
 // Columns a UTF-8 text takes: one for each character.
@@ -189,8 +177,8 @@ std::string CommandLineProgress::FormatLine(double pct, long long items, long lo
   char number[32];
   std::snprintf(number, sizeof number, "%3d%%", static_cast<int>(pct));
   const std::string percentText = number;
-  const std::string left = secondsLeft ? Fill(kLeft, {Clock(*secondsLeft)}) : "";
-  std::string times = Fill(kElapsed, {Clock(elapsed)}) + (left.empty() ? "" : "  " + left);
+  const std::string left = secondsLeft ? Tr(kLeft, Clock(*secondsLeft)) : "";
+  std::string times = Tr(kElapsed, Clock(elapsed)) + (left.empty() ? "" : "  " + left);
   // Narrow: the times without their words, for a bar that still shows.
   if (kComfortableBar + 1 + Columns(percentText) + 2 + Columns(times) > room)
     times = Clock(elapsed) + (left.empty() ? "" : "  " + left);
@@ -198,7 +186,7 @@ std::string CommandLineProgress::FormatLine(double pct, long long items, long lo
   const bool bar = kLeastBar + 1 + used <= room;
   std::string itemsText;
   if (totalItems > 0) {
-    itemsText = Fill(kItems, {std::to_string(std::min(items, totalItems)), std::to_string(totalItems)});
+    itemsText = Tr(kItems, std::min(items, totalItems), totalItems);
     if ((bar ? kFullBar + 1 : 0) + used + 2 + Columns(itemsText) <= room)
       used += 2 + Columns(itemsText);
     else
@@ -246,10 +234,10 @@ std::string CommandLineProgress::FormatLoadLine(TSStandInLoadStage stage, const 
   const std::string clock = Clock(elapsed);
   const int room = Room(width) - 2 - Columns(clock);
   if (room <= 0) return Cut(clock, Room(width));
-  std::string line = Fill(pattern, {name, detail});
+  std::string line = Tr(pattern, name, detail);
   // Too long: the file's name gives way first, then the words.
   if (const int over = Columns(line) - room; over > 0) {
-    line = Fill(pattern, {Cut(name, std::max(2, Columns(name) - over)), detail});
+    line = Tr(pattern, Cut(name, std::max(2, Columns(name) - over)), detail);
     if (Columns(line) > room && !detail.empty() && Columns(detail) <= room) line = detail;
     line = Cut(line, room);
   }
