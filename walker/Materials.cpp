@@ -183,26 +183,32 @@ std::optional<std::size_t> CTsyExporter::FindCurrentMaterial() const {
 }
 
 const ostra_ustring& CTsyExporter::RegisterMaterial(const CTsyMaterialRecord& record) {
-  // Pieces of one material mostly come in runs; else the record may have
-  // been met before.
+  // Pieces of one material mostly come in runs, or alternate between a
+  // face's two sides; else the record may have been met before.
   const auto same = [&record](const CTsyRegistered& known) {
     return known.material == record.material && known.textureId == record.textureId &&
            ostra::utils::SameText(known.name, record.name);
   };
-  if (lastRegistered != nullptr && same(*lastRegistered)) return *lastRegistered->appearance;
-  const std::uint64_t key =
+  for (const CTsyRegistered* recent : lastRegistered) {
+    if (recent != nullptr && same(*recent)) return *recent->appearance;
+  }
+  // Records of one material and texture with other names (the special
+  // colours, which have no material) take the keys that follow.
+  std::uint64_t key =
       static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record.material)) * 0x9E3779B97F4A7C15ull ^
       static_cast<std::uint32_t>(record.textureId);
-  CTsyRegistered& known = registered[key];
-  if (known.appearance == nullptr || !same(known)) {
+  CTsyRegistered* known = &registered[key];
+  while (known->appearance != nullptr && !same(*known)) known = &registered[++key];
+  if (known->appearance == nullptr) {
     const ostra_ustring& appearance = RegisterNewMaterial(record);
-    known.material = record.material;
-    known.textureId = record.textureId;
-    known.name = record.name;
-    known.appearance = &appearance;
+    known->material = record.material;
+    known->textureId = record.textureId;
+    known->name = record.name;
+    known->appearance = &appearance;
   }
-  lastRegistered = &known;
-  return *known.appearance;
+  lastRegistered[1] = lastRegistered[0];
+  lastRegistered[0] = known;
+  return *known->appearance;
 }
 
 const ostra_ustring& CTsyExporter::RegisterNewMaterial(const CTsyMaterialRecord& record) {

@@ -121,7 +121,7 @@ void CTsyExporter::ResetRunState() {
   appearanceByMaterial.clear();
   appearanceByTexture.clear();
   registered.clear();
-  lastRegistered = nullptr;
+  lastRegistered[0] = lastRegistered[1] = nullptr;
   materialNames.clear();
   for (CTsyMaterialRecord& record : specialFallbacks) record.isSet = 0;
   definitionFlags.clear();

@@ -414,5 +414,6 @@ protected:
     const ostra_ustring* appearance = nullptr;
   };
   std::unordered_map<std::uint64_t, CTsyRegistered> registered;
-  const CTsyRegistered* lastRegistered = nullptr;
+  // The two records registered last, newest first.
+  const CTsyRegistered* lastRegistered[2] = {};
 };
