@@ -154,4 +154,11 @@ public:
   // false is handed them in the order they were collected, which spares the
   // collector ordering them. The base answers true.
   virtual bool WantsConnectedSets() const { return true; }
+
+  // Slot 25. Whether two registered appearances look alike in the output, so
+  // that a face whose sides take them may be handed once, through
+  // WriteFaceBothSides, in the appearance of its front. Asked only of a
+  // writer that writes both sides at once. The base answers whether the
+  // names are equal.
+  virtual bool DrawsAlike(const ostra_ustring& front, const ostra_ustring& back) { return front == back; }
 };

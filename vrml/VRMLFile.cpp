@@ -98,6 +98,7 @@ void CVRMLFile::ResetTables() {
   lastAppearanceName = nullptr;
   lastAppearance = nullptr;
   appearanceByAddress.clear();
+  lastAlike = {};
   definitions.clear();
   depth = 0;
   definitionPending = false;
@@ -285,7 +286,24 @@ bool CVRMLFile::AddMaterial(const ostra_ustring& name, bool flag, const Vector& 
     record.textureUrl.clear();
   }
   record.defined = false;
+  lastAlike = {};
   return true;
+}
+
+bool CVRMLFile::DrawsAlike(const ostra_ustring& front, const ostra_ustring& back) {
+  if (lastAlike.front != nullptr && &front == lastAlike.frontName && &back == lastAlike.backName &&
+      ostra::utils::SameText(lastAlike.front->name, front) && ostra::utils::SameText(lastAlike.back->name, back)) {
+    return lastAlike.alike;
+  }
+  const AppearanceRecord* frontRecord = FindAppearance(front);
+  const AppearanceRecord* backRecord = FindAppearance(back);
+  if (frontRecord == nullptr || backRecord == nullptr) return front == back;
+  const bool alike = frontRecord == backRecord ||
+                     (frontRecord->diffuseColor == backRecord->diffuseColor &&
+                      frontRecord->opacity == backRecord->opacity && frontRecord->textureUrl == backRecord->textureUrl);
+  lastAlike = {&front, &back, frontRecord, backRecord, alike};
+  FindAppearance(front);  // the front's pieces come next
+  return alike;
 }
 
 ostra_ustring& CVRMLFile::MakeMaterialName(ostra_ustring& out, const ostra_ustring& materialName, bool textured) {

@@ -132,6 +132,9 @@ public:
   // Compact documents write a face whose sides share an appearance as one
   // set seen from both sides (solid FALSE).
   bool WritesBothSidesAtOnce() const override { return compact; }
+  // Two appearances of one colour, opacity and texture look alike (the
+  // default front and back colours of a model that gives both one colour).
+  bool DrawsAlike(const ostra_ustring& front, const ostra_ustring& back) override;
   // Compact documents gather each group's pieces by appearance: the order
   // they come in decides only the order of their points.
   bool WantsConnectedSets() const override { return !compact; }
@@ -214,6 +217,15 @@ private:
   // Entries found before, by the address of the name they were asked for
   // with (callers mostly pass the same kept strings); checked by name.
   std::unordered_map<const ostra_ustring*, AppearanceRecord*> appearanceByAddress;
+  // The last DrawsAlike question and its answer: a face's two sides mostly
+  // ask what the face before asked.
+  struct AlikeAnswer {
+    const ostra_ustring* frontName = nullptr;  // as asked
+    const ostra_ustring* backName = nullptr;
+    const AppearanceRecord* front = nullptr;
+    const AppearanceRecord* back = nullptr;
+    bool alike = false;
+  } lastAlike;
   // "0\n1\n2\n..." and where the first k entries end, for coordIndex lists.
   std::string indexText;
   std::vector<std::size_t> indexEnds{0};

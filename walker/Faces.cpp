@@ -143,7 +143,7 @@ void CTsyExporter::ExportFace(TSFaceRef face) {
 bool CTsyExporter::SidesShareAppearance(TSFaceRef face, const CTsyFaceElement& element) {
   const ostra_ustring& frontAppearance = RegisterMaterial(SideRecord(face, element, true));
   const ostra_ustring& backAppearance = RegisterMaterial(SideRecord(face, element, false));
-  return &frontAppearance == &backAppearance || frontAppearance == backAppearance;
+  return &frontAppearance == &backAppearance || writer->DrawsAlike(frontAppearance, backAppearance);
 }
 
 void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, bool useMesh, bool reversed,

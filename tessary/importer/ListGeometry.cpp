@@ -365,9 +365,12 @@ void ListGeometry::AddFace(Model& model, const EntityList& list, const MeshPlace
   Face face;
   face.firstLoop = static_cast<Index>(model.loops.size());
   face.loopCount = static_cast<Index>(loops.size());
+  // A file gives a face one look, seen from either side.
   face.frontMaterial = placement.material;
+  face.backMaterial = placement.material;
   if (placement.storeUVQ) {
     face.frontUVQ = static_cast<Index>(model.uvqs.size());
+    face.backUVQ = face.frontUVQ;
     const aiVector3D* uv = placement.mesh->mTextureCoords[0];
     for (const std::span<const Corner> loop : loops) {
       for (const Corner& c : loop) {

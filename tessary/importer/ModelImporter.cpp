@@ -447,6 +447,9 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
     error = Tr("%s: %s", path, error);
     return nullptr;
   }
+  // Faces without a material show the model's default colour on both sides:
+  // the file gave them one look, and knows no back colour.
+  model->rendering.faceBackColor = model->rendering.faceFrontColor;
   model->ownedFiles = textures.Folder();
   model->folder = folderText;
   const std::string extracted = OwnedFolderPath(model->ownedFiles);

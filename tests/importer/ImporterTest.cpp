@@ -978,6 +978,37 @@ TEST_F(ImporterTest, TexturedObjWritesItsImageBesideTheOutput) {
   EXPECT_EQ(ReadFile(output_.parent_path() / url[1].str()), kPng);
 }
 
+// A file gives a face one look from both sides: the back takes the front's
+// material, and faces without one the default colour on both sides, so the
+// compact form writes one set seen from both sides.
+TEST_F(ImporterTest, ImportedFacesLookTheSameFromBothSides) {
+  Write("t.mtl", kTexturedMtl);
+  Write("brick.png", kPng);
+  const fs::path obj = Write("t.obj", kTexturedObj);
+  const fs::path ply = Write("polygons.ply", kPolygonsPly);
+  for (const fs::path& model : {obj, ply}) {
+    SCOPED_TRACE(model.filename().string());
+    ASSERT_EQ(Export(model, "--double-sided --compact"), 0) << Log();
+    const std::string compact = ReadFile(output_);
+    EXPECT_EQ(compact.find("BackColor"), std::string::npos);
+    EXPECT_EQ(compact.find("solid TRUE"), std::string::npos);
+  }
+  // The default form keeps a Shape per side, in the one look.
+  ASSERT_EQ(Export(ply, "--double-sided"), 0) << Log();
+  const std::string plain = ReadFile(output_);
+  std::smatch front, back;
+  ASSERT_TRUE(std::regex_search(plain, front, std::regex(R"re(DEF COL_FrontColor Appearance \{\s*material Material \{ ([^}]*)\})re")));
+  ASSERT_TRUE(std::regex_search(plain, back, std::regex(R"re(DEF COL_BackColor Appearance \{\s*material Material \{ ([^}]*)\})re")));
+  EXPECT_EQ(front[1].str(), back[1].str());
+  // Both sides of the textured square show the brick.
+  ASSERT_EQ(Export(obj, "--double-sided"), 0) << Log();
+  const std::string vrml = ReadFile(output_);
+  const std::regex textured(R"re(appearance (DEF|USE) TEX_)re");
+  const auto uses = std::distance(std::sregex_iterator(vrml.begin(), vrml.end(), textured), std::sregex_iterator());
+  EXPECT_EQ(uses % 2, 0);
+  EXPECT_GE(uses, 2);
+}
+
 TEST_F(ImporterTest, GltfSharedMeshIsDefinedOnceAndItsEmbeddedImageWritten) {
   const fs::path model = Write("tile.gltf", SharedTileGltf());
   {
