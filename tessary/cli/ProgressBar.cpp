@@ -125,9 +125,13 @@ void CommandLineProgress::SetStepSize(double percentagePerStep) {
 }
 
 void CommandLineProgress::Step() {
-  lastStepAt = std::chrono::steady_clock::now();
   ++steps;
   percent += stepSize;
+  // A step is one face or edge: the clock is read once in a while, which
+  // is often enough for a line redrawn ten times a second.
+  constexpr long long kStepsPerLook = 64;
+  if (steps != 1 && steps % kStepsPerLook != 0) return;
+  lastStepAt = std::chrono::steady_clock::now();
   Draw(false);
 }
 
