@@ -609,7 +609,9 @@ void CTsyExporter::CCountSteps::Face(TSFaceRef face, Frame& list) {
   TSFaceToDrawingElement(face, &element);
   if (x.skipHiddenEntities && !x.IsShown(element)) return;
   list.total = AddSaturated(list.total, 2);
-  if (x.FaceInheritsMaterial(face)) list.inherits = true;
+  // One face that inherits says it for the list; the question asks nothing
+  // the walk depends on.
+  if (!list.inherits && x.FaceInheritsMaterial(face)) list.inherits = true;
 }
 
 void CTsyExporter::CCountSteps::Image(TSImageRef image, Frame& list) {
