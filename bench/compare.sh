@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Side-by-side comparison on one binary PLY of a flat triangle mesh: our
+# Side-by-side comparison on one binary PLY of a triangle mesh: our
 # command-line host, in its default form and with --compact, against
 # MeshLab's command-line converter, VTK's vtkVRMLExporter (Debian's
 # python3-vtk9 under /usr/bin/python3) and the import library's own
@@ -12,7 +12,8 @@
 #
 #   bench/compare.sh [BUILD_DIR]     (default: build-perf beside this folder)
 #
-# Environment: FACES (default 1000000), RUNS (default 5), WORK (default
+# Environment: SHAPE (a tsygen family with PLY output, default torus: a
+# closed surface, smooth all over), FACES (default 1000000), RUNS (default 5), WORK (default
 # /tmp/tsy-compare), COIN_TIMEOUT (seconds, default 300), VRMLCHECK (default
 # BUILD_DIR/bin/vrmlcheck). Installs the peers (meshlab, python3-vtk9,
 # assimp-utils, xvfb) when they are missing; a peer that cannot be had is
@@ -21,6 +22,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build-perf}" && pwd)
+shape=${SHAPE:-torus}
 faces=${FACES:-1000000}
 runs=${RUNS:-5}
 work=${WORK:-/tmp/tsy-compare}
@@ -39,8 +41,8 @@ if ((${#need[@]})); then
     echo "# could not install ${need[*]} (see $work/apt.log)" >&2
 fi
 
-ply=$work/flat-$faces.ply
-[[ -s $ply ]] || "$build/bin/tsygen" flat "$faces" "$work/flat-$faces.tsym" "$ply"
+ply=$work/$shape-$faces.ply
+[[ -s $ply ]] || "$build/bin/tsygen" "$shape" "$faces" "$work/$shape-$faces.tsym" "$ply"
 
 cat > "$work/vtk_export.py" <<'PY'
 import sys
@@ -112,7 +114,7 @@ run() {  # name: appends "seconds peak_kib bytes" to $work/name.txt
 median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
 for tool in "${tools[@]}"; do rm -f "$work/$tool.txt"; done
-echo "# $(date -u '+%F %T') UTC, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); $faces triangles, $runs rounds; tools: ${tools[*]}"
+echo "# $(date -u '+%F %T') UTC, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); $shape, $faces triangles, $runs rounds; tools: ${tools[*]}"
 for ((r = 0; r < runs; ++r)); do
   for tool in "${tools[@]}"; do run "$tool"; done
 done
