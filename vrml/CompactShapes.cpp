@@ -31,6 +31,24 @@ bool SameBits(const CSharedValues::Value& a, const CSharedValues::Value& b) {
   return Bits(a.x) == Bits(b.x) && Bits(a.y) == Bits(b.y) && Bits(a.z) == Bits(b.z);
 }
 
+// The first slot to look in for the side between points `low` and `high`.
+std::size_t SideHash(std::uint32_t low, std::uint32_t high, std::size_t mask) {
+  return static_cast<std::size_t>(ostra::utils::MixBits(std::uint64_t{low} << 32 | high)) & mask;
+}
+
+// How many corners ahead of the one being joined to fetch its side's slot.
+constexpr std::uint32_t kLookAhead = 16;
+
+// Asks for the cache line at `p` ahead of its use, where the compiler offers
+// a way to.
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 }  // namespace
 
 std::uint32_t CSharedValues::Add(const Value& value) {
@@ -198,13 +216,13 @@ CCompactShapes::SideSlot& CCompactShapes::SideSlotOf(std::uint32_t low, std::uin
     const std::size_t mask = sideSlots.size() - 1;
     for (const SideSlot& slot : old) {
       if (slot.low == kFreeSlot) continue;
-      std::size_t i = ostra::utils::MixBits(std::uint64_t{slot.low} << 32 | slot.high) & mask;
+      std::size_t i = SideHash(slot.low, slot.high, mask);
       while (sideSlots[i].low != kFreeSlot) i = (i + 1) & mask;
       sideSlots[i] = slot;
     }
   }
   const std::size_t mask = sideSlots.size() - 1;
-  std::size_t i = ostra::utils::MixBits(std::uint64_t{low} << 32 | high) & mask;
+  std::size_t i = SideHash(low, high, mask);
   while (sideSlots[i].low != kFreeSlot && (sideSlots[i].low != low || sideSlots[i].high != high)) i = (i + 1) & mask;
   return sideSlots[i];
 }
@@ -240,6 +258,15 @@ void CCompactShapes::FinishNormals(CompactFaceSet& set) {
   ResetSides(smoothCount / 2 + 1);
   std::uint32_t start = 0;
   for (std::uint32_t c = 0; c < entries; ++c) {
+    // The slots are met in no order: each is asked for a few corners ahead
+    // (that of the side closing a polygon is not). Written out here, as a
+    // compiler may drop a call that does nothing but fetch.
+    const std::size_t ahead = c + kLookAhead;
+    if (ahead + 1 < entries && set.smoothSide[ahead] && coords[ahead] >= 0 && coords[ahead + 1] >= 0) {
+      const auto a = static_cast<std::uint32_t>(coords[ahead]);
+      const auto b = static_cast<std::uint32_t>(coords[ahead + 1]);
+      Prefetch(&sideSlots[SideHash(std::min(a, b), std::max(a, b), sideSlots.size() - 1)]);
+    }
     if (coords[c] < 0) {
       start = c + 1;
       continue;
@@ -278,14 +305,14 @@ void CCompactShapes::FinishNormals(CompactFaceSet& set) {
       std::uint32_t k;
       if (parent[c] == c) {
         k = static_cast<std::uint32_t>(classes.size());
-        classes.push_back(CornerClass{normal, static_cast<std::uint32_t>(f), false});
+        classes.push_back(CornerClass{normal, static_cast<std::uint32_t>(f), kOneFace});
       } else {
         k = parent[parent[c]];
         CornerClass& cls = classes[k];
         if (cls.lastFace != f) {
           cls.normal += normal;
           cls.lastFace = static_cast<std::uint32_t>(f);
-          cls.manyFaces = true;
+          cls.written = kManyFaces;
         }
       }
       parent[c] = k;
@@ -293,7 +320,8 @@ void CCompactShapes::FinishNormals(CompactFaceSet& set) {
   }
   // A class of one face keeps that face's normal as it is.
   for (CornerClass& cls : classes) {
-    if (cls.manyFaces) ostra::utils::Normalize(cls.normal);
+    if (cls.written == kManyFaces) ostra::utils::Normalize(cls.normal);
+    cls.written = -1;
   }
 
   // The normals as written, shared; a back side's corners are taken last to
@@ -303,6 +331,7 @@ void CCompactShapes::FinishNormals(CompactFaceSet& set) {
   const bool back = set.sides == FaceSides::kBack;
   for (std::size_t f = 0; f < faces; ++f) {
     const std::size_t faceEnd = f + 1 < faces ? set.faceStart[f + 1] : entries;
+    std::int32_t faceWritten = -1;
     for (std::size_t first = set.faceStart[f]; first < faceEnd;) {
       std::size_t end = first;
       while (coords[end] >= 0) ++end;
@@ -310,8 +339,13 @@ void CCompactShapes::FinishNormals(CompactFaceSet& set) {
       std::int32_t polygonNormal = -1;
       for (std::size_t k = 0; k < n; ++k) {
         const std::size_t c = back ? end - 1 - k : first + k;
-        const Vector& v = joined[c] ? classes[parent[c]].normal : set.faceNormals[f];
-        const auto normal = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(v)));
+        // Each class and each face looks its normal up once.
+        std::int32_t& written = joined[c] ? classes[parent[c]].written : faceWritten;
+        if (written < 0) {
+          const Vector& v = joined[c] ? classes[parent[c]].normal : set.faceNormals[f];
+          written = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(v)));
+        }
+        const std::int32_t normal = written;
         set.normalIndex[c] = normal;
         if (k == 0) {
           polygonNormal = normal;

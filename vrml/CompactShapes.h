@@ -156,8 +156,11 @@ private:
   struct CornerClass {
     Vector normal;  // the sum, then the normal
     std::uint32_t lastFace;
-    bool manyFaces;
+    // kOneFace or kManyFaces while summing, then the index of the written
+    // normal once known (-1 before).
+    std::int32_t written;
   };
+  static constexpr std::int32_t kOneFace = -2, kManyFaces = -3;
   std::vector<CornerClass> classes;
 
   // Sets in use come first; the rest wait, cleared, for later scopes.
