@@ -199,7 +199,7 @@ void CCompactShapes::FinishNormals() {
 void CCompactShapes::ResetSides(std::size_t expected) {
   // At most half full; clearing costs time in proportion to this set, as in
   // CSharedValues::Clear.
-  std::size_t size = 64;
+  std::size_t size = 16;
   while (size < 2 * expected) size *= 2;
   if (sideSlots.size() < size || sideSlots.size() > 4 * size) {
     sideSlots.assign(size, SideSlot{kFreeSlot, 0, 0, 0});
@@ -227,15 +227,9 @@ CCompactShapes::SideSlot& CCompactShapes::SideSlotOf(std::uint32_t low, std::uin
   return sideSlots[i];
 }
 
-void CCompactShapes::FinishNormals(CompactFaceSet& set) {
+void CCompactShapes::JoinAcrossSmoothSides(const CompactFaceSet& set, std::size_t smoothCount) {
   const std::vector<std::int32_t>& coords = set.coordIndex;
   const std::size_t entries = coords.size();
-
-  // Corners joined across smooth sides: a union-find whose root is the
-  // lowest entry of its class.
-  parent.resize(entries);
-  for (std::size_t c = 0; c < entries; ++c) parent[c] = static_cast<std::uint32_t>(c);
-  joined.assign(entries, 0);
   const auto find = [this](std::uint32_t c) {
     while (parent[c] != c) {
       parent[c] = parent[parent[c]];
@@ -253,8 +247,6 @@ void CCompactShapes::FinishNormals(CompactFaceSet& set) {
       parent[a] = b;
     }
   };
-  std::size_t smoothCount = 0;
-  for (const std::uint8_t smooth : set.smoothSide) smoothCount += smooth;
   ResetSides(smoothCount / 2 + 1);
   std::uint32_t start = 0;
   for (std::uint32_t c = 0; c < entries; ++c) {
@@ -289,6 +281,22 @@ void CCompactShapes::FinishNormals(CompactFaceSet& set) {
       join(cornerA, slot.lowCorner);
       join(cornerB, slot.highCorner);
     }
+  }
+}
+
+void CCompactShapes::FinishNormals(CompactFaceSet& set) {
+  const std::vector<std::int32_t>& coords = set.coordIndex;
+  const std::size_t entries = coords.size();
+
+  // Corners joined across smooth sides: a union-find whose root is the
+  // lowest entry of its class.
+  std::size_t smoothCount = 0;
+  for (const std::uint8_t smooth : set.smoothSide) smoothCount += smooth;
+  joined.assign(entries, 0);
+  if (smoothCount > 0) {
+    parent.resize(entries);
+    for (std::size_t c = 0; c < entries; ++c) parent[c] = static_cast<std::uint32_t>(c);
+    JoinAcrossSmoothSides(set, smoothCount);
   }
 
   // Classes, numbered in the order of their lowest entry, with the sum of

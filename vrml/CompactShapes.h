@@ -134,6 +134,10 @@ private:
   CompactFaceSet& FaceSetOf(void* appearance, FaceSides sides);
   CompactLineSet& LineSetOf(void* appearance);
   void FinishNormals(CompactFaceSet& set);
+  // Joins the corners of `set` (which has `smoothCount` smooth sides) at
+  // both ends of every smooth side with those of the first polygon that had
+  // it: `parent` and `joined`.
+  void JoinAcrossSmoothSides(const CompactFaceSet& set, std::size_t smoothCount);
 
   // Smoothing scratch, kept from set to set. A smooth side's entry: its two
   // point indices (low, high) and the corners at them of the first polygon
@@ -150,7 +154,7 @@ private:
   std::vector<SideSlot> sideSlots;
   std::size_t sideCount = 0;
   // Per entry of coordIndex: its parent in the union-find of corners (never
-  // above the entry itself), then its class.
+  // above the entry itself), then its class; whether it was joined to any.
   std::vector<std::uint32_t> parent;
   std::vector<std::uint8_t> joined;
   struct CornerClass {
