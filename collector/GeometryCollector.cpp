@@ -76,7 +76,8 @@ void CTsyGeometryCollector::CTsyFace::AddToGraph(std::uint32_t item, CTsyConnect
 
 void CTsyGeometryCollector::CTsyFace::Write(CTsyFile& writer, IProgressCallback* progress) const {
   if (bothSides) {
-    writer.WriteFaceBothSides(convex, Points(), Uvs(), Normals(), *appearanceName);
+    writer.WriteFaceBothSides(convex, Points(), Uvs(), Normals(), EdgeSmooth(), *appearanceName, pieceCount,
+                              pieceNumber);
   } else {
     writer.WriteFace(front, convex, Points(), Uvs(), Normals(), EdgeOnOutline(), EdgeSmooth(), visible,
                      *appearanceName, pieceCount, pieceNumber);
@@ -125,21 +126,21 @@ void CTsyGeometryCollector::AddFace(const ostra_ustring& key, bool front, bool c
                                     std::uint32_t pieceCount, std::uint32_t pieceNumber, bool bothSides) {
   if (directWriter != nullptr && key.empty()) {
     if (IsCancelled()) return;
+    const std::size_t count = edgeOnOutline.size() + edgeSmooth.size();
+    if (count > directFlagRoom) {
+      directFlagRoom = std::max(count, 2 * directFlagRoom);
+      directFlags = std::make_unique<bool[]>(directFlagRoom);
+    }
+    bool* flag = directFlags.get();
+    for (const std::uint8_t f : edgeOnOutline) *flag++ = f != 0;
+    for (const std::uint8_t f : edgeSmooth) *flag++ = f != 0;
+    const bool* flags = directFlags.get();
+    const std::span<const bool> smooth{flags + edgeOnOutline.size(), edgeSmooth.size()};
     if (bothSides) {
-      directWriter->WriteFaceBothSides(convex, points, uvs, normals, appearanceName);
+      directWriter->WriteFaceBothSides(convex, points, uvs, normals, smooth, appearanceName, pieceCount, pieceNumber);
     } else {
-      const std::size_t count = edgeOnOutline.size() + edgeSmooth.size();
-      if (count > directFlagRoom) {
-        directFlagRoom = std::max(count, 2 * directFlagRoom);
-        directFlags = std::make_unique<bool[]>(directFlagRoom);
-      }
-      bool* flag = directFlags.get();
-      for (const std::uint8_t f : edgeOnOutline) *flag++ = f != 0;
-      for (const std::uint8_t f : edgeSmooth) *flag++ = f != 0;
-      const bool* flags = directFlags.get();
-      directWriter->WriteFace(front, convex, points, uvs, normals, {flags, edgeOnOutline.size()},
-                              {flags + edgeOnOutline.size(), edgeSmooth.size()}, visible, appearanceName, pieceCount,
-                              pieceNumber);
+      directWriter->WriteFace(front, convex, points, uvs, normals, {flags, edgeOnOutline.size()}, smooth, visible,
+                              appearanceName, pieceCount, pieceNumber);
     }
     if (progress != nullptr && front && pieceNumber == 1) progress->Step();
     return;

@@ -31,6 +31,24 @@ bool SameBits(const CSharedValues::Value& a, const CSharedValues::Value& b) {
   return Bits(a.x) == Bits(b.x) && Bits(a.y) == Bits(b.y) && Bits(a.z) == Bits(b.z);
 }
 
+// The first slot to look in for the side between points `low` and `high`.
+std::size_t SideHash(std::uint32_t low, std::uint32_t high, std::size_t mask) {
+  return static_cast<std::size_t>(ostra::utils::MixBits(std::uint64_t{low} << 32 | high)) & mask;
+}
+
+// How many corners ahead of the one being joined to fetch its side's slot.
+constexpr std::uint32_t kLookAhead = 16;
+
+// Asks for the cache line at `p` ahead of its use, where the compiler offers
+// a way to.
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 }  // namespace
 
 std::uint32_t CSharedValues::Add(const Value& value) {
@@ -137,15 +155,20 @@ CompactLineSet& CCompactShapes::LineSetOf(void* appearance) {
 
 void CCompactShapes::AddPolygon(void* appearance, FaceSides sides, bool textured, bool convex,
                                 std::span<const Point> points, std::span<const Point> uvs,
-                                std::span<const Vector> normals) {
+                                std::span<const Vector> normals, std::span<const bool> smoothSides,
+                                std::uint32_t pieceNumber) {
   if (points.size() < 3) return;
   CompactFaceSet& set = FaceSetOf(appearance, sides);
   if (set.polygons == 0) set.textured = textured;
   textured = set.textured;
   set.convex = set.convex && convex;
   set.polygons += 1;
+  if (set.faceStart.empty() || pieceNumber <= 1 || pieceNumber <= set.lastPiece) {
+    set.faceStart.push_back(static_cast<std::uint32_t>(set.coordIndex.size()));
+    set.faceNormals.push_back(normals.empty() ? Vector{} : normals[0]);
+  }
+  set.lastPiece = pieceNumber;
   const bool withUVs = uvs.size() >= points.size();
-  const bool withNormals = normals.size() >= points.size();
   // A back side comes with its corners in the opposite order to the front:
   // taken last to first, its points are met in the front's order, so that
   // the two sides of one surface gather the same list of points.
@@ -153,16 +176,7 @@ void CCompactShapes::AddPolygon(void* appearance, FaceSides sides, bool textured
   const std::size_t n = points.size();
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t i = back ? n - 1 - k : k;
-    const auto point = static_cast<std::int32_t>(set.points.Add(points[i]));
-    set.coordIndex.push_back(point);
-    const auto normal = static_cast<std::int32_t>(set.normals.Add(withNormals ? WrittenNormal(normals[i]) : Vector{}));
-    set.normalIndex.push_back(normal);
-    if (normal != set.normalIndex[set.normalIndex.size() - 1 - k]) set.normalsFollowPolygons = false;
-    if (static_cast<std::size_t>(point) == set.pointNormal.size()) {
-      set.pointNormal.push_back(normal);
-    } else if (set.pointNormal[static_cast<std::size_t>(point)] != normal) {
-      set.normalsFollowPoints = false;
-    }
+    set.coordIndex.push_back(static_cast<std::int32_t>(set.points.Add(points[i])));
     if (textured) {
       const Vector uv = withUVs ? Vector{uvs[i].x, uvs[i].y, 0.0} : Vector{};
       set.uvIndex.push_back(static_cast<std::int32_t>(set.uvs.Add(uv)));
@@ -170,12 +184,192 @@ void CCompactShapes::AddPolygon(void* appearance, FaceSides sides, bool textured
   }
   if (back) {
     std::reverse(set.coordIndex.end() - static_cast<std::ptrdiff_t>(n), set.coordIndex.end());
-    std::reverse(set.normalIndex.end() - static_cast<std::ptrdiff_t>(n), set.normalIndex.end());
     if (textured) std::reverse(set.uvIndex.end() - static_cast<std::ptrdiff_t>(n), set.uvIndex.end());
   }
+  for (std::size_t k = 0; k < n; ++k) set.smoothSide.push_back(k < smoothSides.size() && smoothSides[k] ? 1 : 0);
   set.coordIndex.push_back(-1);
-  set.normalIndex.push_back(-1);
+  set.smoothSide.push_back(0);
   if (textured) set.uvIndex.push_back(-1);
+}
+
+void CCompactShapes::FinishNormals() {
+  for (std::size_t i = 0; i < faceCount; ++i) FinishNormals(*facePool[i]);
+}
+
+void CCompactShapes::ResetSides(std::size_t expected) {
+  // At most half full; clearing costs time in proportion to this set, as in
+  // CSharedValues::Clear.
+  std::size_t size = 16;
+  while (size < 2 * expected) size *= 2;
+  if (sideSlots.size() < size || sideSlots.size() > 4 * size) {
+    sideSlots.assign(size, SideSlot{kFreeSlot, 0, 0, 0});
+  } else {
+    std::fill(sideSlots.begin(), sideSlots.end(), SideSlot{kFreeSlot, 0, 0, 0});
+  }
+  sideCount = 0;
+}
+
+CCompactShapes::SideSlot& CCompactShapes::SideSlotOf(std::uint32_t low, std::uint32_t high) {
+  if (2 * (sideCount + 1) > sideSlots.size()) {
+    std::vector<SideSlot> old(2 * sideSlots.size(), SideSlot{kFreeSlot, 0, 0, 0});
+    old.swap(sideSlots);
+    const std::size_t mask = sideSlots.size() - 1;
+    for (const SideSlot& slot : old) {
+      if (slot.low == kFreeSlot) continue;
+      std::size_t i = SideHash(slot.low, slot.high, mask);
+      while (sideSlots[i].low != kFreeSlot) i = (i + 1) & mask;
+      sideSlots[i] = slot;
+    }
+  }
+  const std::size_t mask = sideSlots.size() - 1;
+  std::size_t i = SideHash(low, high, mask);
+  while (sideSlots[i].low != kFreeSlot && (sideSlots[i].low != low || sideSlots[i].high != high)) i = (i + 1) & mask;
+  return sideSlots[i];
+}
+
+void CCompactShapes::JoinAcrossSmoothSides(const CompactFaceSet& set, std::size_t smoothCount) {
+  const std::vector<std::int32_t>& coords = set.coordIndex;
+  const std::size_t entries = coords.size();
+  const auto find = [this](std::uint32_t c) {
+    while (parent[c] != c) {
+      parent[c] = parent[parent[c]];
+      c = parent[c];
+    }
+    return c;
+  };
+  const auto join = [&](std::uint32_t a, std::uint32_t b) {
+    joined[a] = joined[b] = 1;
+    a = find(a);
+    b = find(b);
+    if (a < b) {
+      parent[b] = a;
+    } else if (b < a) {
+      parent[a] = b;
+    }
+  };
+  ResetSides(smoothCount / 2 + 1);
+  std::uint32_t start = 0;
+  for (std::uint32_t c = 0; c < entries; ++c) {
+    // The slots are met in no order: each is asked for a few corners ahead
+    // (that of the side closing a polygon is not). Written out here, as a
+    // compiler may drop a call that does nothing but fetch.
+    const std::size_t ahead = c + kLookAhead;
+    if (ahead + 1 < entries && set.smoothSide[ahead] && coords[ahead] >= 0 && coords[ahead + 1] >= 0) {
+      const auto a = static_cast<std::uint32_t>(coords[ahead]);
+      const auto b = static_cast<std::uint32_t>(coords[ahead + 1]);
+      Prefetch(&sideSlots[SideHash(std::min(a, b), std::max(a, b), sideSlots.size() - 1)]);
+    }
+    if (coords[c] < 0) {
+      start = c + 1;
+      continue;
+    }
+    if (!set.smoothSide[c]) continue;
+    const std::uint32_t next = coords[c + 1] < 0 ? start : c + 1;
+    auto a = static_cast<std::uint32_t>(coords[c]);
+    auto b = static_cast<std::uint32_t>(coords[next]);
+    if (a == b) continue;
+    std::uint32_t cornerA = c, cornerB = next;
+    if (b < a) {
+      std::swap(a, b);
+      std::swap(cornerA, cornerB);
+    }
+    SideSlot& slot = SideSlotOf(a, b);
+    if (slot.low == kFreeSlot) {
+      slot = SideSlot{a, b, cornerA, cornerB};
+      ++sideCount;
+    } else {
+      join(cornerA, slot.lowCorner);
+      join(cornerB, slot.highCorner);
+    }
+  }
+}
+
+void CCompactShapes::FinishNormals(CompactFaceSet& set) {
+  const std::vector<std::int32_t>& coords = set.coordIndex;
+  const std::size_t entries = coords.size();
+
+  // Corners joined across smooth sides: a union-find whose root is the
+  // lowest entry of its class.
+  std::size_t smoothCount = 0;
+  for (const std::uint8_t smooth : set.smoothSide) smoothCount += smooth;
+  joined.assign(entries, 0);
+  if (smoothCount > 0) {
+    parent.resize(entries);
+    for (std::size_t c = 0; c < entries; ++c) parent[c] = static_cast<std::uint32_t>(c);
+    JoinAcrossSmoothSides(set, smoothCount);
+  }
+
+  // Classes, numbered in the order of their lowest entry, with the sum of
+  // their faces' normals. Pieces of one face come one after another, so a
+  // class meets each of its faces in one run. Every parent lies below its
+  // entry: by the time an entry is reached its parent holds its class.
+  classes.clear();
+  const std::size_t faces = set.faceStart.size();
+  for (std::size_t f = 0; f < faces; ++f) {
+    const Vector& normal = set.faceNormals[f];
+    const std::size_t end = f + 1 < faces ? set.faceStart[f + 1] : entries;
+    for (std::size_t c = set.faceStart[f]; c < end; ++c) {
+      if (!joined[c]) continue;
+      std::uint32_t k;
+      if (parent[c] == c) {
+        k = static_cast<std::uint32_t>(classes.size());
+        classes.push_back(CornerClass{normal, static_cast<std::uint32_t>(f), kOneFace});
+      } else {
+        k = parent[parent[c]];
+        CornerClass& cls = classes[k];
+        if (cls.lastFace != f) {
+          cls.normal += normal;
+          cls.lastFace = static_cast<std::uint32_t>(f);
+          cls.written = kManyFaces;
+        }
+      }
+      parent[c] = k;
+    }
+  }
+  // A class of one face keeps that face's normal as it is.
+  for (CornerClass& cls : classes) {
+    if (cls.written == kManyFaces) ostra::utils::Normalize(cls.normal);
+    cls.written = -1;
+  }
+
+  // The normals as written, shared; a back side's corners are taken last to
+  // first, as its points were.
+  set.normalIndex.assign(entries, -1);
+  set.pointNormal.assign(set.points.Values().size(), -1);
+  const bool back = set.sides == FaceSides::kBack;
+  for (std::size_t f = 0; f < faces; ++f) {
+    const std::size_t faceEnd = f + 1 < faces ? set.faceStart[f + 1] : entries;
+    std::int32_t faceWritten = -1;
+    for (std::size_t first = set.faceStart[f]; first < faceEnd;) {
+      std::size_t end = first;
+      while (coords[end] >= 0) ++end;
+      const std::size_t n = end - first;
+      std::int32_t polygonNormal = -1;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t c = back ? end - 1 - k : first + k;
+        // Each class and each face looks its normal up once.
+        std::int32_t& written = joined[c] ? classes[parent[c]].written : faceWritten;
+        if (written < 0) {
+          const Vector& v = joined[c] ? classes[parent[c]].normal : set.faceNormals[f];
+          written = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(v)));
+        }
+        const std::int32_t normal = written;
+        set.normalIndex[c] = normal;
+        if (k == 0) {
+          polygonNormal = normal;
+        } else if (normal != polygonNormal) {
+          set.normalsFollowPolygons = false;
+        }
+        std::int32_t& pointNormal = set.pointNormal[static_cast<std::size_t>(coords[c])];
+        if (pointNormal < 0) {
+          pointNormal = normal;
+        } else if (pointNormal != normal) {
+          set.normalsFollowPoints = false;
+        }
+      }
+      first = end + 1;
+    }
+  }
 }
 
 void CCompactShapes::AddSegment(void* appearance, const Point& start, const Point& end) {
@@ -199,6 +393,10 @@ void CCompactShapes::Clear() {
     set.coordIndex.clear();
     set.normalIndex.clear();
     set.uvIndex.clear();
+    set.smoothSide.clear();
+    set.faceStart.clear();
+    set.faceNormals.clear();
+    set.lastPiece = 0;
     set.pointNormal.clear();
     set.normalsFollowPoints = true;
     set.normalsFollowPolygons = true;
@@ -222,6 +420,10 @@ void CCompactShapes::Release() {
   faceOrder.clear();
   linePool.clear();
   lineOrder.clear();
+  std::vector<SideSlot>().swap(sideSlots);
+  std::vector<std::uint32_t>().swap(parent);
+  std::vector<std::uint8_t>().swap(joined);
+  std::vector<CornerClass>().swap(classes);
 }
 
 }  // namespace vrml

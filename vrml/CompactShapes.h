@@ -5,10 +5,16 @@
 //
 // Points and texture coordinates are shared when their bits are equal (so
 // 0.0 and -0.0 are two values). Normals are kept as they are written, to
-// three decimals, and shared when those are equal. Finding a value costs one hash probe sequence, whatever the size
-// of the set; the lists and tables keep their memory from one scope to the
-// next, so gathering allocates only when a set grows beyond what an earlier
-// one needed.
+// three decimals, and shared when those are equal. Finding a value costs one
+// hash probe sequence, whatever the size of the set; the lists and tables
+// keep their memory from one scope to the next, so gathering allocates only
+// when a set grows beyond what an earlier one needed.
+//
+// Normals are smoothed per face set, once it is complete: the corners at one
+// point whose polygons meet there across a smooth side form a class, and a
+// corner's normal is the normalised sum of the face normals in its class,
+// each face counted once. A side is known by its two point indices, looked
+// up in one table; the work is linear in the corners.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +57,17 @@ struct CompactFaceSet {
   bool textured = false;
   std::uint32_t polygons = 0;
   CSharedValues points, normals, uvs;
-  // One entry per polygon corner, -1 after each polygon.
+  // One entry per polygon corner, -1 after each polygon. normalIndex is
+  // filled in by CCompactShapes::FinishNormals.
   std::vector<std::int32_t> coordIndex, normalIndex, uvIndex;
+  // Per entry of coordIndex: 1 when the side from this corner to the next
+  // one is smooth.
+  std::vector<std::uint8_t> smoothSide;
+  // Per face (its pieces come one after another): the entry of coordIndex
+  // where it starts, and its normal (that of its first corner).
+  std::vector<std::uint32_t> faceStart;
+  std::vector<ostra::utils::Vector3d> faceNormals;
+  std::uint32_t lastPiece = 0;
   // Per point, the normal of its corners while they all have one.
   std::vector<std::int32_t> pointNormal;
   bool normalsFollowPoints = true;
@@ -80,9 +95,14 @@ public:
 
   // Adds a polygon to the set of (`appearance`, `sides`). `textured`: the
   // appearance has a texture; corners without a texture coordinate then take
-  // (0, 0). Corners without a normal take the zero vector.
-  void AddPolygon(void* appearance, FaceSides sides, bool textured, bool convex,
-                  std::span<const Point> points, std::span<const Point> uvs, std::span<const Vector> normals);
+  // (0, 0). `normals[0]` is the face's normal (zero when missing);
+  // `smoothSides[k]` tells whether the side from corner k to corner k+1 is
+  // smooth (missing: hard). `pieceNumber`: pieces of one face come one after
+  // another numbered from 1; a piece numbered 1, or not above the one
+  // before, starts a face.
+  void AddPolygon(void* appearance, FaceSides sides, bool textured, bool convex, std::span<const Point> points,
+                  std::span<const Point> uvs, std::span<const Vector> normals, std::span<const bool> smoothSides,
+                  std::uint32_t pieceNumber);
   // Adds a segment to the line set of `appearance`.
   void AddSegment(void* appearance, const Point& start, const Point& end);
 
@@ -90,6 +110,11 @@ public:
   std::span<CompactFaceSet* const> FaceSets() const { return {faceOrder.data(), faceCount}; }
   std::span<CompactLineSet* const> LineSets() const { return {lineOrder.data(), lineCount}; }
   bool IsEmpty() const { return faceCount == 0 && lineCount == 0; }
+
+  // Works out the normals of every face set gathered since the last Clear
+  // (normalIndex, pointNormal and the two layout flags). Call once, before
+  // the sets are written.
+  void FinishNormals();
 
   // Forgets every set; keeps the memory.
   void Clear();
@@ -108,6 +133,39 @@ private:
 
   CompactFaceSet& FaceSetOf(void* appearance, FaceSides sides);
   CompactLineSet& LineSetOf(void* appearance);
+  void FinishNormals(CompactFaceSet& set);
+  // Joins the corners of `set` (which has `smoothCount` smooth sides) at
+  // both ends of every smooth side with those of the first polygon that had
+  // it: `parent` and `joined`.
+  void JoinAcrossSmoothSides(const CompactFaceSet& set, std::size_t smoothCount);
+
+  // Smoothing scratch, kept from set to set. A smooth side's entry: its two
+  // point indices (low, high) and the corners at them of the first polygon
+  // that had it.
+  struct SideSlot {
+    std::uint32_t low, high;
+    std::uint32_t lowCorner, highCorner;
+  };
+  static constexpr std::uint32_t kFreeSlot = 0xFFFFFFFFu;
+  // Readies `sideSlots` for about `expected` sides, empty.
+  void ResetSides(std::size_t expected);
+  // The slot of side (low, high): its own, or the free one to take.
+  SideSlot& SideSlotOf(std::uint32_t low, std::uint32_t high);
+  std::vector<SideSlot> sideSlots;
+  std::size_t sideCount = 0;
+  // Per entry of coordIndex: its parent in the union-find of corners (never
+  // above the entry itself), then its class; whether it was joined to any.
+  std::vector<std::uint32_t> parent;
+  std::vector<std::uint8_t> joined;
+  struct CornerClass {
+    Vector normal;  // the sum, then the normal
+    std::uint32_t lastFace;
+    // kOneFace or kManyFaces while summing, then the index of the written
+    // normal once known (-1 before).
+    std::int32_t written;
+  };
+  static constexpr std::int32_t kOneFace = -2, kManyFaces = -3;
+  std::vector<CornerClass> classes;
 
   // Sets in use come first; the rest wait, cleared, for later scopes.
   std::vector<std::unique_ptr<CompactFaceSet>> facePool;

@@ -121,8 +121,10 @@ public:
   virtual ostra_ustring& MakeTexturePath(ostra_ustring& out, const ostra_ustring& textureFileName) = 0;
 
   // Slot 19. Whether WriteFace looks at its `normals`. A writer that answers
-  // false may be handed empty normal lists, which spares the walker working
-  // out smooth vertex normals nobody reads. The base answers true.
+  // false may be handed empty normal lists, which spares the walker asking
+  // for face normals nobody reads. The normals the walker hands over are
+  // each corner's face normal; a writer that wants them smooth answers true
+  // to SmoothsNormals. The base answers true.
   virtual bool UsesVertexNormals() const { return true; }
 
   // Slot 20. Whether WriteFace looks at `textureCoords` when the appearance
@@ -142,11 +144,14 @@ public:
   virtual bool WritesBothSidesAtOnce() const { return false; }
 
   // Slot 23. One face piece seen from both sides, in the winding, texture
-  // coordinates and normals of its front. The base writes it as WriteFace of
-  // a front piece.
+  // coordinates, normals and edge-smooth flags of its front. The base writes
+  // it as WriteFace of a front piece.
   virtual bool WriteFaceBothSides(bool convex, std::span<const Point> points, std::span<const Point> textureCoords,
-                                  std::span<const Vector> normals, const ostra_ustring& appearanceName) {
-    return WriteFace(true, convex, points, textureCoords, normals, {}, {}, true, appearanceName, 1, 1);
+                                  std::span<const Vector> normals, std::span<const bool> edgeSmooth,
+                                  const ostra_ustring& appearanceName, std::uint32_t pieceCount,
+                                  std::uint32_t pieceNumber) {
+    return WriteFace(true, convex, points, textureCoords, normals, {}, edgeSmooth, true, appearanceName, pieceCount,
+                     pieceNumber);
   }
 
   // Slot 24. Whether the writer wants a group's face pieces and edges in
@@ -161,4 +166,12 @@ public:
   // writer that writes both sides at once. The base answers whether the
   // names are equal.
   virtual bool DrawsAlike(const ostra_ustring& front, const ostra_ustring& back) { return front == back; }
+
+  // Slot 26. Whether the writer works out smooth normals itself. The walker
+  // then hands every corner of a piece its face's own unit normal and makes
+  // entry k of the edge-smooth flags that of the side from corner k to
+  // corner k+1 (and all false when it is not to smooth at all); the writer
+  // joins the corners around a point across smooth sides. The pieces of one
+  // face come one after another, numbered from 1. The base answers false.
+  virtual bool SmoothsNormals() const { return false; }
 };

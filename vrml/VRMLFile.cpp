@@ -402,7 +402,7 @@ bool CVRMLFile::WriteFace(bool front, bool convex, std::span<const Point> points
     AppearanceRecord* record = FindAppearance(appearanceName);
     const bool textured = record != nullptr && !record->textureUrl.empty();
     compactShapes.AddPolygon(record, front ? vrml::FaceSides::kFront : vrml::FaceSides::kBack, textured, convex,
-                             points, textureCoords, normals);
+                             points, textureCoords, normals, edgeSmooth, pieceNumber);
     GetVRMLStats()->vrmlFaces += 1;
     return true;
   }
@@ -515,18 +515,25 @@ bool CVRMLFile::WriteViewpoint(const ostra_ustring& description, bool perspectiv
 }
 
 bool CVRMLFile::WriteFaceBothSides(bool convex, std::span<const Point> points, std::span<const Point> textureCoords,
-                                   std::span<const Vector> normals, const ostra_ustring& appearanceName) {
-  if (!compact) return CTsyFile::WriteFaceBothSides(convex, points, textureCoords, normals, appearanceName);
+                                   std::span<const Vector> normals, std::span<const bool> edgeSmooth,
+                                   const ostra_ustring& appearanceName, std::uint32_t pieceCount,
+                                   std::uint32_t pieceNumber) {
+  if (!compact) {
+    return CTsyFile::WriteFaceBothSides(convex, points, textureCoords, normals, edgeSmooth, appearanceName,
+                                        pieceCount, pieceNumber);
+  }
   if (!open) return false;
   AppearanceRecord* record = FindAppearance(appearanceName);
   const bool textured = record != nullptr && !record->textureUrl.empty();
-  compactShapes.AddPolygon(record, vrml::FaceSides::kBoth, textured, convex, points, textureCoords, normals);
+  compactShapes.AddPolygon(record, vrml::FaceSides::kBoth, textured, convex, points, textureCoords, normals,
+                           edgeSmooth, pieceNumber);
   GetVRMLStats()->vrmlFaces += 1;
   return true;
 }
 
 void CVRMLFile::FlushCompact() {
   if (compactShapes.IsEmpty()) return;
+  compactShapes.FinishNormals();
   // Geometry after a DEF that waits for its body becomes that body.
   const bool asBody = definitionPending;
   if (asBody) output.Put("Group {\nchildren [\n");

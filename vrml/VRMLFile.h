@@ -117,8 +117,10 @@ public:
   // names a PNG in place of a BMP or TIFF.
   ostra_ustring& MakeTexturePath(ostra_ustring& out, const ostra_ustring& textureFileName) override;
   // Default VRML face sets are written without normals: viewers derive
-  // them. Compact ones carry the walker's vertex normals.
+  // them. Compact ones carry normals smoothed across the smooth sides of
+  // each face set.
   bool UsesVertexNormals() const override { return compact; }
+  bool SmoothsNormals() const override { return compact; }
   // Texture coordinates are written only for appearances with a texture.
   bool UsesUntexturedCoordinates() const override { return false; }
 
@@ -139,7 +141,9 @@ public:
   // they come in decides only the order of their points.
   bool WantsConnectedSets() const override { return !compact; }
   bool WriteFaceBothSides(bool convex, std::span<const Point> points, std::span<const Point> textureCoords,
-                          std::span<const Vector> normals, const ostra_ustring& appearanceName) override;
+                          std::span<const Vector> normals, std::span<const bool> edgeSmooth,
+                          const ostra_ustring& appearanceName, std::uint32_t pieceCount,
+                          std::uint32_t pieceNumber) override;
 
   // A write or the close failed since the last Open.
   bool HasWriteError() const override { return output.Failed(); }

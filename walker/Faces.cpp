@@ -1,6 +1,5 @@
 // Faces and images to face pieces: the loop path (one polygon from the outer
-// loop), the mesh path (the host's triangulation), vertex normals, and the
-// image rectangle.
+// loop), the mesh path (the host's triangulation), and the image rectangle.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -9,7 +8,6 @@
 #include "support/TsyStats.h"
 #include "vrml/TsyFile.h"
 #include "walker/HostList.h"
-#include "walker/PointLookup.h"
 #include "walker/SideLineMatcher.h"
 #include "walker/TsyExporter.h"
 
@@ -58,6 +56,8 @@ bool ReadExactly(std::size_t count, std::vector<Item>& items, Call&& call) {
 
 bool CTsyExporter::WantsVertexNormals() const { return writer == nullptr || writer->UsesVertexNormals(); }
 
+bool CTsyExporter::WriterSmoothsNormals() const { return writer != nullptr && writer->SmoothsNormals(); }
+
 bool CTsyExporter::WantsUntexturedCoordinates() const {
   return writer == nullptr || writer->UsesUntexturedCoordinates();
 }
@@ -69,8 +69,16 @@ Point3d CTsyExporter::TransformPoint(const Point3d& point) const {
 
 namespace {
 
-// Steps 4 to 7 of a vertex normal: into output space, flipped for the back
-// side, unit length (or zero), y-up.
+// The unit normal of a face (TSFaceGetNormal, normalised; (0, 0, 0) when the
+// call fails or the normal has no length).
+Vector3d FaceUnitNormal(TSFaceRef face) {
+  TSVector3D normal{0.0, 0.0, 0.0};
+  if (face != nullptr) TSFaceGetNormal(face, &normal);
+  return ostra::utils::Normalized(Vector3d{normal.x, normal.y, normal.z});
+}
+
+// A face normal in output space: flipped for the back side, unit length (or
+// zero), y-up.
 Vector3d FinishNormal(Vector3d v, const Transformation& transform, bool front, bool yUp) {
   v = transform.ApplyToVector(v);
   if (!front) v = -v;
@@ -79,40 +87,6 @@ Vector3d FinishNormal(Vector3d v, const Transformation& transform, bool front, b
 }
 
 }  // namespace
-
-Vector3d CTsyExporter::ComputeVertexNormal(TSVertexRef vertex, TSFaceRef face,
-                                           const Transformation& transform, bool front) {
-  Vector3d v;
-  if (!smoothVertexNormals) {
-    v = smoothNormals.FaceNormal(face);
-  } else {
-    switch (smoothNormals.Accumulate(vertex, face, v)) {
-      case CTsySmoothNormals::Outcome::kSum: break;
-      case CTsySmoothNormals::Outcome::kNoEdges: v = smoothNormals.FaceNormal(face); break;
-      case CTsySmoothNormals::Outcome::kUnreadable: v = Vector3d{}; break;
-    }
-  }
-  return FinishNormal(v, transform, front, convertToYUp);
-}
-
-Vector3d CTsyExporter::ComputeVertexNormal(const Point3d& point, TSFaceRef face,
-                                           const Transformation& transform, bool front) {
-  if (!smoothVertexNormals) return FinishNormal(smoothNormals.FaceNormal(face), transform, front, convertToYUp);
-  std::vector<TSVertexRef> vertices;
-  std::vector<Point3d> positions;
-  FetchHostList(vertices, std::bind_front(TSFaceGetNumVertices, face), std::bind_front(TSFaceGetVertices, face));
-  positions.reserve(vertices.size());
-  for (TSVertexRef vertex : vertices) positions.push_back(VertexPosition(vertex));
-  CTsyPointLookup lookup;
-  lookup.Assign(positions);
-  const std::size_t match = lookup.FindFirst(point);
-  Vector3d v = smoothNormals.FaceNormal(face);
-  if (match != CTsyPointLookup::kNone) {
-    Vector3d sum;
-    if (smoothNormals.Accumulate(vertices[match], face, sum) == CTsySmoothNormals::Outcome::kSum) v = sum;
-  }
-  return FinishNormal(v, transform, front, convertToYUp);
-}
 
 void CTsyExporter::ExportFace(TSFaceRef face) {
   CTsyFaceElement element;
@@ -127,14 +101,16 @@ void CTsyExporter::ExportFace(TSFaceRef face) {
     TSFaceIsComplex(face, &complex);
     useMesh = complex;
   }
+  // Asked of the host once for both sides.
+  const Vector3d normal = WantsVertexNormals() ? FaceUnitNormal(face) : Vector3d{};
   const bool backToo = exportDoubleSidedFaces || backFaceMode == 2;
   if (backToo && writer != nullptr && writer->WritesBothSidesAtOnce() && SidesShareAppearance(face, element)) {
     // One piece stands for both sides.
     const CTsyBothSidesScope bothSides(piecesBothSides);
-    ExportFaceSide(face, element, useMesh, false, true);
+    ExportFaceSide(face, element, normal, useMesh, false, true);
   } else {
-    ExportFaceSide(face, element, useMesh, false, true);
-    if (backToo) ExportFaceSide(face, element, useMesh, true, false);
+    ExportFaceSide(face, element, normal, useMesh, false, true);
+    if (backToo) ExportFaceSide(face, element, normal, useMesh, true, false);
   }
   StepProgress();
   if (stats != nullptr) ++stats->faces;
@@ -146,8 +122,8 @@ bool CTsyExporter::SidesShareAppearance(TSFaceRef face, const CTsyFaceElement& e
   return &frontAppearance == &backAppearance || writer->DrawsAlike(frontAppearance, backAppearance);
 }
 
-void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, bool useMesh, bool reversed,
-                                  bool front) {
+void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, const Vector3d& normal,
+                                  bool useMesh, bool reversed, bool front) {
   if (CurrentTransform().Determinant() < 0.0) reversed = !reversed;
   const CTsyMaterialRecord* chosen = &SideRecord(face, element, front);
   const ostra_ustring& appearance = RegisterMaterial(*chosen);
@@ -161,9 +137,9 @@ void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element
     TSFaceGetUVHelper(face, front, !front, textureWriter, &uv.helper);
   }
   if (useMesh) {
-    ExportFaceTriangles(face, element, uv.helper, withUVs, chosen->name, reversed, front, appearance);
+    ExportFaceTriangles(face, element, normal, uv.helper, withUVs, chosen->name, reversed, front, appearance);
   } else {
-    ExportFaceOutline(face, element, chosen->name, uv.helper, withUVs, reversed, front, appearance);
+    ExportFaceOutline(face, element, normal, chosen->name, uv.helper, withUVs, reversed, front, appearance);
   }
 }
 
@@ -231,9 +207,9 @@ bool GroupingKey(std::uint32_t mode, LayerNameOf&& layerName, const ostra_ustrin
 
 }  // namespace
 
-void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& element, const ostra_ustring& materialName,
-                                     TSUVHelperRef uvHelper, bool withUVs, bool reversed, bool front,
-                                     const ostra_ustring& appearanceName) {
+void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& element, const Vector3d& faceNormal,
+                                     const ostra_ustring& materialName, TSUVHelperRef uvHelper, bool withUVs,
+                                     bool reversed, bool front, const ostra_ustring& appearanceName) {
   ostra_ustring key;
   if (!GroupingKey(geometryGroupingMode, [&] { return LayerName(element.layer); }, materialName, key)) {
     return;
@@ -248,8 +224,8 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
     FetchHostList(edges, std::bind_front(TSLoopGetNumVertices, loop), std::bind_front(TSLoopGetEdges, loop));
   }
 
-  const Transformation& transform = CurrentTransform();
   const bool withNormals = WantsVertexNormals();
+  const Vector3d normal = withNormals ? FinishNormal(faceNormal, CurrentTransform(), front, convertToYUp) : Vector3d{};
   CTsyGeometryCollector::PointList& points = scratch.points;
   CTsyGeometryCollector::PointList& uvs = scratch.uvs;
   CTsyGeometryCollector::VectorList& normals = scratch.normals;
@@ -286,9 +262,18 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
     TSEdgeGetSmooth(edge, &edgeSmooth);
 
     points.push_back(TransformPoint(position));
-    if (withNormals) normals.push_back(ComputeVertexNormal(vertex, face, transform, front));
+    if (withNormals) normals.push_back(normal);
     onOutline.push_back(true);
     smooth.push_back(edgeSmooth);
+  }
+  if (WriterSmoothsNormals()) {
+    if (!smoothVertexNormals) {
+      std::fill(smooth.begin(), smooth.end(), 0);
+    } else if (reversed && n > 1) {
+      // Entry k is the edge visited with corner k, which in reversed order
+      // arrives at it; the side leaving corner k is the next entry's.
+      std::rotate(smooth.begin(), smooth.begin() + 1, smooth.end());
+    }
   }
 
   bool convex = false;
@@ -302,9 +287,9 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
                     VisibleFlag(element.hidden, element.layer), appearanceName, 1, 1, piecesBothSides);
 }
 
-void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, TSUVHelperRef uvHelper,
-                                       bool withUVs, const ostra_ustring& materialName, bool reversed, bool front,
-                                       const ostra_ustring& appearanceName) {
+void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, const Vector3d& faceNormal,
+                                       TSUVHelperRef uvHelper, bool withUVs, const ostra_ustring& materialName,
+                                       bool reversed, bool front, const ostra_ustring& appearanceName) {
   ostra_ustring key;
   if (!GroupingKey(geometryGroupingMode, [&] { return LayerName(element.layer); }, materialName, key)) {
     return;
@@ -381,40 +366,10 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& el
   CTsySideLineMatcher matcher;
   matcher.Match(sideStart, sideEnd, lines, sideLine);
 
-  // Vertex normals, once per mesh vertex.
-  const Transformation& transform = CurrentTransform();
-  std::vector<Vector3d> vertexNormals(vertexCount);
-  std::vector<std::uint8_t> normalKnown(vertexCount, 0);
-  std::vector<TSVertexRef> faceVertices;
-  std::vector<Point3d> faceVertexPositions;
-  CTsyPointLookup lookup;
-  Vector3d faceNormal;
   // A writer that ignores normals gets pieces without them.
   const bool withNormals = WantsVertexNormals();
-  if (withNormals && smoothVertexNormals) {
-    FetchHostList(faceVertices, std::bind_front(TSFaceGetNumVertices, face),
-                  std::bind_front(TSFaceGetVertices, face));
-    faceVertexPositions.reserve(faceVertices.size());
-    for (TSVertexRef vertex : faceVertices) faceVertexPositions.push_back(VertexPosition(vertex));
-    lookup.Assign(faceVertexPositions);
-  } else if (withNormals) {
-    faceNormal = FinishNormal(smoothNormals.FaceNormal(face), transform, front, convertToYUp);
-  }
-  const auto vertexNormal = [&](std::size_t i) {
-    if (!smoothVertexNormals) return faceNormal;
-    if (!normalKnown[i]) {
-      // The face's own normal only where no fan answers.
-      Vector3d v;
-      const std::size_t match = lookup.FindFirst(positions[i]);
-      if (match == CTsyPointLookup::kNone ||
-          smoothNormals.Accumulate(faceVertices[match], face, v) != CTsySmoothNormals::Outcome::kSum) {
-        v = smoothNormals.FaceNormal(face);
-      }
-      vertexNormals[i] = FinishNormal(v, transform, front, convertToYUp);
-      normalKnown[i] = 1;
-    }
-    return vertexNormals[i];
-  };
+  const Vector3d normal = withNormals ? FinishNormal(faceNormal, CurrentTransform(), front, convertToYUp) : Vector3d{};
+  const bool smoothSides = smoothVertexNormals || !WriterSmoothsNormals();
 
   const bool visible = VisibleFlag(element.hidden, element.layer);
   const std::uint32_t pieceCount = static_cast<std::uint32_t>(triangleCount);
@@ -435,10 +390,10 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& el
       const std::size_t i = corner(t, k);
       points[k] = TransformPoint(positions[i]);
       if (withUVs) uvs[k] = PlainUV(stq[i].x, stq[i].y, stq[i].z);
-      if (withNormals) normals[k] = vertexNormal(i);
+      if (withNormals) normals[k] = normal;
       const std::uint32_t line = sideLine[3 * t + k];
       onOutline[k] = line != CTsySideLineMatcher::kNone;
-      smooth[k] = onOutline[k] ? lineSmooth[line] != 0 : anySmooth;
+      smooth[k] = smoothSides && (onOutline[k] ? lineSmooth[line] != 0 : anySmooth);
     }
     collector.AddFace(key, front, true, points, uvs, normals, onOutline, smooth, visible, appearanceName, pieceCount,
                       static_cast<std::uint32_t>(t + 1), piecesBothSides);

@@ -134,7 +134,6 @@ void CTsyExporter::ResetRunState() {
   collector.Clear();
   collector.SetProgress(nullptr);
   collector.SetDirectWriter(nullptr);
-  smoothNormals.Clear();
 }
 
 void CTsyExporter::ReleaseHostObjects() {

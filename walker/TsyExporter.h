@@ -18,7 +18,6 @@
 #include "support/Geometry.h"
 #include "support/ReplacingFile.h"
 #include "support/UString.h"
-#include "walker/SmoothNormals.h"
 #include "walker/TsyRecords.h"
 
 class CTsyFile;
@@ -230,7 +229,10 @@ protected:
     bool hidden = false;
     TSLayerRef layer = nullptr;
   };
-  void ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, bool useMesh, bool reversed, bool front);
+  // `normal`: the face's unit normal (FaceUnitNormal), asked once for both
+  // sides; unused when the writer takes no normals.
+  void ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, const ostra::utils::Vector3d& normal,
+                      bool useMesh, bool reversed, bool front);
   // The record the `front` or back side of `face` is drawn with (one of
   // faceSideRecords, the material stack or the fallbacks).
   const CTsyMaterialRecord& SideRecord(TSFaceRef face, const CTsyFaceElement& element, bool front);
@@ -238,22 +240,18 @@ protected:
   bool SidesShareAppearance(TSFaceRef face, const CTsyFaceElement& element);
   // `withUVs` false: the pieces carry no texture coordinates (and the UV
   // helper may be null on the loop path).
-  void ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& element, const ostra_ustring& materialName,
-                         TSUVHelperRef uvHelper, bool withUVs, bool reversed, bool front,
-                         const ostra_ustring& appearanceName);
-  void ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, TSUVHelperRef uvHelper, bool withUVs,
-                           const ostra_ustring& materialName, bool reversed, bool front,
-                           const ostra_ustring& appearanceName);
-  ostra::utils::Vector3d ComputeVertexNormal(TSVertexRef vertex, TSFaceRef face,
-                                             const ostra::utils::Transformation& transform,
-                                             bool front);
-  ostra::utils::Vector3d ComputeVertexNormal(const ostra::utils::Point3d& point, TSFaceRef face,
-                                             const ostra::utils::Transformation& transform,
-                                             bool front);
+  void ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& element, const ostra::utils::Vector3d& faceNormal,
+                         const ostra_ustring& materialName, TSUVHelperRef uvHelper, bool withUVs, bool reversed,
+                         bool front, const ostra_ustring& appearanceName);
+  void ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, const ostra::utils::Vector3d& faceNormal,
+                           TSUVHelperRef uvHelper, bool withUVs, const ostra_ustring& materialName, bool reversed,
+                           bool front, const ostra_ustring& appearanceName);
   void ExportImageSide(TSImageRef image, const ostra_ustring& materialName, bool reversed,
                        bool front, const ostra_ustring& appearanceName);
   // Whether face pieces need vertex normals: not when the writer ignores them.
   bool WantsVertexNormals() const;
+  // Whether the writer smooths the normals itself (CTsyFile::SmoothsNormals).
+  bool WriterSmoothsNormals() const;
   // Whether pieces drawn without a texture need texture coordinates: not
   // when the writer ignores them.
   bool WantsUntexturedCoordinates() const;
@@ -379,8 +377,6 @@ protected:
   std::uint32_t groupCounter = 0;
   std::map<ostra_ustring, std::uint32_t> instanceNameCounters;
   CTsyGeometryCollector collector;
-  // Smooth-normal fans of high-valence vertices, kept for one run.
-  CTsySmoothNormals smoothNormals;
   // Lists of one face piece (ExportFaceOutline, ExportFaceTriangles), kept
   // to save their allocations; the collector copies what it keeps.
   struct CTsyPieceScratch {

@@ -96,6 +96,7 @@ public:
   bool acceptDefinitions = true;
   bool acceptInstances = true;
   bool geometryResult = true;  // WriteFace's and WriteEdge's answer
+  bool smoothsNormals = false;  // SmoothsNormals' answer
   // Texture paths are made in this folder; by default one that does not
   // exist, so that nothing is written.
   ostra_ustring textureFolder = u"/nonexistent-folder/";
@@ -153,6 +154,7 @@ public:
     return geometryResult;
   }
   bool WriteReserved() override { return false; }
+  bool SmoothsNormals() const override { return smoothsNormals; }
   bool HasWriteError() const override { return faces.size() >= failAfterFaces; }
   bool WriteFace(bool front, bool convex, std::span<const Point> points, std::span<const Point> uvs,
                  std::span<const Vector> normals, std::span<const bool> onOutline, std::span<const bool> smooth,

@@ -963,27 +963,29 @@ TEST_F(Reliability, FaceOfAMillionVertices) {
 }
 
 // Inputs the fuzzers once broke the program with (in fuzz-found/, any model
-// format), replayed through the command-line host: each loads and exports to
-// a readable document, or is refused and leaves nothing.
+// format), replayed through the command-line host in both forms: each loads
+// and exports to a readable document, or is refused and leaves nothing.
 TEST_F(Reliability, FuzzFindingsAreHandled) {
   const fs::path found = fs::path(TSY_SOURCE_DIR) / "tests/reliability/fuzz-found";
   for (const auto& e : fs::directory_iterator(found)) {
-    SCOPED_TRACE(e.path().filename().string());
-    const std::string model = "model" + e.path().extension().string();
-    fs::copy_file(e.path(), dir / model, fs::copy_options::overwrite_existing);
-    const Snapshot before = Take(dir);
-    const Result r = Run({"export", "--no-dialog", model, "out/model.wrl"});
-    bool changed = false;
-    const std::vector<std::string> added = Added(before, Take(dir), changed);
-    if (r.status == 0) {
-      EXPECT_TRUE(VrmlReaderAccepts(dir / "out/model.wrl"));
-    } else {
-      EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_EQ(added, std::vector<std::string>{});
+    for (const char* form : {"--no-compact", "--compact"}) {
+      SCOPED_TRACE(e.path().filename().string() + " " + form);
+      const std::string model = "model" + e.path().extension().string();
+      fs::copy_file(e.path(), dir / model, fs::copy_options::overwrite_existing);
+      const Snapshot before = Take(dir);
+      const Result r = Run({"export", "--no-dialog", form, model, "out/model.wrl"});
+      bool changed = false;
+      const std::vector<std::string> added = Added(before, Take(dir), changed);
+      if (r.status == 0) {
+        EXPECT_TRUE(VrmlReaderAccepts(dir / "out/model.wrl"));
+      } else {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(added, std::vector<std::string>{});
+      }
+      fs::remove_all(dir / "out");
+      fs::create_directories(dir / "out");
+      fs::remove(dir / model);
     }
-    fs::remove_all(dir / "out");
-    fs::create_directories(dir / "out");
-    fs::remove(dir / model);
   }
 }
 

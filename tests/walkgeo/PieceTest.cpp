@@ -9,6 +9,7 @@
 #include "support/Geometry.h"
 #include "tests/walkgeo/ExportHarness.h"
 #include "tests/walkgeo/PlainNormals.h"
+#include "vrml/CompactShapes.h"
 
 namespace walkgeo_test {
 namespace {
@@ -134,13 +135,16 @@ TEST(Pieces, BackSidesRunBackwardsWithNormalsTurnedAndCountOnce) {
 }
 
 TEST(Pieces, DiagonalsAreSmoothOnlyWhenTheFaceHasASmoothEdge) {
-  for (const bool anySmooth : {false, true}) {
+  // A writer that smooths normals itself is told of no smooth side when
+  // normals are not to be smoothed.
+  for (const auto& [anySmooth, writerSmooths] : {std::pair{false, false}, {true, false}, {false, true}}) {
     tessary::ModelBuilder b;
     b.Root().AddFace(Square(0, 0, 4), {Square(1, 1, 2)});
-    if (anySmooth) b.Root().AddEdge({0, 0, 0}, {4, 0, 0}).smooth = true;
+    b.Root().AddEdge({0, 0, 0}, {4, 0, 0}).smooth = anySmooth || writerSmooths;
     Options options;
     options.smoothNormals = false;
     tsy_test::CRecordingFile file;
+    file.smoothsNormals = writerSmooths;
     ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
     ASSERT_EQ(file.faces.size(), 8u);
     std::size_t diagonals = 0, smoothOutline = 0;
@@ -394,16 +398,13 @@ void SmoothSomeEdges(std::mt19937& random, tessary::EntitiesDesc& entities, cons
   }
 }
 
-// Exports the root faces through the mesh path in order and hands each
-// face's pieces, with the face, to `check`.
-void ForEachMeshFace(const tessary::ModelBuilder& b, bool smoothNormals,
+// Exports the root faces in order (through the mesh path unless `options`
+// say otherwise) and hands each face side's pieces, with the face, to
+// `check`.
+void ForEachFaceSide(const tessary::ModelBuilder& b, Options options, tsy_test::CRecordingFile& file,
                      const std::function<void(TSFaceRef, const std::vector<const FaceCall*>&)>& check) {
   const fs::path model = SaveModel(b, ScratchFolder());
-  Options options;
-  options.triangulateAll = true;
   options.merge = false;
-  options.smoothNormals = smoothNormals;
-  tsy_test::CRecordingFile file;
   ASSERT_TRUE(ExportKept(model, options, file));
 
   TSInitialize();
@@ -417,12 +418,14 @@ void ForEachMeshFace(const tessary::ModelBuilder& b, bool smoothNormals,
                                          });
   std::size_t next = 0;
   for (TSFaceRef face : faces) {
-    std::vector<const FaceCall*> pieces;
-    while (next < file.faces.size()) {
-      pieces.push_back(&file.faces[next++]);
-      if (pieces.back()->pieceNumber == pieces.back()->pieceCount) break;
+    for (int side = options.doubleSided ? 2 : 1; side > 0; --side) {
+      std::vector<const FaceCall*> pieces;
+      while (next < file.faces.size()) {
+        pieces.push_back(&file.faces[next++]);
+        if (pieces.back()->pieceNumber == pieces.back()->pieceCount) break;
+      }
+      check(face, pieces);
     }
-    check(face, pieces);
   }
   EXPECT_EQ(next, file.faces.size());
   TSModelRelease(&opened);
@@ -451,7 +454,10 @@ TEST(AgainstPlainScan, OutlineFlagsOfRandomHoledFaces) {
   SmoothSomeEdges(random, b.Root(), hole2, 30);
 
   std::size_t triangles = 0, onOutline = 0, diagonals = 0;
-  ForEachMeshFace(b, false, [&](TSFaceRef face, const std::vector<const FaceCall*>& pieces) {
+  Options options;
+  options.triangulateAll = true;
+  tsy_test::CRecordingFile file;
+  ForEachFaceSide(b, options, file, [&](TSFaceRef face, const std::vector<const FaceCall*>& pieces) {
     ASSERT_FALSE(pieces.empty());
     for (const FaceCall* piece : pieces) {
       std::vector<bool> found, smooth;
@@ -467,12 +473,16 @@ TEST(AgainstPlainScan, OutlineFlagsOfRandomHoledFaces) {
   EXPECT_GT(diagonals, 0u);
 }
 
+// The compact writer's smoothing of the walker's pieces (loop and mesh
+// path, both sides, so reversed loops too) against the plain sum around each
+// host vertex, to the three decimals written.
 TEST(AgainstPlainScan, SmoothNormalsOfRandomSurfaces) {
   std::mt19937 random(5);
   std::uniform_real_distribution<double> height(0.0, 2.0);
   tessary::ModelBuilder b;
-  // A terrain of quads, and a cone whose apex has more edges than a fan
-  // that is walked afresh for every face.
+  // A terrain of triangles, a cone whose apex fan is broken into several,
+  // and a holed face (many triangles, one face) along a smooth edge of a
+  // slope.
   const int n = 8;
   std::vector<std::vector<double>> z(n + 1, std::vector<double>(n + 1));
   for (auto& row : z) {
@@ -488,7 +498,7 @@ TEST(AgainstPlainScan, SmoothNormalsOfRandomSurfaces) {
                         {double(i), double(j + 1), z[i][j + 1]}});
     }
   }
-  const std::size_t sides = 3 * CTsySmoothNormals::kKeptFanEdges;
+  const std::size_t sides = 48;
   const Vec3 apex{20, 0, 5};
   std::vector<Vec3> rim;
   for (std::size_t i = 0; i < sides; ++i) {
@@ -502,28 +512,73 @@ TEST(AgainstPlainScan, SmoothNormalsOfRandomSurfaces) {
   }
   for (int i = 0; i <= n; ++i) {
     for (int j = 0; j <= n; ++j) {
-      if (i < n && random() % 3) b.Root().AddEdge({double(i), double(j), z[i][j]}, {double(i + 1), double(j), z[i + 1][j]}).smooth = true;
-      if (j < n && random() % 3) b.Root().AddEdge({double(i), double(j), z[i][j]}, {double(i), double(j + 1), z[i][j + 1]}).smooth = true;
+      const Vec3 here{double(i), double(j), z[i][j]};
+      if (i < n && random() % 3) b.Root().AddEdge(here, {double(i + 1), double(j), z[i + 1][j]}).smooth = true;
+      if (j < n && random() % 3) b.Root().AddEdge(here, {double(i), double(j + 1), z[i][j + 1]}).smooth = true;
       if (i < n && j < n && random() % 3) {
-        b.Root().AddEdge({double(i), double(j), z[i][j]}, {double(i + 1), double(j + 1), z[i + 1][j + 1]}).smooth = true;
+        b.Root().AddEdge(here, {double(i + 1), double(j + 1), z[i + 1][j + 1]}).smooth = true;
       }
     }
   }
+  b.Root().AddFace(Square(30, 0, 4), {Square(31, 1, 2)});
+  b.Root().AddFace({{30, 0, 0}, {30, -2, 1}, {34, -2, 1}, {34, 0, 0}});
+  b.Root().AddEdge({30, 0, 0}, {34, 0, 0}).smooth = true;
 
-  std::size_t corners = 0;
-  ForEachMeshFace(b, true, [&](TSFaceRef face, const std::vector<const FaceCall*>& pieces) {
-    for (const FaceCall* piece : pieces) {
-      for (std::size_t k = 0; k < 3; ++k) {
-        const Vector3d expected = PlainVertexNormal(face, piece->points[k]);
-        const Vector3d& actual = piece->normals[k];
-        ASSERT_NEAR(actual.x, expected.x, 1e-12);
-        ASSERT_NEAR(actual.y, expected.y, 1e-12);
-        ASSERT_NEAR(actual.z, expected.z, 1e-12);
+  for (const bool triangulate : {false, true}) {
+    SCOPED_TRACE(triangulate ? "mesh path" : "loop path");
+    Options options;
+    options.triangulateAll = triangulate;
+    options.doubleSided = true;
+    tsy_test::CRecordingFile file;
+    file.smoothsNormals = true;
+    // Every face side's pieces into the writer's sets, with the first entry
+    // of each piece and the plain sums at its corners.
+    vrml::CCompactShapes shapes;
+    struct Placed {
+      const FaceCall* piece;
+      std::size_t entry;
+      std::vector<Vector3d> expected;
+    };
+    std::vector<Placed> placed;
+    std::size_t nextEntry[2] = {0, 0};
+    ForEachFaceSide(b, options, file, [&](TSFaceRef face, const std::vector<const FaceCall*>& pieces) {
+      for (const FaceCall* piece : pieces) {
+        ASSERT_EQ(piece->smooth.size(), piece->points.size());
+        const std::unique_ptr<bool[]> flags(new bool[piece->smooth.size()]);
+        std::copy(piece->smooth.begin(), piece->smooth.end(), flags.get());
+        shapes.AddPolygon(nullptr, piece->front ? vrml::FaceSides::kFront : vrml::FaceSides::kBack, false,
+                          piece->convex, piece->points, {}, piece->normals, {flags.get(), piece->smooth.size()},
+                          piece->pieceNumber);
+        std::size_t& entry = nextEntry[piece->front ? 0 : 1];
+        placed.push_back({piece, entry, {}});
+        entry += piece->points.size() + 1;
+        for (const Point3d& point : piece->points) {
+          const Vector3d sum = PlainVertexNormal(face, point);
+          placed.back().expected.push_back(piece->front ? sum : -sum);
+        }
+      }
+    });
+    shapes.FinishNormals();
+    ASSERT_EQ(shapes.FaceSets().size(), 2u);
+
+    std::size_t corners = 0, smoothed = 0;
+    for (const Placed& p : placed) {
+      const vrml::CompactFaceSet& set = *shapes.FaceSets()[p.piece->front ? 0 : 1];
+      for (std::size_t k = 0; k < p.piece->points.size(); ++k) {
+        const Vector3d& expected = p.expected[k];
+        const Vector3d& actual = set.normals.Values()[set.normalIndex[p.entry + k]];
+        ASSERT_NEAR(actual.x, expected.x, 6e-4) << "corner " << k << " of piece at " << p.entry;
+        ASSERT_NEAR(actual.y, expected.y, 6e-4);
+        ASSERT_NEAR(actual.z, expected.z, 6e-4);
+        // The piece itself carries its face's normal.
+        const Vector3d& own = p.piece->normals[k];
+        smoothed += std::abs(own.x - expected.x) + std::abs(own.y - expected.y) + std::abs(own.z - expected.z) > 0.01;
         ++corners;
       }
     }
-  });
-  EXPECT_EQ(corners, 3u * (2 * n * n + sides));
+    EXPECT_GE(corners, 2 * 3u * (2 * n * n + sides));
+    EXPECT_GT(smoothed, corners / 2);
+  }
 }
 
 }  // namespace

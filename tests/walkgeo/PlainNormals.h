@@ -1,5 +1,5 @@
 // The plain recursive sum of face normals around a vertex, the reference the
-// smooth-normal tests compare the walker's results with.
+// smooth-normal tests compare the compact writer's results with.
 #pragma once
 
 #include <algorithm>
