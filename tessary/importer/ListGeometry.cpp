@@ -37,6 +37,9 @@ std::size_t Hash(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   return static_cast<std::size_t>(h);
 }
 
+// How many positions ahead the weld table's slot is fetched.
+constexpr unsigned kWeldAhead = 16;
+
 bool Finite(const aiVector3D& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
@@ -87,8 +90,9 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   seen_.assign(vertices, Seen{0, 0});
   stamp_ = 0;
   normals_.assign(anyNormals ? vertices * 3 : 0, 0.0f);
+  // The corners' mesh vertices serve only to find their normals.
   cornerSource_.clear();
-  cornerSource_.reserve(corners);
+  if (anyNormals) cornerSource_.reserve(corners);
   faceNormals_.clear();
   faceNormals_.reserve(polygons * 3);
   lines_.clear();
@@ -104,6 +108,12 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
       if (!Finite(q)) {
         error = Tr("mesh \"%s\" has a vertex position that is not a finite number", mesh.mName.C_Str());
         return false;
+      }
+      // The table is larger than the caches: the slot of a position a few
+      // ahead is fetched while this one is welded.
+      if (v + kWeldAhead < mesh.mNumVertices) {
+        const aiVector3D& ahead = mesh.mVertices[v + kWeldAhead];
+        __builtin_prefetch(&weld_[Hash(Bits(ahead.x), Bits(ahead.y), Bits(ahead.z)) & weldMask_]);
       }
       meshVertex_[v] = Weld(model, list.firstVertex, q.x, q.y, q.z);
     }
@@ -382,7 +392,7 @@ void ListGeometry::AddFace(Model& model, const EntityList& list, const MeshPlace
                                static_cast<Index>(loop.size())});
     for (const Corner& c : loop) {
       model.loopVertices.push_back(list.firstVertex + c.vertex);
-      cornerSource_.push_back(c.source);
+      if (!normals_.empty()) cornerSource_.push_back(c.source);
     }
   }
   model.faces.push_back(face);
