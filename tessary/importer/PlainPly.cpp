@@ -25,6 +25,7 @@ namespace {
 struct PlainHeader {
   std::uint64_t vertices = 0;
   std::uint64_t faces = 0;
+  bool normals = false;
   std::uint64_t bytes = 0;  // the header's, up to its last line end
 };
 
@@ -54,9 +55,12 @@ bool ReadHeader(int fd, PlainHeader& out) {
   if (got <= 0) return false;
   const std::string_view text(head, static_cast<std::size_t>(got));
   // The lines the plain form has, in order; comments may come between them.
-  static constexpr std::string_view kForm[] = {"ply", "format binary_little_endian 1.0", "element vertex",
-                                               "property float x", "property float y", "property float z",
-                                               "element face", "property list", "end_header"};
+  static constexpr std::string_view kForm[] = {
+      "ply", "format binary_little_endian 1.0",
+      "element vertex", "property float x", "property float y", "property float z",
+      "property float nx", "property float ny", "property float nz",  // or none of the three
+      "element face", "property list", "end_header"};
+  constexpr std::size_t kNormals = 6;
   std::size_t next = 0;
   for (std::size_t at = 0; next < std::size(kForm);) {
     const std::size_t end = text.find('\n', at);
@@ -68,6 +72,8 @@ bool ReadHeader(int fd, PlainHeader& out) {
     const std::size_t n = Words(line, w, 5);
     if (n >= 1 && (w[0] == "comment" || w[0] == "obj_info") && next > 0) continue;
     if (n > 5) return false;
+    if (next == kNormals && n >= 1 && w[0] == "element") next += 3;
+    out.normals = out.normals || next == kNormals;
     const std::string_view want = kForm[next];
     bool ok = false;
     if (want == "element vertex" || want == "element face") {
@@ -179,6 +185,24 @@ void PlainPlyDeleter::operator()(aiScene* scene) const {
   delete scene;
 }
 
+// Reads the vertices from `offset` into the mesh: the positions straight
+// into it, or, with normals, the pairs by way of a buffer.
+bool ReadVertices(int fd, std::uint64_t offset, aiMesh& mesh) {
+  if (mesh.mNormals == nullptr) return ReadAt(fd, mesh.mVertices, mesh.mNumVertices * sizeof(aiVector3D), offset);
+  std::vector<aiVector3D> pairs(std::size_t{2} << 15);
+  for (unsigned first = 0; first < mesh.mNumVertices;) {
+    const unsigned count = std::min<unsigned>(mesh.mNumVertices - first, static_cast<unsigned>(pairs.size() / 2));
+    if (!ReadAt(fd, pairs.data(), std::size_t{count} * 2 * sizeof(aiVector3D), offset)) return false;
+    offset += std::uint64_t{count} * 2 * sizeof(aiVector3D);
+    for (unsigned k = 0; k < count; ++k) {
+      mesh.mVertices[first + k] = pairs[2 * k];
+      mesh.mNormals[first + k] = pairs[2 * k + 1];
+    }
+    first += count;
+  }
+  return true;
+}
+
 PlainPlyScene ReadPlainPly(const std::string& path) {
   if constexpr (std::endian::native != std::endian::little) return nullptr;
   // Not blocking: the file was a regular one when it was checked, but need
@@ -190,8 +214,10 @@ PlainPlyScene ReadPlainPly(const std::string& path) {
     return nullptr;
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::uint64_t body = size - std::min(size, header.bytes);
-  // The positions take 12 bytes each, the faces at least 13.
-  if (header.vertices > body / 12 || header.faces > (body - header.vertices * 12) / 13) return nullptr;
+  // A vertex takes 12 bytes (24 with its normal), a face at least 13.
+  const std::uint64_t vertexBytes = header.normals ? 24 : 12;
+  if (header.vertices > body / vertexBytes || header.faces > (body - header.vertices * vertexBytes) / 13)
+    return nullptr;
 
   PlainPlyScene scene(new aiScene());
   scene->mRootNode = new aiNode();
@@ -204,11 +230,12 @@ PlainPlyScene ReadPlainPly(const std::string& path) {
   aiMesh& mesh = *scene->mMeshes[0];
   mesh.mNumVertices = static_cast<unsigned>(header.vertices);
   mesh.mVertices = new aiVector3D[header.vertices];
+  if (header.normals) mesh.mNormals = new aiVector3D[header.vertices];
   mesh.mNumFaces = static_cast<unsigned>(header.faces);
   mesh.mFaces = new aiFace[header.faces];
-  const std::uint64_t positions = header.vertices * sizeof(aiVector3D);
-  if (!ReadAt(file.fd, mesh.mVertices, positions, header.bytes) ||
-      !ReadFaces(file.fd, header.bytes + positions, body - positions, mesh))
+  const std::uint64_t vertices = header.vertices * vertexBytes;
+  if (!ReadVertices(file.fd, header.bytes, mesh) ||
+      !ReadFaces(file.fd, header.bytes + vertices, body - vertices, mesh))
     return nullptr;
   return scene;
 }

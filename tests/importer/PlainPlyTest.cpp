@@ -26,16 +26,17 @@ namespace {
 
 struct PlyFile {
   std::string header;  // up to and with end_header's line
-  std::vector<float> positions;
+  std::vector<float> positions;  // with their normals, if the header says so
   std::vector<std::vector<std::int32_t>> faces;
   std::string tail;  // bytes after the faces
 };
 
 std::string Header(const std::string& lines, std::size_t vertices, std::size_t faces,
-                   const std::string& list = "property list uchar int vertex_indices") {
+                   const std::string& list, bool normals) {
   return "ply\nformat binary_little_endian 1.0\n" + lines + "element vertex " + std::to_string(vertices) +
-         "\nproperty float x\nproperty float y\nproperty float z\nelement face " + std::to_string(faces) + "\n" +
-         list + "\nend_header\n";
+         "\nproperty float x\nproperty float y\nproperty float z\n" +
+         (normals ? "property float nx\nproperty float ny\nproperty float nz\n" : "") + "element face " +
+         std::to_string(faces) + "\n" + list + "\nend_header\n";
 }
 
 std::string Bytes(const PlyFile& ply) {
@@ -50,11 +51,17 @@ std::string Bytes(const PlyFile& ply) {
 
 // Two squares side by side (one split into triangles), a bent quad and a
 // vertex no face uses; one position with -0.
-PlyFile Mixed(const std::string& lines = "", const std::string& list = "property list uchar int vertex_indices") {
+PlyFile Mixed(const std::string& lines = "", const std::string& list = "property list uchar int vertex_indices",
+              bool normals = false) {
   PlyFile ply;
-  ply.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, -0.0f, 2, 1, 0.5f, 7, 7, 7};
+  const std::vector<float> positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, -0.0f, 2, 1, 0.5f, 7, 7, 7};
+  for (std::size_t v = 0; v < positions.size(); v += 3) {
+    ply.positions.insert(ply.positions.end(), positions.begin() + v, positions.begin() + v + 3);
+    // Bent along the middle square's right side.
+    if (normals) ply.positions.insert(ply.positions.end(), {v < 12 ? 0.0f : -0.45f, 0.0f, v < 12 ? 1.0f : 0.9f});
+  }
   ply.faces = {{0, 1, 2}, {0, 2, 3}, {1, 4, 5, 2}};
-  ply.header = Header(lines, ply.positions.size() / 3, ply.faces.size(), list);
+  ply.header = Header(lines, positions.size() / 3, ply.faces.size(), list, normals);
   return ply;
 }
 
@@ -64,9 +71,22 @@ fs::path Write(const fs::path& folder, const std::string& bytes) {
   return path;
 }
 
+// A strip of triangles over more vertices, with normals, than the reader
+// takes in one go.
+PlyFile Strip() {
+  PlyFile ply;
+  const int vertices = 70000;
+  for (int v = 0; v < vertices; ++v)
+    ply.positions.insert(ply.positions.end(), {float(v / 2), float(v % 2), float(v % 7) / 8, 0, 0, 1});
+  for (int v = 0; v + 2 < vertices; ++v) ply.faces.push_back({v, v + 1 + v % 2, v + 2 - v % 2});
+  ply.header = Header("", vertices, ply.faces.size(), "property list uchar int vertex_indices", true);
+  return ply;
+}
+
 struct TakenCase {
   const char* name;
   std::string bytes;
+  bool normals = false;
 };
 
 void PrintTo(const TakenCase& c, std::ostream* out) { *out << c.name; }
@@ -85,6 +105,11 @@ TEST_P(PlainPlyTaken, GivesTheSceneTheImportLibraryGives) {
   const aiMesh& theirs = *library->mMeshes[0];
   ASSERT_EQ(ours.mNumVertices, theirs.mNumVertices);
   EXPECT_EQ(std::memcmp(ours.mVertices, theirs.mVertices, ours.mNumVertices * sizeof(aiVector3D)), 0);
+  ASSERT_EQ(ours.mNormals != nullptr, GetParam().normals);
+  ASSERT_EQ(theirs.mNormals != nullptr, GetParam().normals);
+  if (ours.mNormals) {
+    EXPECT_EQ(std::memcmp(ours.mNormals, theirs.mNormals, ours.mNumVertices * sizeof(aiVector3D)), 0);
+  }
   EXPECT_EQ(ours.mPrimitiveTypes, theirs.mPrimitiveTypes);
   ASSERT_EQ(ours.mNumFaces, theirs.mNumFaces);
   for (unsigned f = 0; f < ours.mNumFaces; ++f) {
@@ -94,8 +119,8 @@ TEST_P(PlainPlyTaken, GivesTheSceneTheImportLibraryGives) {
               std::vector<unsigned>(b.mIndices, b.mIndices + b.mNumIndices))
         << "face " << f;
   }
-  // One mesh in the root, nothing else the converter reads: no normals,
-  // texture coordinates, colours or a material of a name, colour or texture
+  // One mesh in the root, nothing else the converter reads: no texture
+  // coordinates, colours or a material of a name, colour or texture
   // that it would keep.
   for (const aiScene* scene : {static_cast<const aiScene*>(plain.get()), library}) {
     EXPECT_EQ(scene->mNumMeshes, 1u);
@@ -104,7 +129,6 @@ TEST_P(PlainPlyTaken, GivesTheSceneTheImportLibraryGives) {
     EXPECT_EQ(scene->mRootNode->mNumChildren, 0u);
     EXPECT_EQ(scene->mNumCameras, 0u);
     const aiMesh& mesh = *scene->mMeshes[0];
-    EXPECT_EQ(mesh.mNormals, nullptr);
     EXPECT_FALSE(mesh.HasTextureCoords(0));
     EXPECT_FALSE(mesh.HasVertexColors(0));
     ASSERT_EQ(scene->mNumMaterials, 1u);
@@ -130,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TakenCase{"CommentsAndOtherTypeNames",
                                 Bytes(Mixed("comment made by hand\nobj_info none\n",
                                             "property list uint8 uint32 vertex_index"))},
+                      TakenCase{"WithNormals", Bytes(Mixed("", "property list uchar int vertex_indices", true)), true},
+                      TakenCase{"LongStripWithNormals", Bytes(Strip()), true},
                       TakenCase{"Bunny", Bunny()}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -153,7 +179,8 @@ TEST(PlainPly, LeavesEveryOtherFileToTheImportLibrary) {
   } cases[] = {
       {"ascii", replaced("binary_little_endian", "ascii")},
       {"big endian", replaced("binary_little_endian", "binary_big_endian")},
-      {"another vertex property", replaced("property float z\n", "property float z\nproperty float nx\n")},
+      {"another vertex property", replaced("property float z\n", "property float z\nproperty float w\n")},
+      {"a normal in part", replaced("property float z\n", "property float z\nproperty float nx\n")},
       {"double positions", replaced("property float y", "property double y")},
       {"positions out of order", replaced("property float x\nproperty float y", "property float y\nproperty float x")},
       {"short indices", replaced("uchar int", "uchar short")},
