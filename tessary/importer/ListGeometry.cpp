@@ -65,15 +65,17 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   list.firstVertex = static_cast<Index>(model.vertices.size());
   list.firstFace = static_cast<Index>(model.faces.size());
 
-  std::size_t vertices = 0, corners = 0, polygons = 0;
+  std::size_t vertices = 0, corners = 0, polygons = 0, textured = 0;
   bool anyNormals = false;
   for (const MeshPlacement& p : meshes) {
     vertices += p.mesh->mNumVertices;
+    const std::size_t before = corners;
     for (unsigned f = 0; f < p.mesh->mNumFaces; ++f) {
       if (p.mesh->mFaces[f].mNumIndices < 3) continue;
       corners += p.mesh->mFaces[f].mNumIndices;
       ++polygons;
     }
+    if (p.storeUVQ) textured += corners - before;
     anyNormals = anyNormals || (p.useNormals && p.mesh->mNormals);
   }
   if (model.vertices.size() + vertices > kIndexMask ||
@@ -85,6 +87,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   Grow(model.faces, polygons);
   Grow(model.loops, polygons);
   Grow(model.loopVertices, corners);
+  Grow(model.uvqs, textured);
 
   ResetWeld(vertices);
   seen_.assign(vertices, Seen{0, 0});
