@@ -168,20 +168,26 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
 
 void ListGeometry::ResetWeld(std::size_t vertices) {
   const std::size_t capacity = std::bit_ceil(vertices * 2 + 16);
-  weld_.assign(capacity, WeldSlot{0, 0, 0, kNone});
+  weld_.assign(capacity, WeldSlot{0, kNone});
   weldMask_ = capacity - 1;
 }
 
 Index ListGeometry::Weld(Model& model, Index firstVertex, float x, float y, float z) {
-  const std::uint32_t kx = Bits(x), ky = Bits(y), kz = Bits(z);
-  for (std::size_t slot = Hash(kx, ky, kz) & weldMask_;; slot = (slot + 1) & weldMask_) {
+  const std::size_t hash = Hash(Bits(x), Bits(y), Bits(z));
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  // Doubles made from floats compare as the floats do, -0 equal to +0.
+  const Vec3* vertices = model.vertices.data() + firstVertex;
+  for (std::size_t slot = hash & weldMask_;; slot = (slot + 1) & weldMask_) {
     WeldSlot& s = weld_[slot];
     if (s.vertex == kNone) {
-      s = WeldSlot{kx, ky, kz, static_cast<Index>(model.vertices.size()) - firstVertex};
+      s = WeldSlot{tag, static_cast<Index>(model.vertices.size()) - firstVertex};
       model.vertices.push_back(Vec3{x, y, z});
       return s.vertex;
     }
-    if (s.x == kx && s.y == ky && s.z == kz) return s.vertex;
+    if (s.tag == tag) {
+      const Vec3& v = vertices[s.vertex];
+      if (v.x == x && v.y == y && v.z == z) return s.vertex;
+    }
   }
 }
 
