@@ -90,7 +90,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   Grow(model.uvqs, textured);
 
   ResetWeld(vertices);
-  seen_.assign(vertices, Seen{0, 0});
+  seen_.clear();  // grown to the list's vertices as they are welded
   stamp_ = 0;
   normals_.assign(anyNormals ? vertices * 3 : 0, 0.0f);
   // The corners' mesh vertices serve only to find their normals.
@@ -120,6 +120,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
       }
       meshVertex_[v] = Weld(model, list.firstVertex, q.x, q.y, q.z);
     }
+    seen_.resize(model.vertices.size() - list.firstVertex, Seen{0, 0});
     if (anyNormals && p.useNormals && mesh.mNormals) {
       for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
         const aiVector3D& n = mesh.mNormals[v];
