@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -116,6 +117,24 @@ struct Descriptor {
   }
 };
 
+// Reads the vertices from `offset` into the mesh: the positions straight
+// into it, or, with normals, the pairs by way of a buffer.
+bool ReadVertices(int fd, std::uint64_t offset, aiMesh& mesh) {
+  if (mesh.mNormals == nullptr) return ReadAt(fd, mesh.mVertices, mesh.mNumVertices * sizeof(aiVector3D), offset);
+  std::vector<aiVector3D> pairs(std::size_t{2} << 15);
+  for (unsigned first = 0; first < mesh.mNumVertices;) {
+    const unsigned count = std::min<unsigned>(mesh.mNumVertices - first, static_cast<unsigned>(pairs.size() / 2));
+    if (!ReadAt(fd, pairs.data(), std::size_t{count} * 2 * sizeof(aiVector3D), offset)) return false;
+    offset += std::uint64_t{count} * 2 * sizeof(aiVector3D);
+    for (unsigned k = 0; k < count; ++k) {
+      mesh.mVertices[first + k] = pairs[2 * k];
+      mesh.mNormals[first + k] = pairs[2 * k + 1];
+    }
+    first += count;
+  }
+  return true;
+}
+
 // The most bytes one face takes: its count and 255 indices.
 constexpr std::size_t kLargestFace = 1 + 255 * 4;
 
@@ -183,24 +202,6 @@ void PlainPlyDeleter::operator()(aiScene* scene) const {
     delete[] block;
   }
   delete scene;
-}
-
-// Reads the vertices from `offset` into the mesh: the positions straight
-// into it, or, with normals, the pairs by way of a buffer.
-bool ReadVertices(int fd, std::uint64_t offset, aiMesh& mesh) {
-  if (mesh.mNormals == nullptr) return ReadAt(fd, mesh.mVertices, mesh.mNumVertices * sizeof(aiVector3D), offset);
-  std::vector<aiVector3D> pairs(std::size_t{2} << 15);
-  for (unsigned first = 0; first < mesh.mNumVertices;) {
-    const unsigned count = std::min<unsigned>(mesh.mNumVertices - first, static_cast<unsigned>(pairs.size() / 2));
-    if (!ReadAt(fd, pairs.data(), std::size_t{count} * 2 * sizeof(aiVector3D), offset)) return false;
-    offset += std::uint64_t{count} * 2 * sizeof(aiVector3D);
-    for (unsigned k = 0; k < count; ++k) {
-      mesh.mVertices[first + k] = pairs[2 * k];
-      mesh.mNormals[first + k] = pairs[2 * k + 1];
-    }
-    first += count;
-  }
-  return true;
 }
 
 PlainPlyScene ReadPlainPly(const std::string& path) {
