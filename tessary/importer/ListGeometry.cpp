@@ -37,6 +37,9 @@ std::size_t Hash(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   return static_cast<std::size_t>(h);
 }
 
+// How many positions ahead the weld table's slot is fetched.
+constexpr unsigned kWeldAhead = 16;
+
 bool Finite(const aiVector3D& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
@@ -62,15 +65,17 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   list.firstVertex = static_cast<Index>(model.vertices.size());
   list.firstFace = static_cast<Index>(model.faces.size());
 
-  std::size_t vertices = 0, corners = 0, polygons = 0;
+  std::size_t vertices = 0, corners = 0, polygons = 0, textured = 0;
   bool anyNormals = false;
   for (const MeshPlacement& p : meshes) {
     vertices += p.mesh->mNumVertices;
+    const std::size_t before = corners;
     for (unsigned f = 0; f < p.mesh->mNumFaces; ++f) {
       if (p.mesh->mFaces[f].mNumIndices < 3) continue;
       corners += p.mesh->mFaces[f].mNumIndices;
       ++polygons;
     }
+    if (p.storeUVQ) textured += corners - before;
     anyNormals = anyNormals || (p.useNormals && p.mesh->mNormals);
   }
   if (model.vertices.size() + vertices > kIndexMask ||
@@ -82,13 +87,15 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   Grow(model.faces, polygons);
   Grow(model.loops, polygons);
   Grow(model.loopVertices, corners);
+  Grow(model.uvqs, textured);
 
   ResetWeld(vertices);
-  seen_.assign(vertices, Seen{0, 0});
+  seen_.clear();  // grown to the list's vertices as they are welded
   stamp_ = 0;
   normals_.assign(anyNormals ? vertices * 3 : 0, 0.0f);
+  // The corners' mesh vertices serve only to find their normals.
   cornerSource_.clear();
-  cornerSource_.reserve(corners);
+  if (anyNormals) cornerSource_.reserve(corners);
   faceNormals_.clear();
   faceNormals_.reserve(polygons * 3);
   lines_.clear();
@@ -105,8 +112,15 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
         error = Tr("mesh \"%s\" has a vertex position that is not a finite number", mesh.mName.C_Str());
         return false;
       }
+      // The table is larger than the caches: the slot of a position a few
+      // ahead is fetched while this one is welded.
+      if (v + kWeldAhead < mesh.mNumVertices) {
+        const aiVector3D& ahead = mesh.mVertices[v + kWeldAhead];
+        __builtin_prefetch(&weld_[Hash(Bits(ahead.x), Bits(ahead.y), Bits(ahead.z)) & weldMask_]);
+      }
       meshVertex_[v] = Weld(model, list.firstVertex, q.x, q.y, q.z);
     }
+    seen_.resize(model.vertices.size() - list.firstVertex, Seen{0, 0});
     if (anyNormals && p.useNormals && mesh.mNormals) {
       for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
         const aiVector3D& n = mesh.mNormals[v];
@@ -155,20 +169,26 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
 
 void ListGeometry::ResetWeld(std::size_t vertices) {
   const std::size_t capacity = std::bit_ceil(vertices * 2 + 16);
-  weld_.assign(capacity, WeldSlot{0, 0, 0, kNone});
+  weld_.assign(capacity, WeldSlot{0, kNone});
   weldMask_ = capacity - 1;
 }
 
 Index ListGeometry::Weld(Model& model, Index firstVertex, float x, float y, float z) {
-  const std::uint32_t kx = Bits(x), ky = Bits(y), kz = Bits(z);
-  for (std::size_t slot = Hash(kx, ky, kz) & weldMask_;; slot = (slot + 1) & weldMask_) {
+  const std::size_t hash = Hash(Bits(x), Bits(y), Bits(z));
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  // Doubles made from floats compare as the floats do, -0 equal to +0.
+  const Vec3* vertices = model.vertices.data() + firstVertex;
+  for (std::size_t slot = hash & weldMask_;; slot = (slot + 1) & weldMask_) {
     WeldSlot& s = weld_[slot];
     if (s.vertex == kNone) {
-      s = WeldSlot{kx, ky, kz, static_cast<Index>(model.vertices.size()) - firstVertex};
+      s = WeldSlot{tag, static_cast<Index>(model.vertices.size()) - firstVertex};
       model.vertices.push_back(Vec3{x, y, z});
       return s.vertex;
     }
-    if (s.x == kx && s.y == ky && s.z == kz) return s.vertex;
+    if (s.tag == tag) {
+      const Vec3& v = vertices[s.vertex];
+      if (v.x == x && v.y == y && v.z == z) return s.vertex;
+    }
   }
 }
 
@@ -385,7 +405,7 @@ void ListGeometry::AddFace(Model& model, const EntityList& list, const MeshPlace
                                static_cast<Index>(loop.size())});
     for (const Corner& c : loop) {
       model.loopVertices.push_back(list.firstVertex + c.vertex);
-      cornerSource_.push_back(c.source);
+      if (!normals_.empty()) cornerSource_.push_back(c.source);
     }
   }
   model.faces.push_back(face);

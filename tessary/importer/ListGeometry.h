@@ -58,8 +58,10 @@ class ListGeometry {
     Index vertex;  // in the list
     Index source;  // mesh vertex, numbered across the list's meshes
   };
+  // A welded position: its hash's high half, and its vertex in the list,
+  // whose coordinates are compared when the halves agree.
   struct WeldSlot {
-    std::uint32_t x, y, z;
+    std::uint32_t tag;
     Index vertex;
   };
   struct Seen {

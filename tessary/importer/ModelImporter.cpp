@@ -4,6 +4,7 @@
 #include "ExtractedTextures.h"
 #include "GltfScene.h"
 #include "ModelLoader.h"
+#include "PlainPly.h"
 #include "SceneConverter.h"
 #include "tessary/text/Translate.h"
 
@@ -353,6 +354,42 @@ std::string Reason(const char* message) {
   return text.empty() ? std::string(_("the import library cannot read it")) : text;
 }
 
+// Reads the file with the import library; null, with the reason in error,
+// when it cannot.
+std::unique_ptr<aiScene> ReadWithLibrary(const std::string& path, const std::filesystem::path& folder,
+                                         std::vector<std::string>& warnings, std::string& error) {
+  Assimp::Importer importer;
+  importer.SetIOHandler(new GuardedIOSystem(path, folder, warnings));  // the importer owns it
+  // Coordinates stay as the file has them: no turning to another up axis.
+  importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
+  // Node and camera names as the modeller showed them, not the XML ids.
+  importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_USE_COLLADA_NAMES, true);
+  // A file without meshes (only cameras, lights or a skeleton) stays without:
+  // no made-up spikes and octahedra along its nodes.
+  importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
+  // Only checking: polygons stay polygons and vertices stay unshared until
+  // the converter welds them by position.
+  if (!importer.ReadFile(path, aiProcess_ValidateDataStructure)) {
+    // A file no reader is meant for fails in whichever reader guessed at its
+    // contents last; say what it is instead of what that reader missed.
+    const std::string ext = LowerExtension(path);
+    if (ext.empty() || !importer.IsExtensionSupported("." + ext)) {
+      error = ext.empty() ? Tr("%s: the format is not supported: its contents match none of the model formats "
+                               "read (tessary formats lists them)",
+                               path)
+                          : Tr("%s: the format is not supported: \".%s\" files are not among the model formats "
+                               "read (tessary formats lists them)",
+                               path, ext);
+      return {};
+    }
+    error = Tr("%s: %s", path, Reason(importer.GetErrorString()));
+    // The files it could not do without may be ones it was not let read.
+    for (const std::string& warning : warnings) error += "; " + warning;
+    return {};
+  }
+  return std::unique_ptr<aiScene>(importer.GetOrphanedScene());
+}
+
 std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::vector<std::string>& warnings,
                               LibrarySceneAfterImport after) {
   // Only a regular file: a FIFO or a device would block the import library
@@ -382,36 +419,15 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
     error = Tr("%s: cannot resolve the model's folder (%s)", path, ec.message());
     return nullptr;
   }
-  Assimp::Importer importer;
-  importer.SetIOHandler(new GuardedIOSystem(path, folder, warnings));  // the importer owns it
-  // Coordinates stay as the file has them: no turning to another up axis.
-  importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
-  // Node and camera names as the modeller showed them, not the XML ids.
-  importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_USE_COLLADA_NAMES, true);
-  // A file without meshes (only cameras, lights or a skeleton) stays without:
-  // no made-up spikes and octahedra along its nodes.
-  importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
-  // Only checking: polygons stay polygons and vertices stay unshared until
-  // the converter welds them by position.
-  if (!importer.ReadFile(path, aiProcess_ValidateDataStructure)) {
-    // A file no reader is meant for fails in whichever reader guessed at its
-    // contents last; say what it is instead of what that reader missed.
-    const std::string ext = LowerExtension(path);
-    if (ext.empty() || !importer.IsExtensionSupported("." + ext)) {
-      error = ext.empty() ? Tr("%s: the format is not supported: its contents match none of the model formats "
-                               "read (tessary formats lists them)",
-                               path)
-                          : Tr("%s: the format is not supported: \".%s\" files are not among the model formats "
-                               "read (tessary formats lists them)",
-                               path, ext);
-      return nullptr;
-    }
-    error = Tr("%s: %s", path, Reason(importer.GetErrorString()));
-    // The files it could not do without may be ones it was not let read.
-    for (const std::string& warning : warnings) error += "; " + warning;
-    return nullptr;
+  // The commonest binary PLY files are read by the importer's own reader,
+  // all others by the import library.
+  PlainPlyScene plain = LowerExtension(path) == "ply" ? ReadPlainPly(path) : nullptr;
+  std::unique_ptr<aiScene> read;
+  if (!plain) {
+    read = ReadWithLibrary(path, folder, warnings, error);
+    if (!error.empty()) return nullptr;
   }
-  std::unique_ptr<aiScene> scene(importer.GetOrphanedScene());
+  aiScene* scene = plain ? plain.get() : read.get();
   if (!scene || !scene->mRootNode) {
     error = Tr("%s: the file holds no scene", path);
     return nullptr;
@@ -454,7 +470,7 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
   model->folder = folderText;
   const std::string extracted = OwnedFolderPath(model->ownedFiles);
   DropOutsideTextures(*model, folder, extracted.empty() ? extracted : extracted + "/", warnings);
-  if (after == LibrarySceneAfterImport::LeftToProcessEnd) (void)scene.release();
+  if (after == LibrarySceneAfterImport::LeftToProcessEnd) (void)read.release(), (void)plain.release();
   return model;
 }
 

@@ -17,7 +17,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -505,6 +508,40 @@ struct SmallFile {
   Summary summary;
   int triangles, lines;  // in the export, one side of each face
 };
+
+// The importer reads plain binary PLY files itself: the bunny exports to
+// the same document as its text twin, which the import library reads.
+TEST_F(ImporterTest, BinaryPlyExportsAsItsTextTwin) {
+  const std::string binary = ReadFile(fs::path(TSY_SOURCE_DIR) / "tests/importer/data/bunny.ply");
+  const std::size_t vertices = 1839, faces = 3674;
+  const std::size_t body = binary.find("end_header\n") + 11;
+  ASSERT_EQ(binary.size(), body + vertices * 12 + faces * 13);
+  std::string text = binary.substr(0, body);
+  text.replace(text.find("binary_little_endian"), 20, "ascii");
+  const char* at = binary.data() + body;
+  char number[32];
+  for (std::size_t v = 0; v < vertices * 3; ++v, at += 4) {
+    float value = 0;
+    std::memcpy(&value, at, 4);
+    std::snprintf(number, sizeof number, "%.9g", value);
+    text += number;
+    text += v % 3 == 2 ? "\n" : " ";
+  }
+  for (std::size_t f = 0; f < faces; ++f, at += 13) {
+    std::int32_t corner[3];
+    std::memcpy(corner, at + 1, 12);
+    ASSERT_EQ(at[0], 3);
+    text += "3 " + std::to_string(corner[0]) + " " + std::to_string(corner[1]) + " " + std::to_string(corner[2]) + "\n";
+  }
+  for (const std::string options : {"--double-sided", "--compact"}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(Export(Write("binary.ply", binary), options), 0) << Log();
+    const std::string fromBinary = ReadFile(output_);
+    ASSERT_EQ(Export(Write("text.ply", text), options), 0) << Log();
+    EXPECT_EQ(ReadFile(output_), fromBinary);
+    EXPECT_NE(fromBinary.find("IndexedFaceSet"), std::string::npos);
+  }
+}
 
 Summary Counts(std::size_t groups, std::size_t instances, std::size_t definitions,
                std::size_t faces, std::size_t corners, std::size_t edges, std::size_t soft,

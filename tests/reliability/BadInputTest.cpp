@@ -417,6 +417,11 @@ TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
        "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n" +
            std::string(36, '\0') + "\x03" + Le32(0) + Le32(1) + Le32(0xFFFFFFFB),
        "cannot read the model: model.ply: ", "model.ply"},
+      {"PLY whose last face is cut short",
+       "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+       "property float z\nelement face 2\nproperty list uchar int vertex_indices\nend_header\n" +
+           std::string(36, '\0') + "\x03" + Le32(0) + Le32(1) + Le32(2) + "\x05" + Le32(0) + Le32(1),
+       "cannot read the model: model.ply: ", "model.ply"},
       {"glTF with an index out of range", Gltf(R"("count": 3)", "[0, 1, 7]"), "cannot read the model: model.gltf: ",
        "model.gltf"},
       {"glTF accessor counting past its buffer", Gltf(R"("count": 1000000000)", "[0, 1, 2]"),

@@ -1,0 +1,31 @@
+// A reader of its own for the commonest binary PLY file: positions (with
+// or without normals) and polygons, nothing else. The import library's PLY reader keeps every value
+// of such a file in small objects of their own before it makes the mesh,
+// which costs most of the time a large mesh takes to read; this one reads
+// the positions straight into the mesh and the polygons in one pass.
+#pragma once
+
+#include <memory>
+#include <string>
+
+struct aiScene;
+
+namespace tessary {
+
+// Frees a scene ReadPlainPly made.
+struct PlainPlyDeleter {
+  void operator()(aiScene* scene) const;
+};
+using PlainPlyScene = std::unique_ptr<aiScene, PlainPlyDeleter>;
+
+// The scene the import library makes of the file, when the file is a
+// little-endian binary PLY whose header holds (besides comments) just
+//   element vertex N   with   property float x, y, z (and nx, ny, nz)
+//   element face M     with   property list uchar int vertex_indices
+// (uint8 for uchar, uint, int32 or uint32 for int, vertex_index for
+// vertex_indices), N and M not zero, every face has 3 or more corners, every
+// index names a vertex and the faces end the file. Null for any other
+// file, which the import library then reads (and judges) as before.
+PlainPlyScene ReadPlainPly(const std::string& path);
+
+}  // namespace tessary
