@@ -104,28 +104,30 @@ void CTsyExporter::ExportFace(TSFaceRef face) {
   // Asked of the host once for both sides.
   const Vector3d normal = WantsVertexNormals() ? FaceUnitNormal(face) : Vector3d{};
   const bool backToo = exportDoubleSidedFaces || backFaceMode == 2;
-  if (backToo && writer != nullptr && writer->WritesBothSidesAtOnce() && SidesShareAppearance(face, element)) {
+  const CTsyFaceSides sides = FaceSides(face, element);
+  if (backToo && writer != nullptr && writer->WritesBothSidesAtOnce() && SidesShareAppearance(sides)) {
     // One piece stands for both sides.
     const CTsyBothSidesScope bothSides(piecesBothSides);
-    ExportFaceSide(face, element, normal, useMesh, false, true);
+    ExportFaceSide(face, element, *sides.front, normal, useMesh, false, true);
   } else {
-    ExportFaceSide(face, element, normal, useMesh, false, true);
-    if (backToo) ExportFaceSide(face, element, normal, useMesh, true, false);
+    ExportFaceSide(face, element, *sides.front, normal, useMesh, false, true);
+    if (backToo) ExportFaceSide(face, element, *sides.back, normal, useMesh, true, false);
   }
   StepProgress();
   if (stats != nullptr) ++stats->faces;
 }
 
-bool CTsyExporter::SidesShareAppearance(TSFaceRef face, const CTsyFaceElement& element) {
-  const ostra_ustring& frontAppearance = RegisterMaterial(SideRecord(face, element, true));
-  const ostra_ustring& backAppearance = RegisterMaterial(SideRecord(face, element, false));
+bool CTsyExporter::SidesShareAppearance(const CTsyFaceSides& sides) {
+  if (sides.front == sides.back) return true;
+  const ostra_ustring& frontAppearance = RegisterMaterial(*sides.front);
+  const ostra_ustring& backAppearance = RegisterMaterial(*sides.back);
   return &frontAppearance == &backAppearance || writer->DrawsAlike(frontAppearance, backAppearance);
 }
 
-void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, const Vector3d& normal,
-                                  bool useMesh, bool reversed, bool front) {
+void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, const CTsyMaterialRecord& record,
+                                  const Vector3d& normal, bool useMesh, bool reversed, bool front) {
   if (CurrentTransform().Determinant() < 0.0) reversed = !reversed;
-  const CTsyMaterialRecord* chosen = &SideRecord(face, element, front);
+  const CTsyMaterialRecord* chosen = &record;
   const ostra_ustring& appearance = RegisterMaterial(*chosen);
   // Without a texture the writer may not want coordinates at all; the loop
   // path then needs no UV helper (the mesh path makes its mesh from one).
@@ -143,43 +145,36 @@ void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element
   }
 }
 
-const CTsyMaterialRecord& CTsyExporter::SideRecord(TSFaceRef face, const CTsyFaceElement& element, bool front) {
-  // The record this side is drawn with. A face side's own material is the
+CTsyExporter::CTsyFaceSides CTsyExporter::FaceSides(TSFaceRef face, const CTsyFaceElement& element) {
+  // The records the sides are drawn with. A face side's own material is the
   // current one while it is pushed; without one, the current one from
   // above, else the fallback colour.
-  const CTsyMaterialRecord* chosen = nullptr;
   if (colorByLayer) {
     CTsyMaterialRecord& record = faceSideRecords[0];
     const bool pushed = PushLayerMaterial(element.layer);
     const std::optional<std::size_t> current = FindCurrentMaterial();
     record = current ? materialStack[*current] : SpecialFallback(0);
     if (pushed) PopMaterial();
-    chosen = &record;
-  } else {
-    const std::optional<std::size_t> current = FindCurrentMaterial();
-    const auto sideRecord = [&](bool frontSide) -> const CTsyMaterialRecord& {
-      CTsyMaterialRecord& own = faceSideRecords[frontSide ? 0 : 1];
-      if (FaceMaterialRecord(face, frontSide, own)) return own;
-      return current ? materialStack[*current] : SpecialFallback(frontSide ? 0 : 1);
-    };
-    const CTsyMaterialRecord& frontRecord = sideRecord(true);
-    const CTsyMaterialRecord& backRecord = sideRecord(false);
-    const auto usesOpacity = [](const CTsyMaterialRecord& record) {
-      bool use = false;
-      return record.material != nullptr && TSMaterialGetUseOpacity(record.material, &use) == TS_OK && use;
-    };
-    const bool frontOpacity = usesOpacity(frontRecord);
-    const bool backOpacity = usesOpacity(backRecord);
-    // A transparent side facing an unpainted one lends it its material.
-    if (frontOpacity && !backOpacity && backRecord.isDefault) {
-      chosen = &frontRecord;
-    } else if (backOpacity && !frontOpacity && frontRecord.isDefault) {
-      chosen = &backRecord;
-    } else {
-      chosen = front ? &frontRecord : &backRecord;
-    }
+    return {&record, &record};
   }
-  return *chosen;
+  const std::optional<std::size_t> current = FindCurrentMaterial();
+  const auto sideRecord = [&](bool frontSide) -> const CTsyMaterialRecord& {
+    CTsyMaterialRecord& own = faceSideRecords[frontSide ? 0 : 1];
+    if (FaceMaterialRecord(face, frontSide, own)) return own;
+    return current ? materialStack[*current] : SpecialFallback(frontSide ? 0 : 1);
+  };
+  const CTsyMaterialRecord& frontRecord = sideRecord(true);
+  const CTsyMaterialRecord& backRecord = sideRecord(false);
+  const auto usesOpacity = [](const CTsyMaterialRecord& record) {
+    bool use = false;
+    return record.material != nullptr && TSMaterialGetUseOpacity(record.material, &use) == TS_OK && use;
+  };
+  const bool frontOpacity = usesOpacity(frontRecord);
+  const bool backOpacity = usesOpacity(backRecord);
+  // A transparent side facing an unpainted one lends it its material.
+  if (frontOpacity && !backOpacity && backRecord.isDefault) return {&frontRecord, &frontRecord};
+  if (backOpacity && !frontOpacity && frontRecord.isDefault) return {&backRecord, &backRecord};
+  return {&frontRecord, &backRecord};
 }
 
 namespace {

@@ -231,13 +231,19 @@ protected:
   };
   // `normal`: the face's unit normal (FaceUnitNormal), asked once for both
   // sides; unused when the writer takes no normals.
-  void ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, const ostra::utils::Vector3d& normal,
-                      bool useMesh, bool reversed, bool front);
-  // The record the `front` or back side of `face` is drawn with (one of
-  // faceSideRecords, the material stack or the fallbacks).
-  const CTsyMaterialRecord& SideRecord(TSFaceRef face, const CTsyFaceElement& element, bool front);
-  // Whether both sides of `face` take one appearance (registering both).
-  bool SidesShareAppearance(TSFaceRef face, const CTsyFaceElement& element);
+  // `record`: the side's record (FaceSides).
+  void ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, const CTsyMaterialRecord& record,
+                      const ostra::utils::Vector3d& normal, bool useMesh, bool reversed, bool front);
+  // The records the two sides of a face are drawn with (each one of
+  // faceSideRecords, the material stack or the fallbacks), worked out once
+  // per face; valid until the next face.
+  struct CTsyFaceSides {
+    const CTsyMaterialRecord* front;
+    const CTsyMaterialRecord* back;
+  };
+  CTsyFaceSides FaceSides(TSFaceRef face, const CTsyFaceElement& element);
+  // Whether both sides take one appearance (registering both).
+  bool SidesShareAppearance(const CTsyFaceSides& sides);
   // `withUVs` false: the pieces carry no texture coordinates (and the UV
   // helper may be null on the loop path).
   void ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& element, const ostra::utils::Vector3d& faceNormal,
