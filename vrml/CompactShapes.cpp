@@ -77,8 +77,16 @@ std::int32_t CSharedValues::Find(const Value& value) const {
   return -1;
 }
 
-void CSharedValues::Grow() {
-  const std::size_t size = slots.empty() ? 64 : 2 * slots.size();
+void CSharedValues::Reserve(std::size_t count) {
+  std::size_t size = slots.empty() ? 64 : slots.size();
+  while (size < 2 * count) size *= 2;
+  if (size != slots.size()) Rehash(size);
+  values.reserve(count);
+}
+
+void CSharedValues::Grow() { Rehash(slots.empty() ? 64 : 2 * slots.size()); }
+
+void CSharedValues::Rehash(std::size_t size) {
   slots.assign(size, 0);
   const std::size_t mask = size - 1;
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -311,10 +319,20 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets) {
     if (sets.size() == 1) {
       JoinAcrossSmoothSides(sets[0]->coordIndex, sets[0]->smoothSide, smoothCount);
     } else {
+      std::size_t points = 0;
+      for (const CompactFaceSet* set : sets) points += set->points.Values().size();
       scopePoints.Clear();
+      scopePoints.Reserve(points);
       scopeCoords.clear();
       scopeSmooth.clear();
       for (const CompactFaceSet* set : sets) {
+        scopeSmooth.insert(scopeSmooth.end(), set->smoothSide.begin(), set->smoothSide.end());
+        // The points of a set without smooth sides are never looked at,
+        // only where its polygons end.
+        if (std::find(set->smoothSide.begin(), set->smoothSide.end(), 1) == set->smoothSide.end()) {
+          scopeCoords.insert(scopeCoords.end(), set->coordIndex.begin(), set->coordIndex.end());
+          continue;
+        }
         const std::vector<Vector>& points = set->points.Values();
         scopeIds.resize(points.size());
         for (std::size_t i = 0; i < points.size(); ++i) {
@@ -323,7 +341,6 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets) {
         for (const std::int32_t index : set->coordIndex) {
           scopeCoords.push_back(index < 0 ? -1 : scopeIds[static_cast<std::size_t>(index)]);
         }
-        scopeSmooth.insert(scopeSmooth.end(), set->smoothSide.begin(), set->smoothSide.end());
       }
       JoinAcrossSmoothSides(scopeCoords, scopeSmooth, smoothCount);
     }
@@ -347,7 +364,7 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets) {
         std::uint32_t k;
         if (parent[c] == c) {
           k = static_cast<std::uint32_t>(classes.size());
-          classes.push_back(CornerClass{normal, face, kOneFace, kNoSet});
+          classes.push_back(CornerClass{normal, face, kOneFace});
         } else {
           k = parent[parent[c]];
           CornerClass& cls = classes[k];
@@ -366,6 +383,7 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets) {
   // A class of one face keeps that face's normal as it is.
   for (CornerClass& cls : classes) {
     if (cls.written == kManyFaces) ostra::utils::Normalize(cls.normal);
+    cls.lastFace = kNoSet;
   }
 
   // The normals as written, shared within each set; a back side's corners
@@ -393,9 +411,9 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets) {
           std::int32_t normal;
           if (joined[base + c]) {
             CornerClass& cls = classes[parent[base + c]];
-            if (cls.writtenIn != s) {
+            if (cls.lastFace != s) {
               cls.written = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(cls.normal)));
-              cls.writtenIn = s;
+              cls.lastFace = s;
             }
             normal = cls.written;
           } else {

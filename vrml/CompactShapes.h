@@ -40,12 +40,16 @@ public:
   std::uint32_t Add(const Value& value);
   // The index of `value` in the list, or -1 when it is not there.
   std::int32_t Find(const Value& value) const;
+  // Makes room for `count` values in all, so that adding them does not grow
+  // the table.
+  void Reserve(std::size_t count);
   const std::vector<Value>& Values() const { return values; }
   // Forgets every value; keeps the memory.
   void Clear();
 
 private:
   void Grow();
+  void Rehash(std::size_t size);
 
   std::vector<Value> values;
   std::vector<std::uint32_t> slots;  // index + 1; 0 is an empty slot
@@ -167,11 +171,11 @@ private:
   std::vector<std::uint8_t> joined;
   struct CornerClass {
     Vector normal;  // the sum, then the normal
+    // While summing: the last face summed, and kOneFace or kManyFaces. Then:
+    // the set (kNoSet before) in whose normals `written` is the index of
+    // the class's normal.
     std::uint32_t lastFace;
-    // kOneFace or kManyFaces while summing, then the index of the written
-    // normal in the set `writtenIn`.
     std::int32_t written;
-    std::uint32_t writtenIn;
   };
   static constexpr std::int32_t kOneFace = -2, kManyFaces = -3;
   static constexpr std::uint32_t kNoSet = 0xFFFFFFFFu;
