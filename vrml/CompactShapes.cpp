@@ -77,8 +77,16 @@ std::int32_t CSharedValues::Find(const Value& value) const {
   return -1;
 }
 
-void CSharedValues::Grow() {
-  const std::size_t size = slots.empty() ? 64 : 2 * slots.size();
+void CSharedValues::Reserve(std::size_t count) {
+  std::size_t size = slots.empty() ? 64 : slots.size();
+  while (size < 2 * count) size *= 2;
+  if (size != slots.size()) Rehash(size);
+  values.reserve(count);
+}
+
+void CSharedValues::Grow() { Rehash(slots.empty() ? 64 : 2 * slots.size()); }
+
+void CSharedValues::Rehash(std::size_t size) {
   slots.assign(size, 0);
   const std::size_t mask = size - 1;
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -193,7 +201,15 @@ void CCompactShapes::AddPolygon(void* appearance, FaceSides sides, bool textured
 }
 
 void CCompactShapes::FinishNormals() {
-  for (std::size_t i = 0; i < faceCount; ++i) FinishNormals(*facePool[i]);
+  // Front sets and sets seen from both sides show front windings and front
+  // normals; back sets the reverse. Each way is smoothed on its own.
+  for (const bool back : {false, true}) {
+    facing.clear();
+    for (std::size_t i = 0; i < faceCount; ++i) {
+      if ((facePool[i]->sides == FaceSides::kBack) == back) facing.push_back(facePool[i].get());
+    }
+    if (!facing.empty()) FinishNormals(facing);
+  }
 }
 
 void CCompactShapes::ResetSides(std::size_t expected) {
@@ -227,8 +243,8 @@ CCompactShapes::SideSlot& CCompactShapes::SideSlotOf(std::uint32_t low, std::uin
   return sideSlots[i];
 }
 
-void CCompactShapes::JoinAcrossSmoothSides(const CompactFaceSet& set, std::size_t smoothCount) {
-  const std::vector<std::int32_t>& coords = set.coordIndex;
+void CCompactShapes::JoinAcrossSmoothSides(std::span<const std::int32_t> coords, std::span<const std::uint8_t> smooth,
+                                           std::size_t smoothCount) {
   const std::size_t entries = coords.size();
   const auto find = [this](std::uint32_t c) {
     while (parent[c] != c) {
@@ -254,7 +270,7 @@ void CCompactShapes::JoinAcrossSmoothSides(const CompactFaceSet& set, std::size_
     // (that of the side closing a polygon is not). Written out here, as a
     // compiler may drop a call that does nothing but fetch.
     const std::size_t ahead = c + kLookAhead;
-    if (ahead + 1 < entries && set.smoothSide[ahead] && coords[ahead] >= 0 && coords[ahead + 1] >= 0) {
+    if (ahead + 1 < entries && smooth[ahead] && coords[ahead] >= 0 && coords[ahead + 1] >= 0) {
       const auto a = static_cast<std::uint32_t>(coords[ahead]);
       const auto b = static_cast<std::uint32_t>(coords[ahead + 1]);
       Prefetch(&sideSlots[SideHash(std::min(a, b), std::max(a, b), sideSlots.size() - 1)]);
@@ -263,7 +279,7 @@ void CCompactShapes::JoinAcrossSmoothSides(const CompactFaceSet& set, std::size_
       start = c + 1;
       continue;
     }
-    if (!set.smoothSide[c]) continue;
+    if (!smooth[c]) continue;
     const std::uint32_t next = coords[c + 1] < 0 ? start : c + 1;
     auto a = static_cast<std::uint32_t>(coords[c]);
     auto b = static_cast<std::uint32_t>(coords[next]);
@@ -284,91 +300,145 @@ void CCompactShapes::JoinAcrossSmoothSides(const CompactFaceSet& set, std::size_
   }
 }
 
-void CCompactShapes::FinishNormals(CompactFaceSet& set) {
-  const std::vector<std::int32_t>& coords = set.coordIndex;
-  const std::size_t entries = coords.size();
+void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets) {
+  // The corners of all `sets` are numbered one after another (a set's start
+  // in `base`), and so are their faces.
+  std::size_t entries = 0, smoothCount = 0;
+  for (const CompactFaceSet* set : sets) {
+    entries += set->coordIndex.size();
+    for (const std::uint8_t smooth : set->smoothSide) smoothCount += smooth;
+  }
 
   // Corners joined across smooth sides: a union-find whose root is the
-  // lowest entry of its class.
-  std::size_t smoothCount = 0;
-  for (const std::uint8_t smooth : set.smoothSide) smoothCount += smooth;
+  // lowest corner of its class. One set joins in its own point numbers;
+  // several join in the scope's, their points found by their bits.
   joined.assign(entries, 0);
   if (smoothCount > 0) {
     parent.resize(entries);
     for (std::size_t c = 0; c < entries; ++c) parent[c] = static_cast<std::uint32_t>(c);
-    JoinAcrossSmoothSides(set, smoothCount);
-  }
-
-  // Classes, numbered in the order of their lowest entry, with the sum of
-  // their faces' normals. Pieces of one face come one after another, so a
-  // class meets each of its faces in one run. Every parent lies below its
-  // entry: by the time an entry is reached its parent holds its class.
-  classes.clear();
-  const std::size_t faces = set.faceStart.size();
-  for (std::size_t f = 0; f < faces; ++f) {
-    const Vector& normal = set.faceNormals[f];
-    const std::size_t end = f + 1 < faces ? set.faceStart[f + 1] : entries;
-    for (std::size_t c = set.faceStart[f]; c < end; ++c) {
-      if (!joined[c]) continue;
-      std::uint32_t k;
-      if (parent[c] == c) {
-        k = static_cast<std::uint32_t>(classes.size());
-        classes.push_back(CornerClass{normal, static_cast<std::uint32_t>(f), kOneFace});
-      } else {
-        k = parent[parent[c]];
-        CornerClass& cls = classes[k];
-        if (cls.lastFace != f) {
-          cls.normal += normal;
-          cls.lastFace = static_cast<std::uint32_t>(f);
-          cls.written = kManyFaces;
+    if (sets.size() == 1) {
+      JoinAcrossSmoothSides(sets[0]->coordIndex, sets[0]->smoothSide, smoothCount);
+    } else {
+      std::size_t points = 0;
+      for (const CompactFaceSet* set : sets) points += set->points.Values().size();
+      scopePoints.Clear();
+      scopePoints.Reserve(points);
+      scopeCoords.clear();
+      scopeSmooth.clear();
+      for (const CompactFaceSet* set : sets) {
+        scopeSmooth.insert(scopeSmooth.end(), set->smoothSide.begin(), set->smoothSide.end());
+        // The points of a set without smooth sides are never looked at,
+        // only where its polygons end.
+        if (std::find(set->smoothSide.begin(), set->smoothSide.end(), 1) == set->smoothSide.end()) {
+          scopeCoords.insert(scopeCoords.end(), set->coordIndex.begin(), set->coordIndex.end());
+          continue;
+        }
+        const std::vector<Vector>& points = set->points.Values();
+        scopeIds.resize(points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+          scopeIds[i] = static_cast<std::int32_t>(scopePoints.Add(points[i]));
+        }
+        for (const std::int32_t index : set->coordIndex) {
+          scopeCoords.push_back(index < 0 ? -1 : scopeIds[static_cast<std::size_t>(index)]);
         }
       }
-      parent[c] = k;
+      JoinAcrossSmoothSides(scopeCoords, scopeSmooth, smoothCount);
     }
+  }
+
+  // Classes, numbered in the order of their lowest corner, with the sum of
+  // their faces' normals. Pieces of one face come one after another, so a
+  // class meets each of its faces in one run. Every parent lies below its
+  // corner: by the time a corner is reached its parent holds its class.
+  classes.clear();
+  std::size_t base = 0, faceBase = 0;
+  for (const CompactFaceSet* set : sets) {
+    const std::size_t faces = set->faceStart.size();
+    const std::size_t setEnd = base + set->coordIndex.size();
+    for (std::size_t f = 0; f < faces; ++f) {
+      const Vector& normal = set->faceNormals[f];
+      const auto face = static_cast<std::uint32_t>(faceBase + f);
+      const std::size_t end = f + 1 < faces ? base + set->faceStart[f + 1] : setEnd;
+      for (std::size_t c = base + set->faceStart[f]; c < end; ++c) {
+        if (!joined[c]) continue;
+        std::uint32_t k;
+        if (parent[c] == c) {
+          k = static_cast<std::uint32_t>(classes.size());
+          classes.push_back(CornerClass{normal, face, kOneFace});
+        } else {
+          k = parent[parent[c]];
+          CornerClass& cls = classes[k];
+          if (cls.lastFace != face) {
+            cls.normal += normal;
+            cls.lastFace = face;
+            cls.written = kManyFaces;
+          }
+        }
+        parent[c] = k;
+      }
+    }
+    base = setEnd;
+    faceBase += faces;
   }
   // A class of one face keeps that face's normal as it is.
   for (CornerClass& cls : classes) {
     if (cls.written == kManyFaces) ostra::utils::Normalize(cls.normal);
-    cls.written = -1;
+    cls.lastFace = kNoSet;
   }
 
-  // The normals as written, shared; a back side's corners are taken last to
-  // first, as its points were.
-  set.normalIndex.assign(entries, -1);
-  set.pointNormal.assign(set.points.Values().size(), -1);
-  const bool back = set.sides == FaceSides::kBack;
-  for (std::size_t f = 0; f < faces; ++f) {
-    const std::size_t faceEnd = f + 1 < faces ? set.faceStart[f + 1] : entries;
-    std::int32_t faceWritten = -1;
-    for (std::size_t first = set.faceStart[f]; first < faceEnd;) {
-      std::size_t end = first;
-      while (coords[end] >= 0) ++end;
-      const std::size_t n = end - first;
-      std::int32_t polygonNormal = -1;
-      for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t c = back ? end - 1 - k : first + k;
-        // Each class and each face looks its normal up once.
-        std::int32_t& written = joined[c] ? classes[parent[c]].written : faceWritten;
-        if (written < 0) {
-          const Vector& v = joined[c] ? classes[parent[c]].normal : set.faceNormals[f];
-          written = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(v)));
+  // The normals as written, shared within each set; a back side's corners
+  // are taken last to first, as its points were.
+  base = 0;
+  for (std::uint32_t s = 0; s < sets.size(); ++s) {
+    CompactFaceSet& set = *sets[s];
+    const std::vector<std::int32_t>& coords = set.coordIndex;
+    const std::size_t setEntries = coords.size();
+    const std::size_t faces = set.faceStart.size();
+    set.normalIndex.assign(setEntries, -1);
+    set.pointNormal.assign(set.points.Values().size(), -1);
+    const bool back = set.sides == FaceSides::kBack;
+    for (std::size_t f = 0; f < faces; ++f) {
+      const std::size_t faceEnd = f + 1 < faces ? set.faceStart[f + 1] : setEntries;
+      std::int32_t faceWritten = -1;
+      for (std::size_t first = set.faceStart[f]; first < faceEnd;) {
+        std::size_t end = first;
+        while (coords[end] >= 0) ++end;
+        const std::size_t n = end - first;
+        std::int32_t polygonNormal = -1;
+        for (std::size_t k = 0; k < n; ++k) {
+          const std::size_t c = back ? end - 1 - k : first + k;
+          // Each class and each face looks its normal up once per set.
+          std::int32_t normal;
+          if (joined[base + c]) {
+            CornerClass& cls = classes[parent[base + c]];
+            if (cls.lastFace != s) {
+              cls.written = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(cls.normal)));
+              cls.lastFace = s;
+            }
+            normal = cls.written;
+          } else {
+            if (faceWritten < 0) {
+              faceWritten = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(set.faceNormals[f])));
+            }
+            normal = faceWritten;
+          }
+          set.normalIndex[c] = normal;
+          if (k == 0) {
+            polygonNormal = normal;
+          } else if (normal != polygonNormal) {
+            set.normalsFollowPolygons = false;
+          }
+          std::int32_t& pointNormal = set.pointNormal[static_cast<std::size_t>(coords[c])];
+          if (pointNormal < 0) {
+            pointNormal = normal;
+          } else if (pointNormal != normal) {
+            set.normalsFollowPoints = false;
+          }
         }
-        const std::int32_t normal = written;
-        set.normalIndex[c] = normal;
-        if (k == 0) {
-          polygonNormal = normal;
-        } else if (normal != polygonNormal) {
-          set.normalsFollowPolygons = false;
-        }
-        std::int32_t& pointNormal = set.pointNormal[static_cast<std::size_t>(coords[c])];
-        if (pointNormal < 0) {
-          pointNormal = normal;
-        } else if (pointNormal != normal) {
-          set.normalsFollowPoints = false;
-        }
+        first = end + 1;
       }
-      first = end + 1;
     }
+    base += setEntries;
   }
 }
 
@@ -424,6 +494,11 @@ void CCompactShapes::Release() {
   std::vector<std::uint32_t>().swap(parent);
   std::vector<std::uint8_t>().swap(joined);
   std::vector<CornerClass>().swap(classes);
+  std::vector<CompactFaceSet*>().swap(facing);
+  scopePoints = CSharedValues();
+  std::vector<std::int32_t>().swap(scopeIds);
+  std::vector<std::int32_t>().swap(scopeCoords);
+  std::vector<std::uint8_t>().swap(scopeSmooth);
 }
 
 }  // namespace vrml

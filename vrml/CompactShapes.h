@@ -10,11 +10,15 @@
 // keep their memory from one scope to the next, so gathering allocates only
 // when a set grows beyond what an earlier one needed.
 //
-// Normals are smoothed per face set, once it is complete: the corners at one
-// point whose polygons meet there across a smooth side form a class, and a
-// corner's normal is the normalised sum of the face normals in its class,
-// each face counted once. A side is known by its two point indices, looked
-// up in one table; the work is linear in the corners.
+// Normals are smoothed once a scope is complete, across every face set that
+// faces one way (the front sets with the sets seen from both sides; the
+// back sets), so that a smooth surface painted in several appearances
+// shades smooth: the corners at one point whose polygons meet there across
+// a smooth side form a class, and a corner's normal is the normalised sum of
+// the face normals in its class, each face counted once. A side is known by
+// its two point indices, looked up in one table; where several sets face
+// one way, their points are first numbered across the scope by their bits.
+// The work is linear in the corners.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +40,16 @@ public:
   std::uint32_t Add(const Value& value);
   // The index of `value` in the list, or -1 when it is not there.
   std::int32_t Find(const Value& value) const;
+  // Makes room for `count` values in all, so that adding them does not grow
+  // the table.
+  void Reserve(std::size_t count);
   const std::vector<Value>& Values() const { return values; }
   // Forgets every value; keeps the memory.
   void Clear();
 
 private:
   void Grow();
+  void Rehash(std::size_t size);
 
   std::vector<Value> values;
   std::vector<std::uint32_t> slots;  // index + 1; 0 is an empty slot
@@ -133,11 +141,15 @@ private:
 
   CompactFaceSet& FaceSetOf(void* appearance, FaceSides sides);
   CompactLineSet& LineSetOf(void* appearance);
-  void FinishNormals(CompactFaceSet& set);
-  // Joins the corners of `set` (which has `smoothCount` smooth sides) at
-  // both ends of every smooth side with those of the first polygon that had
-  // it: `parent` and `joined`.
-  void JoinAcrossSmoothSides(const CompactFaceSet& set, std::size_t smoothCount);
+  // Works out the normals of `sets`, which face one way, smoothing across
+  // all of them.
+  void FinishNormals(std::span<CompactFaceSet* const> sets);
+  // Joins the corners of `coords` (one point index per corner, -1 after each
+  // polygon; `smoothCount` of `smooth` set) at both ends of every smooth
+  // side with those of the first polygon that had it: `parent` and
+  // `joined`.
+  void JoinAcrossSmoothSides(std::span<const std::int32_t> coords, std::span<const std::uint8_t> smooth,
+                             std::size_t smoothCount);
 
   // Smoothing scratch, kept from set to set. A smooth side's entry: its two
   // point indices (low, high) and the corners at them of the first polygon
@@ -159,13 +171,22 @@ private:
   std::vector<std::uint8_t> joined;
   struct CornerClass {
     Vector normal;  // the sum, then the normal
+    // While summing: the last face summed, and kOneFace or kManyFaces. Then:
+    // the set (kNoSet before) in whose normals `written` is the index of
+    // the class's normal.
     std::uint32_t lastFace;
-    // kOneFace or kManyFaces while summing, then the index of the written
-    // normal once known (-1 before).
     std::int32_t written;
   };
   static constexpr std::int32_t kOneFace = -2, kManyFaces = -3;
+  static constexpr std::uint32_t kNoSet = 0xFFFFFFFFu;
   std::vector<CornerClass> classes;
+  // The sets facing one way, and where several do: their points numbered
+  // across the scope, and their corners and side flags one after another in
+  // those numbers.
+  std::vector<CompactFaceSet*> facing;
+  CSharedValues scopePoints;
+  std::vector<std::int32_t> scopeIds, scopeCoords;
+  std::vector<std::uint8_t> scopeSmooth;
 
   // Sets in use come first; the rest wait, cleared, for later scopes.
   std::vector<std::unique_ptr<CompactFaceSet>> facePool;

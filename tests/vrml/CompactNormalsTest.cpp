@@ -1,6 +1,7 @@
 // The smoothing of the compact face sets: corners at one point join across
-// the smooth sides of their polygons, and each takes the normalised sum of
-// its class's face normals, each face counted once.
+// the smooth sides of their polygons, whatever set of one way they are in,
+// and each takes the normalised sum of its class's face normals, each face
+// counted once.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -25,68 +26,96 @@ struct Polygon {
   std::string sides;        // per corner: 's' the side to the next corner is smooth, 'h' hard
   std::uint32_t piece;      // 1 starts a face
   std::vector<Vector3d> expected;
+  std::size_t set = 0;  // the set it goes to: an appearance of its own and its sides
 };
 
 struct Case {
   const char* name;
-  FaceSides sides;
+  std::vector<FaceSides> sets;  // the sides of each set
   std::vector<Polygon> polygons;
 };
 
-// Two squares folded along the side from point 1 to point 2.
-Case Fold(const char* name, char shared) {
+// Two squares folded along the side from point 1 to point 2, the second one
+// in set `secondSet` of `sets`.
+Case Fold(const char* name, char shared, std::vector<FaceSides> sets = {FaceSides::kFront},
+          std::size_t secondSet = 0) {
   const std::string a = std::string("h") + shared + "hh";
   const std::string b = std::string("hhh") + shared;
   const bool smooth = shared == 's';
   const Vector3d& at1 = smooth ? kUpX : kUp;
   const Vector3d& at2 = smooth ? kUpX : kX;
   return {name,
-          FaceSides::kFront,
-          {{{0, 1, 2, 3}, kUp, a, 1, {kUp, at1, at1, kUp}}, {{1, 4, 5, 2}, kX, b, 1, {at2, kX, kX, at2}}}};
+          std::move(sets),
+          {{{0, 1, 2, 3}, kUp, a, 1, {kUp, at1, at1, kUp}}, {{1, 4, 5, 2}, kX, b, 1, {at2, kX, kX, at2}, secondSet}}};
 }
+
+const FaceSides kFront = FaceSides::kFront, kBack = FaceSides::kBack, kBoth = FaceSides::kBoth;
 
 const Case kCases[] = {
     Fold("a hard side stays sharp", 'h'),
     Fold("a smooth side shades both its ends", 's'),
+    // Across sets facing one way, as within one.
+    Fold("a smooth side between two appearances shades both its ends", 's', {kFront, kFront}, 1),
+    Fold("a hard side between two appearances stays sharp", 'h', {kFront, kFront}, 1),
+    Fold("a front set and a set seen from both sides join", 's', {kBoth, kFront}, 1),
+    {"a set without smooth sides between two that join keeps its own",
+     {kFront, kFront, kFront},
+     {{{0, 1, 2, 3}, kUp, "hshh", 1, {kUp, kUpX, kUpX, kUp}},
+      {{3, 2, 6}, kY, "hhh", 1, {kY, kY, kY}, 1},
+      {{1, 4, 5, 2}, kX, "hhhs", 1, {kUpX, kX, kX, kUpX}, 2}}},
+    {"three appearances on one side each count their face",
+     {kFront, kFront, kFront},
+     {{{0, 1, 2}, kUp, "shh", 1, {kUpXY, kUpXY, kUp}},
+      {{1, 0, 3}, kX, "shh", 1, {kUpXY, kUpXY, kX}, 1},
+      {{0, 1, 4}, kY, "shh", 1, {kUpXY, kUpXY, kY}, 2}}},
+    {"a back set joins as its front does, across appearances",
+     {kBack, kBack},
+     {{{0, 3, 2, 1}, -kUp, "hhsh", 1, {-kUp, -kUp, -kUpX, -kUpX}},
+      {{1, 2, 5, 4}, -kX, "shhh", 1, {-kUpX, -kUpX, -kX, -kX}, 1}}},
+    // The fold's first square from the front and its second from the back.
+    {"a front set and a back set never join",
+     {kFront, kBack},
+     {{{0, 1, 2, 3}, kUp, "hshh", 1, {kUp, kUp, kUp, kUp}}, {{2, 5, 4, 1}, -kX, "hhhs", 1, {-kX, -kX, -kX, -kX}, 1}}},
     // Four triangles around point 0; the spokes to 1 and 3 are hard.
     {"a fan cut by two hard sides gives two normals at its centre",
-     FaceSides::kFront,
+     {kFront},
      {{{0, 1, 2}, kUp, "hhs", 1, {kUpX, kUp, kUpX}},
       {{0, 2, 3}, kX, "shh", 1, {kUpX, kUpX, kX}},
       {{0, 3, 4}, kY, "hhs", 1, {kUpY, kY, kUpY}},
       {{0, 4, 1}, kUp, "shh", 1, {kUpY, kUpY, kUp}}}},
     {"three faces on one side join at both its ends",
-     FaceSides::kFront,
+     {kFront},
      {{{0, 1, 2}, kUp, "shh", 1, {kUpXY, kUpXY, kUp}},
       {{1, 0, 3}, kX, "shh", 1, {kUpXY, kUpXY, kX}},
       {{0, 1, 4}, kY, "shh", 1, {kUpXY, kUpXY, kY}}}},
     // One face in two triangles joined by their smooth diagonal, beside a
     // face along the smooth side 1-2.
     {"the pieces of one face count once",
-     FaceSides::kFront,
+     {kFront},
      {{{0, 1, 2}, kUp, "hss", 1, {kUp, kUpX, kUpX}},
       {{0, 2, 3}, kUp, "shh", 2, {kUp, kUpX, kUp}},
       {{1, 4, 5, 2}, kX, "hhhs", 1, {kUpX, kX, kX, kUpX}}}},
     // The fold, seen from the back: corners in the opposite order, the
     // flags of the sides as handed.
     {"a back set joins as its front does",
-     FaceSides::kBack,
+     {kBack},
      {{{0, 3, 2, 1}, -kUp, "hhsh", 1, {-kUp, -kUp, -kUpX, -kUpX}},
       {{1, 2, 5, 4}, -kX, "shhh", 1, {-kUpX, -kUpX, -kX, -kX}}}},
     {"polygons touching at a point only stay apart",
-     FaceSides::kFront,
+     {kFront},
      {{{0, 1, 2}, kUp, "sss", 1, {kUp, kUp, kUp}}, {{0, 3, 4}, kX, "sss", 1, {kX, kX, kX}}}},
     {"a side smooth on one polygon only joins nothing",
-     FaceSides::kFront,
+     {kFront},
      {{{0, 1, 2}, kUp, "shh", 1, {kUp, kUp, kUp}}, {{1, 0, 3}, kX, "hhh", 1, {kX, kX, kX}}}},
     {"opposite faces across a smooth side sum to nothing",
-     FaceSides::kBoth,
+     {kBoth},
      {{{0, 1, 2}, kUp, "shh", 1, {{0, 0, 0}, {0, 0, 0}, kUp}},
       {{1, 0, 3}, kDown, "shh", 1, {{0, 0, 0}, {0, 0, 0}, kDown}}}},
 };
 
 TEST(CompactNormals, CornersJoinAcrossSmoothSidesOnly) {
   vrml::CCompactShapes shapes;
+  int appearances[3];
   // Twice through one object: the second round starts from kept memory.
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : kCases) {
@@ -98,25 +127,28 @@ TEST(CompactNormals, CornersJoinAcrossSmoothSidesOnly) {
         const std::vector<Vector3d> normals(points.size(), p.normal);
         const std::unique_ptr<bool[]> smooth(new bool[p.sides.size()]);
         for (std::size_t k = 0; k < p.sides.size(); ++k) smooth[k] = p.sides[k] == 's';
-        shapes.AddPolygon(nullptr, c.sides, false, true, points, {}, normals, {smooth.get(), p.sides.size()},
-                          p.piece);
+        shapes.AddPolygon(&appearances[p.set], c.sets[p.set], false, true, points, {}, normals,
+                          {smooth.get(), p.sides.size()}, p.piece);
       }
       shapes.FinishNormals();
-      ASSERT_EQ(shapes.FaceSets().size(), 1u);
-      const vrml::CompactFaceSet& set = *shapes.FaceSets()[0];
-      std::size_t entry = 0;
+      ASSERT_EQ(shapes.FaceSets().size(), c.sets.size());
+      std::vector<std::size_t> entries(c.sets.size(), 0);
       for (std::size_t i = 0; i < c.polygons.size(); ++i) {
-        for (std::size_t k = 0; k < c.polygons[i].expected.size(); ++k, ++entry) {
+        const Polygon& p = c.polygons[i];
+        const vrml::CompactFaceSet& set = *shapes.FaceSets()[p.set];
+        ASSERT_EQ(set.appearance, &appearances[p.set]);
+        std::size_t& entry = entries[p.set];
+        for (std::size_t k = 0; k < p.expected.size(); ++k, ++entry) {
           SCOPED_TRACE("polygon " + std::to_string(i) + " corner " + std::to_string(k));
           const Vector3d& actual = set.normals.Values()[static_cast<std::size_t>(set.normalIndex[entry])];
-          const Vector3d& expected = c.polygons[i].expected[k];
+          const Vector3d& expected = p.expected[k];
           EXPECT_NEAR(actual.x, expected.x, 1e-12);
           EXPECT_NEAR(actual.y, expected.y, 1e-12);
           EXPECT_NEAR(actual.z, expected.z, 1e-12);
         }
         EXPECT_EQ(set.normalIndex[entry++], -1);
       }
-      EXPECT_EQ(entry, set.normalIndex.size());
+      for (std::size_t s = 0; s < c.sets.size(); ++s) EXPECT_EQ(entries[s], shapes.FaceSets()[s]->normalIndex.size());
     }
   }
 }

@@ -242,6 +242,28 @@ std::vector<GoldenCase> Cases() {
          b.Root().AddEdge(top, {2, 1, 0.5}).smooth = true;
        },
        With([](Options& o) { o.compact = true; }), {}},
+      {"compact_smooth_two_materials",
+       [](tessary::ModelBuilder& b, const fs::path&) {
+         // The dome's western quads in Red: across the smooth edge to the
+         // south both sets write one normal at its ends; across the hard
+         // edge to the north each keeps its own at the northern end.
+         b.AddMaterial("Red", kRed);
+         const auto z = [](double x, double y) { return 1.0 - 0.5 * ((x - 1) * (x - 1) + (y - 1) * (y - 1)); };
+         for (double x0 = 0; x0 < 2; ++x0) {
+           for (double y0 = 0; y0 < 2; ++y0) {
+             tessary::FaceDesc& face = b.Root().AddFace({{x0, y0, z(x0, y0)},
+                                                         {x0 + 1, y0, z(x0 + 1, y0)},
+                                                         {x0 + 1, y0 + 1, z(x0 + 1, y0 + 1)},
+                                                         {x0, y0 + 1, z(x0, y0 + 1)}});
+             if (x0 == 0) face.front = "Red";
+           }
+         }
+         const tessary::Vec3 top{1, 1, 1};
+         b.Root().AddEdge(top, {1, 0, 0.5}).smooth = true;
+         b.Root().AddEdge(top, {0, 1, 0.5}).smooth = true;
+         b.Root().AddEdge(top, {2, 1, 0.5}).smooth = true;
+       },
+       With([](Options& o) { o.compact = true; }), {}},
       {"compact_textured",
        [](tessary::ModelBuilder& b, const fs::path& sources) {
          WriteSourceImage(sources / "brick.png");
