@@ -31,24 +31,6 @@ bool SameBits(const CSharedValues::Value& a, const CSharedValues::Value& b) {
   return Bits(a.x) == Bits(b.x) && Bits(a.y) == Bits(b.y) && Bits(a.z) == Bits(b.z);
 }
 
-// The first slot to look in for the side between points `low` and `high`.
-std::size_t SideHash(std::uint32_t low, std::uint32_t high, std::size_t mask) {
-  return static_cast<std::size_t>(ostra::utils::MixBits(std::uint64_t{low} << 32 | high)) & mask;
-}
-
-// How many corners ahead of the one being joined to fetch its side's slot.
-constexpr std::uint32_t kLookAhead = 16;
-
-// Asks for the cache line at `p` ahead of its use, where the compiler offers
-// a way to.
-inline void Prefetch(const void* p) {
-#if defined(__GNUC__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
-
 }  // namespace
 
 std::uint32_t CSharedValues::Add(const Value& value) {
@@ -212,39 +194,8 @@ void CCompactShapes::FinishNormals() {
   }
 }
 
-void CCompactShapes::ResetSides(std::size_t expected) {
-  // At most half full; clearing costs time in proportion to this set, as in
-  // CSharedValues::Clear.
-  std::size_t size = 16;
-  while (size < 2 * expected) size *= 2;
-  if (sideSlots.size() < size || sideSlots.size() > 4 * size) {
-    sideSlots.assign(size, SideSlot{kFreeSlot, 0, 0, 0});
-  } else {
-    std::fill(sideSlots.begin(), sideSlots.end(), SideSlot{kFreeSlot, 0, 0, 0});
-  }
-  sideCount = 0;
-}
-
-CCompactShapes::SideSlot& CCompactShapes::SideSlotOf(std::uint32_t low, std::uint32_t high) {
-  if (2 * (sideCount + 1) > sideSlots.size()) {
-    std::vector<SideSlot> old(2 * sideSlots.size(), SideSlot{kFreeSlot, 0, 0, 0});
-    old.swap(sideSlots);
-    const std::size_t mask = sideSlots.size() - 1;
-    for (const SideSlot& slot : old) {
-      if (slot.low == kFreeSlot) continue;
-      std::size_t i = SideHash(slot.low, slot.high, mask);
-      while (sideSlots[i].low != kFreeSlot) i = (i + 1) & mask;
-      sideSlots[i] = slot;
-    }
-  }
-  const std::size_t mask = sideSlots.size() - 1;
-  std::size_t i = SideHash(low, high, mask);
-  while (sideSlots[i].low != kFreeSlot && (sideSlots[i].low != low || sideSlots[i].high != high)) i = (i + 1) & mask;
-  return sideSlots[i];
-}
-
 void CCompactShapes::JoinAcrossSmoothSides(std::span<const std::int32_t> coords, std::span<const std::uint8_t> smooth,
-                                           std::size_t smoothCount) {
+                                           std::size_t smoothCount, std::size_t pointCount) {
   const std::size_t entries = coords.size();
   const auto find = [this](std::uint32_t c) {
     while (parent[c] != c) {
@@ -263,39 +214,73 @@ void CCompactShapes::JoinAcrossSmoothSides(std::span<const std::int32_t> coords,
       parent[a] = b;
     }
   };
-  ResetSides(smoothCount / 2 + 1);
-  std::uint32_t start = 0;
-  for (std::uint32_t c = 0; c < entries; ++c) {
-    // The slots are met in no order: each is asked for a few corners ahead
-    // (that of the side closing a polygon is not). Written out here, as a
-    // compiler may drop a call that does nothing but fetch.
-    const std::size_t ahead = c + kLookAhead;
-    if (ahead + 1 < entries && smooth[ahead] && coords[ahead] >= 0 && coords[ahead + 1] >= 0) {
-      const auto a = static_cast<std::uint32_t>(coords[ahead]);
-      const auto b = static_cast<std::uint32_t>(coords[ahead + 1]);
-      Prefetch(&sideSlots[SideHash(std::min(a, b), std::max(a, b), sideSlots.size() - 1)]);
+  // Calls `use(low, high, lowCorner, highCorner)` for every smooth side
+  // between two points, in the order of the corners.
+  const auto eachSide = [&](auto&& use) {
+    std::uint32_t start = 0;
+    for (std::uint32_t c = 0; c < entries; ++c) {
+      if (coords[c] < 0) {
+        start = c + 1;
+        continue;
+      }
+      if (!smooth[c]) continue;
+      const std::uint32_t next = coords[c + 1] < 0 ? start : c + 1;
+      const auto a = static_cast<std::uint32_t>(coords[c]);
+      const auto b = static_cast<std::uint32_t>(coords[next]);
+      if (a < b) {
+        use(a, b, c, next);
+      } else if (b < a) {
+        use(b, a, next, c);
+      }
     }
-    if (coords[c] < 0) {
-      start = c + 1;
+  };
+
+  // The sides are put in buckets by their lower point, the sides around one
+  // point, in the order they were met: a count per point, then a fill.
+  bucketStart.assign(pointCount + 1, 0);
+  eachSide([&](std::uint32_t low, std::uint32_t, std::uint32_t, std::uint32_t) { ++bucketStart[low + 1]; });
+  for (std::size_t p = 0; p < pointCount; ++p) bucketStart[p + 1] += bucketStart[p];
+  if (sideCapacity < smoothCount) {
+    // Left unset: every entry used is written by the fill.
+    sides.reset(new BucketSide[smoothCount]);
+    sideCapacity = smoothCount;
+  }
+  eachSide([&](std::uint32_t low, std::uint32_t high, std::uint32_t lowCorner, std::uint32_t highCorner) {
+    sides[bucketStart[low]++] = BucketSide{high, lowCorner, highCorner};
+  });
+  // Each bucket now ends where the next one started. A side met again joins
+  // its corners with those of the first polygon that had it.
+  std::uint32_t first = 0;
+  for (std::size_t p = 0; p < pointCount; ++p) {
+    const std::uint32_t end = bucketStart[p];
+    BucketSide* const bucket = sides.get() + first;
+    const std::uint32_t n = end - first;
+    first = end;
+    if (n < 2) continue;
+    if (n <= kShortBucket) {
+      for (std::uint32_t i = 1; i < n; ++i) {
+        for (std::uint32_t j = 0; j < i; ++j) {
+          if (bucket[j].high == bucket[i].high) {
+            join(bucket[i].lowCorner, bucket[j].lowCorner);
+            join(bucket[i].highCorner, bucket[j].highCorner);
+            break;
+          }
+        }
+      }
       continue;
     }
-    if (!smooth[c]) continue;
-    const std::uint32_t next = coords[c + 1] < 0 ? start : c + 1;
-    auto a = static_cast<std::uint32_t>(coords[c]);
-    auto b = static_cast<std::uint32_t>(coords[next]);
-    if (a == b) continue;
-    std::uint32_t cornerA = c, cornerB = next;
-    if (b < a) {
-      std::swap(a, b);
-      std::swap(cornerA, cornerB);
-    }
-    SideSlot& slot = SideSlotOf(a, b);
-    if (slot.low == kFreeSlot) {
-      slot = SideSlot{a, b, cornerA, cornerB};
-      ++sideCount;
-    } else {
-      join(cornerA, slot.lowCorner);
-      join(cornerB, slot.highCorner);
+    // A long bucket (many sides around one point) is sorted, keeping the
+    // order of the sides to one point.
+    std::sort(bucket, bucket + n, [](const BucketSide& x, const BucketSide& y) {
+      return x.high != y.high ? x.high < y.high : x.lowCorner < y.lowCorner;
+    });
+    for (std::uint32_t i = 1, head = 0; i < n; ++i) {
+      if (bucket[i].high != bucket[head].high) {
+        head = i;
+        continue;
+      }
+      join(bucket[i].lowCorner, bucket[head].lowCorner);
+      join(bucket[i].highCorner, bucket[head].highCorner);
     }
   }
 }
@@ -317,7 +302,7 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets) {
     parent.resize(entries);
     for (std::size_t c = 0; c < entries; ++c) parent[c] = static_cast<std::uint32_t>(c);
     if (sets.size() == 1) {
-      JoinAcrossSmoothSides(sets[0]->coordIndex, sets[0]->smoothSide, smoothCount);
+      JoinAcrossSmoothSides(sets[0]->coordIndex, sets[0]->smoothSide, smoothCount, sets[0]->points.Values().size());
     } else {
       std::size_t points = 0;
       for (const CompactFaceSet* set : sets) points += set->points.Values().size();
@@ -342,7 +327,7 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets) {
           scopeCoords.push_back(index < 0 ? -1 : scopeIds[static_cast<std::size_t>(index)]);
         }
       }
-      JoinAcrossSmoothSides(scopeCoords, scopeSmooth, smoothCount);
+      JoinAcrossSmoothSides(scopeCoords, scopeSmooth, smoothCount, scopePoints.Values().size());
     }
   }
 
@@ -490,7 +475,9 @@ void CCompactShapes::Release() {
   faceOrder.clear();
   linePool.clear();
   lineOrder.clear();
-  std::vector<SideSlot>().swap(sideSlots);
+  std::vector<std::uint32_t>().swap(bucketStart);
+  sides.reset();
+  sideCapacity = 0;
   std::vector<std::uint32_t>().swap(parent);
   std::vector<std::uint8_t>().swap(joined);
   std::vector<CornerClass>().swap(classes);

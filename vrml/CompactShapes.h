@@ -144,27 +144,24 @@ private:
   // Works out the normals of `sets`, which face one way, smoothing across
   // all of them.
   void FinishNormals(std::span<CompactFaceSet* const> sets);
-  // Joins the corners of `coords` (one point index per corner, -1 after each
-  // polygon; `smoothCount` of `smooth` set) at both ends of every smooth
-  // side with those of the first polygon that had it: `parent` and
-  // `joined`.
+  // Joins the corners of `coords` (one point index per corner, below
+  // `pointCount`, -1 after each polygon; `smoothCount` of `smooth` set) at
+  // both ends of every smooth side with those of the first polygon that had
+  // it: `parent` and `joined`.
   void JoinAcrossSmoothSides(std::span<const std::int32_t> coords, std::span<const std::uint8_t> smooth,
-                             std::size_t smoothCount);
+                             std::size_t smoothCount, std::size_t pointCount);
 
-  // Smoothing scratch, kept from set to set. A smooth side's entry: its two
-  // point indices (low, high) and the corners at them of the first polygon
-  // that had it.
-  struct SideSlot {
-    std::uint32_t low, high;
-    std::uint32_t lowCorner, highCorner;
+  // Smoothing scratch, kept from set to set. The smooth sides in buckets by
+  // their lower point (bucketStart: where each bucket starts, by point); a
+  // side's entry holds its higher point and its corners at both points.
+  struct BucketSide {
+    std::uint32_t high, lowCorner, highCorner;
   };
-  static constexpr std::uint32_t kFreeSlot = 0xFFFFFFFFu;
-  // Readies `sideSlots` for about `expected` sides, empty.
-  void ResetSides(std::size_t expected);
-  // The slot of side (low, high): its own, or the free one to take.
-  SideSlot& SideSlotOf(std::uint32_t low, std::uint32_t high);
-  std::vector<SideSlot> sideSlots;
-  std::size_t sideCount = 0;
+  // Buckets up to this long are searched side by side; longer ones sorted.
+  static constexpr std::uint32_t kShortBucket = 16;
+  std::vector<std::uint32_t> bucketStart;
+  std::unique_ptr<BucketSide[]> sides;
+  std::size_t sideCapacity = 0;
   // Per entry of coordIndex: its parent in the union-find of corners (never
   // above the entry itself), then its class; whether it was joined to any.
   std::vector<std::uint32_t> parent;
