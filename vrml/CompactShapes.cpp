@@ -15,11 +15,6 @@ std::uint64_t Bits(double d) {
   return u;
 }
 
-std::uint64_t HashOf(const CSharedValues::Value& v) {
-  using ostra::utils::MixBits;
-  return MixBits(Bits(v.x) ^ MixBits(Bits(v.y) ^ MixBits(Bits(v.z))));
-}
-
 // A normal as written: each coordinate rounded to three decimals (half to
 // even), zero without a sign.
 CSharedValues::Value WrittenNormal(const CSharedValues::Value& n) {
@@ -31,29 +26,57 @@ bool SameBits(const CSharedValues::Value& a, const CSharedValues::Value& b) {
   return Bits(a.x) == Bits(b.x) && Bits(a.y) == Bits(b.y) && Bits(a.z) == Bits(b.z);
 }
 
+// Asks for the cache line at `p` ahead of its use, where the compiler offers
+// a way to.
+inline void PrefetchLine(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+// How many corners of a polygon have their point's slot asked for at once.
+constexpr std::size_t kPrefetchCorners = 8;
+
 }  // namespace
 
-std::uint32_t CSharedValues::Add(const Value& value) {
+std::uint64_t CSharedValues::HashOf(const Value& value) {
+  using ostra::utils::MixBits;
+  return MixBits(Bits(value.x) ^ MixBits(Bits(value.y) ^ MixBits(Bits(value.z))));
+}
+
+void CSharedValues::Prefetch(std::uint64_t hash) const {
+  if (!slots.empty()) PrefetchLine(&slots[hash & (slots.size() - 1)]);
+}
+
+std::uint32_t CSharedValues::Add(const Value& value, std::uint64_t hash) {
   // At most half the slots in use.
   if (2 * (values.size() + 1) > slots.size()) Grow();
   const std::size_t mask = slots.size() - 1;
-  std::size_t slot = HashOf(value) & mask;
-  while (slots[slot] != 0) {
-    const std::uint32_t index = slots[slot] - 1;
-    if (SameBits(values[index], value)) return index;
+  const auto tag = static_cast<std::uint32_t>(hash);
+  std::size_t slot = hash & mask;
+  while (slots[slot].index != 0) {
+    if (slots[slot].hash == tag) {
+      const std::uint32_t index = slots[slot].index - 1;
+      if (SameBits(values[index], value)) return index;
+    }
     slot = (slot + 1) & mask;
   }
   const auto index = static_cast<std::uint32_t>(values.size());
   values.push_back(value);
-  slots[slot] = index + 1;
+  slots[slot] = Slot{index + 1, tag};
   return index;
 }
 
 std::int32_t CSharedValues::Find(const Value& value) const {
   if (slots.empty()) return -1;
   const std::size_t mask = slots.size() - 1;
-  for (std::size_t slot = HashOf(value) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
-    const std::uint32_t index = slots[slot] - 1;
+  const std::uint64_t hash = HashOf(value);
+  const auto tag = static_cast<std::uint32_t>(hash);
+  for (std::size_t slot = hash & mask; slots[slot].index != 0; slot = (slot + 1) & mask) {
+    if (slots[slot].hash != tag) continue;
+    const std::uint32_t index = slots[slot].index - 1;
     if (SameBits(values[index], value)) return static_cast<std::int32_t>(index);
   }
   return -1;
@@ -69,12 +92,16 @@ void CSharedValues::Reserve(std::size_t count) {
 void CSharedValues::Grow() { Rehash(slots.empty() ? 64 : 2 * slots.size()); }
 
 void CSharedValues::Rehash(std::size_t size) {
-  slots.assign(size, 0);
+  // A table of up to 2^32 slots finds a value's first slot from the hash
+  // bits kept in the slot.
+  std::vector<Slot> old(size, Slot{0, 0});
+  old.swap(slots);
   const std::size_t mask = size - 1;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    std::size_t slot = HashOf(values[i]) & mask;
-    while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = static_cast<std::uint32_t>(i + 1);
+  for (const Slot& from : old) {
+    if (from.index == 0) continue;
+    std::size_t slot = from.hash & mask;
+    while (slots[slot].index != 0) slot = (slot + 1) & mask;
+    slots[slot] = from;
   }
 }
 
@@ -86,9 +113,9 @@ void CSharedValues::Clear() {
   while (size < 4 * values.size()) size *= 2;
   values.clear();
   if (slots.size() > 4 * size) {
-    slots.assign(size, 0u);
+    slots.assign(size, Slot{0, 0});
   } else {
-    std::fill(slots.begin(), slots.end(), 0u);
+    std::fill(slots.begin(), slots.end(), Slot{0, 0});
   }
 }
 
@@ -164,12 +191,23 @@ void CCompactShapes::AddPolygon(void* appearance, FaceSides sides, bool textured
   // the two sides of one surface gather the same list of points.
   const bool back = sides == FaceSides::kBack;
   const std::size_t n = points.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t i = back ? n - 1 - k : k;
-    set.coordIndex.push_back(static_cast<std::int32_t>(set.points.Add(points[i])));
-    if (textured) {
-      const Vector uv = withUVs ? Vector{uvs[i].x, uvs[i].y, 0.0} : Vector{};
-      set.uvIndex.push_back(static_cast<std::int32_t>(set.uvs.Add(uv)));
+  // The slots of a few corners' points are asked for together, so that
+  // their cache misses overlap.
+  std::uint64_t hashes[kPrefetchCorners];
+  for (std::size_t first = 0; first < n; first += kPrefetchCorners) {
+    const std::size_t count = std::min(kPrefetchCorners, n - first);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = back ? n - 1 - (first + k) : first + k;
+      hashes[k] = CSharedValues::HashOf(points[i]);
+      set.points.Prefetch(hashes[k]);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = back ? n - 1 - (first + k) : first + k;
+      set.coordIndex.push_back(static_cast<std::int32_t>(set.points.Add(points[i], hashes[k])));
+      if (textured) {
+        const Vector uv = withUVs ? Vector{uvs[i].x, uvs[i].y, 0.0} : Vector{};
+        set.uvIndex.push_back(static_cast<std::int32_t>(set.uvs.Add(uv)));
+      }
     }
   }
   if (back) {

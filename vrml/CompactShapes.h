@@ -31,13 +31,20 @@
 
 namespace vrml {
 
-// A list of distinct three-number values with a hash table over it.
+// A list of distinct three-number values with a hash table over it. A slot
+// holds a value's index and its hash, so that a probe reads a value only
+// when the hashes agree, and the table grows without reading the values.
 class CSharedValues {
 public:
   using Value = ostra::utils::Vector3d;
 
-  // The index of `value` in the list, appended when new.
-  std::uint32_t Add(const Value& value);
+  static std::uint64_t HashOf(const Value& value);
+  // The index of `value` in the list, appended when new. `hash`:
+  // HashOf(value).
+  std::uint32_t Add(const Value& value) { return Add(value, HashOf(value)); }
+  std::uint32_t Add(const Value& value, std::uint64_t hash);
+  // Asks for the slot of a value of `hash` ahead of the Add.
+  void Prefetch(std::uint64_t hash) const;
   // The index of `value` in the list, or -1 when it is not there.
   std::int32_t Find(const Value& value) const;
   // Makes room for `count` values in all, so that adding them does not grow
@@ -48,11 +55,15 @@ public:
   void Clear();
 
 private:
+  struct Slot {
+    std::uint32_t index;  // index + 1; 0 is an empty slot
+    std::uint32_t hash;   // the low bits of the value's hash
+  };
   void Grow();
   void Rehash(std::size_t size);
 
   std::vector<Value> values;
-  std::vector<std::uint32_t> slots;  // index + 1; 0 is an empty slot
+  std::vector<Slot> slots;
 };
 
 // Which sides a face set shows.
