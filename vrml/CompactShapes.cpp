@@ -347,7 +347,9 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets) {
       scopePoints.Clear();
       scopePoints.Reserve(points);
       scopeCoords.clear();
+      scopeCoords.reserve(entries);
       scopeSmooth.clear();
+      scopeSmooth.reserve(entries);
       for (const CompactFaceSet* set : sets) {
         scopeSmooth.insert(scopeSmooth.end(), set->smoothSide.begin(), set->smoothSide.end());
         // The points of a set without smooth sides are never looked at,
@@ -373,7 +375,14 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets) {
   // their faces' normals. Pieces of one face come one after another, so a
   // class meets each of its faces in one run. Every parent lies below its
   // corner: by the time a corner is reached its parent holds its class.
+  // A class starts at each root of the union-find: counted first, so that
+  // the list is sized once.
+  std::size_t roots = 0;
+  if (smoothCount > 0) {
+    for (std::size_t c = 0; c < entries; ++c) roots += joined[c] && parent[c] == c;
+  }
   classes.clear();
+  classes.reserve(roots);
   std::size_t base = 0, faceBase = 0;
   for (const CompactFaceSet* set : sets) {
     const std::size_t faces = set->faceStart.size();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/MixBits.h"
 #include "support/TsyStats.h"
 #include "vrml/VRMLFormat.h"
 
@@ -542,20 +543,42 @@ void CVRMLFile::FlushCompact() {
   const auto sets = compactShapes.FaceSets();
   coordSource.assign(sets.size(), kOwnPoints);
   coordNames.resize(std::max(coordNames.size(), sets.size()));
+  for (std::size_t i = 0; i < sets.size(); ++i) coordNames[i].clear();
+  if (sets.size() > 1) {
+    // Equal lists have equal hashes: each set is compared only with the
+    // earlier sets of its hash that keep their own points.
+    pointListHashes.clear();
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      std::uint64_t hash = sets[i]->points.Values().size();
+      for (const Vector& point : sets[i]->points.Values()) {
+        hash = ostra::utils::MixBits(hash ^ vrml::CSharedValues::HashOf(point));
+      }
+      pointListHashes.emplace_back(hash, i);
+    }
+    std::sort(pointListHashes.begin(), pointListHashes.end());
+    for (std::size_t first = 0, end = 0; first < pointListHashes.size(); first = end) {
+      while (end < pointListHashes.size() && pointListHashes[end].first == pointListHashes[first].first) ++end;
+      for (std::size_t k = first + 1; k < end; ++k) {
+        const std::size_t i = pointListHashes[k].second;
+        const std::vector<Vector>& points = sets[i]->points.Values();
+        for (std::size_t e = first; e < k; ++e) {
+          const std::size_t j = pointListHashes[e].second;
+          const std::vector<Vector>& earlier = sets[j]->points.Values();
+          if (coordSource[j] != kOwnPoints || earlier.size() != points.size() ||
+              std::memcmp(earlier.data(), points.data(), points.size() * sizeof(Vector)) != 0) {
+            continue;
+          }
+          coordSource[i] = j;
+          break;
+        }
+      }
+    }
+  }
+  // Shared lists are named in the order of their first sharer.
   for (std::size_t i = 0; i < sets.size(); ++i) {
-    coordNames[i].clear();
-    const std::vector<Vector>& points = sets[i]->points.Values();
-    for (std::size_t j = 0; j < i; ++j) {
-      const std::vector<Vector>& earlier = sets[j]->points.Values();
-      if (coordSource[j] != kOwnPoints || earlier.size() != points.size() ||
-          std::memcmp(earlier.data(), points.data(), points.size() * sizeof(Vector)) != 0) {
-        continue;
-      }
-      coordSource[i] = j;
-      if (coordNames[j].empty()) {
-        coordNames[j] = ostra::utils::Utf16ToUtf8(vrml::MakeUniqueName(nameRegistry, u"", u"PTS_"));
-      }
-      break;
+    const std::size_t j = coordSource[i];
+    if (j != kOwnPoints && coordNames[j].empty()) {
+      coordNames[j] = ostra::utils::Utf16ToUtf8(vrml::MakeUniqueName(nameRegistry, u"", u"PTS_"));
     }
   }
   // Edges mostly run along faces: a line set whose ends are all points of

@@ -250,6 +250,9 @@ private:
   static constexpr std::size_t kOwnPoints = ~std::size_t{0};
   std::vector<std::size_t> coordSource;
   std::vector<std::string> coordNames;
+  // Per face set: the hash of its list of points and its place, sorted, so
+  // that only sets of one hash are compared.
+  std::vector<std::pair<std::uint64_t, std::size_t>> pointListHashes;
   // Per line set of a flush: its coordIndex into the first face set's
   // points when that has all its ends.
   std::vector<std::vector<std::int32_t>> lineCoordIndex;
