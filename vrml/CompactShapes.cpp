@@ -307,19 +307,19 @@ void CCompactShapes::JoinAcrossSmoothSides(std::span<const std::int32_t> coords,
       }
       continue;
     }
-    // A long bucket (many sides around one point) is sorted, keeping the
-    // order of the sides to one point.
-    std::sort(bucket, bucket + n, [](const BucketSide& x, const BucketSide& y) {
-      return x.high != y.high ? x.high < y.high : x.lowCorner < y.lowCorner;
-    });
-    for (std::uint32_t i = 1, head = 0; i < n; ++i) {
-      if (bucket[i].high != bucket[head].high) {
-        head = i;
-        continue;
+    // A long bucket (many sides around one point) marks each higher point
+    // with its first side, then clears the marks: linear in the bucket.
+    if (firstSideTo.size() < pointCount) firstSideTo.resize(pointCount, kNoSide);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint32_t& mark = firstSideTo[bucket[i].high];
+      if (mark == kNoSide) {
+        mark = i;
+      } else {
+        join(bucket[i].lowCorner, bucket[mark].lowCorner);
+        join(bucket[i].highCorner, bucket[mark].highCorner);
       }
-      join(bucket[i].lowCorner, bucket[head].lowCorner);
-      join(bucket[i].highCorner, bucket[head].highCorner);
     }
+    for (std::uint32_t i = 0; i < n; ++i) firstSideTo[bucket[i].high] = kNoSide;
   }
 }
 
@@ -523,6 +523,7 @@ void CCompactShapes::Release() {
   linePool.clear();
   lineOrder.clear();
   std::vector<std::uint32_t>().swap(bucketStart);
+  std::vector<std::uint32_t>().swap(firstSideTo);
   sides.reset();
   sideCapacity = 0;
   std::vector<std::uint32_t>().swap(parent);

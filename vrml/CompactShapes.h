@@ -168,8 +168,12 @@ private:
   struct BucketSide {
     std::uint32_t high, lowCorner, highCorner;
   };
-  // Buckets up to this long are searched side by side; longer ones sorted.
+  // Buckets up to this long are searched side by side; in longer ones each
+  // higher point is marked with its first side in `firstSideTo` (kNoSide
+  // when unmarked; kept unmarked between buckets).
   static constexpr std::uint32_t kShortBucket = 16;
+  static constexpr std::uint32_t kNoSide = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> firstSideTo;
   std::vector<std::uint32_t> bucketStart;
   std::unique_ptr<BucketSide[]> sides;
   std::size_t sideCapacity = 0;

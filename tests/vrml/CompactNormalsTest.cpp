@@ -153,4 +153,42 @@ TEST(CompactNormals, CornersJoinAcrossSmoothSidesOnly) {
   }
 }
 
+// Two fans of 40 triangles, each around a centre of its own, with hard spokes
+// to rim points 1 and 21: each centre has two normals, one per half fan, the
+// normalised sum of that half's faces (alternating ones within a half).
+TEST(CompactNormals, ManySidesAroundOnePointJoinAsFew) {
+  constexpr int kSpokes = 40;
+  vrml::CCompactShapes shapes;
+  int appearance;
+  for (int round = 0; round < 2; ++round) {
+    shapes.Clear();
+    for (const int centre : {0, 100}) {
+      for (int i = 1; i <= kSpokes; ++i) {
+        const int next = i % kSpokes + 1;
+        const std::vector<Point3d> points = {{double(centre), 0, 0},
+                                             {double(centre + i), 0.5 * i * i, 0},
+                                             {double(centre + next), 0.5 * next * next, 0}};
+        const bool firstHalf = i <= kSpokes / 2;
+        const Vector3d normal = i % 2 ? kUp : (firstHalf ? kX : kY);
+        const std::vector<Vector3d> normals(3, normal);
+        // Sides: spoke out to i, rim, spoke back from next.
+        const bool smooth[3] = {i != 1 && i != kSpokes / 2 + 1, false, next != 1 && next != kSpokes / 2 + 1};
+        shapes.AddPolygon(&appearance, FaceSides::kFront, false, true, points, {}, normals, smooth, 1);
+      }
+    }
+    shapes.FinishNormals();
+    ASSERT_EQ(shapes.FaceSets().size(), 1u);
+    const vrml::CompactFaceSet& set = *shapes.FaceSets()[0];
+    ASSERT_EQ(set.normalIndex.size(), 2u * kSpokes * 4);
+    for (int t = 0; t < 2 * kSpokes; ++t) {
+      SCOPED_TRACE("triangle " + std::to_string(t));
+      const Vector3d& expected = t % kSpokes < kSpokes / 2 ? kUpX : kUpY;
+      const Vector3d& actual = set.normals.Values()[static_cast<std::size_t>(set.normalIndex[4 * t])];
+      EXPECT_NEAR(actual.x, expected.x, 1e-12);
+      EXPECT_NEAR(actual.y, expected.y, 1e-12);
+      EXPECT_NEAR(actual.z, expected.z, 1e-12);
+    }
+  }
+}
+
 }  // namespace
