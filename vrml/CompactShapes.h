@@ -16,9 +16,9 @@
 // shades smooth: the corners at one point whose polygons meet there across
 // a smooth side form a class, and a corner's normal is the normalised sum of
 // the face normals in its class, each face counted once. A side is known by
-// its two point indices, looked up in one table; where several sets face
-// one way, their points are first numbered across the scope by their bits.
-// The work is linear in the corners.
+// its two point indices and matched among the sides at its lower point;
+// where several sets face one way, their points are first numbered across
+// the scope by their bits. The work is linear in the corners.
 #pragma once
 
 #include <cstdint>
