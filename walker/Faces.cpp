@@ -127,21 +127,20 @@ bool CTsyExporter::SidesShareAppearance(const CTsyFaceSides& sides) {
 void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, const CTsyMaterialRecord& record,
                                   const Vector3d& normal, bool useMesh, bool reversed, bool front) {
   if (CurrentTransform().Determinant() < 0.0) reversed = !reversed;
-  const CTsyMaterialRecord* chosen = &record;
-  const ostra_ustring& appearance = RegisterMaterial(*chosen);
+  const ostra_ustring& appearance = RegisterMaterial(record);
   // Without a texture the writer may not want coordinates at all; the loop
   // path then needs no UV helper (the mesh path makes its mesh from one).
-  const bool withUVs = chosen->textureId != 0 || WantsUntexturedCoordinates();
+  const bool withUVs = record.textureId != 0 || WantsUntexturedCoordinates();
   UVHelperGuard uv;
-  if (chosen->textureId != 0) {
-    TSFaceGetUVHelperWithTextureHandle(face, front, !front, textureWriter, chosen->textureId, &uv.helper);
+  if (record.textureId != 0) {
+    TSFaceGetUVHelperWithTextureHandle(face, front, !front, textureWriter, record.textureId, &uv.helper);
   } else if (withUVs || useMesh) {
     TSFaceGetUVHelper(face, front, !front, textureWriter, &uv.helper);
   }
   if (useMesh) {
-    ExportFaceTriangles(face, element, normal, uv.helper, withUVs, chosen->name, reversed, front, appearance);
+    ExportFaceTriangles(face, element, normal, uv.helper, withUVs, record.name, reversed, front, appearance);
   } else {
-    ExportFaceOutline(face, element, normal, chosen->name, uv.helper, withUVs, reversed, front, appearance);
+    ExportFaceOutline(face, element, normal, record.name, uv.helper, withUVs, reversed, front, appearance);
   }
 }
 

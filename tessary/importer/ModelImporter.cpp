@@ -404,7 +404,8 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
     return nullptr;
   }
 
-  if (LowerExtension(path) == "ply") {
+  const std::string ext = LowerExtension(path);
+  if (ext == "ply") {
     if (std::string problem = PlyHeaderProblem(path, fileSize); !problem.empty()) {
       error = Tr("%s: %s", path, problem);
       return nullptr;
@@ -421,7 +422,7 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
   }
   // The commonest binary PLY files are read by the importer's own reader,
   // all others by the import library.
-  PlainPlyScene plain = LowerExtension(path) == "ply" ? ReadPlainPly(path) : nullptr;
+  PlainPlyScene plain = ext == "ply" ? ReadPlainPly(path) : nullptr;
   std::unique_ptr<aiScene> read;
   if (!plain) {
     read = ReadWithLibrary(path, folder, warnings, error);
@@ -434,7 +435,6 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
   }
 
   ConversionSettings settings;
-  const std::string ext = LowerExtension(path);
   if (ext == "stl") {
     settings.normalsShowSmoothing = false;  // one facet normal per triangle
   } else if (ext == "gltf" || ext == "glb") {
