@@ -179,11 +179,9 @@ void CCompactShapes::AddPolygon(void* appearance, FaceSides sides, bool textured
   if (set.polygons == 0) set.textured = textured;
   textured = set.textured;
   set.convex = set.convex && convex;
+  const bool startsFace = set.polygons == 0 || pieceNumber <= 1 || pieceNumber <= set.lastPiece;
   set.polygons += 1;
-  if (set.faceStart.empty() || pieceNumber <= 1 || pieceNumber <= set.lastPiece) {
-    set.faceStart.push_back(static_cast<std::uint32_t>(set.coordIndex.size()));
-    set.faceNormals.push_back(normals.empty() ? Vector{} : normals[0]);
-  }
+  if (startsFace) set.faceNormals.push_back(normals.empty() ? Vector{} : normals[0]);
   set.lastPiece = pieceNumber;
   const bool withUVs = uvs.size() >= points.size();
   // A back side comes with its corners in the opposite order to the front:
@@ -214,36 +212,67 @@ void CCompactShapes::AddPolygon(void* appearance, FaceSides sides, bool textured
     std::reverse(set.coordIndex.end() - static_cast<std::ptrdiff_t>(n), set.coordIndex.end());
     if (textured) std::reverse(set.uvIndex.end() - static_cast<std::ptrdiff_t>(n), set.uvIndex.end());
   }
-  for (std::size_t k = 0; k < n; ++k) set.smoothSide.push_back(k < smoothSides.size() && smoothSides[k] ? 1 : 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const bool smooth = k < smoothSides.size() && smoothSides[k];
+    set.smoothSides += smooth ? 1 : 0;
+    set.cornerFlags.push_back(static_cast<std::uint8_t>((smooth ? CompactFaceSet::kSmoothSide : 0) |
+                                                        (k == 0 && startsFace ? CompactFaceSet::kFaceStart : 0)));
+  }
   set.coordIndex.push_back(-1);
-  set.smoothSide.push_back(0);
+  set.cornerFlags.push_back(0);
   if (textured) set.uvIndex.push_back(-1);
 }
 
 void CCompactShapes::FinishNormals() {
+  std::size_t entries = 0;
+  for (std::size_t i = 0; i < faceCount; ++i) entries += facePool[i]->coordIndex.size();
+  if (cornerCapacity < entries) {
+    // Left unset: every entry is written before it is read.
+    corners.reset(new std::int32_t[entries]);
+    cornerCapacity = entries;
+  }
   // Front sets and sets seen from both sides show front windings and front
   // normals; back sets the reverse. Each way is smoothed on its own.
+  std::size_t used = 0;
   for (const bool back : {false, true}) {
     facing.clear();
+    std::size_t wayEntries = 0;
     for (std::size_t i = 0; i < faceCount; ++i) {
-      if ((facePool[i]->sides == FaceSides::kBack) == back) facing.push_back(facePool[i].get());
+      if ((facePool[i]->sides == FaceSides::kBack) == back) {
+        facing.push_back(facePool[i].get());
+        wayEntries += facePool[i]->coordIndex.size();
+      }
     }
-    if (!facing.empty()) FinishNormals(facing);
+    if (facing.empty()) continue;
+    FinishNormals(facing, corners.get() + used);
+    used += wayEntries;
   }
 }
 
-void CCompactShapes::JoinAcrossSmoothSides(std::span<const std::int32_t> coords, std::span<const std::uint8_t> smooth,
-                                           std::size_t smoothCount, std::size_t pointCount) {
+void CCompactShapes::JoinAcrossSmoothSides(std::span<const std::int32_t> coords, std::uint8_t* flags,
+                                           std::size_t smoothCount, std::size_t pointCount, std::int32_t* parent) {
   const std::size_t entries = coords.size();
-  const auto find = [this](std::uint32_t c) {
+  // Every corner starts in a class of its own; the entry after a polygon
+  // leads back to its first corner.
+  std::int32_t start = 0;
+  for (std::size_t c = 0; c < entries; ++c) {
+    if (coords[c] < 0) {
+      parent[c] = ~start;
+      start = static_cast<std::int32_t>(c + 1);
+    } else {
+      parent[c] = static_cast<std::int32_t>(c);
+    }
+  }
+  const auto find = [parent](std::int32_t c) {
     while (parent[c] != c) {
       parent[c] = parent[parent[c]];
       c = parent[c];
     }
     return c;
   };
-  const auto join = [&](std::uint32_t a, std::uint32_t b) {
-    joined[a] = joined[b] = 1;
+  const auto join = [&](std::int32_t a, std::int32_t b) {
+    flags[a] |= CompactFaceSet::kJoined;
+    flags[b] |= CompactFaceSet::kJoined;
     a = find(a);
     b = find(b);
     if (a < b) {
@@ -252,23 +281,36 @@ void CCompactShapes::JoinAcrossSmoothSides(std::span<const std::int32_t> coords,
       parent[a] = b;
     }
   };
-  // Calls `use(low, high, lowCorner, highCorner)` for every smooth side
-  // between two points, in the order of the corners.
+  // The corner after `c` in its polygon.
+  const auto next = [parent](std::uint32_t c) {
+    const std::int32_t after = parent[c + 1];
+    return after < 0 ? ~after : static_cast<std::int32_t>(c + 1);
+  };
+  // Joins the corners of two sides between the same two points.
+  const auto joinSides = [&](const BucketSide& side, const BucketSide& first) {
+    const auto c = static_cast<std::int32_t>(side.corner), f = static_cast<std::int32_t>(first.corner);
+    const std::int32_t cNext = next(side.corner), fNext = next(first.corner);
+    const bool cLowAtNext = (side.high & kLowAtNext) != 0, fLowAtNext = (first.high & kLowAtNext) != 0;
+    join(cLowAtNext ? cNext : c, fLowAtNext ? fNext : f);
+    join(cLowAtNext ? c : cNext, fLowAtNext ? f : fNext);
+  };
+  // Calls `use(low, high, corner, lowAtNext)` for every smooth side between
+  // two points, in the order of the corners.
   const auto eachSide = [&](auto&& use) {
-    std::uint32_t start = 0;
+    std::uint32_t first = 0;
     for (std::uint32_t c = 0; c < entries; ++c) {
       if (coords[c] < 0) {
-        start = c + 1;
+        first = c + 1;
         continue;
       }
-      if (!smooth[c]) continue;
-      const std::uint32_t next = coords[c + 1] < 0 ? start : c + 1;
+      if (!(flags[c] & CompactFaceSet::kSmoothSide)) continue;
+      const std::uint32_t after = coords[c + 1] < 0 ? first : c + 1;
       const auto a = static_cast<std::uint32_t>(coords[c]);
-      const auto b = static_cast<std::uint32_t>(coords[next]);
+      const auto b = static_cast<std::uint32_t>(coords[after]);
       if (a < b) {
-        use(a, b, c, next);
+        use(a, b, c, false);
       } else if (b < a) {
-        use(b, a, next, c);
+        use(b, a, c, true);
       }
     }
   };
@@ -276,15 +318,15 @@ void CCompactShapes::JoinAcrossSmoothSides(std::span<const std::int32_t> coords,
   // The sides are put in buckets by their lower point, the sides around one
   // point, in the order they were met: a count per point, then a fill.
   bucketStart.assign(pointCount + 1, 0);
-  eachSide([&](std::uint32_t low, std::uint32_t, std::uint32_t, std::uint32_t) { ++bucketStart[low + 1]; });
+  eachSide([&](std::uint32_t low, std::uint32_t, std::uint32_t, bool) { ++bucketStart[low + 1]; });
   for (std::size_t p = 0; p < pointCount; ++p) bucketStart[p + 1] += bucketStart[p];
   if (sideCapacity < smoothCount) {
     // Left unset: every entry used is written by the fill.
     sides.reset(new BucketSide[smoothCount]);
     sideCapacity = smoothCount;
   }
-  eachSide([&](std::uint32_t low, std::uint32_t high, std::uint32_t lowCorner, std::uint32_t highCorner) {
-    sides[bucketStart[low]++] = BucketSide{high, lowCorner, highCorner};
+  eachSide([&](std::uint32_t low, std::uint32_t high, std::uint32_t corner, bool lowAtNext) {
+    sides[bucketStart[low]++] = BucketSide{high | (lowAtNext ? kLowAtNext : 0), corner};
   });
   // Each bucket now ends where the next one started. A side met again joins
   // its corners with those of the first polygon that had it.
@@ -297,10 +339,10 @@ void CCompactShapes::JoinAcrossSmoothSides(std::span<const std::int32_t> coords,
     if (n < 2) continue;
     if (n <= kShortBucket) {
       for (std::uint32_t i = 1; i < n; ++i) {
+        const std::uint32_t high = bucket[i].high & ~kLowAtNext;
         for (std::uint32_t j = 0; j < i; ++j) {
-          if (bucket[j].high == bucket[i].high) {
-            join(bucket[i].lowCorner, bucket[j].lowCorner);
-            join(bucket[i].highCorner, bucket[j].highCorner);
+          if ((bucket[j].high & ~kLowAtNext) == high) {
+            joinSides(bucket[i], bucket[j]);
             break;
           }
         }
@@ -311,36 +353,37 @@ void CCompactShapes::JoinAcrossSmoothSides(std::span<const std::int32_t> coords,
     // with its first side, then clears the marks: linear in the bucket.
     if (firstSideTo.size() < pointCount) firstSideTo.resize(pointCount, kNoSide);
     for (std::uint32_t i = 0; i < n; ++i) {
-      std::uint32_t& mark = firstSideTo[bucket[i].high];
+      std::uint32_t& mark = firstSideTo[bucket[i].high & ~kLowAtNext];
       if (mark == kNoSide) {
         mark = i;
       } else {
-        join(bucket[i].lowCorner, bucket[mark].lowCorner);
-        join(bucket[i].highCorner, bucket[mark].highCorner);
+        joinSides(bucket[i], bucket[mark]);
       }
     }
-    for (std::uint32_t i = 0; i < n; ++i) firstSideTo[bucket[i].high] = kNoSide;
+    for (std::uint32_t i = 0; i < n; ++i) firstSideTo[bucket[i].high & ~kLowAtNext] = kNoSide;
   }
 }
 
-void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets) {
+void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets, std::int32_t* parent) {
   // The corners of all `sets` are numbered one after another (a set's start
   // in `base`), and so are their faces.
   std::size_t entries = 0, smoothCount = 0;
   for (const CompactFaceSet* set : sets) {
     entries += set->coordIndex.size();
-    for (const std::uint8_t smooth : set->smoothSide) smoothCount += smooth;
+    smoothCount += set->smoothSides;
   }
 
   // Corners joined across smooth sides: a union-find whose root is the
   // lowest corner of its class. One set joins in its own point numbers;
-  // several join in the scope's, their points found by their bits.
-  joined.assign(entries, 0);
+  // several join in the scope's, their points found by their bits, with
+  // their flags copied one after another. Null: no corner is joined.
+  const std::uint8_t* joined = nullptr;
   if (smoothCount > 0) {
-    parent.resize(entries);
-    for (std::size_t c = 0; c < entries; ++c) parent[c] = static_cast<std::uint32_t>(c);
     if (sets.size() == 1) {
-      JoinAcrossSmoothSides(sets[0]->coordIndex, sets[0]->smoothSide, smoothCount, sets[0]->points.Values().size());
+      CompactFaceSet& set = *sets[0];
+      JoinAcrossSmoothSides(set.coordIndex, set.cornerFlags.data(), smoothCount, set.points.Values().size(),
+                            parent);
+      joined = set.cornerFlags.data();
     } else {
       std::size_t points = 0;
       for (const CompactFaceSet* set : sets) points += set->points.Values().size();
@@ -348,13 +391,13 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets) {
       scopePoints.Reserve(points);
       scopeCoords.clear();
       scopeCoords.reserve(entries);
-      scopeSmooth.clear();
-      scopeSmooth.reserve(entries);
+      scopeFlags.clear();
+      scopeFlags.reserve(entries);
       for (const CompactFaceSet* set : sets) {
-        scopeSmooth.insert(scopeSmooth.end(), set->smoothSide.begin(), set->smoothSide.end());
+        scopeFlags.insert(scopeFlags.end(), set->cornerFlags.begin(), set->cornerFlags.end());
         // The points of a set without smooth sides are never looked at,
         // only where its polygons end.
-        if (std::find(set->smoothSide.begin(), set->smoothSide.end(), 1) == set->smoothSide.end()) {
+        if (set->smoothSides == 0) {
           scopeCoords.insert(scopeCoords.end(), set->coordIndex.begin(), set->coordIndex.end());
           continue;
         }
@@ -367,9 +410,11 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets) {
           scopeCoords.push_back(index < 0 ? -1 : scopeIds[static_cast<std::size_t>(index)]);
         }
       }
-      JoinAcrossSmoothSides(scopeCoords, scopeSmooth, smoothCount, scopePoints.Values().size());
+      JoinAcrossSmoothSides(scopeCoords, scopeFlags.data(), smoothCount, scopePoints.Values().size(), parent);
+      joined = scopeFlags.data();
     }
   }
+  const auto isJoined = [joined](std::size_t c) { return joined != nullptr && (joined[c] & CompactFaceSet::kJoined); };
 
   // Classes, numbered in the order of their lowest corner, with the sum of
   // their faces' normals. Pieces of one face come one after another, so a
@@ -378,39 +423,38 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets) {
   // A class starts at each root of the union-find: counted first, so that
   // the list is sized once.
   std::size_t roots = 0;
-  if (smoothCount > 0) {
-    for (std::size_t c = 0; c < entries; ++c) roots += joined[c] && parent[c] == c;
+  if (joined != nullptr) {
+    for (std::size_t c = 0; c < entries; ++c) roots += isJoined(c) && parent[c] == static_cast<std::int32_t>(c);
   }
   classes.clear();
   classes.reserve(roots);
-  std::size_t base = 0, faceBase = 0;
+  std::size_t base = 0;
+  auto face = static_cast<std::uint32_t>(-1);
   for (const CompactFaceSet* set : sets) {
-    const std::size_t faces = set->faceStart.size();
-    const std::size_t setEnd = base + set->coordIndex.size();
-    for (std::size_t f = 0; f < faces; ++f) {
-      const Vector& normal = set->faceNormals[f];
-      const auto face = static_cast<std::uint32_t>(faceBase + f);
-      const std::size_t end = f + 1 < faces ? base + set->faceStart[f + 1] : setEnd;
-      for (std::size_t c = base + set->faceStart[f]; c < end; ++c) {
-        if (!joined[c]) continue;
-        std::uint32_t k;
-        if (parent[c] == c) {
-          k = static_cast<std::uint32_t>(classes.size());
-          classes.push_back(CornerClass{normal, face, kOneFace});
-        } else {
-          k = parent[parent[c]];
-          CornerClass& cls = classes[k];
-          if (cls.lastFace != face) {
-            cls.normal += normal;
-            cls.lastFace = face;
-            cls.written = kManyFaces;
-          }
+    const std::uint8_t* const flags = set->cornerFlags.data();
+    const std::size_t setEntries = set->coordIndex.size();
+    const Vector* normal = set->faceNormals.data() - 1;
+    for (std::size_t c = 0; c < setEntries; ++c) {
+      if (flags[c] & CompactFaceSet::kFaceStart) {
+        ++face;
+        ++normal;
+      }
+      if (!isJoined(base + c)) continue;
+      std::int32_t& up = parent[base + c];
+      if (up == static_cast<std::int32_t>(base + c)) {
+        up = static_cast<std::int32_t>(classes.size());
+        classes.push_back(CornerClass{*normal, face, kOneFace});
+      } else {
+        up = parent[up];
+        CornerClass& cls = classes[static_cast<std::size_t>(up)];
+        if (cls.lastFace != face) {
+          cls.normal += *normal;
+          cls.lastFace = face;
+          cls.written = kManyFaces;
         }
-        parent[c] = k;
       }
     }
-    base = setEnd;
-    faceBase += faces;
+    base += setEntries;
   }
   // A class of one face keeps that face's normal as it is.
   for (CornerClass& cls : classes) {
@@ -419,56 +463,59 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets) {
   }
 
   // The normals as written, shared within each set; a back side's corners
-  // are taken last to first, as its points were.
+  // are taken last to first, as its points were. Each corner's entry turns
+  // from its class into its normal.
   base = 0;
   for (std::uint32_t s = 0; s < sets.size(); ++s) {
     CompactFaceSet& set = *sets[s];
     const std::vector<std::int32_t>& coords = set.coordIndex;
+    const std::uint8_t* const flags = set.cornerFlags.data();
     const std::size_t setEntries = coords.size();
-    const std::size_t faces = set.faceStart.size();
-    set.normalIndex.assign(setEntries, -1);
+    std::int32_t* const normalIndex = parent + base;
+    set.normalIndex = {normalIndex, setEntries};
     set.pointNormal.assign(set.points.Values().size(), -1);
     const bool back = set.sides == FaceSides::kBack;
-    for (std::size_t f = 0; f < faces; ++f) {
-      const std::size_t faceEnd = f + 1 < faces ? set.faceStart[f + 1] : setEntries;
-      std::int32_t faceWritten = -1;
-      for (std::size_t first = set.faceStart[f]; first < faceEnd;) {
-        std::size_t end = first;
-        while (coords[end] >= 0) ++end;
-        const std::size_t n = end - first;
-        std::int32_t polygonNormal = -1;
-        for (std::size_t k = 0; k < n; ++k) {
-          const std::size_t c = back ? end - 1 - k : first + k;
-          // Each class and each face looks its normal up once per set.
-          std::int32_t normal;
-          if (joined[base + c]) {
-            CornerClass& cls = classes[parent[base + c]];
-            if (cls.lastFace != s) {
-              cls.written = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(cls.normal)));
-              cls.lastFace = s;
-            }
-            normal = cls.written;
-          } else {
-            if (faceWritten < 0) {
-              faceWritten = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(set.faceNormals[f])));
-            }
-            normal = faceWritten;
-          }
-          set.normalIndex[c] = normal;
-          if (k == 0) {
-            polygonNormal = normal;
-          } else if (normal != polygonNormal) {
-            set.normalsFollowPolygons = false;
-          }
-          std::int32_t& pointNormal = set.pointNormal[static_cast<std::size_t>(coords[c])];
-          if (pointNormal < 0) {
-            pointNormal = normal;
-          } else if (pointNormal != normal) {
-            set.normalsFollowPoints = false;
-          }
-        }
-        first = end + 1;
+    const Vector* faceNormal = set.faceNormals.data() - 1;
+    std::int32_t faceWritten = -1;
+    for (std::size_t first = 0; first < setEntries;) {
+      std::size_t end = first;
+      while (coords[end] >= 0) ++end;
+      if (flags[first] & CompactFaceSet::kFaceStart) {
+        ++faceNormal;
+        faceWritten = -1;
       }
+      const std::size_t n = end - first;
+      std::int32_t polygonNormal = -1;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t c = back ? end - 1 - k : first + k;
+        // Each class and each face looks its normal up once per set.
+        std::int32_t normal;
+        if (isJoined(base + c)) {
+          CornerClass& cls = classes[static_cast<std::size_t>(normalIndex[c])];
+          if (cls.lastFace != s) {
+            cls.written = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(cls.normal)));
+            cls.lastFace = s;
+          }
+          normal = cls.written;
+        } else {
+          if (faceWritten < 0) faceWritten = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(*faceNormal)));
+          normal = faceWritten;
+        }
+        normalIndex[c] = normal;
+        if (k == 0) {
+          polygonNormal = normal;
+        } else if (normal != polygonNormal) {
+          set.normalsFollowPolygons = false;
+        }
+        std::int32_t& pointNormal = set.pointNormal[static_cast<std::size_t>(coords[c])];
+        if (pointNormal < 0) {
+          pointNormal = normal;
+        } else if (pointNormal != normal) {
+          set.normalsFollowPoints = false;
+        }
+      }
+      normalIndex[end] = -1;
+      first = end + 1;
     }
     base += setEntries;
   }
@@ -492,11 +539,11 @@ void CCompactShapes::Clear() {
     set.points.Clear();
     set.normals.Clear();
     set.uvs.Clear();
+    set.smoothSides = 0;
     set.coordIndex.clear();
-    set.normalIndex.clear();
+    set.normalIndex = {};
     set.uvIndex.clear();
-    set.smoothSide.clear();
-    set.faceStart.clear();
+    set.cornerFlags.clear();
     set.faceNormals.clear();
     set.lastPiece = 0;
     set.pointNormal.clear();
@@ -526,14 +573,14 @@ void CCompactShapes::Release() {
   std::vector<std::uint32_t>().swap(firstSideTo);
   sides.reset();
   sideCapacity = 0;
-  std::vector<std::uint32_t>().swap(parent);
-  std::vector<std::uint8_t>().swap(joined);
+  corners.reset();
+  cornerCapacity = 0;
   std::vector<CornerClass>().swap(classes);
   std::vector<CompactFaceSet*>().swap(facing);
   scopePoints = CSharedValues();
   std::vector<std::int32_t>().swap(scopeIds);
   std::vector<std::int32_t>().swap(scopeCoords);
-  std::vector<std::uint8_t>().swap(scopeSmooth);
+  std::vector<std::uint8_t>().swap(scopeFlags);
 }
 
 }  // namespace vrml

@@ -75,16 +75,21 @@ struct CompactFaceSet {
   bool convex = true;
   bool textured = false;
   std::uint32_t polygons = 0;
+  // The sides flagged smooth.
+  std::uint32_t smoothSides = 0;
   CSharedValues points, normals, uvs;
-  // One entry per polygon corner, -1 after each polygon. normalIndex is
-  // filled in by CCompactShapes::FinishNormals.
-  std::vector<std::int32_t> coordIndex, normalIndex, uvIndex;
-  // Per entry of coordIndex: 1 when the side from this corner to the next
-  // one is smooth.
-  std::vector<std::uint8_t> smoothSide;
-  // Per face (its pieces come one after another): the entry of coordIndex
-  // where it starts, and its normal (that of its first corner).
-  std::vector<std::uint32_t> faceStart;
+  // One entry per polygon corner, -1 after each polygon.
+  std::vector<std::int32_t> coordIndex, uvIndex;
+  // The normal of each entry of coordIndex (-1 where it is -1), set by
+  // CCompactShapes::FinishNormals; held by the CCompactShapes until its
+  // next FinishNormals or Clear.
+  std::span<const std::int32_t> normalIndex;
+  // Per entry of coordIndex, kSmoothSide when the side from this corner to
+  // the next one is smooth, kFaceStart on the first corner of a face (its
+  // pieces come one after another); FinishNormals adds kJoined.
+  static constexpr std::uint8_t kSmoothSide = 1, kFaceStart = 2, kJoined = 4;
+  std::vector<std::uint8_t> cornerFlags;
+  // Per face, its normal (that of its first corner).
   std::vector<ostra::utils::Vector3d> faceNormals;
   std::uint32_t lastPiece = 0;
   // Per point, the normal of its corners while they all have one.
@@ -153,21 +158,26 @@ private:
   CompactFaceSet& FaceSetOf(void* appearance, FaceSides sides);
   CompactLineSet& LineSetOf(void* appearance);
   // Works out the normals of `sets`, which face one way, smoothing across
-  // all of them.
-  void FinishNormals(std::span<CompactFaceSet* const> sets);
+  // all of them; `corners` holds an entry for each of their corners, which
+  // becomes their normalIndex.
+  void FinishNormals(std::span<CompactFaceSet* const> sets, std::int32_t* corners);
   // Joins the corners of `coords` (one point index per corner, below
-  // `pointCount`, -1 after each polygon; `smoothCount` of `smooth` set) at
-  // both ends of every smooth side with those of the first polygon that had
-  // it: `parent` and `joined`.
-  void JoinAcrossSmoothSides(std::span<const std::int32_t> coords, std::span<const std::uint8_t> smooth,
-                             std::size_t smoothCount, std::size_t pointCount);
+  // `pointCount`, -1 after each polygon; `smoothCount` of `flags` with
+  // kSmoothSide) at both ends of every smooth side with those of the first
+  // polygon that had it, in the union-find `parent` (an entry per corner):
+  // sets kJoined in `flags`.
+  void JoinAcrossSmoothSides(std::span<const std::int32_t> coords, std::uint8_t* flags, std::size_t smoothCount,
+                             std::size_t pointCount, std::int32_t* parent);
 
   // Smoothing scratch, kept from set to set. The smooth sides in buckets by
-  // their lower point (bucketStart: where each bucket starts, by point); a
-  // side's entry holds its higher point and its corners at both points.
+  // their lower point (bucketStart: where each bucket starts, by point). A
+  // side's entry holds its higher point and the corner it starts from; the
+  // top bit of `high` tells that the lower point is at the side's other
+  // end, the next corner of the polygon.
   struct BucketSide {
-    std::uint32_t high, lowCorner, highCorner;
+    std::uint32_t high, corner;
   };
+  static constexpr std::uint32_t kLowAtNext = 0x80000000u;
   // Buckets up to this long are searched side by side; in longer ones each
   // higher point is marked with its first side in `firstSideTo` (kNoSide
   // when unmarked; kept unmarked between buckets).
@@ -177,10 +187,12 @@ private:
   std::vector<std::uint32_t> bucketStart;
   std::unique_ptr<BucketSide[]> sides;
   std::size_t sideCapacity = 0;
-  // Per entry of coordIndex: its parent in the union-find of corners (never
-  // above the entry itself), then its class; whether it was joined to any.
-  std::vector<std::uint32_t> parent;
-  std::vector<std::uint8_t> joined;
+  // An entry per corner of the scope, the front sets' first: while smoothing,
+  // the union-find of corners (a corner's parent, never above it; at the -1
+  // after a polygon, the complement of the polygon's first corner), then
+  // the class of each joined corner, then the normalIndex of the sets.
+  std::unique_ptr<std::int32_t[]> corners;
+  std::size_t cornerCapacity = 0;
   struct CornerClass {
     Vector normal;  // the sum, then the normal
     // While summing: the last face summed, and kOneFace or kManyFaces. Then:
@@ -193,12 +205,12 @@ private:
   static constexpr std::uint32_t kNoSet = 0xFFFFFFFFu;
   std::vector<CornerClass> classes;
   // The sets facing one way, and where several do: their points numbered
-  // across the scope, and their corners and side flags one after another in
+  // across the scope, and their corners and flags one after another in
   // those numbers.
   std::vector<CompactFaceSet*> facing;
   CSharedValues scopePoints;
   std::vector<std::int32_t> scopeIds, scopeCoords;
-  std::vector<std::uint8_t> scopeSmooth;
+  std::vector<std::uint8_t> scopeFlags;
 
   // Sets in use come first; the rest wait, cleared, for later scopes.
   std::vector<std::unique_ptr<CompactFaceSet>> facePool;

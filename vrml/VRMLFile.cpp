@@ -619,7 +619,7 @@ void CVRMLFile::FlushCompact() {
   compactShapes.Clear();
 }
 
-void CVRMLFile::PutIndexLines(const std::vector<std::int32_t>& indices) {
+void CVRMLFile::PutIndexLines(std::span<const std::int32_t> indices) {
   // One polygon or segment per line, its indices separated by spaces.
   bool lineStart = true;
   for (const std::int32_t index : indices) {
