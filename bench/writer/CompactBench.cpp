@@ -62,8 +62,9 @@ struct Tube {
 };
 
 // About `faces` triangles on a ring tube (radii 100 and 40), two a cell,
-// its points whole thousandths, as the benchmark models are.
-Tube MakeTube(long long faces) {
+// its points whole thousandths, as the benchmark models are. `shuffled`
+// puts the triangles in a random order (the same from run to run).
+Tube MakeTube(long long faces, bool shuffled) {
   const long long cells = (faces + 1) / 2;
   const long long around = std::max<long long>(3, std::llround(std::sqrt(static_cast<double>(cells) / 3.0)));
   const long long ring = std::max<long long>(3, (cells + around - 1) / around);
@@ -86,6 +87,14 @@ Tube MakeTube(long long faces) {
       for (const std::uint32_t k : {a, b, c, a, c, d}) t.triangles.push_back(k);
     }
   }
+  if (shuffled) {
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    for (std::size_t k = t.triangles.size() / 3; k > 1; --k) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      const std::size_t other = (state >> 33) % k;
+      for (std::size_t c = 0; c < 3; ++c) std::swap(t.triangles[3 * (k - 1) + c], t.triangles[3 * other + c]);
+    }
+  }
   for (std::size_t f = 0; f < t.triangles.size(); f += 3) {
     const Point3d& p = t.points[t.triangles[f]];
     const Vector3d e1 = t.points[t.triangles[f + 1]] - p, e2 = t.points[t.triangles[f + 2]] - p;
@@ -95,7 +104,7 @@ Tube MakeTube(long long faces) {
 }
 
 void BM_CompactTube(benchmark::State& state) {
-  const Tube tube = MakeTube(state.range(0));
+  const Tube tube = MakeTube(state.range(0), state.range(1) != 0);
   const std::string path =
       (std::filesystem::temp_directory_path() / ("bench_compact_" + std::to_string(::getpid()) + ".wrl")).string();
   const bool smooth[3] = {true, true, true};
@@ -140,6 +149,7 @@ void BM_CompactTube(benchmark::State& state) {
     malloc_trim(0);
   }
   std::filesystem::remove(path);
+  state.SetLabel(state.range(1) != 0 ? "shuffled" : "in rows");
   state.counters["heap peak MB"] = static_cast<double>(peak) / 1e6;
   state.counters["heap asked MB"] = static_cast<double>(asked) / 1e6;
   state.counters["minor faults"] = static_cast<double>(faults);
@@ -147,6 +157,6 @@ void BM_CompactTube(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(tube.normals.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_CompactTube)->Arg(1000000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_CompactTube)->Args({1000000, 0})->Args({1000000, 1})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
