@@ -132,4 +132,10 @@ std::size_t TrimmedToChars(char* out, double value, int precision) {
   return n;
 }
 
+std::size_t ThousandthsToChars(char* out, double value) {
+  // Not finite, too large or near a tie: the general way.
+  if (std::size_t n = FastThousandths(out, value)) return n;
+  return TrimmedToChars(out, value, 3);
+}
+
 }  // namespace vrml

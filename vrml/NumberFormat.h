@@ -1,6 +1,6 @@
 // Locale-independent number text for the VRML writer.
 //
-// Every number in a document goes through these two functions. They give the
+// Every number in a document goes through these functions. They give the
 // same bytes as the C library's "%.*f" in the "C" locale (decimal point "."),
 // whatever locale the process runs in, and never touch the heap.
 #pragma once
@@ -9,7 +9,7 @@
 
 namespace vrml {
 
-// Room needed for any result of the two functions below: the largest finite
+// Room needed for any result of the functions below: the largest finite
 // double has 309 integer digits, plus sign, point and up to kMaxPrecision
 // decimals.
 inline constexpr int kMaxPrecision = 17;
@@ -26,5 +26,8 @@ std::size_t FixedToChars(char* out, double value, int precision);
 // last is dropped too: 1.5 -> "1.5", 100 -> "100", -0.0004 at 3 -> "-0".
 // At precision 0 there is no point and nothing is dropped.
 std::size_t TrimmedToChars(char* out, double value, int precision);
+
+// TrimmedToChars(out, value, 3): the writer's coordinates.
+std::size_t ThousandthsToChars(char* out, double value);
 
 }  // namespace vrml

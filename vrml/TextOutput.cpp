@@ -117,21 +117,57 @@ void CTextOutput::PutNumber(double value, int precision) {
 
 void CTextOutput::PutVector(double x, double y, double z, std::string_view after) {
   if (!open) return;
-  char* const start = Room(kVectorCapacity);
+  // A short `after` goes in with the numbers.
+  constexpr std::size_t kShortAfter = 8;
+  const bool shortAfter = after.size() <= kShortAfter;
+  char* const start = Room(kVectorCapacity + kShortAfter);
   char* at = start;
-  at += TrimmedToChars(at, x, 3);
+  at += ThousandthsToChars(at, x);
   *at++ = ' ';
-  at += TrimmedToChars(at, y, 3);
+  at += ThousandthsToChars(at, y);
   *at++ = ' ';
-  at += TrimmedToChars(at, z, 3);
+  at += ThousandthsToChars(at, z);
+  if (shortAfter && !after.empty()) {
+    std::memcpy(at, after.data(), after.size());
+    at += after.size();
+  }
   used += static_cast<std::size_t>(at - start);
-  Put(after);
+  if (!shortAfter) Put(after);
 }
 
 void CTextOutput::PutInteger(long long value) {
   if (!open) return;
   char* const start = Room(kIntegerCapacity);
   used += static_cast<std::size_t>(std::to_chars(start, start + kIntegerCapacity, value).ptr - start);
+}
+
+void CTextOutput::PutIndexLines(std::span<const std::int32_t> indices) {
+  if (!open) return;
+  // Room for one index: its space, sign and ten digits, and ",\n".
+  constexpr std::size_t kIndexCapacity = 16;
+  char* const start = buffer.get();
+  char* at = start + used;
+  bool lineStart = true;
+  for (const std::int32_t index : indices) {
+    if (static_cast<std::size_t>(start + kCapacity - at) < kIndexCapacity) {
+      used = static_cast<std::size_t>(at - start);
+      Flush();
+      at = start + used;
+    }
+    if (!lineStart) *at++ = ' ';
+    lineStart = index < 0;
+    if (index == -1) {
+      std::memcpy(at, "-1,\n", 4);
+      at += 4;
+      continue;
+    }
+    at = std::to_chars(at, at + kIndexCapacity, index).ptr;
+    if (lineStart) {
+      std::memcpy(at, ",\n", 2);
+      at += 2;
+    }
+  }
+  used = static_cast<std::size_t>(at - start);
 }
 
 void CTextOutput::PutEscaped(std::string_view text) {

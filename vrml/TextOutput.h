@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "support/ReplacingFile.h"
@@ -72,6 +73,9 @@ public:
   void PutVector(double x, double y, double z, std::string_view after = {});
   // Decimal digits of a non-negative or negative integer.
   void PutInteger(long long value);
+  // `indices` separated by spaces, with ",\n" after each negative one: one
+  // polygon or segment per line.
+  void PutIndexLines(std::span<const std::int32_t> indices);
   // `text` with every "\"" and "\\" preceded by "\\", as inside a VRML string.
   void PutEscaped(std::string_view text);
 

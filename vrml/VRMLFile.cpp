@@ -619,17 +619,6 @@ void CVRMLFile::FlushCompact() {
   compactShapes.Clear();
 }
 
-void CVRMLFile::PutIndexLines(std::span<const std::int32_t> indices) {
-  // One polygon or segment per line, its indices separated by spaces.
-  bool lineStart = true;
-  for (const std::int32_t index : indices) {
-    if (!lineStart) output.Put(' ');
-    output.PutInteger(index);
-    lineStart = index < 0;
-    if (lineStart) output.Put(",\n");
-  }
-}
-
 void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::string& coordName,
                                      bool useCoord) {
   // The record is one of `appearances`, which outlive the gathered sets.
@@ -680,7 +669,7 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::
     for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, ",\n");
     output.Put("]\n}\ncoordIndex [\n");
   }
-  PutIndexLines(set.coordIndex);
+  output.PutIndexLines(set.coordIndex);
   output.Put("]\n");
   using Layout = vrml::CompactFaceSet::NormalLayout;
   const Layout layout = set.ChosenNormalLayout();
@@ -710,7 +699,7 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::
         polygonStart = index < 0;
       }
     } else {
-      PutIndexLines(set.normalIndex);
+      output.PutIndexLines(set.normalIndex);
     }
     output.Put("]\n");
   }
@@ -723,7 +712,7 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::
       output.Put(",\n");
     }
     output.Put("]\n}\ntexCoordIndex [\n");
-    PutIndexLines(set.uvIndex);
+    output.PutIndexLines(set.uvIndex);
     output.Put("]\n");
   }
   output.Put("}\n}\n");
@@ -761,6 +750,6 @@ void CVRMLFile::WriteCompactLineSet(const vrml::CompactLineSet& set, const std::
     output.Put(coordName);
     output.Put("\ncoordIndex [\n");
   }
-  PutIndexLines(coordIndex);
+  output.PutIndexLines(coordIndex);
   output.Put("]\n}\n}\n");
 }

@@ -190,7 +190,6 @@ private:
   // `coordIndex` into it; empty: its own points and coordIndex.
   void WriteCompactLineSet(const vrml::CompactLineSet& set, const std::string& coordName,
                            const std::vector<std::int32_t>& coordIndex);
-  void PutIndexLines(std::span<const std::int32_t> indices);
   // Writes "appearance DEF ..." or "appearance USE ..."; null when the name
   // was never registered (nothing written).
   const AppearanceRecord* WriteAppearance(const ostra_ustring& appearanceName, bool forEdge);

@@ -18,6 +18,12 @@ using ostra::utils::Vector3d;
 
 std::string Number(double value, int precision) { return Utf16ToUtf8(vrml::FormatNumber(value, precision)); }
 
+// The coordinates' own way to three decimals, which must agree with Number.
+std::string Thousandths(double value) {
+  char text[vrml::kNumberCapacity];
+  return std::string(text, vrml::ThousandthsToChars(text, value));
+}
+
 // What "%.*f" plus the trimming gives, from the C library itself.
 std::string ReferenceNumber(double value, int precision) {
   char text[400];
@@ -59,6 +65,9 @@ TEST(FormatNumber, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Number(c.value, c.precision), c.text) << c.value << " at " << c.precision;
+    if (c.precision == 3) {
+      EXPECT_EQ(Thousandths(c.value), c.text) << c.value;
+    }
   }
   EXPECT_EQ(Number(1e300, 3), ReferenceNumber(1e300, 3));
   EXPECT_EQ(Number(-1.7976931348623157e308, 6), ReferenceNumber(-1.7976931348623157e308, 6));
@@ -73,6 +82,7 @@ TEST(FormatNumber, MatchesTheCLibraryOnRandomValues) {
     const double value = std::ldexp(mantissa(random), exponent(random) * 3);
     const int precision = precisions[i % 7];
     ASSERT_EQ(Number(value, precision), ReferenceNumber(value, precision)) << value;
+    ASSERT_EQ(Thousandths(value), ReferenceNumber(value, 3)) << value;
   }
   // Values halfway in decimal and their neighbours, also exact binary halves.
   for (int k = -2000; k <= 2000; ++k) {
@@ -80,6 +90,7 @@ TEST(FormatNumber, MatchesTheCLibraryOnRandomValues) {
     const double binary = (k + 0.5) / 1024.0;
     for (double v : {half, std::nextafter(half, 0.0), std::nextafter(half, 1e9), binary}) {
       ASSERT_EQ(Number(v, 3), ReferenceNumber(v, 3)) << v;
+      ASSERT_EQ(Thousandths(v), ReferenceNumber(v, 3)) << v;
       ASSERT_EQ(Number(v, 6), ReferenceNumber(v, 6)) << v;
     }
   }
@@ -90,6 +101,7 @@ TEST(FormatNumber, MatchesTheCLibraryOnRandomValues) {
   }
   for (double v : {1099511627.7755, 1099511627.776, -1099511627.7765, 1e12 + 0.25}) {
     ASSERT_EQ(Number(v, 3), ReferenceNumber(v, 3)) << v;
+    ASSERT_EQ(Thousandths(v), ReferenceNumber(v, 3)) << v;
   }
 }
 

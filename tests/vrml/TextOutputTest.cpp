@@ -40,6 +40,12 @@ TEST(TextOutput, NumbersAndTextArriveInOrderAcrossBufferFills) {
     output.Put(' ');
     expected += std::to_string(i - 50000) + ' ';
   }
+  // Index lists, their lines ending in each of the ways, across fills.
+  const std::int32_t indices[] = {0, 7, 2147483647, -1, -1, 12, -2, 5, -1};
+  for (int i = 0; i < 30000; ++i) {
+    output.PutIndexLines(indices);
+    expected += "0 7 2147483647 -1,\n-1,\n12 -2,\n5 -1,\n";
+  }
   // Numbers as long as they come (309 integer digits and 17 decimals), met
   // by the buffer's end at many different offsets.
   for (int i = 0; i < 2000; ++i) {
