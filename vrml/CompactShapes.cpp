@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "support/MixBits.h"
 
@@ -223,6 +224,15 @@ void CCompactShapes::AddPolygon(void* appearance, FaceSides sides, bool textured
   if (textured) set.uvIndex.push_back(-1);
 }
 
+std::byte* CCompactShapes::Scratch(std::size_t bytes) {
+  if (scratchBytes < bytes) {
+    // Its contents are not kept: each use writes what it reads.
+    scratch.reset(new std::byte[bytes]);
+    scratchBytes = bytes;
+  }
+  return scratch.get();
+}
+
 void CCompactShapes::FinishNormals() {
   std::size_t entries = 0;
   for (std::size_t i = 0; i < faceCount; ++i) entries += facePool[i]->coordIndex.size();
@@ -320,11 +330,8 @@ void CCompactShapes::JoinAcrossSmoothSides(std::span<const std::int32_t> coords,
   bucketStart.assign(pointCount + 1, 0);
   eachSide([&](std::uint32_t low, std::uint32_t, std::uint32_t, bool) { ++bucketStart[low + 1]; });
   for (std::size_t p = 0; p < pointCount; ++p) bucketStart[p + 1] += bucketStart[p];
-  if (sideCapacity < smoothCount) {
-    // Left unset: every entry used is written by the fill.
-    sides.reset(new BucketSide[smoothCount]);
-    sideCapacity = smoothCount;
-  }
+  // Left unset: every entry used is written by the fill.
+  BucketSide* const sides = new (Scratch(smoothCount * sizeof(BucketSide))) BucketSide[smoothCount];
   eachSide([&](std::uint32_t low, std::uint32_t high, std::uint32_t corner, bool lowAtNext) {
     sides[bucketStart[low]++] = BucketSide{high | (lowAtNext ? kLowAtNext : 0), corner};
   });
@@ -333,7 +340,7 @@ void CCompactShapes::JoinAcrossSmoothSides(std::span<const std::int32_t> coords,
   std::uint32_t first = 0;
   for (std::size_t p = 0; p < pointCount; ++p) {
     const std::uint32_t end = bucketStart[p];
-    BucketSide* const bucket = sides.get() + first;
+    BucketSide* const bucket = sides + first;
     const std::uint32_t n = end - first;
     first = end;
     if (n < 2) continue;
@@ -426,8 +433,9 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets, std::i
   if (joined != nullptr) {
     for (std::size_t c = 0; c < entries; ++c) roots += isJoined(c) && parent[c] == static_cast<std::int32_t>(c);
   }
-  classes.clear();
-  classes.reserve(roots);
+  // The sides are done with: their room takes the classes.
+  CornerClass* const classes = new (Scratch(roots * sizeof(CornerClass))) CornerClass[roots];
+  std::size_t classCount = 0;
   std::size_t base = 0;
   auto face = static_cast<std::uint32_t>(-1);
   for (const CompactFaceSet* set : sets) {
@@ -442,8 +450,8 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets, std::i
       if (!isJoined(base + c)) continue;
       std::int32_t& up = parent[base + c];
       if (up == static_cast<std::int32_t>(base + c)) {
-        up = static_cast<std::int32_t>(classes.size());
-        classes.push_back(CornerClass{*normal, face, kOneFace});
+        up = static_cast<std::int32_t>(classCount);
+        classes[classCount++] = CornerClass{*normal, face, kOneFace};
       } else {
         up = parent[up];
         CornerClass& cls = classes[static_cast<std::size_t>(up)];
@@ -457,7 +465,7 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets, std::i
     base += setEntries;
   }
   // A class of one face keeps that face's normal as it is.
-  for (CornerClass& cls : classes) {
+  for (CornerClass& cls : std::span(classes, classCount)) {
     if (cls.written == kManyFaces) ostra::utils::Normalize(cls.normal);
     cls.lastFace = kNoSet;
   }
@@ -571,11 +579,10 @@ void CCompactShapes::Release() {
   lineOrder.clear();
   std::vector<std::uint32_t>().swap(bucketStart);
   std::vector<std::uint32_t>().swap(firstSideTo);
-  sides.reset();
-  sideCapacity = 0;
+  scratch.reset();
+  scratchBytes = 0;
   corners.reset();
   cornerCapacity = 0;
-  std::vector<CornerClass>().swap(classes);
   std::vector<CompactFaceSet*>().swap(facing);
   scopePoints = CSharedValues();
   std::vector<std::int32_t>().swap(scopeIds);

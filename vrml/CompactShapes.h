@@ -21,6 +21,7 @@
 // the scope by their bits. The work is linear in the corners.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -185,8 +186,6 @@ private:
   static constexpr std::uint32_t kNoSide = 0xFFFFFFFFu;
   std::vector<std::uint32_t> firstSideTo;
   std::vector<std::uint32_t> bucketStart;
-  std::unique_ptr<BucketSide[]> sides;
-  std::size_t sideCapacity = 0;
   // An entry per corner of the scope, the front sets' first: while smoothing,
   // the union-find of corners (a corner's parent, never above it; at the -1
   // after a polygon, the complement of the polygon's first corner), then
@@ -203,7 +202,12 @@ private:
   };
   static constexpr std::int32_t kOneFace = -2, kManyFaces = -3;
   static constexpr std::uint32_t kNoSet = 0xFFFFFFFFu;
-  std::vector<CornerClass> classes;
+  // Room for the bucketed sides while joining, then for the classes; kept
+  // from scope to scope, grown only when either needs more.
+  std::unique_ptr<std::byte[]> scratch;
+  std::size_t scratchBytes = 0;
+  // The start of `scratch`, with room for `bytes`.
+  std::byte* Scratch(std::size_t bytes);
   // The sets facing one way, and where several do: their points numbered
   // across the scope, and their corners and flags one after another in
   // those numbers.
