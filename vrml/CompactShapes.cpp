@@ -23,6 +23,8 @@ CSharedValues::Value WrittenNormal(const CSharedValues::Value& n) {
   return {round(n.x), round(n.y), round(n.z)};
 }
 
+CSharedValues::Value Widened(const CompactFaceSet::FaceNormal& n) { return {n.x, n.y, n.z}; }
+
 bool SameBits(const CSharedValues::Value& a, const CSharedValues::Value& b) {
   return Bits(a.x) == Bits(b.x) && Bits(a.y) == Bits(b.y) && Bits(a.z) == Bits(b.z);
 }
@@ -182,7 +184,10 @@ void CCompactShapes::AddPolygon(void* appearance, FaceSides sides, bool textured
   set.convex = set.convex && convex;
   const bool startsFace = set.polygons == 0 || pieceNumber <= 1 || pieceNumber <= set.lastPiece;
   set.polygons += 1;
-  if (startsFace) set.faceNormals.push_back(normals.empty() ? Vector{} : normals[0]);
+  if (startsFace) {
+    const Vector normal = normals.empty() ? Vector{} : normals[0];
+    set.faceNormals.push_back({static_cast<float>(normal.x), static_cast<float>(normal.y), static_cast<float>(normal.z)});
+  }
   set.lastPiece = pieceNumber;
   const bool withUVs = uvs.size() >= points.size();
   // A back side comes with its corners in the opposite order to the front:
@@ -441,7 +446,7 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets, std::i
   for (const CompactFaceSet* set : sets) {
     const std::uint8_t* const flags = set->cornerFlags.data();
     const std::size_t setEntries = set->coordIndex.size();
-    const Vector* normal = set->faceNormals.data() - 1;
+    const CompactFaceSet::FaceNormal* normal = set->faceNormals.data() - 1;
     for (std::size_t c = 0; c < setEntries; ++c) {
       if (flags[c] & CompactFaceSet::kFaceStart) {
         ++face;
@@ -451,12 +456,12 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets, std::i
       std::int32_t& up = parent[base + c];
       if (up == static_cast<std::int32_t>(base + c)) {
         up = static_cast<std::int32_t>(classCount);
-        classes[classCount++] = CornerClass{*normal, face, kOneFace};
+        classes[classCount++] = CornerClass{Widened(*normal), face, kOneFace};
       } else {
         up = parent[up];
         CornerClass& cls = classes[static_cast<std::size_t>(up)];
         if (cls.lastFace != face) {
-          cls.normal += *normal;
+          cls.normal += Widened(*normal);
           cls.lastFace = face;
           cls.written = kManyFaces;
         }
@@ -483,7 +488,7 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets, std::i
     set.normalIndex = {normalIndex, setEntries};
     set.pointNormal.assign(set.points.Values().size(), -1);
     const bool back = set.sides == FaceSides::kBack;
-    const Vector* faceNormal = set.faceNormals.data() - 1;
+    const CompactFaceSet::FaceNormal* faceNormal = set.faceNormals.data() - 1;
     std::int32_t faceWritten = -1;
     for (std::size_t first = 0; first < setEntries;) {
       std::size_t end = first;
@@ -506,7 +511,7 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets, std::i
           }
           normal = cls.written;
         } else {
-          if (faceWritten < 0) faceWritten = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(*faceNormal)));
+          if (faceWritten < 0) faceWritten = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(Widened(*faceNormal))));
           normal = faceWritten;
         }
         normalIndex[c] = normal;

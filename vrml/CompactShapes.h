@@ -90,8 +90,12 @@ struct CompactFaceSet {
   // pieces come one after another); FinishNormals adds kJoined.
   static constexpr std::uint8_t kSmoothSide = 1, kFaceStart = 2, kJoined = 4;
   std::vector<std::uint8_t> cornerFlags;
-  // Per face, its normal (that of its first corner).
-  std::vector<ostra::utils::Vector3d> faceNormals;
+  // Per face, its normal (that of its first corner), in single precision:
+  // far finer than the three decimals written.
+  struct FaceNormal {
+    float x, y, z;
+  };
+  std::vector<FaceNormal> faceNormals;
   std::uint32_t lastPiece = 0;
   // Per point, the normal of its corners while they all have one.
   std::vector<std::int32_t> pointNormal;
