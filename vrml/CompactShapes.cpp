@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "support/MixBits.h"
@@ -388,9 +389,10 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets, std::i
   // Corners joined across smooth sides: a union-find whose root is the
   // lowest corner of its class. One set joins in its own point numbers;
   // several join in the scope's, their points found by their bits, with
-  // their flags copied one after another. Null: no corner is joined.
+  // their flags copied one after another. Null: no corner is joined (also
+  // when the corners are too many to number in an entry: faceted normals).
   const std::uint8_t* joined = nullptr;
-  if (smoothCount > 0) {
+  if (smoothCount > 0 && entries <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     if (sets.size() == 1) {
       CompactFaceSet& set = *sets[0];
       JoinAcrossSmoothSides(set.coordIndex, set.cornerFlags.data(), smoothCount, set.points.Values().size(),
