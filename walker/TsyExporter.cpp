@@ -122,7 +122,10 @@ void CTsyExporter::ResetRunState() {
   appearanceByTexture.clear();
   registered.clear();
   lastRegistered[0] = lastRegistered[1] = nullptr;
-  materialNames.clear();
+  materialFacts.clear();
+  lastFactsMaterial = nullptr;
+  lastFacts = nullptr;
+  alikeFront = alikeBack = nullptr;
   for (CTsyMaterialRecord& record : specialFallbacks) record.isSet = 0;
   definitionFlags.clear();
   definitionKeys.clear();

@@ -180,8 +180,28 @@ protected:
 
   // ---- Materials, layers and colours (Materials.cpp) ----
   ostra_ustring MaterialName(TSMaterialRef material);
+  // What the walk asks of a material whose answer depends on the material
+  // alone, each asked of the host once per material and run, when first
+  // needed (faces of one material mostly come in runs).
+  struct CTsyMaterialFacts {
+    ostra_ustring name;     // MaterialName
+    bool textured = false;  // type textured or colourised texture
+    bool useOpacity = false;  // TSMaterialGetUseOpacity said yes
+    bool texturedKnown = false;
+    bool useOpacityKnown = false;
+  };
+  CTsyMaterialFacts& MaterialFacts(TSMaterialRef material);
   // MaterialName, asked of the host once per material and run.
   const ostra_ustring& CachedMaterialName(TSMaterialRef material);
+  // Whether the material's type is textured or colourised textured, asked
+  // once per material and run.
+  bool CachedIsTextured(TSMaterialRef material);
+  // Whether the material uses its opacity (false for none), asked once per
+  // material and run.
+  bool CachedUsesOpacity(TSMaterialRef material);
+  // Whether any material of the model is textured (true when the model's
+  // materials cannot be listed): without one, no face has a texture to load.
+  bool ModelHasTexturedMaterial();
   bool PushEntityMaterial(TSDrawingElementRef element, TSEntityRef entity);
   bool PushLayerMaterial(TSLayerRef layer);
   bool PushFaceMaterial(TSFaceRef face, bool front);
@@ -223,6 +243,15 @@ protected:
   // Exports a face: visibility, path choice, front and back sides, the
   // progress step and the faces counter.
   void ExportFace(TSFaceRef face);
+  // What the writer takes, asked once per run (WalkModel) instead of per
+  // face: it does not change while a document is written.
+  struct CTsyWriterNeeds {
+    bool vertexNormals = true;          // CTsyFile::UsesVertexNormals
+    bool smoothsNormals = false;        // CTsyFile::SmoothsNormals
+    bool untexturedCoordinates = true;  // CTsyFile::UsesUntexturedCoordinates
+    bool bothSidesAtOnce = false;       // CTsyFile::WritesBothSidesAtOnce
+  };
+  void ReadWriterNeeds();
   // What a face's pieces take from its drawing element, read once per face.
   struct CTsyFaceElement {
     TSDrawingElementRef element = nullptr;
@@ -231,9 +260,11 @@ protected:
   };
   // `normal`: the face's unit normal (FaceUnitNormal), asked once for both
   // sides; unused when the writer takes no normals.
-  // `record`: the side's record (FaceSides).
+  // `record`: the side's record (FaceSides), registered as `appearance`.
+  // `complex`: TSFaceIsComplex's answer when the face was asked already.
   void ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, const CTsyMaterialRecord& record,
-                      const ostra::utils::Vector3d& normal, bool useMesh, bool reversed, bool front);
+                      const ostra_ustring& appearance, const ostra::utils::Vector3d& normal, bool useMesh,
+                      std::optional<bool> complex, bool reversed, bool front);
   // The records the two sides of a face are drawn with (each one of
   // faceSideRecords, the material stack or the fallbacks), worked out once
   // per face; valid until the next face.
@@ -242,13 +273,14 @@ protected:
     const CTsyMaterialRecord* back;
   };
   CTsyFaceSides FaceSides(TSFaceRef face, const CTsyFaceElement& element);
-  // Whether both sides take one appearance (registering both).
-  bool SidesShareAppearance(const CTsyFaceSides& sides);
+  // Whether both sides, registered as `front` and `back`, take one
+  // appearance.
+  bool SidesShareAppearance(const CTsyFaceSides& sides, const ostra_ustring& front, const ostra_ustring& back);
   // `withUVs` false: the pieces carry no texture coordinates (and the UV
   // helper may be null on the loop path).
   void ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& element, const ostra::utils::Vector3d& faceNormal,
-                         const ostra_ustring& materialName, TSUVHelperRef uvHelper, bool withUVs, bool reversed,
-                         bool front, const ostra_ustring& appearanceName);
+                         const ostra_ustring& materialName, TSUVHelperRef uvHelper, bool withUVs,
+                         std::optional<bool> complex, bool reversed, bool front, const ostra_ustring& appearanceName);
   void ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, const ostra::utils::Vector3d& faceNormal,
                            TSUVHelperRef uvHelper, bool withUVs, const ostra_ustring& materialName, bool reversed,
                            bool front, const ostra_ustring& appearanceName);
@@ -383,10 +415,17 @@ protected:
   std::uint32_t groupCounter = 0;
   std::map<ostra_ustring, std::uint32_t> instanceNameCounters;
   CTsyGeometryCollector collector;
+  CTsyWriterNeeds writerNeeds;
+  // The last pair of appearances asked of the writer's DrawsAlike, and its
+  // answer (appearance names stay at one place for the run).
+  const ostra_ustring* alikeFront = nullptr;
+  const ostra_ustring* alikeBack = nullptr;
+  bool alikeAnswer = false;
   // Lists of one face piece (ExportFaceOutline, ExportFaceTriangles), kept
   // to save their allocations; the collector copies what it keeps.
   struct CTsyPieceScratch {
     std::vector<TSEdgeRef> edges;
+    std::vector<TSVertexRef> vertices;
     CTsyGeometryCollector::PointList points, uvs;
     CTsyGeometryCollector::VectorList normals;
     CTsyGeometryCollector::FlagList onOutline, smooth;
@@ -405,7 +444,10 @@ protected:
   std::array<CTsyMaterialRecord, 6> specialFallbacks;
   // The record an edge of its own colour is drawn with, refilled per edge.
   CTsyMaterialRecord edgeRecord;
-  std::unordered_map<TSMaterialRef, ostra_ustring> materialNames;
+  std::unordered_map<TSMaterialRef, CTsyMaterialFacts> materialFacts;
+  // The material MaterialFacts answered for last.
+  TSMaterialRef lastFactsMaterial = nullptr;
+  CTsyMaterialFacts* lastFacts = nullptr;
   // Records registered before, by material and texture id, with their
   // appearance (a value of appearanceByMaterial or appearanceByTexture);
   // the name is checked on every hit.

@@ -260,6 +260,7 @@ bool CTsyExporter::FaceInheritsMaterial(TSFaceRef face) {
 // ---- The model -----------------------------------------------------------------
 
 void CTsyExporter::WalkModel() {
+  ReadWriterNeeds();
   TSEntitiesRef entities = nullptr;
   if (TSModelGetEntities(model, &entities) != TS_OK || entities == nullptr) return;
 
