@@ -20,25 +20,28 @@ Point3d VertexPosition(TSVertexRef vertex) {
 
 }  // namespace
 
-bool CTsyExporter::IsEdgeExported(TSEdgeRef edge) {
-  // The kind of edge first: most edges of a mesh are smooth and go no
-  // further.
+bool CTsyExporter::IsEdgeKindExported(TSEdgeRef edge) {
+  // Most edges of a mesh are smooth: two questions settle them. A smooth or
+  // soft edge is drawn only when loose; so is any edge with loose edges
+  // only. The faces are counted only where that decides.
+  bool smooth = false;
+  bool soft = false;
+  TSEdgeGetSmooth(edge, &smooth);
+  if (!smooth) TSEdgeGetSoft(edge, &soft);
+  if (!smooth && !soft && !exportLooseEdgesOnly) return true;
   std::size_t faceCount = 0;
   if (TSEdgeGetNumFaces(edge, &faceCount) != TS_OK) faceCount = 0;
-  const bool loose = faceCount == 0;
-  if (exportLooseEdgesOnly && !loose) return false;
-  if (!loose) {
-    bool smooth = false;
-    bool soft = false;
-    TSEdgeGetSmooth(edge, &smooth);
-    TSEdgeGetSoft(edge, &soft);
-    if (smooth || soft) return false;
-  }
+  return faceCount == 0;
+}
+
+bool CTsyExporter::IsEdgeShown(TSEdgeRef edge) {
   if (!skipHiddenEntities) return true;
   TSDrawingElementRef element = nullptr;
   TSEdgeToDrawingElement(edge, &element);
   return VisibleFlag(element);
 }
+
+bool CTsyExporter::IsEdgeExported(TSEdgeRef edge) { return IsEdgeKindExported(edge) && IsEdgeShown(edge); }
 
 bool CTsyExporter::EdgeColorRecord(TSEdgeRef edge, CTsyMaterialRecord& record) {
   TSMaterialRef material = nullptr;

@@ -44,6 +44,8 @@ private:
 //   void Face(TSFaceRef, Frame& list);
 //   void Image(TSImageRef, Frame& list);
 //   void Edge(TSEdgeRef, Frame& list);
+//   bool VisitsEdgesOf(TSEntitiesRef);
+//                       false: the list's edges are neither read nor visited
 //   void LeaveList(Frame& list, Frame* parent);
 //                       the list's kinds are done; `parent` is the frame of
 //                       the list holding its owner, null for `root`
@@ -118,6 +120,8 @@ void TraverseEntities(TSEntitiesRef root, typename Steps::Frame rootFrame, bool 
       ++list.kind;
       if (steps.Stopped()) {
         list.stopped = true;
+      } else if (list.kind == static_cast<int>(CTsyEntityKind::kEdges) && !steps.VisitsEdgesOf(list.entities)) {
+        // No edge of this list to visit.
       } else if (lists.Fetch(list.entities, static_cast<CTsyEntityKind>(list.kind), items)) {
         list.count = items.size() - list.base;
       } else {

@@ -116,6 +116,7 @@ void CTsyExporter::ResetRunState() {
   transformStack.clear();
   materialStack.clear();
   layerStack.clear();
+  listsWithoutDrawnEdges.clear();
   visibleFlagLayerKnown = false;
   visibleLayerKnown = false;
   appearanceByMaterial.clear();

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "collector/GeometryCollector.h"
@@ -299,6 +300,11 @@ protected:
   // ---- Edges (Edges.cpp) ----
   void ExportEdge(TSEdgeRef edge);
   bool IsEdgeExported(TSEdgeRef edge);
+  // The part of IsEdgeExported that depends on the edge alone (its smooth
+  // and soft flags, whether it bounds a face), not on where it is met.
+  bool IsEdgeKindExported(TSEdgeRef edge);
+  // The rest: not skipped as hidden where it is met.
+  bool IsEdgeShown(TSEdgeRef edge);
   bool FindEdgeColorMaterial(TSEdgeRef edge);
   // The record FindEdgeColorMaterial would push, in `record`.
   bool EdgeColorRecord(TSEdgeRef edge, CTsyMaterialRecord& record);
@@ -379,6 +385,9 @@ protected:
   // edgeColorMaterials by their RGBA (red in the high byte), for a lookup per edge.
   std::unordered_map<std::uint32_t, TSMaterialRef> edgeColorIndex;
   std::vector<CTsyLayerRecord> layerStack;
+  // Entity lists none of whose edges IsEdgeKindExported passes, found by
+  // the counting pass: the walk does not read their edges again.
+  std::unordered_set<TSEntitiesRef> listsWithoutDrawnEdges;
   // The layer VisibleFlag met last and whether it is named "Layer0".
   TSLayerRef visibleFlagLayer = nullptr;
   bool visibleFlagLayerKnown = false;

@@ -331,6 +331,7 @@ public:
   void Face(TSFaceRef face, Frame&) { x.ExportFace(face); }
   void Image(TSImageRef image, Frame&) { x.ExportImage(image); }
   void Edge(TSEdgeRef edge, Frame&) { x.ExportEdge(edge); }
+  bool VisitsEdgesOf(TSEntitiesRef entities) const { return !x.listsWithoutDrawnEdges.contains(entities); }
   void LeaveList(Frame& close, Frame*) {
     if (!x.IsCancelled() && x.geometryGroupingMode == 0) x.collector.WriteAll(*x.writer, x.mergeConnectedGeometry);
     Finish(close);
@@ -506,6 +507,9 @@ public:
     // Instances only: the memo key and the definition whose flag 4 is recorded.
     TSComponentDefinitionRef definition = nullptr;
     int context = 0;
+    // The list, and whether one of its edges passed IsEdgeKindExported.
+    TSEntitiesRef entities = nullptr;
+    bool edgeOfDrawnKind = false;
   };
 
   explicit CCountSteps(CTsyExporter& exporter) : x(exporter) {}
@@ -516,6 +520,7 @@ public:
   void Face(TSFaceRef face, Frame& list);
   void Image(TSImageRef image, Frame& list);
   void Edge(TSEdgeRef edge, Frame& list);
+  static bool VisitsEdgesOf(TSEntitiesRef) { return true; }
   void LeaveList(Frame& done, Frame* parent);
 
   // The root list's frame, once it has been left.
@@ -569,7 +574,10 @@ TSEntitiesRef CTsyExporter::CCountSteps::EnterGroup(TSGroupRef group, Frame&, Fr
   x.PushLayer(layer);
   contents.ownerHasOwnMaterial = OwnMaterial(element, layer);
   TSEntitiesRef list = nullptr;
-  if (TSGroupGetEntities(group, &list) == TS_OK && list != nullptr) return list;
+  if (TSGroupGetEntities(group, &list) == TS_OK && list != nullptr) {
+    contents.entities = list;
+    return list;
+  }
   x.PopLayer();
   return nullptr;
 }
@@ -602,6 +610,7 @@ TSEntitiesRef CTsyExporter::CCountSteps::EnterInstance(TSComponentInstanceRef in
   contents.ownerHasOwnMaterial = hasOwnMaterial;
   contents.definition = definition;
   contents.context = context;
+  contents.entities = entities;
   return entities;
 }
 
@@ -623,7 +632,9 @@ void CTsyExporter::CCountSteps::Image(TSImageRef image, Frame& list) {
 }
 
 void CTsyExporter::CCountSteps::Edge(TSEdgeRef edge, Frame& list) {
-  if (!x.IsEdgeExported(edge)) return;
+  if (!x.IsEdgeKindExported(edge)) return;
+  list.edgeOfDrawnKind = true;
+  if (!x.IsEdgeShown(edge)) return;
   list.total = AddSaturated(list.total, 2);
   // Every exported edge goes through the rule: it creates the edge colour
   // materials in the order edges are first met.
@@ -631,6 +642,7 @@ void CTsyExporter::CCountSteps::Edge(TSEdgeRef edge, Frame& list) {
 }
 
 void CTsyExporter::CCountSteps::LeaveList(Frame& done, Frame* parent) {
+  if (!done.edgeOfDrawnKind && done.entities != nullptr) x.listsWithoutDrawnEdges.insert(done.entities);
   if (parent == nullptr) {
     root = done;
     return;
@@ -645,7 +657,10 @@ void CTsyExporter::CCountSteps::LeaveList(Frame& done, Frame* parent) {
 
 std::uint64_t CTsyExporter::CountEntities(TSEntitiesRef entities, bool& inherits) {
   CCountSteps steps(*this);
-  TraverseEntities(entities, CCountSteps::Frame{}, exportEdges, steps);
+  listsWithoutDrawnEdges.clear();
+  CCountSteps::Frame root;
+  root.entities = entities;
+  TraverseEntities(entities, std::move(root), exportEdges, steps);
   inherits = steps.root.inherits;
   return steps.root.total;
 }

@@ -39,8 +39,9 @@ tessary::ModelBuilder RichModel(const fs::path& sources) {
   tessary::GroupDesc& box = b.Root().AddGroup("Box", tessary::Translation(20, 0, 0));
   box.material = "Red";
   box.entities.AddBox({0, 0, 0}, {1, 1, 1});
-  box.entities.edges.front().soft = true;
-  box.entities.edges.front().smooth = true;
+  tessary::EdgeDesc& crease = box.entities.AddEdge({0, 1, 1}, {1, 1, 1});
+  crease.soft = true;
+  crease.smooth = true;
   tessary::GroupDesc& ghost = b.Root().AddGroup("Ghost");
   ghost.layer = "Hidden";
   ghost.entities.AddFace(Square(30, 0, 1));
@@ -100,7 +101,7 @@ const Row kRows[] = {
     {"TSDrawingElementGetLayer", Outcome::Differs, "", "children [DEF GRP_Ghost Group {"},
     {"TSDrawingElementGetMaterial", Outcome::Differs, "", ""},
     {"TSEdgeGetEndVertex", Outcome::Differs, "4 -2 0,", ""},
-    {"TSEdgeGetNumFaces", Outcome::Same},
+    {"TSEdgeGetNumFaces", Outcome::Differs, "", "point [ 0 1 1,"},
     {"TSEdgeGetSmooth", Outcome::Same},
     {"TSEdgeGetSoft", Outcome::Same},
     {"TSEdgeGetStartVertex", Outcome::Differs, "point [ 1 0 0,", ""},
