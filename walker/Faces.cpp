@@ -237,11 +237,10 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
     FetchHostList(edges, std::bind_front(TSLoopGetNumVertices, loop), std::bind_front(TSLoopGetEdges, loop));
   }
   const std::size_t n = edges.size();
-  vertices.assign(n, nullptr);
+  vertices.resize(n);
   std::size_t fetched = 0;
-  if (n != 0 && TSLoopGetVertices(loop, n, vertices.data(), &fetched) != TS_OK) {
-    std::fill(vertices.begin(), vertices.end(), nullptr);
-  }
+  if (n != 0 && TSLoopGetVertices(loop, n, vertices.data(), &fetched) != TS_OK) fetched = 0;
+  std::fill(vertices.begin() + static_cast<std::ptrdiff_t>(std::min(fetched, n)), vertices.end(), nullptr);
 
   const bool withNormals = WantsVertexNormals();
   const Transformation& transform = CurrentTransform();
@@ -251,10 +250,11 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
   CTsyGeometryCollector::VectorList& normals = scratch.normals;
   CTsyGeometryCollector::FlagList& onOutline = scratch.onOutline;
   CTsyGeometryCollector::FlagList& smooth = scratch.smooth;
+  // Sized, not cleared: every entry is written below.
   points.resize(n);
   uvs.resize(withUVs ? n : 0);
-  normals.assign(withNormals ? n : 0, normal);
-  onOutline.assign(n, 1);
+  normals.resize(withNormals ? n : 0);
+  onOutline.resize(n);
   smooth.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t i = reversed ? n - 1 - k : k;
@@ -274,6 +274,8 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
 
     const Point3d p = transform.ApplyToPoint(position);
     points[k] = convertToYUp ? Point3d{p.x, p.z, -p.y} : p;
+    if (withNormals) normals[k] = normal;
+    onOutline[k] = 1;
     smooth[k] = edgeSmooth;
   }
   if (WriterSmoothsNormals()) {
