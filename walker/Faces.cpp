@@ -294,7 +294,11 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
     TSFaceIsComplex(face, &answer);
     complex = answer;
   }
-  if (!*complex) {
+  if (!*complex && n == 3) {
+    // A triangle turns the same way at every corner (or, degenerate, turns
+    // at none): convex without asking.
+    convex = true;
+  } else if (!*complex) {
     bool loopConvex = false;
     if (TSLoopIsConvex(loop, &loopConvex) == TS_OK) convex = loopConvex;
   }
