@@ -228,13 +228,14 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
   CTsyPieceScratch& scratch = pieceScratch;
   std::vector<TSEdgeRef>& edges = scratch.edges;
   std::vector<TSVertexRef>& vertices = scratch.vertices;
-  edges.clear();
   TSLoopRef loop = nullptr;
   // A loop has as many edges as vertices, and edge k leaves vertex k in
   // loop order: one count serves both lists. A vertex the host does not
   // hand out stays null and reads as the origin.
   if (TSFaceGetOuterLoop(face, &loop) == TS_OK) {
     FetchHostList(edges, std::bind_front(TSLoopGetNumVertices, loop), std::bind_front(TSLoopGetEdges, loop));
+  } else {
+    edges.clear();
   }
   const std::size_t n = edges.size();
   vertices.resize(n);
