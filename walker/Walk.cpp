@@ -615,9 +615,11 @@ TSEntitiesRef CTsyExporter::CCountSteps::EnterInstance(TSComponentInstanceRef in
 }
 
 void CTsyExporter::CCountSteps::Face(TSFaceRef face, Frame& list) {
-  TSDrawingElementRef element = nullptr;
-  TSFaceToDrawingElement(face, &element);
-  if (x.skipHiddenEntities && !x.IsShown(element)) return;
+  if (x.skipHiddenEntities) {
+    TSDrawingElementRef element = nullptr;
+    TSFaceToDrawingElement(face, &element);
+    if (!x.IsShown(element)) return;
+  }
   list.total = AddSaturated(list.total, 2);
   // One face that inherits says it for the list; the question asks nothing
   // the walk depends on.
