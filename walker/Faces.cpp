@@ -95,11 +95,17 @@ Vector3d FinishNormal(Vector3d v, const Transformation& transform, bool front, b
 
 }  // namespace
 
-void CTsyExporter::ExportFace(TSFaceRef face) {
+CTsyExporter::CTsyFaceElement CTsyExporter::ReadFaceElement(TSFaceRef face) {
   CTsyFaceElement element;
-  TSFaceToDrawingElement(face, &element.element);
-  if (element.element != nullptr) TSDrawingElementGetHidden(element.element, &element.hidden);
-  element.layer = ElementLayer(element.element);
+  TSDrawingElementRef drawingElement = nullptr;
+  TSFaceToDrawingElement(face, &drawingElement);
+  if (drawingElement != nullptr) TSDrawingElementGetHidden(drawingElement, &element.hidden);
+  element.layer = ElementLayer(drawingElement);
+  return element;
+}
+
+void CTsyExporter::ExportFace(TSFaceRef face, const CTsyFaceElement* known) {
+  const CTsyFaceElement element = known != nullptr ? *known : ReadFaceElement(face);
   if (skipHiddenEntities && !IsShown(element.hidden, element.layer)) return;
 
   bool useMesh = triangulateAllFaces;

@@ -117,6 +117,7 @@ void CTsyExporter::ResetRunState() {
   materialStack.clear();
   layerStack.clear();
   listsWithoutDrawnEdges.clear();
+  listFaceElements.clear();
   visibleFlagLayerKnown = false;
   visibleLayerKnown = false;
   appearanceByMaterial.clear();

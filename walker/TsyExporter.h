@@ -241,9 +241,18 @@ protected:
   void WriteCameraViewpoint(TSCameraRef camera, const ostra_ustring& name);
 
   // ---- Faces and images (Faces.cpp) ----
+  // What a face's pieces take from its drawing element, read once per face.
+  struct CTsyFaceElement {
+    bool hidden = false;
+    TSLayerRef layer = nullptr;
+  };
+  // The face's hidden flag and layer (not hidden and no layer where the
+  // host does not say).
+  CTsyFaceElement ReadFaceElement(TSFaceRef face);
   // Exports a face: visibility, path choice, front and back sides, the
-  // progress step and the faces counter.
-  void ExportFace(TSFaceRef face);
+  // progress step and the faces counter. `known`: the face's hidden flag
+  // and layer when known already (else they are read).
+  void ExportFace(TSFaceRef face, const CTsyFaceElement* known = nullptr);
   // What the writer takes, asked once per run (WalkModel) instead of per
   // face: it does not change while a document is written.
   struct CTsyWriterNeeds {
@@ -253,12 +262,6 @@ protected:
     bool bothSidesAtOnce = false;       // CTsyFile::WritesBothSidesAtOnce
   };
   void ReadWriterNeeds();
-  // What a face's pieces take from its drawing element, read once per face.
-  struct CTsyFaceElement {
-    TSDrawingElementRef element = nullptr;
-    bool hidden = false;
-    TSLayerRef layer = nullptr;
-  };
   // `normal`: the face's unit normal (FaceUnitNormal), asked once for both
   // sides; unused when the writer takes no normals.
   // `record`: the side's record (FaceSides), registered as `appearance`.
@@ -388,6 +391,9 @@ protected:
   // Entity lists none of whose edges IsEdgeKindExported passes, found by
   // the counting pass: the walk does not read their edges again.
   std::unordered_set<TSEntitiesRef> listsWithoutDrawnEdges;
+  // Entity lists whose faces the counting pass found all on one layer and
+  // none hidden, with that: the walk does not ask each face again.
+  std::unordered_map<TSEntitiesRef, CTsyFaceElement> listFaceElements;
   // The layer VisibleFlag met last and whether it is named "Layer0".
   TSLayerRef visibleFlagLayer = nullptr;
   bool visibleFlagLayerKnown = false;

@@ -321,6 +321,11 @@ public:
     ostra_ustring instanceName;
     ostra_ustring definitionName;
     Transformation used;
+    // The list, and what the counting pass found its faces to share (looked
+    // up at the first face).
+    TSEntitiesRef entities = nullptr;
+    bool facesLookedUp = false;
+    const CTsyFaceElement* facesShare = nullptr;
   };
 
   explicit CWalkSteps(CTsyExporter& exporter) : x(exporter) {}
@@ -328,7 +333,14 @@ public:
   bool Stopped() const { return x.IsCancelled(); }
   TSEntitiesRef EnterGroup(TSGroupRef group, Frame& list, Frame& close);
   TSEntitiesRef EnterInstance(TSComponentInstanceRef instance, Frame& list, Frame& close);
-  void Face(TSFaceRef face, Frame&) { x.ExportFace(face); }
+  void Face(TSFaceRef face, Frame& list) {
+    if (!list.facesLookedUp) {
+      list.facesLookedUp = true;
+      const auto found = x.listFaceElements.find(list.entities);
+      if (found != x.listFaceElements.end()) list.facesShare = &found->second;
+    }
+    x.ExportFace(face, list.facesShare);
+  }
   void Image(TSImageRef image, Frame&) { x.ExportImage(image); }
   void Edge(TSEdgeRef edge, Frame&) { x.ExportEdge(edge); }
   bool VisitsEdgesOf(TSEntitiesRef entities) const { return !x.listsWithoutDrawnEdges.contains(entities); }
@@ -407,7 +419,10 @@ TSEntitiesRef CTsyExporter::CWalkSteps::EnterGroup(TSGroupRef group, Frame&, Fra
   close.nodeBegun = x.BeginGroupNode(name, visible, close.nodePushedRaw);
 
   TSEntitiesRef contents = nullptr;
-  if (TSGroupGetEntities(group, &contents) == TS_OK && contents != nullptr) return contents;
+  if (TSGroupGetEntities(group, &contents) == TS_OK && contents != nullptr) {
+    close.entities = contents;
+    return contents;
+  }
   Finish(close);
   return nullptr;
 }
@@ -486,12 +501,15 @@ TSEntitiesRef CTsyExporter::CWalkSteps::EnterInstance(TSComponentInstanceRef ins
     close.nodeBegun = x.BeginGroupNode(name, close.visible, close.nodePushedRaw);
   }
   if (contents == nullptr) Finish(close);
+  close.entities = contents;
   return contents;
 }
 
 void CTsyExporter::WalkEntities(TSEntitiesRef entities) {
   CWalkSteps steps(*this);
-  TraverseEntities(entities, CWalkSteps::Frame{}, exportEdges, steps);
+  CWalkSteps::Frame root;
+  root.entities = entities;
+  TraverseEntities(entities, std::move(root), exportEdges, steps);
 }
 
 // ---- The counting pass ---------------------------------------------------------
@@ -510,6 +528,11 @@ public:
     // The list, and whether one of its edges passed IsEdgeKindExported.
     TSEntitiesRef entities = nullptr;
     bool edgeOfDrawnKind = false;
+    // The hidden flag and layer of the list's first face, and whether every
+    // face so far had the same (none hidden).
+    std::size_t faces = 0;
+    CTsyFaceElement faceElement;
+    bool facesAlike = true;
   };
 
   explicit CCountSteps(CTsyExporter& exporter) : x(exporter) {}
@@ -616,9 +639,14 @@ TSEntitiesRef CTsyExporter::CCountSteps::EnterInstance(TSComponentInstanceRef in
 
 void CTsyExporter::CCountSteps::Face(TSFaceRef face, Frame& list) {
   if (x.skipHiddenEntities) {
-    TSDrawingElementRef element = nullptr;
-    TSFaceToDrawingElement(face, &element);
-    if (!x.IsShown(element)) return;
+    const CTsyFaceElement element = x.ReadFaceElement(face);
+    if (list.faces++ == 0) {
+      list.faceElement = element;
+    } else if (element.layer != list.faceElement.layer) {
+      list.facesAlike = false;
+    }
+    if (element.hidden) list.facesAlike = false;
+    if (!x.IsShown(element.hidden, element.layer)) return;
   }
   list.total = AddSaturated(list.total, 2);
   // One face that inherits says it for the list; the question asks nothing
@@ -645,6 +673,11 @@ void CTsyExporter::CCountSteps::Edge(TSEdgeRef edge, Frame& list) {
 
 void CTsyExporter::CCountSteps::LeaveList(Frame& done, Frame* parent) {
   if (!done.edgeOfDrawnKind && done.entities != nullptr) x.listsWithoutDrawnEdges.insert(done.entities);
+  if (done.faces != 0 && done.facesAlike && done.entities != nullptr) {
+    CTsyFaceElement shared;
+    shared.layer = done.faceElement.layer;
+    x.listFaceElements.emplace(done.entities, shared);
+  }
   if (parent == nullptr) {
     root = done;
     return;
@@ -660,6 +693,7 @@ void CTsyExporter::CCountSteps::LeaveList(Frame& done, Frame* parent) {
 std::uint64_t CTsyExporter::CountEntities(TSEntitiesRef entities, bool& inherits) {
   CCountSteps steps(*this);
   listsWithoutDrawnEdges.clear();
+  listFaceElements.clear();
   CCountSteps::Frame root;
   root.entities = entities;
   TraverseEntities(entities, std::move(root), exportEdges, steps);
