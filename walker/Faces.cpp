@@ -95,17 +95,8 @@ Vector3d FinishNormal(Vector3d v, const Transformation& transform, bool front, b
 
 }  // namespace
 
-CTsyExporter::CTsyFaceElement CTsyExporter::ReadFaceElement(TSFaceRef face) {
-  CTsyFaceElement element;
-  TSDrawingElementRef drawingElement = nullptr;
-  TSFaceToDrawingElement(face, &drawingElement);
-  if (drawingElement != nullptr) TSDrawingElementGetHidden(drawingElement, &element.hidden);
-  element.layer = ElementLayer(drawingElement);
-  return element;
-}
-
-void CTsyExporter::ExportFace(TSFaceRef face, const CTsyFaceElement* known) {
-  const CTsyFaceElement element = known != nullptr ? *known : ReadFaceElement(face);
+void CTsyExporter::ExportFace(TSFaceRef face, const CTsyElementState* known) {
+  const CTsyElementState element = known != nullptr ? *known : ReadFaceElement(face);
   if (skipHiddenEntities && !IsShown(element.hidden, element.layer)) return;
 
   bool useMesh = triangulateAllFaces;
@@ -149,7 +140,7 @@ bool CTsyExporter::SidesShareAppearance(const CTsyFaceSides& sides, const ostra_
   return alikeAnswer;
 }
 
-void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, const CTsyMaterialRecord& record,
+void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyElementState& element, const CTsyMaterialRecord& record,
                                   const ostra_ustring& appearance, const Vector3d& normal, bool useMesh,
                                   std::optional<bool> complex, bool reversed, bool front) {
   if (CurrentTransform().Determinant() < 0.0) reversed = !reversed;
@@ -169,7 +160,7 @@ void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element
   }
 }
 
-CTsyExporter::CTsyFaceSides CTsyExporter::FaceSides(TSFaceRef face, const CTsyFaceElement& element) {
+CTsyExporter::CTsyFaceSides CTsyExporter::FaceSides(TSFaceRef face, const CTsyElementState& element) {
   // The records the sides are drawn with. A face side's own material is the
   // current one while it is pushed; without one, the current one from
   // above, else the fallback colour.
@@ -222,7 +213,7 @@ bool GroupingKey(std::uint32_t mode, LayerNameOf&& layerName, const ostra_ustrin
 
 }  // namespace
 
-void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& element, const Vector3d& faceNormal,
+void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyElementState& element, const Vector3d& faceNormal,
                                      const ostra_ustring& materialName, TSUVHelperRef uvHelper, bool withUVs,
                                      std::optional<bool> complex, bool reversed, bool front,
                                      const ostra_ustring& appearanceName) {
@@ -313,7 +304,7 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
                     VisibleFlag(element.hidden, element.layer), appearanceName, 1, 1, piecesBothSides);
 }
 
-void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, const Vector3d& faceNormal,
+void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyElementState& element, const Vector3d& faceNormal,
                                        TSUVHelperRef uvHelper, bool withUVs, const ostra_ustring& materialName,
                                        bool reversed, bool front, const ostra_ustring& appearanceName) {
   ostra_ustring key;

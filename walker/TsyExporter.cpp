@@ -118,6 +118,7 @@ void CTsyExporter::ResetRunState() {
   layerStack.clear();
   listsWithoutDrawnEdges.clear();
   listFaceElements.clear();
+  listEdgeElements.clear();
   visibleFlagLayerKnown = false;
   visibleLayerKnown = false;
   appearanceByMaterial.clear();

@@ -178,6 +178,16 @@ protected:
   bool VisibleFlag(TSDrawingElementRef element);
   // The element's own layer, or null.
   TSLayerRef ElementLayer(TSDrawingElementRef element);
+  // What a face's or edge's pieces take from its drawing element.
+  struct CTsyElementState {
+    bool hidden = false;
+    TSLayerRef layer = nullptr;
+  };
+  // The element's hidden flag and layer (not hidden and no layer where the
+  // host does not say); of a face's and an edge's element.
+  CTsyElementState ReadElementState(TSDrawingElementRef element);
+  CTsyElementState ReadFaceElement(TSFaceRef face);
+  CTsyElementState ReadEdgeElement(TSEdgeRef edge);
 
   // ---- Materials, layers and colours (Materials.cpp) ----
   ostra_ustring MaterialName(TSMaterialRef material);
@@ -241,18 +251,10 @@ protected:
   void WriteCameraViewpoint(TSCameraRef camera, const ostra_ustring& name);
 
   // ---- Faces and images (Faces.cpp) ----
-  // What a face's pieces take from its drawing element, read once per face.
-  struct CTsyFaceElement {
-    bool hidden = false;
-    TSLayerRef layer = nullptr;
-  };
-  // The face's hidden flag and layer (not hidden and no layer where the
-  // host does not say).
-  CTsyFaceElement ReadFaceElement(TSFaceRef face);
   // Exports a face: visibility, path choice, front and back sides, the
   // progress step and the faces counter. `known`: the face's hidden flag
   // and layer when known already (else they are read).
-  void ExportFace(TSFaceRef face, const CTsyFaceElement* known = nullptr);
+  void ExportFace(TSFaceRef face, const CTsyElementState* known = nullptr);
   // What the writer takes, asked once per run (WalkModel) instead of per
   // face: it does not change while a document is written.
   struct CTsyWriterNeeds {
@@ -266,7 +268,7 @@ protected:
   // sides; unused when the writer takes no normals.
   // `record`: the side's record (FaceSides), registered as `appearance`.
   // `complex`: TSFaceIsComplex's answer when the face was asked already.
-  void ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, const CTsyMaterialRecord& record,
+  void ExportFaceSide(TSFaceRef face, const CTsyElementState& element, const CTsyMaterialRecord& record,
                       const ostra_ustring& appearance, const ostra::utils::Vector3d& normal, bool useMesh,
                       std::optional<bool> complex, bool reversed, bool front);
   // The records the two sides of a face are drawn with (each one of
@@ -276,16 +278,16 @@ protected:
     const CTsyMaterialRecord* front;
     const CTsyMaterialRecord* back;
   };
-  CTsyFaceSides FaceSides(TSFaceRef face, const CTsyFaceElement& element);
+  CTsyFaceSides FaceSides(TSFaceRef face, const CTsyElementState& element);
   // Whether both sides, registered as `front` and `back`, take one
   // appearance.
   bool SidesShareAppearance(const CTsyFaceSides& sides, const ostra_ustring& front, const ostra_ustring& back);
   // `withUVs` false: the pieces carry no texture coordinates (and the UV
   // helper may be null on the loop path).
-  void ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& element, const ostra::utils::Vector3d& faceNormal,
+  void ExportFaceOutline(TSFaceRef face, const CTsyElementState& element, const ostra::utils::Vector3d& faceNormal,
                          const ostra_ustring& materialName, TSUVHelperRef uvHelper, bool withUVs,
                          std::optional<bool> complex, bool reversed, bool front, const ostra_ustring& appearanceName);
-  void ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, const ostra::utils::Vector3d& faceNormal,
+  void ExportFaceTriangles(TSFaceRef face, const CTsyElementState& element, const ostra::utils::Vector3d& faceNormal,
                            TSUVHelperRef uvHelper, bool withUVs, const ostra_ustring& materialName, bool reversed,
                            bool front, const ostra_ustring& appearanceName);
   void ExportImageSide(TSImageRef image, const ostra_ustring& materialName, bool reversed,
@@ -301,13 +303,13 @@ protected:
   ostra::utils::Point3d TransformPoint(const ostra::utils::Point3d& point) const;
 
   // ---- Edges (Edges.cpp) ----
-  void ExportEdge(TSEdgeRef edge);
-  bool IsEdgeExported(TSEdgeRef edge);
-  // The part of IsEdgeExported that depends on the edge alone (its smooth
-  // and soft flags, whether it bounds a face), not on where it is met.
+  // `known`: the edge's hidden flag and layer when known already (else
+  // they are read).
+  void ExportEdge(TSEdgeRef edge, const CTsyElementState* known = nullptr);
+  // Whether the edge is exported as far as the edge alone decides (its
+  // smooth and soft flags, whether it bounds a face); where it is met, it
+  // must not be skipped as hidden either.
   bool IsEdgeKindExported(TSEdgeRef edge);
-  // The rest: not skipped as hidden where it is met.
-  bool IsEdgeShown(TSEdgeRef edge);
   bool FindEdgeColorMaterial(TSEdgeRef edge);
   // The record FindEdgeColorMaterial would push, in `record`.
   bool EdgeColorRecord(TSEdgeRef edge, CTsyMaterialRecord& record);
@@ -391,9 +393,11 @@ protected:
   // Entity lists none of whose edges IsEdgeKindExported passes, found by
   // the counting pass: the walk does not read their edges again.
   std::unordered_set<TSEntitiesRef> listsWithoutDrawnEdges;
-  // Entity lists whose faces the counting pass found all on one layer and
-  // none hidden, with that: the walk does not ask each face again.
-  std::unordered_map<TSEntitiesRef, CTsyFaceElement> listFaceElements;
+  // Entity lists whose faces, and lists whose exported kinds of edges, the
+  // counting pass found all on one layer and none hidden, with that: the
+  // walk does not ask each face or edge again.
+  std::unordered_map<TSEntitiesRef, CTsyElementState> listFaceElements;
+  std::unordered_map<TSEntitiesRef, CTsyElementState> listEdgeElements;
   // The layer VisibleFlag met last and whether it is named "Layer0".
   TSLayerRef visibleFlagLayer = nullptr;
   bool visibleFlagLayerKnown = false;

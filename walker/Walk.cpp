@@ -104,6 +104,25 @@ TSLayerRef CTsyExporter::ElementLayer(TSDrawingElementRef element) {
   return layer;
 }
 
+CTsyExporter::CTsyElementState CTsyExporter::ReadElementState(TSDrawingElementRef element) {
+  CTsyElementState state;
+  if (element != nullptr) TSDrawingElementGetHidden(element, &state.hidden);
+  state.layer = ElementLayer(element);
+  return state;
+}
+
+CTsyExporter::CTsyElementState CTsyExporter::ReadFaceElement(TSFaceRef face) {
+  TSDrawingElementRef element = nullptr;
+  TSFaceToDrawingElement(face, &element);
+  return ReadElementState(element);
+}
+
+CTsyExporter::CTsyElementState CTsyExporter::ReadEdgeElement(TSEdgeRef edge) {
+  TSDrawingElementRef element = nullptr;
+  TSEdgeToDrawingElement(edge, &element);
+  return ReadElementState(element);
+}
+
 bool CTsyExporter::IsShown(TSDrawingElementRef element) {
   bool hidden = false;
   if (element != nullptr) TSDrawingElementGetHidden(element, &hidden);
@@ -321,11 +340,13 @@ public:
     ostra_ustring instanceName;
     ostra_ustring definitionName;
     Transformation used;
-    // The list, and what the counting pass found its faces to share (looked
-    // up at the first face).
+    // The list, and what the counting pass found its faces and its edges
+    // to share (looked up at the first of each).
     TSEntitiesRef entities = nullptr;
     bool facesLookedUp = false;
-    const CTsyFaceElement* facesShare = nullptr;
+    bool edgesLookedUp = false;
+    const CTsyElementState* facesShare = nullptr;
+    const CTsyElementState* edgesShare = nullptr;
   };
 
   explicit CWalkSteps(CTsyExporter& exporter) : x(exporter) {}
@@ -336,13 +357,18 @@ public:
   void Face(TSFaceRef face, Frame& list) {
     if (!list.facesLookedUp) {
       list.facesLookedUp = true;
-      const auto found = x.listFaceElements.find(list.entities);
-      if (found != x.listFaceElements.end()) list.facesShare = &found->second;
+      list.facesShare = Shared(x.listFaceElements, list.entities);
     }
     x.ExportFace(face, list.facesShare);
   }
   void Image(TSImageRef image, Frame&) { x.ExportImage(image); }
-  void Edge(TSEdgeRef edge, Frame&) { x.ExportEdge(edge); }
+  void Edge(TSEdgeRef edge, Frame& list) {
+    if (!list.edgesLookedUp) {
+      list.edgesLookedUp = true;
+      list.edgesShare = Shared(x.listEdgeElements, list.entities);
+    }
+    x.ExportEdge(edge, list.edgesShare);
+  }
   bool VisitsEdgesOf(TSEntitiesRef entities) const { return !x.listsWithoutDrawnEdges.contains(entities); }
   void LeaveList(Frame& close, Frame*) {
     if (!x.IsCancelled() && x.geometryGroupingMode == 0) x.collector.WriteAll(*x.writer, x.mergeConnectedGeometry);
@@ -352,6 +378,11 @@ public:
 private:
   // Runs what a group or instance does after its contents.
   void Finish(Frame& close);
+  static const CTsyElementState* Shared(const std::unordered_map<TSEntitiesRef, CTsyElementState>& lists,
+                                        TSEntitiesRef entities) {
+    const auto found = lists.find(entities);
+    return found != lists.end() ? &found->second : nullptr;
+  }
 
   CTsyExporter& x;
 };
@@ -518,6 +549,25 @@ void CTsyExporter::WalkEntities(TSEntitiesRef entities) {
 // list counts and tells its owner's part in the list holding the owner.
 class CTsyExporter::CCountSteps {
 public:
+  // Elements met one after another: whether all were on one layer and none
+  // hidden.
+  struct CTsyAlike {
+    std::size_t count = 0;
+    CTsyElementState first;
+    bool alike = true;
+    void Note(const CTsyElementState& state) {
+      if (count++ == 0) {
+        first = state;
+      } else if (state.layer != first.layer) {
+        alike = false;
+      }
+      if (state.hidden) alike = false;
+    }
+    // Records the shared state of `entities` in `lists` when there is one.
+    void Record(TSEntitiesRef entities, std::unordered_map<TSEntitiesRef, CTsyElementState>& lists) const {
+      if (count != 0 && alike && entities != nullptr) lists.emplace(entities, CTsyElementState{false, first.layer});
+    }
+  };
   struct Frame {
     std::uint64_t total = 0;
     bool inherits = false;
@@ -528,11 +578,10 @@ public:
     // The list, and whether one of its edges passed IsEdgeKindExported.
     TSEntitiesRef entities = nullptr;
     bool edgeOfDrawnKind = false;
-    // The hidden flag and layer of the list's first face, and whether every
-    // face so far had the same (none hidden).
-    std::size_t faces = 0;
-    CTsyFaceElement faceElement;
-    bool facesAlike = true;
+    // Whether the faces, and the edges of exported kinds, read so far were
+    // all on one layer and none hidden.
+    CTsyAlike faces;
+    CTsyAlike edges;
   };
 
   explicit CCountSteps(CTsyExporter& exporter) : x(exporter) {}
@@ -639,13 +688,8 @@ TSEntitiesRef CTsyExporter::CCountSteps::EnterInstance(TSComponentInstanceRef in
 
 void CTsyExporter::CCountSteps::Face(TSFaceRef face, Frame& list) {
   if (x.skipHiddenEntities) {
-    const CTsyFaceElement element = x.ReadFaceElement(face);
-    if (list.faces++ == 0) {
-      list.faceElement = element;
-    } else if (element.layer != list.faceElement.layer) {
-      list.facesAlike = false;
-    }
-    if (element.hidden) list.facesAlike = false;
+    const CTsyElementState element = x.ReadFaceElement(face);
+    list.faces.Note(element);
     if (!x.IsShown(element.hidden, element.layer)) return;
   }
   list.total = AddSaturated(list.total, 2);
@@ -664,7 +708,11 @@ void CTsyExporter::CCountSteps::Image(TSImageRef image, Frame& list) {
 void CTsyExporter::CCountSteps::Edge(TSEdgeRef edge, Frame& list) {
   if (!x.IsEdgeKindExported(edge)) return;
   list.edgeOfDrawnKind = true;
-  if (!x.IsEdgeShown(edge)) return;
+  if (x.skipHiddenEntities) {
+    const CTsyElementState element = x.ReadEdgeElement(edge);
+    list.edges.Note(element);
+    if (!x.VisibleFlag(element.hidden, element.layer)) return;
+  }
   list.total = AddSaturated(list.total, 2);
   // Every exported edge goes through the rule: it creates the edge colour
   // materials in the order edges are first met.
@@ -673,11 +721,8 @@ void CTsyExporter::CCountSteps::Edge(TSEdgeRef edge, Frame& list) {
 
 void CTsyExporter::CCountSteps::LeaveList(Frame& done, Frame* parent) {
   if (!done.edgeOfDrawnKind && done.entities != nullptr) x.listsWithoutDrawnEdges.insert(done.entities);
-  if (done.faces != 0 && done.facesAlike && done.entities != nullptr) {
-    CTsyFaceElement shared;
-    shared.layer = done.faceElement.layer;
-    x.listFaceElements.emplace(done.entities, shared);
-  }
+  done.faces.Record(done.entities, x.listFaceElements);
+  done.edges.Record(done.entities, x.listEdgeElements);
   if (parent == nullptr) {
     root = done;
     return;
@@ -694,6 +739,7 @@ std::uint64_t CTsyExporter::CountEntities(TSEntitiesRef entities, bool& inherits
   CCountSteps steps(*this);
   listsWithoutDrawnEdges.clear();
   listFaceElements.clear();
+  listEdgeElements.clear();
   CCountSteps::Frame root;
   root.entities = entities;
   TraverseEntities(entities, std::move(root), exportEdges, steps);
