@@ -131,11 +131,14 @@ void CTsyGeometryCollector::AddFace(const ostra_ustring& key, bool front, bool c
       directFlagRoom = std::max(count, 2 * directFlagRoom);
       directFlags = std::make_unique<bool[]>(directFlagRoom);
     }
+    // A piece standing for both sides is written without its outline flags.
     bool* flag = directFlags.get();
-    for (const std::uint8_t f : edgeOnOutline) *flag++ = f != 0;
+    if (!bothSides) {
+      for (const std::uint8_t f : edgeOnOutline) *flag++ = f != 0;
+    }
+    const std::span<const bool> smooth{flag, edgeSmooth.size()};
     for (const std::uint8_t f : edgeSmooth) *flag++ = f != 0;
     const bool* flags = directFlags.get();
-    const std::span<const bool> smooth{flags + edgeOnOutline.size(), edgeSmooth.size()};
     if (bothSides) {
       directWriter->WriteFaceBothSides(convex, points, uvs, normals, smooth, appearanceName, pieceCount, pieceNumber);
     } else {

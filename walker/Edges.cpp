@@ -20,25 +20,20 @@ Point3d VertexPosition(TSVertexRef vertex) {
 
 }  // namespace
 
-bool CTsyExporter::IsEdgeExported(TSEdgeRef edge) {
-  // The kind of edge first: most edges of a mesh are smooth and go no
-  // further.
+bool CTsyExporter::IsEdgeKindExported(TSEdgeRef edge) {
+  // Most edges of a mesh are smooth: two questions settle them. A smooth or
+  // soft edge is drawn only when loose; so is any edge with loose edges
+  // only. The faces are counted only where that decides.
+  bool smooth = false;
+  bool soft = false;
+  TSEdgeGetSmooth(edge, &smooth);
+  if (!smooth) TSEdgeGetSoft(edge, &soft);
+  if (!smooth && !soft && !exportLooseEdgesOnly) return true;
   std::size_t faceCount = 0;
   if (TSEdgeGetNumFaces(edge, &faceCount) != TS_OK) faceCount = 0;
-  const bool loose = faceCount == 0;
-  if (exportLooseEdgesOnly && !loose) return false;
-  if (!loose) {
-    bool smooth = false;
-    bool soft = false;
-    TSEdgeGetSmooth(edge, &smooth);
-    TSEdgeGetSoft(edge, &soft);
-    if (smooth || soft) return false;
-  }
-  if (!skipHiddenEntities) return true;
-  TSDrawingElementRef element = nullptr;
-  TSEdgeToDrawingElement(edge, &element);
-  return VisibleFlag(element);
+  return faceCount == 0;
 }
+
 
 bool CTsyExporter::EdgeColorRecord(TSEdgeRef edge, CTsyMaterialRecord& record) {
   TSMaterialRef material = nullptr;
@@ -58,8 +53,11 @@ bool CTsyExporter::FindEdgeColorMaterial(TSEdgeRef edge) {
   return true;
 }
 
-void CTsyExporter::ExportEdge(TSEdgeRef edge) {
-  if (!IsEdgeExported(edge)) return;
+void CTsyExporter::ExportEdge(TSEdgeRef edge, const CTsyElementState* known) {
+  if (!IsEdgeKindExported(edge)) return;
+  const CTsyElementState element = known != nullptr ? *known : ReadEdgeElement(edge);
+  const bool visible = VisibleFlag(element.hidden, element.layer);
+  if (skipHiddenEntities && !visible) return;
 
   TSVertexRef startVertex = nullptr;
   TSVertexRef endVertex = nullptr;
@@ -67,9 +65,6 @@ void CTsyExporter::ExportEdge(TSEdgeRef edge) {
   TSEdgeGetEndVertex(edge, &endVertex);
   const Point3d start = TransformPoint(VertexPosition(startVertex));
   const Point3d end = TransformPoint(VertexPosition(endVertex));
-
-  TSDrawingElementRef element = nullptr;
-  TSEdgeToDrawingElement(edge, &element);
 
   static const ostra_ustring kEmpty;  // the key of grouping modes 0 and 3; no appearance
   const ostra_ustring* appearance = &kEmpty;
@@ -79,7 +74,7 @@ void CTsyExporter::ExportEdge(TSEdgeRef edge) {
     // gives way to the records below it.
     const CTsyMaterialRecord* record = nullptr;
     if (edgeColorMode == kByMaterial && colorByLayer) {
-      const bool pushed = PushLayerMaterial(ElementLayer(element));
+      const bool pushed = PushLayerMaterial(element.layer);
       const std::optional<std::size_t> current = FindCurrentMaterial();
       edgeRecord = current ? materialStack[*current] : SpecialFallback(kForegroundColor);
       if (pushed) PopMaterial();
@@ -112,14 +107,13 @@ void CTsyExporter::ExportEdge(TSEdgeRef edge) {
     appearance = &RegisterMaterial(*record);
   }
 
-  const bool visible = VisibleFlag(element);
   switch (geometryGroupingMode) {
     case 0:
     case 3:
       collector.AddEdge(kEmpty, start, end, visible, *appearance);
       break;
     case 1:
-      collector.AddEdge(LayerName(ElementLayer(element)), start, end, visible, *appearance);
+      collector.AddEdge(LayerName(element.layer), start, end, visible, *appearance);
       break;
     case 2:
       collector.AddEdge(*appearance, start, end, visible, *appearance);

@@ -14,7 +14,7 @@ bool FetchKind(TSEntitiesRef entities, TSResult (*countCall)(TSEntitiesRef, std:
                TSResult (*listCall)(TSEntitiesRef, std::size_t, Ref*, std::size_t*), std::vector<Ref>& scratch,
                std::vector<void*>& items) {
   if (!FetchHostList(scratch, std::bind_front(countCall, entities), std::bind_front(listCall, entities))) return false;
-  for (Ref item : scratch) items.push_back(static_cast<void*>(item));
+  items.insert(items.end(), scratch.begin(), scratch.end());
   return true;
 }
 
@@ -34,12 +34,21 @@ bool CTsyEntityLists::Fetch(TSEntitiesRef entities, CTsyEntityKind kind, std::ve
       return FetchKind(entities, TSEntitiesGetNumGroups, TSEntitiesGetGroups, groups, items);
     case CTsyEntityKind::kInstances:
       return FetchKind(entities, TSEntitiesGetNumInstances, TSEntitiesGetInstances, instances, items);
-    case CTsyEntityKind::kFaces:
-      return FetchKind(entities, TSEntitiesGetNumFaces, TSEntitiesGetFaces, faces, items);
-    case CTsyEntityKind::kImages:
-      return FetchKind(entities, TSEntitiesGetNumImages, TSEntitiesGetImages, images, items);
-    case CTsyEntityKind::kEdges:
-      return FetchKind(entities, GetNumAllEdges, GetAllEdges, edges, items);
+    default:
+      return false;
   }
-  return false;
+}
+
+void CTsyEntityLists::FetchLeaves(TSEntitiesRef entities, CTsyEntityKind kind, std::size_t& count) {
+  const auto read = [&](auto& list, auto countCall, auto listCall) {
+    FetchHostList(list, std::bind_front(countCall, entities), std::bind_front(listCall, entities));
+    count = list.size();
+  };
+  count = 0;
+  switch (kind) {
+    case CTsyEntityKind::kFaces: read(faces, TSEntitiesGetNumFaces, TSEntitiesGetFaces); break;
+    case CTsyEntityKind::kImages: read(images, TSEntitiesGetNumImages, TSEntitiesGetImages); break;
+    case CTsyEntityKind::kEdges: read(edges, GetNumAllEdges, GetAllEdges); break;
+    default: break;
+  }
 }

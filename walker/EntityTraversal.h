@@ -19,9 +19,18 @@ enum class CTsyEntityKind : int { kGroups, kInstances, kFaces, kImages, kEdges }
 // list call), with scratch arrays kept from list to list.
 class CTsyEntityLists {
 public:
-  // Appends the items of `kind` of `entities` to `items`. False when a host
-  // call fails; `items` may then have grown and the caller drops the rest.
+  // Appends the groups or instances of `entities` to `items`. False when a
+  // host call fails; `items` may then have grown and the caller drops the
+  // rest.
   bool Fetch(TSEntitiesRef entities, CTsyEntityKind kind, std::vector<void*>& items);
+  // Reads the faces, images or edges of `entities` into this object, where
+  // they stay until the next read of that kind; `count` gets their number
+  // (0 when a host call fails). Visiting them opens no list, so they need
+  // no place on the traversal's stack.
+  void FetchLeaves(TSEntitiesRef entities, CTsyEntityKind kind, std::size_t& count);
+  TSFaceRef Face(std::size_t i) const { return faces[i]; }
+  TSImageRef Image(std::size_t i) const { return images[i]; }
+  TSEdgeRef Edge(std::size_t i) const { return edges[i]; }
 
 private:
   std::vector<TSGroupRef> groups;
@@ -44,6 +53,8 @@ private:
 //   void Face(TSFaceRef, Frame& list);
 //   void Image(TSImageRef, Frame& list);
 //   void Edge(TSEdgeRef, Frame& list);
+//   bool VisitsEdgesOf(TSEntitiesRef);
+//                       false: the list's edges are neither read nor visited
 //   void LeaveList(Frame& list, Frame* parent);
 //                       the list's kinds are done; `parent` is the frame of
 //                       the list holding its owner, null for `root`
@@ -84,29 +95,29 @@ void TraverseEntities(TSEntitiesRef root, typename Steps::Frame rootFrame, bool 
         list.count = list.next;
         continue;
       }
-      void* item = items[list.base + list.next];
-      ++list.next;
+      const std::size_t i = list.next++;
       // An entered list goes on `open`, which may move `list`: nothing below
       // touches it after a step that enters.
       switch (static_cast<CTsyEntityKind>(list.kind)) {
         case CTsyEntityKind::kGroups: {
           Frame contents{};
-          if (TSEntitiesRef inner = steps.EnterGroup(static_cast<TSGroupRef>(item), list.frame, contents)) {
+          if (TSEntitiesRef inner =
+                  steps.EnterGroup(static_cast<TSGroupRef>(items[list.base + i]), list.frame, contents)) {
             enter(inner, std::move(contents));
           }
           break;
         }
         case CTsyEntityKind::kInstances: {
           Frame contents{};
-          if (TSEntitiesRef inner =
-                  steps.EnterInstance(static_cast<TSComponentInstanceRef>(item), list.frame, contents)) {
+          if (TSEntitiesRef inner = steps.EnterInstance(static_cast<TSComponentInstanceRef>(items[list.base + i]),
+                                                        list.frame, contents)) {
             enter(inner, std::move(contents));
           }
           break;
         }
-        case CTsyEntityKind::kFaces: steps.Face(static_cast<TSFaceRef>(item), list.frame); break;
-        case CTsyEntityKind::kImages: steps.Image(static_cast<TSImageRef>(item), list.frame); break;
-        case CTsyEntityKind::kEdges: steps.Edge(static_cast<TSEdgeRef>(item), list.frame); break;
+        case CTsyEntityKind::kFaces: steps.Face(lists.Face(i), list.frame); break;
+        case CTsyEntityKind::kImages: steps.Image(lists.Image(i), list.frame); break;
+        case CTsyEntityKind::kEdges: steps.Edge(lists.Edge(i), list.frame); break;
       }
       continue;
     }
@@ -116,9 +127,15 @@ void TraverseEntities(TSEntitiesRef root, typename Steps::Frame rootFrame, bool 
     list.next = list.count = 0;
     if (!list.stopped && list.kind < lastKind) {
       ++list.kind;
+      const auto kind = static_cast<CTsyEntityKind>(list.kind);
       if (steps.Stopped()) {
         list.stopped = true;
-      } else if (lists.Fetch(list.entities, static_cast<CTsyEntityKind>(list.kind), items)) {
+      } else if (kind == CTsyEntityKind::kEdges && !steps.VisitsEdgesOf(list.entities)) {
+        // No edge of this list to visit.
+      } else if (kind == CTsyEntityKind::kFaces || kind == CTsyEntityKind::kImages ||
+                 kind == CTsyEntityKind::kEdges) {
+        lists.FetchLeaves(list.entities, kind, list.count);
+      } else if (lists.Fetch(list.entities, kind, items)) {
         list.count = items.size() - list.base;
       } else {
         items.resize(list.base);

@@ -54,13 +54,20 @@ bool ReadExactly(std::size_t count, std::vector<Item>& items, Call&& call) {
 
 }  // namespace
 
-bool CTsyExporter::WantsVertexNormals() const { return writer == nullptr || writer->UsesVertexNormals(); }
-
-bool CTsyExporter::WriterSmoothsNormals() const { return writer != nullptr && writer->SmoothsNormals(); }
-
-bool CTsyExporter::WantsUntexturedCoordinates() const {
-  return writer == nullptr || writer->UsesUntexturedCoordinates();
+void CTsyExporter::ReadWriterNeeds() {
+  writerNeeds = CTsyWriterNeeds{};
+  if (writer == nullptr) return;
+  writerNeeds.vertexNormals = writer->UsesVertexNormals();
+  writerNeeds.smoothsNormals = writer->SmoothsNormals();
+  writerNeeds.untexturedCoordinates = writer->UsesUntexturedCoordinates();
+  writerNeeds.bothSidesAtOnce = writer->WritesBothSidesAtOnce();
 }
+
+bool CTsyExporter::WantsVertexNormals() const { return writerNeeds.vertexNormals; }
+
+bool CTsyExporter::WriterSmoothsNormals() const { return writerNeeds.smoothsNormals; }
+
+bool CTsyExporter::WantsUntexturedCoordinates() const { return writerNeeds.untexturedCoordinates; }
 
 Point3d CTsyExporter::TransformPoint(const Point3d& point) const {
   const Point3d p = CurrentTransform().ApplyToPoint(point);
@@ -88,46 +95,55 @@ Vector3d FinishNormal(Vector3d v, const Transformation& transform, bool front, b
 
 }  // namespace
 
-void CTsyExporter::ExportFace(TSFaceRef face) {
-  CTsyFaceElement element;
-  TSFaceToDrawingElement(face, &element.element);
-  if (element.element != nullptr) TSDrawingElementGetHidden(element.element, &element.hidden);
-  element.layer = ElementLayer(element.element);
+void CTsyExporter::ExportFace(TSFaceRef face, const CTsyElementState* known) {
+  const CTsyElementState element = known != nullptr ? *known : ReadFaceElement(face);
   if (skipHiddenEntities && !IsShown(element.hidden, element.layer)) return;
 
   bool useMesh = triangulateAllFaces;
+  // Asked once; the loop path needs it again for its convex flag.
+  std::optional<bool> complex;
   if (!useMesh && !neverTriangulateFaces) {
-    bool complex = false;
-    TSFaceIsComplex(face, &complex);
-    useMesh = complex;
+    bool answer = false;
+    TSFaceIsComplex(face, &answer);
+    complex = answer;
+    useMesh = answer;
   }
   // Asked of the host once for both sides.
   const Vector3d normal = WantsVertexNormals() ? FaceUnitNormal(face) : Vector3d{};
   const bool backToo = exportDoubleSidedFaces || backFaceMode == 2;
   const CTsyFaceSides sides = FaceSides(face, element);
-  if (backToo && writer != nullptr && writer->WritesBothSidesAtOnce() && SidesShareAppearance(sides)) {
+  // Each side's appearance is registered once, the front's first.
+  const ostra_ustring& frontAppearance = RegisterMaterial(*sides.front);
+  const ostra_ustring* backAppearance = nullptr;
+  if (backToo) backAppearance = sides.back == sides.front ? &frontAppearance : &RegisterMaterial(*sides.back);
+  if (backToo && writerNeeds.bothSidesAtOnce && SidesShareAppearance(sides, frontAppearance, *backAppearance)) {
     // One piece stands for both sides.
     const CTsyBothSidesScope bothSides(piecesBothSides);
-    ExportFaceSide(face, element, *sides.front, normal, useMesh, false, true);
+    ExportFaceSide(face, element, *sides.front, frontAppearance, normal, useMesh, complex, false, true);
   } else {
-    ExportFaceSide(face, element, *sides.front, normal, useMesh, false, true);
-    if (backToo) ExportFaceSide(face, element, *sides.back, normal, useMesh, true, false);
+    ExportFaceSide(face, element, *sides.front, frontAppearance, normal, useMesh, complex, false, true);
+    if (backToo) ExportFaceSide(face, element, *sides.back, *backAppearance, normal, useMesh, complex, true, false);
   }
   StepProgress();
   if (stats != nullptr) ++stats->faces;
 }
 
-bool CTsyExporter::SidesShareAppearance(const CTsyFaceSides& sides) {
-  if (sides.front == sides.back) return true;
-  const ostra_ustring& frontAppearance = RegisterMaterial(*sides.front);
-  const ostra_ustring& backAppearance = RegisterMaterial(*sides.back);
-  return &frontAppearance == &backAppearance || writer->DrawsAlike(frontAppearance, backAppearance);
+bool CTsyExporter::SidesShareAppearance(const CTsyFaceSides& sides, const ostra_ustring& front,
+                                        const ostra_ustring& back) {
+  if (sides.front == sides.back || &front == &back) return true;
+  // The answer depends on the two appearances alone.
+  if (&front != alikeFront || &back != alikeBack) {
+    alikeAnswer = writer->DrawsAlike(front, back);
+    alikeFront = &front;
+    alikeBack = &back;
+  }
+  return alikeAnswer;
 }
 
-void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, const CTsyMaterialRecord& record,
-                                  const Vector3d& normal, bool useMesh, bool reversed, bool front) {
+void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyElementState& element, const CTsyMaterialRecord& record,
+                                  const ostra_ustring& appearance, const Vector3d& normal, bool useMesh,
+                                  std::optional<bool> complex, bool reversed, bool front) {
   if (CurrentTransform().Determinant() < 0.0) reversed = !reversed;
-  const ostra_ustring& appearance = RegisterMaterial(record);
   // Without a texture the writer may not want coordinates at all; the loop
   // path then needs no UV helper (the mesh path makes its mesh from one).
   const bool withUVs = record.textureId != 0 || WantsUntexturedCoordinates();
@@ -140,11 +156,11 @@ void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element
   if (useMesh) {
     ExportFaceTriangles(face, element, normal, uv.helper, withUVs, record.name, reversed, front, appearance);
   } else {
-    ExportFaceOutline(face, element, normal, record.name, uv.helper, withUVs, reversed, front, appearance);
+    ExportFaceOutline(face, element, normal, record.name, uv.helper, withUVs, complex, reversed, front, appearance);
   }
 }
 
-CTsyExporter::CTsyFaceSides CTsyExporter::FaceSides(TSFaceRef face, const CTsyFaceElement& element) {
+CTsyExporter::CTsyFaceSides CTsyExporter::FaceSides(TSFaceRef face, const CTsyElementState& element) {
   // The records the sides are drawn with. A face side's own material is the
   // current one while it is pushed; without one, the current one from
   // above, else the fallback colour.
@@ -164,12 +180,8 @@ CTsyExporter::CTsyFaceSides CTsyExporter::FaceSides(TSFaceRef face, const CTsyFa
   };
   const CTsyMaterialRecord& frontRecord = sideRecord(true);
   const CTsyMaterialRecord& backRecord = sideRecord(false);
-  const auto usesOpacity = [](const CTsyMaterialRecord& record) {
-    bool use = false;
-    return record.material != nullptr && TSMaterialGetUseOpacity(record.material, &use) == TS_OK && use;
-  };
-  const bool frontOpacity = usesOpacity(frontRecord);
-  const bool backOpacity = usesOpacity(backRecord);
+  const bool frontOpacity = CachedUsesOpacity(frontRecord.material);
+  const bool backOpacity = CachedUsesOpacity(backRecord.material);
   // A transparent side facing an unpainted one lends it its material.
   if (frontOpacity && !backOpacity && backRecord.isDefault) return {&frontRecord, &frontRecord};
   if (backOpacity && !frontOpacity && frontRecord.isDefault) return {&backRecord, &backRecord};
@@ -201,9 +213,10 @@ bool GroupingKey(std::uint32_t mode, LayerNameOf&& layerName, const ostra_ustrin
 
 }  // namespace
 
-void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& element, const Vector3d& faceNormal,
+void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyElementState& element, const Vector3d& faceNormal,
                                      const ostra_ustring& materialName, TSUVHelperRef uvHelper, bool withUVs,
-                                     bool reversed, bool front, const ostra_ustring& appearanceName) {
+                                     std::optional<bool> complex, bool reversed, bool front,
+                                     const ostra_ustring& appearanceName) {
   ostra_ustring key;
   if (!GroupingKey(geometryGroupingMode, [&] { return LayerName(element.layer); }, materialName, key)) {
     return;
@@ -211,37 +224,39 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
 
   CTsyPieceScratch& scratch = pieceScratch;
   std::vector<TSEdgeRef>& edges = scratch.edges;
-  edges.clear();
+  std::vector<TSVertexRef>& vertices = scratch.vertices;
   TSLoopRef loop = nullptr;
-  // A loop has as many edges as vertices.
+  // A loop has as many edges as vertices, and edge k leaves vertex k in
+  // loop order: one count serves both lists. A vertex the host does not
+  // hand out stays null and reads as the origin.
   if (TSFaceGetOuterLoop(face, &loop) == TS_OK) {
     FetchHostList(edges, std::bind_front(TSLoopGetNumVertices, loop), std::bind_front(TSLoopGetEdges, loop));
+  } else {
+    edges.clear();
   }
+  const std::size_t n = edges.size();
+  vertices.resize(n);
+  std::size_t fetched = 0;
+  if (n != 0 && TSLoopGetVertices(loop, n, vertices.data(), &fetched) != TS_OK) fetched = 0;
+  std::fill(vertices.begin() + static_cast<std::ptrdiff_t>(std::min(fetched, n)), vertices.end(), nullptr);
 
   const bool withNormals = WantsVertexNormals();
-  const Vector3d normal = withNormals ? FinishNormal(faceNormal, CurrentTransform(), front, convertToYUp) : Vector3d{};
+  const Transformation& transform = CurrentTransform();
+  const Vector3d normal = withNormals ? FinishNormal(faceNormal, transform, front, convertToYUp) : Vector3d{};
   CTsyGeometryCollector::PointList& points = scratch.points;
   CTsyGeometryCollector::PointList& uvs = scratch.uvs;
   CTsyGeometryCollector::VectorList& normals = scratch.normals;
   CTsyGeometryCollector::FlagList& onOutline = scratch.onOutline;
   CTsyGeometryCollector::FlagList& smooth = scratch.smooth;
-  points.clear();
-  uvs.clear();
-  normals.clear();
-  onOutline.clear();
-  smooth.clear();
-  const std::size_t n = edges.size();
+  // Sized, not cleared: every entry is written below.
+  points.resize(n);
+  uvs.resize(withUVs ? n : 0);
+  normals.resize(withNormals ? n : 0);
+  onOutline.resize(n);
+  smooth.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const TSEdgeRef edge = edges[reversed ? n - 1 - k : k];
-    bool backwards = false;
-    TSLoopIsEdgeReversed(loop, edge, &backwards);
-    TSVertexRef vertex = nullptr;
-    if (backwards) {
-      TSEdgeGetEndVertex(edge, &vertex);
-    } else {
-      TSEdgeGetStartVertex(edge, &vertex);
-    }
-    const Point3d position = VertexPosition(vertex);
+    const std::size_t i = reversed ? n - 1 - k : k;
+    const Point3d position = VertexPosition(vertices[i]);
     if (withUVs) {
       const TSPoint3D hostPosition{position.x, position.y, position.z};
       TSUVQ uvq{0.0, 0.0, 1.0};
@@ -250,15 +265,16 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
       } else {
         TSUVHelperGetBackUVQ(uvHelper, &hostPosition, &uvq);
       }
-      uvs.push_back(PlainUV(uvq.u, uvq.v, uvq.q));
+      uvs[k] = PlainUV(uvq.u, uvq.v, uvq.q);
     }
     bool edgeSmooth = false;
-    TSEdgeGetSmooth(edge, &edgeSmooth);
+    TSEdgeGetSmooth(edges[i], &edgeSmooth);
 
-    points.push_back(TransformPoint(position));
-    if (withNormals) normals.push_back(normal);
-    onOutline.push_back(true);
-    smooth.push_back(edgeSmooth);
+    const Point3d p = transform.ApplyToPoint(position);
+    points[k] = convertToYUp ? Point3d{p.x, p.z, -p.y} : p;
+    if (withNormals) normals[k] = normal;
+    onOutline[k] = 1;
+    smooth[k] = edgeSmooth;
   }
   if (WriterSmoothsNormals()) {
     if (!smoothVertexNormals) {
@@ -271,9 +287,16 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
   }
 
   bool convex = false;
-  bool complex = false;
-  TSFaceIsComplex(face, &complex);
   if (!complex) {
+    bool answer = false;
+    TSFaceIsComplex(face, &answer);
+    complex = answer;
+  }
+  if (!*complex && n == 3) {
+    // A triangle turns the same way at every corner (or, degenerate, turns
+    // at none): convex without asking.
+    convex = true;
+  } else if (!*complex) {
     bool loopConvex = false;
     if (TSLoopIsConvex(loop, &loopConvex) == TS_OK) convex = loopConvex;
   }
@@ -281,7 +304,7 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& elem
                     VisibleFlag(element.hidden, element.layer), appearanceName, 1, 1, piecesBothSides);
 }
 
-void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, const Vector3d& faceNormal,
+void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyElementState& element, const Vector3d& faceNormal,
                                        TSUVHelperRef uvHelper, bool withUVs, const ostra_ustring& materialName,
                                        bool reversed, bool front, const ostra_ustring& appearanceName) {
   ostra_ustring key;

@@ -15,11 +15,15 @@
 // list is no failure.
 template <class Item, class CountCall, class ListCall>
 bool FetchHostList(std::vector<Item>& items, CountCall&& countCall, ListCall&& listCall) {
-  items.clear();
   std::size_t count = 0;
-  if (countCall(&count) != TS_OK) return false;
+  if (countCall(&count) != TS_OK) {
+    items.clear();
+    return false;
+  }
+  // Only the items the host writes are kept: what the list held before
+  // need not be cleared first.
+  items.resize(count);
   if (count == 0) return true;
-  items.assign(count, Item{});
   std::size_t fetched = 0;
   if (listCall(items.size(), items.data(), &fetched) != TS_OK) {
     items.clear();

@@ -1,10 +1,13 @@
 // Materials, layers and colours: which material a piece of geometry takes,
 // and the one-time registration of every appearance with the writer.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "support/TsyStats.h"
 #include "vrml/TsyFile.h"
+#include "walker/HostList.h"
 #include "walker/HostString.h"
 #include "walker/TsyExporter.h"
 
@@ -69,10 +72,47 @@ ostra_ustring CTsyExporter::MaterialName(TSMaterialRef material) {
       [material](TSStringRef name) { return TSMaterialGetNameLegacyBehavior(material, name); });
 }
 
-const ostra_ustring& CTsyExporter::CachedMaterialName(TSMaterialRef material) {
-  const auto [it, added] = materialNames.try_emplace(material);
-  if (added) it->second = MaterialName(material);
+CTsyExporter::CTsyMaterialFacts& CTsyExporter::MaterialFacts(TSMaterialRef material) {
+  if (lastFacts != nullptr && material == lastFactsMaterial) return *lastFacts;
+  const auto [it, added] = materialFacts.try_emplace(material);
+  if (added) it->second.name = MaterialName(material);
+  lastFactsMaterial = material;
+  lastFacts = &it->second;
   return it->second;
+}
+
+const ostra_ustring& CTsyExporter::CachedMaterialName(TSMaterialRef material) { return MaterialFacts(material).name; }
+
+bool CTsyExporter::CachedIsTextured(TSMaterialRef material) {
+  CTsyMaterialFacts& facts = MaterialFacts(material);
+  if (!facts.texturedKnown) {
+    facts.textured = IsTexturedType(material);
+    facts.texturedKnown = true;
+  }
+  return facts.textured;
+}
+
+bool CTsyExporter::CachedUsesOpacity(TSMaterialRef material) {
+  if (material == nullptr) return false;
+  CTsyMaterialFacts& facts = MaterialFacts(material);
+  if (!facts.useOpacityKnown) {
+    bool use = false;
+    facts.useOpacity = TSMaterialGetUseOpacity(material, &use) == TS_OK && use;
+    facts.useOpacityKnown = true;
+  }
+  return facts.useOpacity;
+}
+
+bool CTsyExporter::ModelHasTexturedMaterial() {
+  std::vector<TSMaterialRef> materials;
+  if (!FetchHostList(materials, std::bind_front(TSModelGetNumMaterials, model),
+                     std::bind_front(TSModelGetMaterials, model))) {
+    return true;
+  }
+  for (TSMaterialRef material : materials) {
+    if (material != nullptr && CachedIsTextured(material)) return true;
+  }
+  return false;
 }
 
 bool CTsyExporter::PushEntityMaterial(TSDrawingElementRef element, TSEntityRef entity) {
@@ -114,7 +154,7 @@ bool CTsyExporter::FaceMaterialRecord(TSFaceRef face, bool front, CTsyMaterialRe
       front ? TSFaceGetFrontMaterial(face, &material) : TSFaceGetBackMaterial(face, &material);
   if (result != TS_OK || material == nullptr) return false;
   std::int32_t textureId = 0;
-  if (exportTextureMaps != 0 && textureWriter != nullptr && IsTexturedType(material)) {
+  if (exportTextureMaps != 0 && textureWriter != nullptr && CachedIsTextured(material)) {
     std::int32_t id = 0;
     if (TSTextureWriterGetTextureIdForFace(textureWriter, face, front, &id) == TS_OK) textureId = id;
   }

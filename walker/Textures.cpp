@@ -70,9 +70,16 @@ void CTsyExporter::LoadTextures() {
       if (TSImageToEntity(image, &entity) == TS_OK) TSTextureWriterLoadEntity(texWriter, entity, &id);
     }
   };
-  const auto openList = [texWriter](TSEntitiesRef entities) {
-    const auto faces = HostList<TSFaceRef>(std::bind_front(TSEntitiesGetNumFaces, entities),
-                                           std::bind_front(TSEntitiesGetFaces, entities));
+  // A face takes its texture from its own materials, which are the
+  // model's: without a textured one, no face has a texture to load.
+  const bool facesTextured = ModelHasTexturedMaterial();
+  std::vector<TSFaceRef> faces;
+  const auto openList = [texWriter, facesTextured, &faces](TSEntitiesRef entities) {
+    faces.clear();
+    if (facesTextured) {
+      FetchHostList(faces, std::bind_front(TSEntitiesGetNumFaces, entities),
+                    std::bind_front(TSEntitiesGetFaces, entities));
+    }
     for (TSFaceRef face : faces) {
       std::int32_t frontId = 0;
       std::int32_t backId = 0;

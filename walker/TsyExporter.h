@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "collector/GeometryCollector.h"
@@ -177,11 +178,41 @@ protected:
   bool VisibleFlag(TSDrawingElementRef element);
   // The element's own layer, or null.
   TSLayerRef ElementLayer(TSDrawingElementRef element);
+  // What a face's or edge's pieces take from its drawing element.
+  struct CTsyElementState {
+    bool hidden = false;
+    TSLayerRef layer = nullptr;
+  };
+  // The element's hidden flag and layer (not hidden and no layer where the
+  // host does not say); of a face's and an edge's element.
+  CTsyElementState ReadElementState(TSDrawingElementRef element);
+  CTsyElementState ReadFaceElement(TSFaceRef face);
+  CTsyElementState ReadEdgeElement(TSEdgeRef edge);
 
   // ---- Materials, layers and colours (Materials.cpp) ----
   ostra_ustring MaterialName(TSMaterialRef material);
+  // What the walk asks of a material whose answer depends on the material
+  // alone, each asked of the host once per material and run, when first
+  // needed (faces of one material mostly come in runs).
+  struct CTsyMaterialFacts {
+    ostra_ustring name;     // MaterialName
+    bool textured = false;  // type textured or colourised texture
+    bool useOpacity = false;  // TSMaterialGetUseOpacity said yes
+    bool texturedKnown = false;
+    bool useOpacityKnown = false;
+  };
+  CTsyMaterialFacts& MaterialFacts(TSMaterialRef material);
   // MaterialName, asked of the host once per material and run.
   const ostra_ustring& CachedMaterialName(TSMaterialRef material);
+  // Whether the material's type is textured or colourised textured, asked
+  // once per material and run.
+  bool CachedIsTextured(TSMaterialRef material);
+  // Whether the material uses its opacity (false for none), asked once per
+  // material and run.
+  bool CachedUsesOpacity(TSMaterialRef material);
+  // Whether any material of the model is textured (true when the model's
+  // materials cannot be listed): without one, no face has a texture to load.
+  bool ModelHasTexturedMaterial();
   bool PushEntityMaterial(TSDrawingElementRef element, TSEntityRef entity);
   bool PushLayerMaterial(TSLayerRef layer);
   bool PushFaceMaterial(TSFaceRef face, bool front);
@@ -221,19 +252,25 @@ protected:
 
   // ---- Faces and images (Faces.cpp) ----
   // Exports a face: visibility, path choice, front and back sides, the
-  // progress step and the faces counter.
-  void ExportFace(TSFaceRef face);
-  // What a face's pieces take from its drawing element, read once per face.
-  struct CTsyFaceElement {
-    TSDrawingElementRef element = nullptr;
-    bool hidden = false;
-    TSLayerRef layer = nullptr;
+  // progress step and the faces counter. `known`: the face's hidden flag
+  // and layer when known already (else they are read).
+  void ExportFace(TSFaceRef face, const CTsyElementState* known = nullptr);
+  // What the writer takes, asked once per run (WalkModel) instead of per
+  // face: it does not change while a document is written.
+  struct CTsyWriterNeeds {
+    bool vertexNormals = true;          // CTsyFile::UsesVertexNormals
+    bool smoothsNormals = false;        // CTsyFile::SmoothsNormals
+    bool untexturedCoordinates = true;  // CTsyFile::UsesUntexturedCoordinates
+    bool bothSidesAtOnce = false;       // CTsyFile::WritesBothSidesAtOnce
   };
+  void ReadWriterNeeds();
   // `normal`: the face's unit normal (FaceUnitNormal), asked once for both
   // sides; unused when the writer takes no normals.
-  // `record`: the side's record (FaceSides).
-  void ExportFaceSide(TSFaceRef face, const CTsyFaceElement& element, const CTsyMaterialRecord& record,
-                      const ostra::utils::Vector3d& normal, bool useMesh, bool reversed, bool front);
+  // `record`: the side's record (FaceSides), registered as `appearance`.
+  // `complex`: TSFaceIsComplex's answer when the face was asked already.
+  void ExportFaceSide(TSFaceRef face, const CTsyElementState& element, const CTsyMaterialRecord& record,
+                      const ostra_ustring& appearance, const ostra::utils::Vector3d& normal, bool useMesh,
+                      std::optional<bool> complex, bool reversed, bool front);
   // The records the two sides of a face are drawn with (each one of
   // faceSideRecords, the material stack or the fallbacks), worked out once
   // per face; valid until the next face.
@@ -241,15 +278,16 @@ protected:
     const CTsyMaterialRecord* front;
     const CTsyMaterialRecord* back;
   };
-  CTsyFaceSides FaceSides(TSFaceRef face, const CTsyFaceElement& element);
-  // Whether both sides take one appearance (registering both).
-  bool SidesShareAppearance(const CTsyFaceSides& sides);
+  CTsyFaceSides FaceSides(TSFaceRef face, const CTsyElementState& element);
+  // Whether both sides, registered as `front` and `back`, take one
+  // appearance.
+  bool SidesShareAppearance(const CTsyFaceSides& sides, const ostra_ustring& front, const ostra_ustring& back);
   // `withUVs` false: the pieces carry no texture coordinates (and the UV
   // helper may be null on the loop path).
-  void ExportFaceOutline(TSFaceRef face, const CTsyFaceElement& element, const ostra::utils::Vector3d& faceNormal,
-                         const ostra_ustring& materialName, TSUVHelperRef uvHelper, bool withUVs, bool reversed,
-                         bool front, const ostra_ustring& appearanceName);
-  void ExportFaceTriangles(TSFaceRef face, const CTsyFaceElement& element, const ostra::utils::Vector3d& faceNormal,
+  void ExportFaceOutline(TSFaceRef face, const CTsyElementState& element, const ostra::utils::Vector3d& faceNormal,
+                         const ostra_ustring& materialName, TSUVHelperRef uvHelper, bool withUVs,
+                         std::optional<bool> complex, bool reversed, bool front, const ostra_ustring& appearanceName);
+  void ExportFaceTriangles(TSFaceRef face, const CTsyElementState& element, const ostra::utils::Vector3d& faceNormal,
                            TSUVHelperRef uvHelper, bool withUVs, const ostra_ustring& materialName, bool reversed,
                            bool front, const ostra_ustring& appearanceName);
   void ExportImageSide(TSImageRef image, const ostra_ustring& materialName, bool reversed,
@@ -265,8 +303,13 @@ protected:
   ostra::utils::Point3d TransformPoint(const ostra::utils::Point3d& point) const;
 
   // ---- Edges (Edges.cpp) ----
-  void ExportEdge(TSEdgeRef edge);
-  bool IsEdgeExported(TSEdgeRef edge);
+  // `known`: the edge's hidden flag and layer when known already (else
+  // they are read).
+  void ExportEdge(TSEdgeRef edge, const CTsyElementState* known = nullptr);
+  // Whether the edge is exported as far as the edge alone decides (its
+  // smooth and soft flags, whether it bounds a face); where it is met, it
+  // must not be skipped as hidden either.
+  bool IsEdgeKindExported(TSEdgeRef edge);
   bool FindEdgeColorMaterial(TSEdgeRef edge);
   // The record FindEdgeColorMaterial would push, in `record`.
   bool EdgeColorRecord(TSEdgeRef edge, CTsyMaterialRecord& record);
@@ -347,6 +390,14 @@ protected:
   // edgeColorMaterials by their RGBA (red in the high byte), for a lookup per edge.
   std::unordered_map<std::uint32_t, TSMaterialRef> edgeColorIndex;
   std::vector<CTsyLayerRecord> layerStack;
+  // Entity lists none of whose edges IsEdgeKindExported passes, found by
+  // the counting pass: the walk does not read their edges again.
+  std::unordered_set<TSEntitiesRef> listsWithoutDrawnEdges;
+  // Entity lists whose faces, and lists whose exported kinds of edges, the
+  // counting pass found all on one layer and none hidden, with that: the
+  // walk does not ask each face or edge again.
+  std::unordered_map<TSEntitiesRef, CTsyElementState> listFaceElements;
+  std::unordered_map<TSEntitiesRef, CTsyElementState> listEdgeElements;
   // The layer VisibleFlag met last and whether it is named "Layer0".
   TSLayerRef visibleFlagLayer = nullptr;
   bool visibleFlagLayerKnown = false;
@@ -383,10 +434,17 @@ protected:
   std::uint32_t groupCounter = 0;
   std::map<ostra_ustring, std::uint32_t> instanceNameCounters;
   CTsyGeometryCollector collector;
+  CTsyWriterNeeds writerNeeds;
+  // The last pair of appearances asked of the writer's DrawsAlike, and its
+  // answer (appearance names stay at one place for the run).
+  const ostra_ustring* alikeFront = nullptr;
+  const ostra_ustring* alikeBack = nullptr;
+  bool alikeAnswer = false;
   // Lists of one face piece (ExportFaceOutline, ExportFaceTriangles), kept
   // to save their allocations; the collector copies what it keeps.
   struct CTsyPieceScratch {
     std::vector<TSEdgeRef> edges;
+    std::vector<TSVertexRef> vertices;
     CTsyGeometryCollector::PointList points, uvs;
     CTsyGeometryCollector::VectorList normals;
     CTsyGeometryCollector::FlagList onOutline, smooth;
@@ -405,7 +463,10 @@ protected:
   std::array<CTsyMaterialRecord, 6> specialFallbacks;
   // The record an edge of its own colour is drawn with, refilled per edge.
   CTsyMaterialRecord edgeRecord;
-  std::unordered_map<TSMaterialRef, ostra_ustring> materialNames;
+  std::unordered_map<TSMaterialRef, CTsyMaterialFacts> materialFacts;
+  // The material MaterialFacts answered for last.
+  TSMaterialRef lastFactsMaterial = nullptr;
+  CTsyMaterialFacts* lastFacts = nullptr;
   // Records registered before, by material and texture id, with their
   // appearance (a value of appearanceByMaterial or appearanceByTexture);
   // the name is checked on every hit.

@@ -104,6 +104,25 @@ TSLayerRef CTsyExporter::ElementLayer(TSDrawingElementRef element) {
   return layer;
 }
 
+CTsyExporter::CTsyElementState CTsyExporter::ReadElementState(TSDrawingElementRef element) {
+  CTsyElementState state;
+  if (element != nullptr) TSDrawingElementGetHidden(element, &state.hidden);
+  state.layer = ElementLayer(element);
+  return state;
+}
+
+CTsyExporter::CTsyElementState CTsyExporter::ReadFaceElement(TSFaceRef face) {
+  TSDrawingElementRef element = nullptr;
+  TSFaceToDrawingElement(face, &element);
+  return ReadElementState(element);
+}
+
+CTsyExporter::CTsyElementState CTsyExporter::ReadEdgeElement(TSEdgeRef edge) {
+  TSDrawingElementRef element = nullptr;
+  TSEdgeToDrawingElement(edge, &element);
+  return ReadElementState(element);
+}
+
 bool CTsyExporter::IsShown(TSDrawingElementRef element) {
   bool hidden = false;
   if (element != nullptr) TSDrawingElementGetHidden(element, &hidden);
@@ -260,6 +279,7 @@ bool CTsyExporter::FaceInheritsMaterial(TSFaceRef face) {
 // ---- The model -----------------------------------------------------------------
 
 void CTsyExporter::WalkModel() {
+  ReadWriterNeeds();
   TSEntitiesRef entities = nullptr;
   if (TSModelGetEntities(model, &entities) != TS_OK || entities == nullptr) return;
 
@@ -320,6 +340,13 @@ public:
     ostra_ustring instanceName;
     ostra_ustring definitionName;
     Transformation used;
+    // The list, and what the counting pass found its faces and its edges
+    // to share (looked up at the first of each).
+    TSEntitiesRef entities = nullptr;
+    bool facesLookedUp = false;
+    bool edgesLookedUp = false;
+    const CTsyElementState* facesShare = nullptr;
+    const CTsyElementState* edgesShare = nullptr;
   };
 
   explicit CWalkSteps(CTsyExporter& exporter) : x(exporter) {}
@@ -327,9 +354,22 @@ public:
   bool Stopped() const { return x.IsCancelled(); }
   TSEntitiesRef EnterGroup(TSGroupRef group, Frame& list, Frame& close);
   TSEntitiesRef EnterInstance(TSComponentInstanceRef instance, Frame& list, Frame& close);
-  void Face(TSFaceRef face, Frame&) { x.ExportFace(face); }
+  void Face(TSFaceRef face, Frame& list) {
+    if (!list.facesLookedUp) {
+      list.facesLookedUp = true;
+      list.facesShare = Shared(x.listFaceElements, list.entities);
+    }
+    x.ExportFace(face, list.facesShare);
+  }
   void Image(TSImageRef image, Frame&) { x.ExportImage(image); }
-  void Edge(TSEdgeRef edge, Frame&) { x.ExportEdge(edge); }
+  void Edge(TSEdgeRef edge, Frame& list) {
+    if (!list.edgesLookedUp) {
+      list.edgesLookedUp = true;
+      list.edgesShare = Shared(x.listEdgeElements, list.entities);
+    }
+    x.ExportEdge(edge, list.edgesShare);
+  }
+  bool VisitsEdgesOf(TSEntitiesRef entities) const { return !x.listsWithoutDrawnEdges.contains(entities); }
   void LeaveList(Frame& close, Frame*) {
     if (!x.IsCancelled() && x.geometryGroupingMode == 0) x.collector.WriteAll(*x.writer, x.mergeConnectedGeometry);
     Finish(close);
@@ -338,6 +378,11 @@ public:
 private:
   // Runs what a group or instance does after its contents.
   void Finish(Frame& close);
+  static const CTsyElementState* Shared(const std::unordered_map<TSEntitiesRef, CTsyElementState>& lists,
+                                        TSEntitiesRef entities) {
+    const auto found = lists.find(entities);
+    return found != lists.end() ? &found->second : nullptr;
+  }
 
   CTsyExporter& x;
 };
@@ -405,7 +450,10 @@ TSEntitiesRef CTsyExporter::CWalkSteps::EnterGroup(TSGroupRef group, Frame&, Fra
   close.nodeBegun = x.BeginGroupNode(name, visible, close.nodePushedRaw);
 
   TSEntitiesRef contents = nullptr;
-  if (TSGroupGetEntities(group, &contents) == TS_OK && contents != nullptr) return contents;
+  if (TSGroupGetEntities(group, &contents) == TS_OK && contents != nullptr) {
+    close.entities = contents;
+    return contents;
+  }
   Finish(close);
   return nullptr;
 }
@@ -484,12 +532,15 @@ TSEntitiesRef CTsyExporter::CWalkSteps::EnterInstance(TSComponentInstanceRef ins
     close.nodeBegun = x.BeginGroupNode(name, close.visible, close.nodePushedRaw);
   }
   if (contents == nullptr) Finish(close);
+  close.entities = contents;
   return contents;
 }
 
 void CTsyExporter::WalkEntities(TSEntitiesRef entities) {
   CWalkSteps steps(*this);
-  TraverseEntities(entities, CWalkSteps::Frame{}, exportEdges, steps);
+  CWalkSteps::Frame root;
+  root.entities = entities;
+  TraverseEntities(entities, std::move(root), exportEdges, steps);
 }
 
 // ---- The counting pass ---------------------------------------------------------
@@ -498,6 +549,25 @@ void CTsyExporter::WalkEntities(TSEntitiesRef entities) {
 // list counts and tells its owner's part in the list holding the owner.
 class CTsyExporter::CCountSteps {
 public:
+  // Elements met one after another: whether all were on one layer and none
+  // hidden.
+  struct CTsyAlike {
+    std::size_t count = 0;
+    CTsyElementState first;
+    bool alike = true;
+    void Note(const CTsyElementState& state) {
+      if (count++ == 0) {
+        first = state;
+      } else if (state.layer != first.layer) {
+        alike = false;
+      }
+      if (state.hidden) alike = false;
+    }
+    // Records the shared state of `entities` in `lists` when there is one.
+    void Record(TSEntitiesRef entities, std::unordered_map<TSEntitiesRef, CTsyElementState>& lists) const {
+      if (count != 0 && alike && entities != nullptr) lists.emplace(entities, CTsyElementState{false, first.layer});
+    }
+  };
   struct Frame {
     std::uint64_t total = 0;
     bool inherits = false;
@@ -505,6 +575,13 @@ public:
     // Instances only: the memo key and the definition whose flag 4 is recorded.
     TSComponentDefinitionRef definition = nullptr;
     int context = 0;
+    // The list, and whether one of its edges passed IsEdgeKindExported.
+    TSEntitiesRef entities = nullptr;
+    bool edgeOfDrawnKind = false;
+    // Whether the faces, and the edges of exported kinds, read so far were
+    // all on one layer and none hidden.
+    CTsyAlike faces;
+    CTsyAlike edges;
   };
 
   explicit CCountSteps(CTsyExporter& exporter) : x(exporter) {}
@@ -515,6 +592,7 @@ public:
   void Face(TSFaceRef face, Frame& list);
   void Image(TSImageRef image, Frame& list);
   void Edge(TSEdgeRef edge, Frame& list);
+  static bool VisitsEdgesOf(TSEntitiesRef) { return true; }
   void LeaveList(Frame& done, Frame* parent);
 
   // The root list's frame, once it has been left.
@@ -568,7 +646,10 @@ TSEntitiesRef CTsyExporter::CCountSteps::EnterGroup(TSGroupRef group, Frame&, Fr
   x.PushLayer(layer);
   contents.ownerHasOwnMaterial = OwnMaterial(element, layer);
   TSEntitiesRef list = nullptr;
-  if (TSGroupGetEntities(group, &list) == TS_OK && list != nullptr) return list;
+  if (TSGroupGetEntities(group, &list) == TS_OK && list != nullptr) {
+    contents.entities = list;
+    return list;
+  }
   x.PopLayer();
   return nullptr;
 }
@@ -601,13 +682,16 @@ TSEntitiesRef CTsyExporter::CCountSteps::EnterInstance(TSComponentInstanceRef in
   contents.ownerHasOwnMaterial = hasOwnMaterial;
   contents.definition = definition;
   contents.context = context;
+  contents.entities = entities;
   return entities;
 }
 
 void CTsyExporter::CCountSteps::Face(TSFaceRef face, Frame& list) {
-  TSDrawingElementRef element = nullptr;
-  TSFaceToDrawingElement(face, &element);
-  if (x.skipHiddenEntities && !x.IsShown(element)) return;
+  if (x.skipHiddenEntities) {
+    const CTsyElementState element = x.ReadFaceElement(face);
+    list.faces.Note(element);
+    if (!x.IsShown(element.hidden, element.layer)) return;
+  }
   list.total = AddSaturated(list.total, 2);
   // One face that inherits says it for the list; the question asks nothing
   // the walk depends on.
@@ -622,7 +706,13 @@ void CTsyExporter::CCountSteps::Image(TSImageRef image, Frame& list) {
 }
 
 void CTsyExporter::CCountSteps::Edge(TSEdgeRef edge, Frame& list) {
-  if (!x.IsEdgeExported(edge)) return;
+  if (!x.IsEdgeKindExported(edge)) return;
+  list.edgeOfDrawnKind = true;
+  if (x.skipHiddenEntities) {
+    const CTsyElementState element = x.ReadEdgeElement(edge);
+    list.edges.Note(element);
+    if (!x.VisibleFlag(element.hidden, element.layer)) return;
+  }
   list.total = AddSaturated(list.total, 2);
   // Every exported edge goes through the rule: it creates the edge colour
   // materials in the order edges are first met.
@@ -630,6 +720,9 @@ void CTsyExporter::CCountSteps::Edge(TSEdgeRef edge, Frame& list) {
 }
 
 void CTsyExporter::CCountSteps::LeaveList(Frame& done, Frame* parent) {
+  if (!done.edgeOfDrawnKind && done.entities != nullptr) x.listsWithoutDrawnEdges.insert(done.entities);
+  done.faces.Record(done.entities, x.listFaceElements);
+  done.edges.Record(done.entities, x.listEdgeElements);
   if (parent == nullptr) {
     root = done;
     return;
@@ -644,7 +737,12 @@ void CTsyExporter::CCountSteps::LeaveList(Frame& done, Frame* parent) {
 
 std::uint64_t CTsyExporter::CountEntities(TSEntitiesRef entities, bool& inherits) {
   CCountSteps steps(*this);
-  TraverseEntities(entities, CCountSteps::Frame{}, exportEdges, steps);
+  listsWithoutDrawnEdges.clear();
+  listFaceElements.clear();
+  listEdgeElements.clear();
+  CCountSteps::Frame root;
+  root.entities = entities;
+  TraverseEntities(entities, std::move(root), exportEdges, steps);
   inherits = steps.root.inherits;
   return steps.root.total;
 }

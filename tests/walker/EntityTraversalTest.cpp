@@ -17,6 +17,7 @@ struct CRecordingSteps {
 
   bool enterInstances = true;
   int stopAt = 0;  // Stopped answers true from this call on; 0: never
+  TSEntitiesRef edgesSkipped = nullptr;  // the list whose edges are not visited
   int calls = 0;
   std::string text;
 
@@ -40,6 +41,7 @@ struct CRecordingSteps {
   void Face(TSFaceRef, Frame&) { text += 'f'; }
   void Image(TSImageRef, Frame&) { text += 'i'; }
   void Edge(TSEdgeRef, Frame&) { text += 'e'; }
+  bool VisitsEdgesOf(TSEntitiesRef entities) const { return entities != edgesSkipped; }
   void LeaveList(Frame& list, Frame* parent) {
     EXPECT_EQ(list, parent == nullptr ? 0 : *parent + 1);
     text += parent == nullptr ? '.' : ')';
@@ -70,6 +72,7 @@ TEST_F(WalkerTest, TraversalStepsInWalkingOrder) {
     bool enterInstances;
     int stopAt;
     const char* expected;
+    bool rootEdgesSkipped = false;
   };
   const Case cases[] = {
       // A list's edges include those bounding its faces.
@@ -80,6 +83,8 @@ TEST_F(WalkerTest, TraversalStepsInWalkingOrder) {
       {"stopped entering a group", true, true, 3, "G()."},
       // ... A's instances, A's faces, A's face, A's images.
       {"stopped after a face", true, true, 7, "G(f)."},
+      // Only the root's own edges go: the group's and the instance's stay.
+      {"the root's edges not visited", true, true, 0, "G(feeee)I(feeee)fi.", true},
   };
   TSInitialize();
   TSModelRef model = nullptr;
@@ -90,6 +95,7 @@ TEST_F(WalkerTest, TraversalStepsInWalkingOrder) {
     CRecordingSteps steps;
     steps.enterInstances = c.enterInstances;
     steps.stopAt = c.stopAt;
+    if (c.rootEdgesSkipped) steps.edgesSkipped = root;
     TraverseEntities(root, 0, c.withEdges, steps);
     EXPECT_EQ(steps.text, c.expected) << c.name;
   }

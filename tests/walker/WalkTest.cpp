@@ -288,8 +288,10 @@ TEST_F(WalkerTest, GroupingModes) {
   }
 }
 
-// A hidden group "H", and group "Outer" on the invisible layer "Off" holding
-// group "Inner" on Layer0 with a square.
+// A hidden group "H", group "Outer" on the invisible layer "Off" holding
+// group "Inner" on Layer0 with a square, group "Shut" whose two squares are
+// both on "Off", and in the root a hidden square, a square on "Off" and a
+// plain one.
 tessary::ModelBuilder Hidden() {
   tessary::ModelBuilder b;
   b.AddLayer("Off", false);
@@ -299,6 +301,12 @@ tessary::ModelBuilder Hidden() {
   tessary::GroupDesc& outer = b.Root().AddGroup("Outer");
   outer.layer = "Off";
   outer.entities.AddGroup("Inner").entities.AddFace(Square(3, 0));
+  tessary::GroupDesc& shut = b.Root().AddGroup("Shut");
+  shut.entities.AddFace(Square(15, 0)).layer = "Off";
+  shut.entities.AddFace(Square(18, 0)).layer = "Off";
+  b.Root().AddFace(Square(6, 0)).hidden = true;
+  b.Root().AddFace(Square(9, 0)).layer = "Off";
+  b.Root().AddFace(Square(12, 0));
   return b;
 }
 
@@ -311,8 +319,11 @@ TEST_F(WalkerTest, HiddenEntitiesAndInvisibleLayers) {
   const Case cases[] = {
       {true,
        "BeginGroup Model -\n"
+       "BeginGroup Shut -\n"
+       "EndGroup\n"
+       "Face COL_FrontColor 4 (12,0,0)\n"
        "EndGroup\n",
-       0},
+       1},
       // Exported, with false visible flags: "H" is hidden itself; "Inner" and
       // its face are on Layer0 and follow the invisible layer of "Outer".
       {false,
@@ -325,8 +336,15 @@ TEST_F(WalkerTest, HiddenEntitiesAndInvisibleLayers) {
        "Face COL_FrontColor 4 (3,0,0) hidden\n"
        "EndGroup\n"
        "EndGroup\n"
+       "BeginGroup Shut -\n"
+       "Face COL_FrontColor 4 (15,0,0) hidden\n"
+       "Face COL_FrontColor 4 (18,0,0) hidden\n"
+       "EndGroup\n"
+       "Face COL_FrontColor 4 (6,0,0) hidden\n"
+       "Face COL_FrontColor 4 (9,0,0) hidden\n"
+       "Face COL_FrontColor 4 (12,0,0)\n"
        "EndGroup\n",
-       3},
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.skip ? "skipping" : "not skipping");

@@ -39,8 +39,9 @@ tessary::ModelBuilder RichModel(const fs::path& sources) {
   tessary::GroupDesc& box = b.Root().AddGroup("Box", tessary::Translation(20, 0, 0));
   box.material = "Red";
   box.entities.AddBox({0, 0, 0}, {1, 1, 1});
-  box.entities.edges.front().soft = true;
-  box.entities.edges.front().smooth = true;
+  tessary::EdgeDesc& crease = box.entities.AddEdge({0, 1, 1}, {1, 1, 1});
+  crease.soft = true;
+  crease.smooth = true;
   tessary::GroupDesc& ghost = b.Root().AddGroup("Ghost");
   ghost.layer = "Hidden";
   ghost.entities.AddFace(Square(30, 0, 1));
@@ -100,7 +101,7 @@ const Row kRows[] = {
     {"TSDrawingElementGetLayer", Outcome::Differs, "", "children [DEF GRP_Ghost Group {"},
     {"TSDrawingElementGetMaterial", Outcome::Differs, "", ""},
     {"TSEdgeGetEndVertex", Outcome::Differs, "4 -2 0,", ""},
-    {"TSEdgeGetNumFaces", Outcome::Same},
+    {"TSEdgeGetNumFaces", Outcome::Differs, "", "point [ 0 1 1,"},
     {"TSEdgeGetSmooth", Outcome::Same},
     {"TSEdgeGetSoft", Outcome::Same},
     {"TSEdgeGetStartVertex", Outcome::Differs, "point [ 1 0 0,", ""},
@@ -138,8 +139,8 @@ const Row kRows[] = {
     {"TSLayerGetVisibility", Outcome::Differs, "", "children [DEF GRP_Ghost Group {"},
     {"TSLoopGetEdges", Outcome::Differs, "2.5 0,", ""},
     {"TSLoopGetNumVertices", Outcome::Differs, "2.5 0,", ""},
+    {"TSLoopGetVertices", Outcome::Differs, "2.5 0,", ""},
     {"TSLoopIsConvex", Outcome::Differs, "", "convex FALSE"},
-    {"TSLoopIsEdgeReversed", Outcome::Differs, "", ""},
     {"TSMaterialGetColor", Outcome::Differs, "appearance DEF COL_Red Appearance {", ""},
     {"TSMaterialGetNameLegacyBehavior", Outcome::Differs, "appearance DEF COL_Red Appearance {", "appearance DEF COL_ Appearance {"},
     {"TSMaterialGetOpacity", Outcome::Same},
@@ -156,7 +157,9 @@ const Row kRows[] = {
     {"TSModelCreateFromFileWithStatus", Outcome::Fails},
     {"TSModelGetComponentDefinitions", Outcome::Same},
     {"TSModelGetEntities", Outcome::Differs, "Transform {", ""},
+    {"TSModelGetMaterials", Outcome::Same},
     {"TSModelGetNumComponentDefinitions", Outcome::Same},
+    {"TSModelGetNumMaterials", Outcome::Same},
     {"TSModelGetNumScenes", Outcome::Differs, "position 0 0 50", "position 0 -57433.025 28716.512"},
     {"TSModelGetRenderingOptions", Outcome::Differs, "appearance DEF COL_ForegroundColor Appearance {", ""},
     {"TSModelGetScenes", Outcome::Differs, "Viewpoint {", ""},

@@ -186,7 +186,19 @@ TEST(Pieces, TriangulatedImageIsTwoTriangles) {
 
 TEST(Segments, HiddenEdgeIsKeptWhenHiddenEntitiesAreNotSkipped) {
   for (const bool skip : {true, false}) {
+    SCOPED_TRACE(skip ? "skipping" : "not skipping");
+    // Edge k runs at y = k. Groups come first: "Shut" with its two edges on
+    // an invisible layer, "Lit" with its two on a visible one; then the
+    // root's hidden edge and its plain one.
     tessary::ModelBuilder b;
+    b.AddLayer("Off", false);
+    b.AddLayer("On", true);
+    tessary::GroupDesc& shut = b.Root().AddGroup("Shut");
+    shut.entities.AddEdge({0, 2, 0}, {1, 2, 0}).layer = "Off";
+    shut.entities.AddEdge({0, 3, 0}, {1, 3, 0}).layer = "Off";
+    tessary::GroupDesc& lit = b.Root().AddGroup("Lit");
+    lit.entities.AddEdge({0, 4, 0}, {1, 4, 0}).layer = "On";
+    lit.entities.AddEdge({0, 5, 0}, {1, 5, 0}).layer = "On";
     b.Root().AddEdge({0, 0, 0}, {1, 0, 0}).hidden = true;
     b.Root().AddEdge({0, 1, 0}, {1, 1, 0});
     Options options;
@@ -194,8 +206,15 @@ TEST(Segments, HiddenEdgeIsKeptWhenHiddenEntitiesAreNotSkipped) {
     options.skipHidden = skip;
     tsy_test::CRecordingFile file;
     ASSERT_TRUE(ExportKept(SaveModel(b, ScratchFolder()), options, file));
-    ASSERT_EQ(file.edges.size(), skip ? 1u : 2u);
-    EXPECT_EQ(file.edges[0].visible, skip);
+    std::vector<double> rows;
+    std::vector<bool> visible;
+    for (const auto& edge : file.edges) {
+      rows.push_back(edge.start.y);
+      visible.push_back(edge.visible);
+    }
+    EXPECT_EQ(rows, skip ? (std::vector<double>{4, 5, 1}) : (std::vector<double>{2, 3, 4, 5, 0, 1}));
+    EXPECT_EQ(visible, skip ? (std::vector<bool>{true, true, true})
+                            : (std::vector<bool>{false, false, true, true, false, true}));
     EXPECT_EQ(file.edges.back().appearance, "COL_ForegroundColor");
   }
 }
