@@ -901,9 +901,11 @@ bool Loader::AddListedEdges(const std::vector<ListedEdge>& edges, bool read,
     }
     seen = 1;
     Edge& target = edge < base ? m_.edges[edge] : looseEdges_[edge - base];
-    target.layer = listed.layer;
-    target.color = listed.color;
     target.flags = listed.flags;
+    if (listed.layer != 0 || (listed.flags & kEdgeHasColor)) {
+      if (m_.edgeLooks.size() <= edge) m_.edgeLooks.resize(std::size_t(edge) + 1);
+      m_.edgeLooks[edge] = EdgeLook{listed.layer, listed.color};
+    }
   }
   if (!read) {
     error_ = reader.Error();

@@ -9,11 +9,14 @@
 
 #include "TessaryAPI.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -242,14 +245,22 @@ enum EdgeFlags : std::uint8_t {
   kEdgeHasColor = 8,
 };
 
+// Edge::uses at or beyond this: the loops through the edge are counted from
+// its uses (Model::EdgeUses).
+inline constexpr std::uint8_t kManyUses = 0xFF;
+
 struct Edge {
   Index start = 0;  // into Model::vertices
   Index end = 0;
-  Index firstUse = 0;  // into Model::edgeUses
-  Index useCount = 0;
+  std::uint8_t flags = 0;
+  std::uint8_t uses = 0;  // loops through the edge, up to kManyUses
+};
+
+// What few edges have: a layer other than the first, a colour of their own
+// (kEdgeHasColor).
+struct EdgeLook {
   Index layer = 0;
   TSColor color{0, 0, 0, 255};
-  std::uint8_t flags = 0;
 };
 
 // One entity list (the model's, a group's or a definition's). Its items are
@@ -286,6 +297,48 @@ struct RenderingOptions {
   TSColor faceFrontColor{255, 255, 255, 255};
   TSColor faceBackColor{164, 178, 187, 255};
   TSColor foregroundColor{0, 0, 0, 255};
+};
+
+// Data derived from a finished model the first time a caller asks for it,
+// once, whichever thread asks first: a model may be read from several
+// threads at once. A copy starts without it and derives its own.
+template <class T>
+class Derived {
+ public:
+  Derived() = default;
+  Derived(const Derived&) {}
+  Derived& operator=(const Derived&) {
+    value_.reset();
+    ready_.store(nullptr, std::memory_order_relaxed);
+    return *this;
+  }
+  // The data, made by make() if it is not there yet. What make() throws
+  // leaves it unmade.
+  template <class Make>
+  const T& Get(Make make) const {
+    if (const T* ready = ready_.load(std::memory_order_acquire)) return *ready;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!value_) {
+      value_ = std::make_unique<T>(make());
+      ready_.store(value_.get(), std::memory_order_release);
+    }
+    return *value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::unique_ptr<T> value_;
+  mutable std::atomic<const T*> ready_{nullptr};
+};
+
+// Items of several owners in one array: owner i's run from start[i] to
+// start[i + 1].
+struct Runs {
+  std::vector<Index> start;
+  std::vector<Index> items;
+  std::span<const Index> Of(Index owner) const {
+    return {items.data() + start[owner], items.data() + start[owner + 1]};
+  }
 };
 
 // Tells models apart for the per-thread memo of the last loop normal: every
@@ -340,9 +393,9 @@ struct Model {
   ModelArray<Index> loopEdges;     // edge leaving each corner | kReversedBit
   ModelArray<TSUVQ> uvqs;          // per-corner texture coordinates
   ModelArray<Edge> edges;
-  ModelArray<Index> edgeUses;         // loop | kReversedBit, per edge
-  ModelArray<Index> vertexEdgeStart;  // vertices.size() + 1 offsets
-  ModelArray<Index> vertexEdges;
+  // The looks of the edges from the first on; the edges beyond its end
+  // have the default look.
+  ModelArray<EdgeLook> edgeLooks;
 
   // Number of corners of all the face's loops.
   Index CornerCount(Index face) const;
@@ -363,8 +416,33 @@ struct Model {
   bool LoopIsConvex(Index loop) const;
   Vec3 CornerPosition(Index corner) const { return vertices[loopVertices[corner]]; }
 
+  // Number of loops through the edge (a loop that runs it twice counts
+  // twice).
+  Index EdgeUseCount(Index edge) const {
+    const std::uint8_t uses = edges[edge].uses;
+    return uses < kManyUses ? uses : static_cast<Index>(EdgeUses(edge).size());
+  }
+  // The loops through the edge in loop order, each loop | kReversedBit when
+  // it runs the edge from its end to its start.
+  std::span<const Index> EdgeUses(Index edge) const;
+  // Whether the loop runs the edge from its end to its start (its first
+  // side along the edge); false when the loop does not run along it. Takes
+  // the same time however long the loop.
+  bool LoopRunsEdge(Index loop, Index edge, bool& reversed) const;
+  // The edges that end at the vertex, in edge order.
+  std::span<const Index> VertexEdges(Index vertex) const;
+  const EdgeLook& LookOf(Index edge) const {
+    static const EdgeLook kPlain;
+    return edge < edgeLooks.size() ? edgeLooks[edge] : kPlain;
+  }
+
   // Memory held by the arrays, in bytes (capacity, strings not counted).
   std::size_t ArrayBytes() const;
+
+  // Asked for by few callers, so made on first use: the loops through each
+  // edge, the edges at each vertex.
+  Derived<Runs> edgeUseRuns;
+  Derived<Runs> vertexEdgeRuns;
 };
 
 }  // namespace tessary

@@ -753,7 +753,7 @@ TSResult TSDrawingElementGetLayer(TSDrawingElementRef element, TSLayerRef* layer
     case Kind::Group: l = m->groups[i].layer; break;
     case Kind::Instance: l = m->instances[i].layer; break;
     case Kind::Face: l = m->faces[i].layer; break;
-    case Kind::Edge: l = m->edges[i].layer; break;
+    case Kind::Edge: l = m->LookOf(i).layer; break;
     default: l = m->images[i].layer; break;
   }
   return Put(layer, RefTo<TSLayerRef>(*m, Kind::Layer, l));
@@ -946,12 +946,11 @@ TSResult TSLoopIsEdgeReversed(TSLoopRef loop, TSEdgeRef edge, bool* reversed) {
   Index e = 0;
   if (TSResult r = Resolve<Kind::Edge>(edge, em, e)) return r;
   if (em != m) return TS_ERROR_INVALID_ARGUMENT;
-  const Edge& ed = m->edges[e];
-  for (Index u = ed.firstUse; u < ed.firstUse + ed.useCount; ++u) {
-    if ((m->edgeUses[u] & kIndexMask) == index)
-      return Put(reversed, (m->edgeUses[u] & kReversedBit) != 0);
-  }
-  return TS_ERROR_INVALID_ARGUMENT;
+  return Guard([&]() -> TSResult {
+    bool backwards = false;
+    if (!m->LoopRunsEdge(index, e, backwards)) return TS_ERROR_INVALID_ARGUMENT;
+    return Put(reversed, backwards);
+  });
 }
 
 TSResult TSLoopIsConvex(TSLoopRef loop, bool* convex) {
@@ -977,25 +976,25 @@ TSResult TSEdgeGetEndVertex(TSEdgeRef edge, TSVertexRef* vertex) {
 TSResult TSEdgeGetNumFaces(TSEdgeRef edge, size_t* count) {
   TS_TEST_POINT(TSEdgeGetNumFaces, edge, count);
   TS_RESOLVE(Edge, edge)
-  return SetCount(m->edges[index].useCount, count);
+  return Guard([&] { return SetCount(m->EdgeUseCount(index), count); });
 }
 
 TSResult TSEdgeGetFaces(TSEdgeRef edge, size_t len, TSFaceRef faces[], size_t* count) {
   TS_TEST_POINT(TSEdgeGetFaces, edge, len, faces, count);
   TS_RESOLVE(Edge, edge)
-  const Edge& e = m->edges[index];
-  return FillList(e.useCount, len, faces, count, [&](std::size_t i) {
-    Index loop = m->edgeUses[e.firstUse + i] & kIndexMask;
-    return RefTo<TSFaceRef>(*m, Kind::Face, m->loops[loop].face);
+  return Guard([&] {
+    const std::span<const Index> uses = m->EdgeUses(index);
+    return FillList(uses.size(), len, faces, count, [&](std::size_t i) {
+      return RefTo<TSFaceRef>(*m, Kind::Face, m->loops[uses[i] & kIndexMask].face);
+    });
   });
 }
 
 TSResult TSEdgeGetColor(TSEdgeRef edge, TSColor* color) {
   TS_TEST_POINT(TSEdgeGetColor, edge, color);
   TS_RESOLVE(Edge, edge)
-  const Edge& e = m->edges[index];
-  if (!(e.flags & kEdgeHasColor)) return TS_ERROR_NO_VALUE;
-  return Put(color, e.color);
+  if (!(m->edges[index].flags & kEdgeHasColor)) return TS_ERROR_NO_VALUE;
+  return Put(color, m->LookOf(index).color);
 }
 
 TSResult TSEdgeGetSmooth(TSEdgeRef edge, bool* smooth) {
@@ -1022,15 +1021,16 @@ TSResult TSVertexGetPosition(TSVertexRef vertex, TSPoint3D* position) {
 TSResult TSVertexGetNumEdges(TSVertexRef vertex, size_t* count) {
   TS_TEST_POINT(TSVertexGetNumEdges, vertex, count);
   TS_RESOLVE(Vertex, vertex)
-  return SetCount(m->vertexEdgeStart[index + 1] - m->vertexEdgeStart[index], count);
+  return Guard([&] { return SetCount(m->VertexEdges(index).size(), count); });
 }
 
 TSResult TSVertexGetEdges(TSVertexRef vertex, size_t len, TSEdgeRef edges[], size_t* count) {
   TS_TEST_POINT(TSVertexGetEdges, vertex, len, edges, count);
   TS_RESOLVE(Vertex, vertex)
-  Index first = m->vertexEdgeStart[index];
-  return FillList(m->vertexEdgeStart[index + 1] - first, len, edges, count, [&](std::size_t i) {
-    return RefTo<TSEdgeRef>(*m, Kind::Edge, m->vertexEdges[first + i]);
+  return Guard([&] {
+    const std::span<const Index> around = m->VertexEdges(index);
+    return FillList(around.size(), len, edges, count,
+                    [&](std::size_t i) { return RefTo<TSEdgeRef>(*m, Kind::Edge, around[i]); });
   });
 }
 

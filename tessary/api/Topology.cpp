@@ -128,15 +128,18 @@ void BuildListEdges(Model& model, Index list, EdgeTable& table) {
       side[k] = (value & kIndexMask) | ((value & kReversedBit) ^ downwards);
     }
   }
-  // Second pass: each edge runs as the sides that use it forwards.
+  // Second pass: each edge runs as the sides that use it forwards, and
+  // counts the sides along it.
   model.edges.resize(next);
+  Edge* edges = model.edges.data();
   for (Index l = firstLoop; l < endLoop; ++l) {
     const Loop& loop = model.loops[l];
     const Index* corner = model.loopVertices.data() + loop.first;
     const Index* side = model.loopEdges.data() + loop.first;
     for (Index k = 0; k < loop.count; ++k) {
+      Edge& e = edges[side[k] & kIndexMask];
+      if (e.uses != kManyUses) ++e.uses;
       if (side[k] & kReversedBit) continue;
-      Edge& e = model.edges[side[k]];
       e.start = corner[k];
       e.end = corner[k + 1 == loop.count ? 0 : k + 1];
     }
@@ -144,59 +147,70 @@ void BuildListEdges(Model& model, Index list, EdgeTable& table) {
   entities.edgeCount = next - firstEdge;
 }
 
-namespace {
-
-// Fills edgeUses: the loops through each edge, in loop order.
-void BuildEdgeUses(Model& model) {
-  for (Edge& e : model.edges) e.useCount = 0;
-  for (Index entry : model.loopEdges) ++model.edges[entry & kIndexMask].useCount;
-  Index offset = 0;
-  for (Edge& e : model.edges) {
-    e.firstUse = offset;
-    offset += e.useCount;
-    e.useCount = 0;
-  }
-  model.edgeUses.assign(offset, 0);
-  for (Index l = 0; l < model.loops.size(); ++l) {
-    const Loop& loop = model.loops[l];
-    for (Index c = loop.first; c < loop.first + loop.count; ++c) {
-      Index entry = model.loopEdges[c];
-      Edge& e = model.edges[entry & kIndexMask];
-      model.edgeUses[e.firstUse + e.useCount++] = l | (entry & kReversedBit);
+std::span<const Index> Model::EdgeUses(Index edge) const {
+  const Runs& runs = edgeUseRuns.Get([this] {
+    // Count them, turn the counts into the end of each edge's run, then
+    // place the uses from the last loop down.
+    Runs r;
+    r.start.assign(edges.size() + 1, 0);
+    for (const Index side : loopEdges) ++r.start[side & kIndexMask];
+    Index end = 0;
+    for (Index& s : r.start) s = end += s;
+    r.items.resize(end);
+    for (Index l = static_cast<Index>(loops.size()); l-- > 0;) {
+      const Loop& loop = loops[l];
+      for (Index c = loop.first + loop.count; c-- > loop.first;) {
+        const Index side = loopEdges[c];
+        r.items[--r.start[side & kIndexMask]] = l | (side & kReversedBit);
+      }
     }
-  }
+    return r;
+  });
+  return runs.Of(edge);
 }
 
-// Fills vertexEdgeStart / vertexEdges (sized for the model already): each
-// vertex's edges in edge order. Reads only the edges' ends, which
-// BuildEdgeUses leaves alone.
-void BuildVertexEdges(Model& model) {
-  // Count them, turn the counts into the end of each vertex's run, then
-  // place the edges from the last one down, which leaves each entry at the
-  // start of its run.
-  const std::size_t edgeCount = model.edges.size();
-  const std::size_t vertexCount = model.vertices.size();
-  auto& start = model.vertexEdgeStart;
-  start.assign(vertexCount + 1, 0);
-  model.vertexEdges.resize(edgeCount * 2);
-  for (const Edge& e : model.edges) {
-    ++start[e.start];
-    ++start[e.end];
+bool Model::LoopRunsEdge(Index loop, Index edge, bool& reversed) const {
+  // A loop of a few sides is read through; a longer one is found among the
+  // edge's uses.
+  constexpr Index kReadThrough = 16;
+  const Loop& l = loops[loop];
+  if (l.count <= kReadThrough) {
+    const Index* side = loopEdges.data() + l.first;
+    for (Index k = 0; k < l.count; ++k) {
+      if ((side[k] & kIndexMask) != edge) continue;
+      reversed = (side[k] & kReversedBit) != 0;
+      return true;
+    }
+    return false;
   }
-  Index end = 0;
-  for (std::size_t v = 0; v < vertexCount; ++v) start[v] = end += start[v];
-  start[vertexCount] = end;
-  for (Index e = static_cast<Index>(edgeCount); e-- > 0;) {
-    model.vertexEdges[--start[model.edges[e].end]] = e;
-    model.vertexEdges[--start[model.edges[e].start]] = e;
+  for (const Index use : EdgeUses(edge)) {
+    if ((use & kIndexMask) != loop) continue;
+    reversed = (use & kReversedBit) != 0;
+    return true;
   }
+  return false;
 }
 
-}  // namespace
-
-void BuildEdgeUsesAndVertexEdges(Model& model) {
-  BuildEdgeUses(model);
-  BuildVertexEdges(model);
+std::span<const Index> Model::VertexEdges(Index vertex) const {
+  const Runs& runs = vertexEdgeRuns.Get([this] {
+    // As for the edge uses: counts, ends of runs, then the edges placed
+    // from the last one down.
+    Runs r;
+    r.start.assign(vertices.size() + 1, 0);
+    for (const Edge& e : edges) {
+      ++r.start[e.start];
+      ++r.start[e.end];
+    }
+    Index end = 0;
+    for (Index& s : r.start) s = end += s;
+    r.items.resize(end);
+    for (Index e = static_cast<Index>(edges.size()); e-- > 0;) {
+      r.items[--r.start[edges[e].end]] = e;
+      r.items[--r.start[edges[e].start]] = e;
+    }
+    return r;
+  });
+  return runs.Of(vertex);
 }
 
 Index Model::CornerCount(Index face) const {
@@ -298,18 +312,17 @@ std::size_t Model::ArrayBytes() const {
   return bytes(scenes) + bytes(textures) + bytes(materials) + bytes(layers) +
          bytes(definitions) + bytes(lists) + bytes(groups) + bytes(instances) + bytes(images) +
          bytes(dictionaries) + bytes(attributes) + bytes(vertices) + bytes(faces) + bytes(loops) +
-         bytes(loopVertices) + bytes(loopEdges) + bytes(uvqs) + bytes(edges) + bytes(edgeUses) +
-         bytes(vertexEdgeStart) + bytes(vertexEdges);
+         bytes(loopVertices) + bytes(loopEdges) + bytes(uvqs) + bytes(edges) + bytes(edgeLooks);
 }
 
 void FinishTopology(Model& model) {
-  BuildEdgeUsesAndVertexEdges(model);
   model.vertices.shrink_to_fit();
   model.faces.shrink_to_fit();
   model.loops.shrink_to_fit();
   model.loopVertices.shrink_to_fit();
   model.loopEdges.shrink_to_fit();
   model.edges.shrink_to_fit();
+  model.edgeLooks.shrink_to_fit();
   model.uvqs.shrink_to_fit();
 }
 
