@@ -653,6 +653,7 @@ bool Loader::ParseFace(dom::element e, Index list) {
   dom::object obj;
   if (!GetObject(e, obj)) return false;
   Face face;
+  FaceLook look;
   dom::element outer, inner, frontUVQ, backUVQ;
   bool hasOuter = false, hasInner = false, hasFrontUVQ = false, hasBackUVQ = false;
   for (dom::key_value_pair field : obj) {
@@ -666,9 +667,9 @@ bool Loader::ParseFace(dom::element e, Index list) {
     } else if (field.key == "back") {
       if (!GetReference(field.value, materials_, N_("material"), face.backMaterial)) return false;
     } else if (field.key == "layer") {
-      if (!GetReference(field.value, layers_, N_("layer"), face.layer)) return false;
+      if (!GetReference(field.value, layers_, N_("layer"), look.layer)) return false;
     } else if (field.key == "hidden") {
-      if (!GetBool(field.value, face.hidden)) return false;
+      if (!GetBool(field.value, look.hidden)) return false;
     } else if (field.key == "frontUVQ") {
       frontUVQ = field.value, hasFrontUVQ = true;
     } else if (field.key == "backUVQ") {
@@ -700,13 +701,15 @@ bool Loader::ParseFace(dom::element e, Index list) {
   const Index corners = static_cast<Index>(m_.loopVertices.size()) - firstCorner;
   if (hasFrontUVQ) {
     Scope s(path_, "frontUVQ");
-    if (!ParseUVQ(frontUVQ, corners, face.frontUVQ)) return false;
+    if (!ParseUVQ(frontUVQ, corners, look.frontUVQ)) return false;
   }
   if (hasBackUVQ) {
     Scope s(path_, "backUVQ");
-    if (!ParseUVQ(backUVQ, corners, face.backUVQ)) return false;
+    if (!ParseUVQ(backUVQ, corners, look.backUVQ)) return false;
   }
   m_.faces.push_back(face);
+  if (look.layer != 0 || look.frontUVQ != kNone || look.backUVQ != kNone || look.hidden)
+    m_.FaceLookToSet(index) = look;
   return true;
 }
 

@@ -226,6 +226,11 @@ struct Face {
   Index loopCount = 0;
   Index frontMaterial = kNone;
   Index backMaterial = kNone;
+};
+
+// What not every face has: a layer other than the first, texture
+// coordinates of its own, being hidden.
+struct FaceLook {
   Index layer = 0;
   Index frontUVQ = kNone;  // first of CornerCount entries of Model::uvqs
   Index backUVQ = kNone;
@@ -388,6 +393,9 @@ struct Model {
 
   ModelArray<Vec3> vertices;
   ModelArray<Face> faces;
+  // The looks of the faces from the first on; the faces beyond its end
+  // have the default look.
+  ModelArray<FaceLook> faceLooks;
   ModelArray<Loop> loops;
   ModelArray<Index> loopVertices;  // vertex per loop corner
   ModelArray<Index> loopEdges;     // edge leaving each corner | kReversedBit
@@ -431,9 +439,18 @@ struct Model {
   bool LoopRunsEdge(Index loop, Index edge, bool& reversed) const;
   // The edges that end at the vertex, in edge order.
   std::span<const Index> VertexEdges(Index vertex) const;
-  const EdgeLook& LookOf(Index edge) const {
+  const EdgeLook& EdgeLookOf(Index edge) const {
     static const EdgeLook kPlain;
     return edge < edgeLooks.size() ? edgeLooks[edge] : kPlain;
+  }
+  const FaceLook& FaceLookOf(Index face) const {
+    static const FaceLook kPlain;
+    return face < faceLooks.size() ? faceLooks[face] : kPlain;
+  }
+  // The face's look, to be changed (the looks grow to hold it).
+  FaceLook& FaceLookToSet(Index face) {
+    if (faceLooks.size() <= face) faceLooks.resize(std::size_t(face) + 1);
+    return faceLooks[face];
   }
 
   // Memory held by the arrays, in bytes (capacity, strings not counted).

@@ -736,7 +736,7 @@ TSResult TSDrawingElementGetHidden(TSDrawingElementRef element, bool* hidden) {
   switch (kind) {
     case Kind::Group: return Put(hidden, m->groups[i].hidden);
     case Kind::Instance: return Put(hidden, m->instances[i].hidden);
-    case Kind::Face: return Put(hidden, m->faces[i].hidden);
+    case Kind::Face: return Put(hidden, m->FaceLookOf(i).hidden);
     case Kind::Edge: return Put(hidden, (m->edges[i].flags & kEdgeHidden) != 0);
     default: return Put(hidden, m->images[i].hidden);
   }
@@ -752,8 +752,8 @@ TSResult TSDrawingElementGetLayer(TSDrawingElementRef element, TSLayerRef* layer
   switch (kind) {
     case Kind::Group: l = m->groups[i].layer; break;
     case Kind::Instance: l = m->instances[i].layer; break;
-    case Kind::Face: l = m->faces[i].layer; break;
-    case Kind::Edge: l = m->LookOf(i).layer; break;
+    case Kind::Face: l = m->FaceLookOf(i).layer; break;
+    case Kind::Edge: l = m->EdgeLookOf(i).layer; break;
     default: l = m->images[i].layer; break;
   }
   return Put(layer, RefTo<TSLayerRef>(*m, Kind::Layer, l));
@@ -994,7 +994,7 @@ TSResult TSEdgeGetColor(TSEdgeRef edge, TSColor* color) {
   TS_TEST_POINT(TSEdgeGetColor, edge, color);
   TS_RESOLVE(Edge, edge)
   if (!(m->edges[index].flags & kEdgeHasColor)) return TS_ERROR_NO_VALUE;
-  return Put(color, m->LookOf(index).color);
+  return Put(color, m->EdgeLookOf(index).color);
 }
 
 TSResult TSEdgeGetSmooth(TSEdgeRef edge, bool* smooth) {

@@ -309,15 +309,16 @@ bool Model::LoopIsConvex(Index loop) const {
 
 std::size_t Model::ArrayBytes() const {
   auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-  return bytes(scenes) + bytes(textures) + bytes(materials) + bytes(layers) +
-         bytes(definitions) + bytes(lists) + bytes(groups) + bytes(instances) + bytes(images) +
-         bytes(dictionaries) + bytes(attributes) + bytes(vertices) + bytes(faces) + bytes(loops) +
-         bytes(loopVertices) + bytes(loopEdges) + bytes(uvqs) + bytes(edges) + bytes(edgeLooks);
+  return bytes(scenes) + bytes(textures) + bytes(materials) + bytes(layers) + bytes(definitions) + bytes(lists) +
+         bytes(groups) + bytes(instances) + bytes(images) + bytes(dictionaries) + bytes(attributes) +
+         bytes(vertices) + bytes(faces) + bytes(faceLooks) + bytes(loops) + bytes(loopVertices) +
+         bytes(loopEdges) + bytes(uvqs) + bytes(edges) + bytes(edgeLooks);
 }
 
 void FinishTopology(Model& model) {
   model.vertices.shrink_to_fit();
   model.faces.shrink_to_fit();
+  model.faceLooks.shrink_to_fit();
   model.loops.shrink_to_fit();
   model.loopVertices.shrink_to_fit();
   model.loopEdges.shrink_to_fit();

@@ -88,6 +88,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   Grow(model.loops, polygons);
   Grow(model.loopVertices, corners);
   Grow(model.uvqs, textured);
+  if (textured != 0) Grow(model.faceLooks, model.faces.size() + polygons - model.faceLooks.size());
 
   ResetWeld(vertices);
   seen_.clear();  // grown to the list's vertices as they are welded
@@ -389,8 +390,9 @@ void ListGeometry::AddFace(Model& model, const EntityList& list, const MeshPlace
   face.frontMaterial = placement.material;
   face.backMaterial = placement.material;
   if (placement.storeUVQ) {
-    face.frontUVQ = static_cast<Index>(model.uvqs.size());
-    face.backUVQ = face.frontUVQ;
+    FaceLook& look = model.FaceLookToSet(faceIndex);
+    look.frontUVQ = static_cast<Index>(model.uvqs.size());
+    look.backUVQ = look.frontUVQ;
     const aiVector3D* uv = placement.mesh->mTextureCoords[0];
     for (const std::span<const Corner> loop : loops) {
       for (const Corner& c : loop) {
