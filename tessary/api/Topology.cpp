@@ -30,6 +30,12 @@ void EdgeTable::Prepare(const Model& model, Index firstVertex, Index vertexCount
                         Index firstLoop, Index endLoop) {
   firstVertex_ = firstVertex;
   vertexCount_ = vertexCount;
+  // Per vertex, the sides it lower-ends that run up from it (low half) and
+  // those that run down to it (high half), each count stopping at its
+  // half's limit. Faces whose fronts agree run a shared edge once each way,
+  // so the larger count is the number of edges of the vertex; pairs beyond
+  // it (faces turned against their neighbours) go to the overflow.
+  constexpr Index kHalf = 0xFFFF;
   runStart_.assign(std::size_t(vertexCount) + 1, 0);
   const Index* corners = model.loopVertices.data();
   for (Index l = firstLoop; l < endLoop; ++l) {
@@ -37,18 +43,23 @@ void EdgeTable::Prepare(const Model& model, Index firstVertex, Index vertexCount
     const Index* corner = corners + loop.first;
     Index previous = corner[loop.count - 1];
     for (Index k = 0; k < loop.count; ++k) {
-      const Index v = std::min(previous, corner[k]) - firstVertex;
-      if (v < vertexCount) ++runStart_[v];
+      const bool up = previous < corner[k];
+      const Index v = (up ? previous : corner[k]) - firstVertex;
       previous = corner[k];
+      if (v >= vertexCount) continue;
+      Index& sides = runStart_[v];
+      const int shift = up ? 0 : 16;
+      if (((sides >> shift) & kHalf) != kHalf) sides += Index(1) << shift;
     }
   }
   // Counts to offsets; a vertex over the run limit gets an empty run.
   std::size_t total = 0, overflow = 0;
   for (Index v = 0; v < vertexCount; ++v) {
-    const Index sides = runStart_[v];
+    const Index up = runStart_[v] & kHalf, down = runStart_[v] >> 16;
+    const Index room = std::max(up, down);
     runStart_[v] = static_cast<Index>(total);
-    if (sides <= kRunLimit) total += sides;
-    else overflow += sides;
+    if (room <= kRunLimit) total += room;
+    else overflow += up + down;
   }
   runStart_[vertexCount] = static_cast<Index>(total);
   runFill_.assign(vertexCount, 0);

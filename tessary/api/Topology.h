@@ -45,7 +45,8 @@ class EdgeTable {
 
   // Empties the table and sizes a run for each vertex of [firstVertex,
   // firstVertex + vertexCount) from the sides of the model's loops
-  // [firstLoop, endLoop): one entry per side that the vertex lower-ends.
+  // [firstLoop, endLoop) that the vertex lower-ends: room for as many pairs
+  // as run one way or the other, whichever are more.
   void Prepare(const Model& model, Index firstVertex, Index vertexCount, Index firstLoop,
                Index endLoop);
   // The stored value of the pair, or kNone.
