@@ -327,6 +327,9 @@ std::size_t Model::ArrayBytes() const {
 }
 
 void FinishTopology(Model& model) {
+  // Arrays in an array space keep their reserve: the pages of it that were
+  // never touched cost nothing, while a smaller copy would cost its pages.
+  if (CurrentArraySpace() != nullptr) return;
   model.vertices.shrink_to_fit();
   model.faces.shrink_to_fit();
   model.faceLooks.shrink_to_fit();

@@ -83,7 +83,7 @@ class EdgeTable {
 void BuildListEdges(Model& model, Index list, EdgeTable& table);
 
 // The last step of making a model, whoever filled it: gives back the spare
-// capacity of the geometry arrays.
+// capacity of the geometry arrays (of those on the heap).
 void FinishTopology(Model& model);
 
 }  // namespace tessary

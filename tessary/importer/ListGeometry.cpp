@@ -420,7 +420,8 @@ void ListGeometry::MarkSmoothEdges(Model& model, const EntityList& list) {
   const Index firstEdge = list.firstEdge;
   edgeUses_.assign(list.edgeCount, 0);
   edgeFace_.resize(list.edgeCount);
-  edgeCorner_.resize(list.edgeCount);
+  // The first corner along each edge serves only to find its normals.
+  edgeCorner_.resize(normals_.empty() ? 0 : list.edgeCount);
   for (Index f = list.firstFace; f < list.firstFace + list.faceCount; ++f) {
     const Loop& first = model.loops[model.faces[f].firstLoop];
     const Loop& last = model.loops[model.faces[f].firstLoop + model.faces[f].loopCount - 1];
@@ -430,10 +431,10 @@ void ListGeometry::MarkSmoothEdges(Model& model, const EntityList& list) {
       std::uint8_t& uses = edgeUses_[e];
       if (uses == 0) {
         edgeFace_[e] = f;
-        edgeCorner_[e] = c;
+        if (!edgeCorner_.empty()) edgeCorner_[e] = c;
         uses = 1;
       } else if (uses == 1) {
-        if (Smooth(model, edgeFace_[e], edgeCorner_[e], f, c))
+        if (Smooth(model, edgeFace_[e], edgeCorner_.empty() ? kNone : edgeCorner_[e], f, c))
           edge.flags |= kEdgeSoft | kEdgeSmooth;
         uses = 2;
       } else {
@@ -448,8 +449,9 @@ bool ListGeometry::Smooth(const Model& model, Index faceA, Index cornerA, Index 
                           Index cornerB) const {
   const auto next = [&](Index face, Index c) { return NextCorner(model, face, c); };
   // Faces whose fronts agree run their shared edge in opposite directions;
-  // where they do not, shading cannot join them.
-  if (model.loopVertices[cornerA] == model.loopVertices[cornerB]) return false;
+  // where they do not, shading cannot join them. The first face along an
+  // edge runs it forwards.
+  if (!(model.loopEdges[cornerB] & kReversedBit)) return false;
   if (!normals_.empty()) {
     // Corners at the edge's start and end, in face A and face B.
     auto normal = [&](Index c) {
