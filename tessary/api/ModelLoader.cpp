@@ -213,7 +213,7 @@ class Loader : public JsonReader {
   bool ParseFaces(dom::element e, Index list);
   void ReserveFaceArrays(dom::array faces);
   bool ParseFace(dom::element e, Index list);
-  bool ParseLoop(dom::element e, Index face, const EntityList& list);
+  bool ParseLoop(dom::element e, const EntityList& list);
   bool ParseUVQ(dom::element e, Index corners, Index& first);
   // Matches the edges read for the list with the edges of its faces (in
   // `table`), and adds the rest as loose edges. `reader` failed at the edge
@@ -685,7 +685,7 @@ bool Loader::ParseFace(dom::element e, Index list) {
   const Index firstCorner = static_cast<Index>(m_.loopVertices.size());
   {
     Scope s(path_, "outer");
-    if (!ParseLoop(outer, index, entities)) return false;
+    if (!ParseLoop(outer, entities)) return false;
   }
   if (hasInner) {
     Scope s(path_, "inner");
@@ -694,7 +694,7 @@ bool Loader::ParseFace(dom::element e, Index list) {
     std::size_t k = 0;
     for (dom::element loop : loops) {
       Scope sk(path_, k++);
-      if (!ParseLoop(loop, index, entities)) return false;
+      if (!ParseLoop(loop, entities)) return false;
     }
   }
   face.loopCount = static_cast<Index>(m_.loops.size()) - face.firstLoop;
@@ -746,14 +746,14 @@ void Loader::ReserveFaceArrays(dom::array faces) {
   Grow(m_.uvqs, uvqs);
 }
 
-bool Loader::ParseLoop(dom::element e, Index face, const EntityList& list) {
+bool Loader::ParseLoop(dom::element e, const EntityList& list) {
   dom::array arr;
   if (e.get_array().get(arr) != simdjson::SUCCESS) return Fail(_("expected an array of vertex indices"));
   if (++stamp_ == 0) {
     std::fill(seen_.begin(), seen_.end(), 0);
     stamp_ = 1;
   }
-  Loop loop{face, static_cast<Index>(m_.loopVertices.size()), 0};
+  Loop loop{static_cast<Index>(m_.loopVertices.size()), 0};
   Index k = 0;
   for (dom::element item : arr) {
     std::uint64_t v = 0;

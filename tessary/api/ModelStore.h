@@ -238,7 +238,6 @@ struct FaceLook {
 };
 
 struct Loop {
-  Index face = 0;
   Index first = 0;  // into loopVertices and loopEdges
   Index count = 0;
 };
@@ -409,6 +408,8 @@ struct Model {
   Index CornerCount(Index face) const;
   // First corner of the face (of its outer loop).
   Index FirstCorner(Index face) const { return loops[faces[face].firstLoop].first; }
+  // The face whose loop it is.
+  Index FaceOfLoop(Index loop) const;
   // Unit normal of the face's outer loop by Newell's method; zero when the
   // loop is degenerate.
   Vec3 FaceNormal(Index face) const;

@@ -985,7 +985,7 @@ TSResult TSEdgeGetFaces(TSEdgeRef edge, size_t len, TSFaceRef faces[], size_t* c
   return Guard([&] {
     const std::span<const Index> uses = m->EdgeUses(index);
     return FillList(uses.size(), len, faces, count, [&](std::size_t i) {
-      return RefTo<TSFaceRef>(*m, Kind::Face, m->loops[uses[i] & kIndexMask].face);
+      return RefTo<TSFaceRef>(*m, Kind::Face, m->FaceOfLoop(uses[i] & kIndexMask));
     });
   });
 }

@@ -230,6 +230,14 @@ Index Model::CornerCount(Index face) const {
   return last.first + last.count - loops[f.firstLoop].first;
 }
 
+Index Model::FaceOfLoop(Index loop) const {
+  // Every face has a loop of its own: as many loops as faces is one each.
+  if (loops.size() == faces.size()) return loop;
+  const auto after = std::upper_bound(faces.begin(), faces.end(), loop,
+                                      [](Index l, const Face& f) { return l < f.firstLoop; });
+  return static_cast<Index>(after - faces.begin()) - 1;
+}
+
 std::uint64_t ModelSerial::Next() {
   static std::atomic<std::uint64_t> next{1};
   return next.fetch_add(1, std::memory_order_relaxed);

@@ -403,7 +403,7 @@ void ListGeometry::AddFace(Model& model, const EntityList& list, const MeshPlace
     }
   }
   for (const std::span<const Corner> loop : loops) {
-    model.loops.push_back(Loop{faceIndex, static_cast<Index>(model.loopVertices.size()),
+    model.loops.push_back(Loop{static_cast<Index>(model.loopVertices.size()),
                                static_cast<Index>(loop.size())});
     for (const Corner& c : loop) {
       model.loopVertices.push_back(list.firstVertex + c.vertex);
