@@ -91,7 +91,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   if (textured != 0) Grow(model.faceLooks, model.faces.size() + polygons - model.faceLooks.size());
 
   ResetWeld(vertices);
-  seen_.clear();  // grown to the list's vertices as they are welded
+  seen_.clear();  // grown to the list's vertices when a polygon needs it
   stamp_ = 0;
   normals_.assign(anyNormals ? vertices * 3 : 0, 0.0f);
   // The corners' mesh vertices serve only to find their normals.
@@ -121,7 +121,6 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
       }
       meshVertex_[v] = Weld(model, list.firstVertex, q.x, q.y, q.z);
     }
-    seen_.resize(model.vertices.size() - list.firstVertex, Seen{0, 0});
     if (anyNormals && p.useNormals && mesh.mNormals) {
       for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
         const aiVector3D& n = mesh.mNormals[v];
@@ -195,6 +194,25 @@ Index ListGeometry::Weld(Model& model, Index firstVertex, float x, float y, floa
 
 void ListGeometry::AddPolygon(Model& model, const EntityList& list, const MeshPlacement& placement,
                               Index sourceBase, const unsigned* indices, unsigned count) {
+  // A triangle or quad of distinct corners, the common case, is a face as
+  // it is: told by comparing its corners, without marking its vertices.
+  if (count <= 4) {
+    polygon_.clear();
+    bool distinct = true;
+    for (unsigned i = 0; i < count && distinct; ++i) {
+      const unsigned index = indices[i];
+      if (index >= placement.mesh->mNumVertices) return;
+      const Index vertex = meshVertex_[index];
+      for (const Corner& c : polygon_) distinct = distinct && c.vertex != vertex;
+      polygon_.push_back(Corner{vertex, sourceBase + index});
+    }
+    if (distinct) {
+      AddFace(model, list, placement, sourceBase, polygon_);
+      return;
+    }
+  }
+  if (const std::size_t vertices = model.vertices.size() - list.firstVertex; seen_.size() < vertices)
+    seen_.resize(vertices, Seen{0, 0});
   if (++stamp_ == 0) {
     for (Seen& s : seen_) s.stamp = 0;
     stamp_ = 1;
