@@ -235,6 +235,12 @@ struct FaceLook {
   Index frontUVQ = kNone;  // first of CornerCount entries of Model::uvqs
   Index backUVQ = kNone;
   bool hidden = false;
+  bool flatUV = false;  // frontUVQ and backUVQ are into Model::flatUVs
+};
+
+// Texture coordinates as a file gives them: single precision, q being 1.
+struct FlatUV {
+  float u = 0, v = 0;
 };
 
 struct Loop {
@@ -399,6 +405,7 @@ struct Model {
   ModelArray<Index> loopVertices;  // vertex per loop corner
   ModelArray<Index> loopEdges;     // edge leaving each corner | kReversedBit
   ModelArray<TSUVQ> uvqs;          // per-corner texture coordinates
+  ModelArray<FlatUV> flatUVs;      // the same, for faces whose look says so
   ModelArray<Edge> edges;
   // The looks of the edges from the first on; the edges beyond its end
   // have the default look.

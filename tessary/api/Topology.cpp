@@ -331,7 +331,7 @@ std::size_t Model::ArrayBytes() const {
   return bytes(scenes) + bytes(textures) + bytes(materials) + bytes(layers) + bytes(definitions) + bytes(lists) +
          bytes(groups) + bytes(instances) + bytes(images) + bytes(dictionaries) + bytes(attributes) +
          bytes(vertices) + bytes(faces) + bytes(faceLooks) + bytes(loops) + bytes(loopVertices) +
-         bytes(loopEdges) + bytes(uvqs) + bytes(edges) + bytes(edgeLooks);
+         bytes(loopEdges) + bytes(uvqs) + bytes(flatUVs) + bytes(edges) + bytes(edgeLooks);
 }
 
 void FinishTopology(Model& model) {
@@ -347,6 +347,7 @@ void FinishTopology(Model& model) {
   model.edges.shrink_to_fit();
   model.edgeLooks.shrink_to_fit();
   model.uvqs.shrink_to_fit();
+  model.flatUVs.shrink_to_fit();
 }
 
 }  // namespace tessary

@@ -104,8 +104,13 @@ std::optional<uv::CFaceUVMapping> StoredMapping(const Model& m, Index face, bool
   coords.clear();
   for (Index k = 0; k < corners; ++k) {
     points.push_back(ToUV(m.CornerPosition(corner0 + k)));
-    const TSUVQ& c = m.uvqs[first + k];
-    coords.push_back({c.u, c.v, c.q});
+    if (look.flatUV) {
+      const FlatUV& c = m.flatUVs[first + k];
+      coords.push_back({c.u, c.v, 1.0});
+    } else {
+      const TSUVQ& c = m.uvqs[first + k];
+      coords.push_back({c.u, c.v, c.q});
+    }
   }
   return uv::CFaceUVMapping::Stored(points, coords, normal, width, height);
 }

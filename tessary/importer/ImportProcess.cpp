@@ -114,8 +114,8 @@ void SimulateDamage(int memoryFile) {
     ::pwrite(memoryFile, &beyond, sizeof beyond, 8);
   }
   if (f == "cut-short") ::ftruncate(memoryFile, info.st_size - 3);
-  // The header ends with each array's count and place, ten pairs.
-  constexpr std::uint64_t kArrayPairs = 10;
+  // The header ends with each array's count and place, eleven pairs.
+  constexpr std::uint64_t kArrayPairs = 11;
   if (f == "array-past-header" && header + kArrayPairs * 16 <= size) {
     std::uint64_t pairs[kArrayPairs * 2] = {};
     const auto at = static_cast<off_t>(size - sizeof pairs);

@@ -87,7 +87,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   Grow(model.faces, polygons);
   Grow(model.loops, polygons);
   Grow(model.loopVertices, corners);
-  Grow(model.uvqs, textured);
+  Grow(model.flatUVs, textured);
   if (textured != 0) Grow(model.faceLooks, model.faces.size() + polygons - model.faceLooks.size());
 
   ResetWeld(vertices);
@@ -409,14 +409,14 @@ void ListGeometry::AddFace(Model& model, const EntityList& list, const MeshPlace
   face.backMaterial = placement.material;
   if (placement.storeUVQ) {
     FaceLook& look = model.FaceLookToSet(faceIndex);
-    look.frontUVQ = static_cast<Index>(model.uvqs.size());
+    look.flatUV = true;
+    look.frontUVQ = static_cast<Index>(model.flatUVs.size());
     look.backUVQ = look.frontUVQ;
     const aiVector3D* uv = placement.mesh->mTextureCoords[0];
     for (const std::span<const Corner> loop : loops) {
       for (const Corner& c : loop) {
         const aiVector3D& t = uv[c.source - sourceBase];
-        model.uvqs.push_back(
-            TSUVQ{std::isfinite(t.x) ? t.x : 0.0, std::isfinite(t.y) ? t.y : 0.0, 1.0});
+        model.flatUVs.push_back(FlatUV{std::isfinite(t.x) ? t.x : 0.0f, std::isfinite(t.y) ? t.y : 0.0f});
       }
     }
   }
