@@ -697,7 +697,6 @@ bool Loader::ParseFace(dom::element e, Index list) {
       if (!ParseLoop(loop, entities)) return false;
     }
   }
-  face.loopCount = static_cast<Index>(m_.loops.size()) - face.firstLoop;
   const Index corners = static_cast<Index>(m_.loopVertices.size()) - firstCorner;
   if (hasFrontUVQ) {
     Scope s(path_, "frontUVQ");

@@ -222,8 +222,7 @@ struct Image {
 // corners: the face's corners run from loops[firstLoop].first for
 // CornerCount(face) entries of loopVertices / loopEdges.
 struct Face {
-  Index firstLoop = 0;
-  Index loopCount = 0;
+  Index firstLoop = 0;  // its loops run to the next face's first
   Index frontMaterial = kNone;
   Index backMaterial = kNone;
 };
@@ -413,6 +412,11 @@ struct Model {
 
   // Number of corners of all the face's loops.
   Index CornerCount(Index face) const;
+  // Number of the face's loops, the outer one among them.
+  Index LoopCount(Index face) const {
+    const Index end = face + 1 < faces.size() ? faces[face + 1].firstLoop : static_cast<Index>(loops.size());
+    return end - faces[face].firstLoop;
+  }
   // First corner of the face (of its outer loop).
   Index FirstCorner(Index face) const { return loops[faces[face].firstLoop].first; }
   // The face whose loop it is.

@@ -891,20 +891,20 @@ TSResult TSFaceGetOuterLoop(TSFaceRef face, TSLoopRef* loop) {
 TSResult TSFaceGetNumInnerLoops(TSFaceRef face, size_t* count) {
   TS_TEST_POINT(TSFaceGetNumInnerLoops, face, count);
   TS_RESOLVE(Face, face)
-  return SetCount(m->faces[index].loopCount - 1, count);
+  return SetCount(m->LoopCount(index) - 1, count);
 }
 
 TSResult TSFaceGetInnerLoops(TSFaceRef face, size_t len, TSLoopRef loops[], size_t* count) {
   TS_TEST_POINT(TSFaceGetInnerLoops, face, len, loops, count);
   TS_RESOLVE(Face, face)
   const Face& f = m->faces[index];
-  return FillRun(*m, Kind::Loop, f.firstLoop + 1, f.loopCount - 1, len, loops, count);
+  return FillRun(*m, Kind::Loop, f.firstLoop + 1, m->LoopCount(index) - 1, len, loops, count);
 }
 
 TSResult TSFaceIsComplex(TSFaceRef face, bool* complex) {
   TS_TEST_POINT(TSFaceIsComplex, face, complex);
   TS_RESOLVE(Face, face)
-  return Put(complex, m->faces[index].loopCount > 1);
+  return Put(complex, m->LoopCount(index) > 1);
 }
 
 // ---- Loop -------------------------------------------------------------------------

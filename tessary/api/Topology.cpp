@@ -116,7 +116,7 @@ void BuildListEdges(Model& model, Index list, EdgeTable& table) {
   if (entities.faceCount != 0) {
     const Face& last = model.faces[entities.firstFace + entities.faceCount - 1];
     firstLoop = model.faces[entities.firstFace].firstLoop;
-    endLoop = last.firstLoop + last.loopCount;
+    endLoop = last.firstLoop + model.LoopCount(entities.firstFace + entities.faceCount - 1);
   }
   table.Prepare(model, entities.firstVertex, entities.vertexCount, firstLoop, endLoop);
   // First pass: number the edges in order of first use and give each side
@@ -226,7 +226,7 @@ std::span<const Index> Model::VertexEdges(Index vertex) const {
 
 Index Model::CornerCount(Index face) const {
   const Face& f = faces[face];
-  const Loop& last = loops[f.firstLoop + f.loopCount - 1];
+  const Loop& last = loops[f.firstLoop + LoopCount(face) - 1];
   return last.first + last.count - loops[f.firstLoop].first;
 }
 

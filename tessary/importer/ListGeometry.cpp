@@ -403,7 +403,6 @@ void ListGeometry::AddFace(Model& model, const EntityList& list, const MeshPlace
   const Index faceIndex = static_cast<Index>(model.faces.size());
   Face face;
   face.firstLoop = static_cast<Index>(model.loops.size());
-  face.loopCount = static_cast<Index>(loops.size());
   // A file gives a face one look, seen from either side.
   face.frontMaterial = placement.material;
   face.backMaterial = placement.material;
@@ -442,7 +441,7 @@ void ListGeometry::MarkSmoothEdges(Model& model, const EntityList& list) {
   edgeCorner_.resize(normals_.empty() ? 0 : list.edgeCount);
   for (Index f = list.firstFace; f < list.firstFace + list.faceCount; ++f) {
     const Loop& first = model.loops[model.faces[f].firstLoop];
-    const Loop& last = model.loops[model.faces[f].firstLoop + model.faces[f].loopCount - 1];
+    const Loop& last = model.loops[model.faces[f].firstLoop + model.LoopCount(f) - 1];
     for (Index c = first.first; c < last.first + last.count; ++c) {
       const Index e = (model.loopEdges[c] & kIndexMask) - firstEdge;
       Edge& edge = model.edges[firstEdge + e];
@@ -488,7 +487,7 @@ bool ListGeometry::Smooth(const Model& model, Index faceA, Index cornerA, Index 
 
 Index ListGeometry::NextCorner(const Model& model, Index face, Index corner) {
   const Face& f = model.faces[face];
-  for (Index l = f.firstLoop; l < f.firstLoop + f.loopCount; ++l) {
+  for (Index l = f.firstLoop, end = f.firstLoop + model.LoopCount(face); l < end; ++l) {
     const Loop& loop = model.loops[l];
     if (corner >= loop.first && corner < loop.first + loop.count)
       return corner + 1 == loop.first + loop.count ? loop.first : corner + 1;
