@@ -643,7 +643,7 @@ bool Loader::ParseFaces(dom::element e, Index list) {
     Scope s(path_, i++);
     if (!Tick() || !ParseFace(item, list)) return false;
   }
-  if (m_.loops.size() > kIndexMask || m_.loopVertices.size() > kIndexMask)
+  if (m_.loopStarts.size() > kIndexMask || m_.loopVertices.size() > kIndexMask)
     return Fail(_("too many faces"));
   m_.lists[list].faceCount = static_cast<Index>(i);
   return true;
@@ -681,7 +681,7 @@ bool Loader::ParseFace(dom::element e, Index list) {
   if (!hasOuter) return Fail(_("a face needs an \"outer\" loop"));
   const Index index = static_cast<Index>(m_.faces.size());
   const EntityList& entities = m_.lists[list];
-  face.firstLoop = static_cast<Index>(m_.loops.size());
+  face.firstLoop = static_cast<Index>(m_.loopStarts.size());
   const Index firstCorner = static_cast<Index>(m_.loopVertices.size());
   {
     Scope s(path_, "outer");
@@ -739,7 +739,7 @@ void Loader::ReserveFaceArrays(dom::array faces) {
     }
   }
   Grow(m_.faces, faces.size());
-  Grow(m_.loops, loops);
+  Grow(m_.loopStarts, loops);
   Grow(m_.loopVertices, corners);
   Grow(m_.loopEdges, corners);
   Grow(m_.uvqs, uvqs);
@@ -752,7 +752,7 @@ bool Loader::ParseLoop(dom::element e, const EntityList& list) {
     std::fill(seen_.begin(), seen_.end(), 0);
     stamp_ = 1;
   }
-  Loop loop{static_cast<Index>(m_.loopVertices.size()), 0};
+  m_.loopStarts.push_back(static_cast<Index>(m_.loopVertices.size()));
   Index k = 0;
   for (dom::element item : arr) {
     std::uint64_t v = 0;
@@ -773,8 +773,6 @@ bool Loader::ParseLoop(dom::element e, const EntityList& list) {
     ++k;
   }
   if (k < 3) return Fail(Tr("a loop needs at least 3 vertices, this one has %s", k));
-  loop.count = k;
-  m_.loops.push_back(loop);
   return true;
 }
 

@@ -219,7 +219,7 @@ struct Image {
 };
 
 // A face's loops are contiguous (outer loop first), and so are their
-// corners: the face's corners run from loops[firstLoop].first for
+// corners: the face's corners run from LoopAt(firstLoop).first for
 // CornerCount(face) entries of loopVertices / loopEdges.
 struct Face {
   Index firstLoop = 0;  // its loops run to the next face's first
@@ -242,6 +242,7 @@ struct FlatUV {
   float u = 0, v = 0;
 };
 
+// A loop's corners, as Model::LoopAt gives them.
 struct Loop {
   Index first = 0;  // into loopVertices and loopEdges
   Index count = 0;
@@ -400,7 +401,9 @@ struct Model {
   // The looks of the faces from the first on; the faces beyond its end
   // have the default look.
   ModelArray<FaceLook> faceLooks;
-  ModelArray<Loop> loops;
+  // The first corner of each loop; a loop's corners run to the next loop's
+  // first (the last loop's to the end of the corners).
+  ModelArray<Index> loopStarts;
   ModelArray<Index> loopVertices;  // vertex per loop corner
   ModelArray<Index> loopEdges;     // edge leaving each corner | kReversedBit
   ModelArray<TSUVQ> uvqs;          // per-corner texture coordinates
@@ -414,11 +417,17 @@ struct Model {
   Index CornerCount(Index face) const;
   // Number of the face's loops, the outer one among them.
   Index LoopCount(Index face) const {
-    const Index end = face + 1 < faces.size() ? faces[face + 1].firstLoop : static_cast<Index>(loops.size());
+    const Index end = face + 1 < faces.size() ? faces[face + 1].firstLoop : static_cast<Index>(loopStarts.size());
     return end - faces[face].firstLoop;
   }
   // First corner of the face (of its outer loop).
-  Index FirstCorner(Index face) const { return loops[faces[face].firstLoop].first; }
+  Index FirstCorner(Index face) const { return loopStarts[faces[face].firstLoop]; }
+  Loop LoopAt(Index loop) const {
+    const Index first = loopStarts[loop];
+    const Index end =
+        loop + 1 < loopStarts.size() ? loopStarts[loop + 1] : static_cast<Index>(loopVertices.size());
+    return {first, end - first};
+  }
   // The face whose loop it is.
   Index FaceOfLoop(Index loop) const;
   // Unit normal of the face's outer loop by Newell's method; zero when the

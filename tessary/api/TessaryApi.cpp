@@ -91,7 +91,7 @@ inline std::size_t CountOf(const Model& m, Kind kind) {
     case Kind::Instance: return m.instances.size();
     case Kind::Definition: return m.definitions.size();
     case Kind::Face: return m.faces.size();
-    case Kind::Loop: return m.loops.size();
+    case Kind::Loop: return m.loopStarts.size();
     case Kind::Edge: return m.edges.size();
     case Kind::Vertex: return m.vertices.size();
     case Kind::Image: return m.images.size();
@@ -912,13 +912,13 @@ TSResult TSFaceIsComplex(TSFaceRef face, bool* complex) {
 TSResult TSLoopGetNumVertices(TSLoopRef loop, size_t* count) {
   TS_TEST_POINT(TSLoopGetNumVertices, loop, count);
   TS_RESOLVE(Loop, loop)
-  return SetCount(m->loops[index].count, count);
+  return SetCount(m->LoopAt(index).count, count);
 }
 
 TSResult TSLoopGetVertices(TSLoopRef loop, size_t len, TSVertexRef vertices[], size_t* count) {
   TS_TEST_POINT(TSLoopGetVertices, loop, len, vertices, count);
   TS_RESOLVE(Loop, loop)
-  const Loop& l = m->loops[index];
+  const Loop l = m->LoopAt(index);
   return FillList(l.count, len, vertices, count, [&](std::size_t i) {
     return RefTo<TSVertexRef>(*m, Kind::Vertex, m->loopVertices[l.first + i]);
   });
@@ -927,13 +927,13 @@ TSResult TSLoopGetVertices(TSLoopRef loop, size_t len, TSVertexRef vertices[], s
 TSResult TSLoopGetNumEdges(TSLoopRef loop, size_t* count) {
   TS_TEST_POINT(TSLoopGetNumEdges, loop, count);
   TS_RESOLVE(Loop, loop)
-  return SetCount(m->loops[index].count, count);
+  return SetCount(m->LoopAt(index).count, count);
 }
 
 TSResult TSLoopGetEdges(TSLoopRef loop, size_t len, TSEdgeRef edges[], size_t* count) {
   TS_TEST_POINT(TSLoopGetEdges, loop, len, edges, count);
   TS_RESOLVE(Loop, loop)
-  const Loop& l = m->loops[index];
+  const Loop l = m->LoopAt(index);
   return FillList(l.count, len, edges, count, [&](std::size_t i) {
     return RefTo<TSEdgeRef>(*m, Kind::Edge, m->loopEdges[l.first + i] & kIndexMask);
   });

@@ -39,7 +39,7 @@ void EdgeTable::Prepare(const Model& model, Index firstVertex, Index vertexCount
   runStart_.assign(std::size_t(vertexCount) + 1, 0);
   const Index* corners = model.loopVertices.data();
   for (Index l = firstLoop; l < endLoop; ++l) {
-    const Loop& loop = model.loops[l];
+    const Loop loop = model.LoopAt(l);
     const Index* corner = corners + loop.first;
     Index previous = corner[loop.count - 1];
     for (Index k = 0; k < loop.count; ++k) {
@@ -124,7 +124,7 @@ void BuildListEdges(Model& model, Index list, EdgeTable& table) {
   // edge relative to its lower vertex, so no edge record is read here.
   Index next = firstEdge;
   for (Index l = firstLoop; l < endLoop; ++l) {
-    const Loop& loop = model.loops[l];
+    const Loop loop = model.LoopAt(l);
     const Index* corner = model.loopVertices.data() + loop.first;
     Index* side = model.loopEdges.data() + loop.first;
     for (Index k = 0; k < loop.count; ++k) {
@@ -144,7 +144,7 @@ void BuildListEdges(Model& model, Index list, EdgeTable& table) {
   model.edges.resize(next);
   Edge* edges = model.edges.data();
   for (Index l = firstLoop; l < endLoop; ++l) {
-    const Loop& loop = model.loops[l];
+    const Loop loop = model.LoopAt(l);
     const Index* corner = model.loopVertices.data() + loop.first;
     const Index* side = model.loopEdges.data() + loop.first;
     for (Index k = 0; k < loop.count; ++k) {
@@ -168,8 +168,8 @@ std::span<const Index> Model::EdgeUses(Index edge) const {
     Index end = 0;
     for (Index& s : r.start) s = end += s;
     r.items.resize(end);
-    for (Index l = static_cast<Index>(loops.size()); l-- > 0;) {
-      const Loop& loop = loops[l];
+    for (Index l = static_cast<Index>(loopStarts.size()); l-- > 0;) {
+      const Loop loop = LoopAt(l);
       for (Index c = loop.first + loop.count; c-- > loop.first;) {
         const Index side = loopEdges[c];
         r.items[--r.start[side & kIndexMask]] = l | (side & kReversedBit);
@@ -184,7 +184,7 @@ bool Model::LoopRunsEdge(Index loop, Index edge, bool& reversed) const {
   // A loop of a few sides is read through; a longer one is found among the
   // edge's uses.
   constexpr Index kReadThrough = 16;
-  const Loop& l = loops[loop];
+  const Loop l = LoopAt(loop);
   if (l.count <= kReadThrough) {
     const Index* side = loopEdges.data() + l.first;
     for (Index k = 0; k < l.count; ++k) {
@@ -226,13 +226,13 @@ std::span<const Index> Model::VertexEdges(Index vertex) const {
 
 Index Model::CornerCount(Index face) const {
   const Face& f = faces[face];
-  const Loop& last = loops[f.firstLoop + LoopCount(face) - 1];
-  return last.first + last.count - loops[f.firstLoop].first;
+  const Loop last = LoopAt(f.firstLoop + LoopCount(face) - 1);
+  return last.first + last.count - loopStarts[f.firstLoop];
 }
 
 Index Model::FaceOfLoop(Index loop) const {
   // Every face has a loop of its own: as many loops as faces is one each.
-  if (loops.size() == faces.size()) return loop;
+  if (loopStarts.size() == faces.size()) return loop;
   const auto after = std::upper_bound(faces.begin(), faces.end(), loop,
                                       [](Index l, const Face& f) { return l < f.firstLoop; });
   return static_cast<Index>(after - faces.begin()) - 1;
@@ -254,7 +254,7 @@ namespace {
 
 // Newell's normal of the loop, unit length or zero.
 Vec3 ComputeLoopNormal(const Model& m, Index loop) {
-  const Loop& l = m.loops[loop];
+  const Loop l = m.LoopAt(loop);
   const Vec3* vertices = m.vertices.data();
   const Index* corner = m.loopVertices.data() + l.first;
   Vec3 n;
@@ -299,7 +299,7 @@ Vec3 Model::LoopNormal(Index loop) const {
 Vec3 Model::FaceNormal(Index face) const { return LoopNormal(faces[face].firstLoop); }
 
 bool Model::LoopIsConvex(Index loop) const {
-  const Loop& l = loops[loop];
+  const Loop l = LoopAt(loop);
   // A triangle turns the same way at every corner: each corner's cross
   // product is the triangle's area vector, which the normal points along, so
   // no rounding error comes near the tolerance below. (A degenerate one has
@@ -330,7 +330,7 @@ std::size_t Model::ArrayBytes() const {
   auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   return bytes(scenes) + bytes(textures) + bytes(materials) + bytes(layers) + bytes(definitions) + bytes(lists) +
          bytes(groups) + bytes(instances) + bytes(images) + bytes(dictionaries) + bytes(attributes) +
-         bytes(vertices) + bytes(faces) + bytes(faceLooks) + bytes(loops) + bytes(loopVertices) +
+         bytes(vertices) + bytes(faces) + bytes(faceLooks) + bytes(loopStarts) + bytes(loopVertices) +
          bytes(loopEdges) + bytes(uvqs) + bytes(flatUVs) + bytes(edges) + bytes(edgeLooks);
 }
 
@@ -341,7 +341,7 @@ void FinishTopology(Model& model) {
   model.vertices.shrink_to_fit();
   model.faces.shrink_to_fit();
   model.faceLooks.shrink_to_fit();
-  model.loops.shrink_to_fit();
+  model.loopStarts.shrink_to_fit();
   model.loopVertices.shrink_to_fit();
   model.loopEdges.shrink_to_fit();
   model.edges.shrink_to_fit();

@@ -85,7 +85,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   }
   Grow(model.vertices, vertices);
   Grow(model.faces, polygons);
-  Grow(model.loops, polygons);
+  Grow(model.loopStarts, polygons);
   Grow(model.loopVertices, corners);
   Grow(model.flatUVs, textured);
   if (textured != 0) Grow(model.faceLooks, model.faces.size() + polygons - model.faceLooks.size());
@@ -160,7 +160,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
     ++list.looseEdgeCount;
     ++list.edgeCount;
   }
-  if (model.edges.size() > kIndexMask || model.loops.size() > kIndexMask) {
+  if (model.edges.size() > kIndexMask || model.loopStarts.size() > kIndexMask) {
     error = _("the model has more edges or faces than the stand-in holds");
     return false;
   }
@@ -402,7 +402,7 @@ void ListGeometry::AddFace(Model& model, const EntityList& list, const MeshPlace
 
   const Index faceIndex = static_cast<Index>(model.faces.size());
   Face face;
-  face.firstLoop = static_cast<Index>(model.loops.size());
+  face.firstLoop = static_cast<Index>(model.loopStarts.size());
   // A file gives a face one look, seen from either side.
   face.frontMaterial = placement.material;
   face.backMaterial = placement.material;
@@ -420,8 +420,7 @@ void ListGeometry::AddFace(Model& model, const EntityList& list, const MeshPlace
     }
   }
   for (const std::span<const Corner> loop : loops) {
-    model.loops.push_back(Loop{static_cast<Index>(model.loopVertices.size()),
-                               static_cast<Index>(loop.size())});
+    model.loopStarts.push_back(static_cast<Index>(model.loopVertices.size()));
     for (const Corner& c : loop) {
       model.loopVertices.push_back(list.firstVertex + c.vertex);
       if (!normals_.empty()) cornerSource_.push_back(c.source);
@@ -440,8 +439,8 @@ void ListGeometry::MarkSmoothEdges(Model& model, const EntityList& list) {
   // The first corner along each edge serves only to find its normals.
   edgeCorner_.resize(normals_.empty() ? 0 : list.edgeCount);
   for (Index f = list.firstFace; f < list.firstFace + list.faceCount; ++f) {
-    const Loop& first = model.loops[model.faces[f].firstLoop];
-    const Loop& last = model.loops[model.faces[f].firstLoop + model.LoopCount(f) - 1];
+    const Loop first = model.LoopAt(model.faces[f].firstLoop);
+    const Loop last = model.LoopAt(model.faces[f].firstLoop + model.LoopCount(f) - 1);
     for (Index c = first.first; c < last.first + last.count; ++c) {
       const Index e = (model.loopEdges[c] & kIndexMask) - firstEdge;
       Edge& edge = model.edges[firstEdge + e];
@@ -488,7 +487,7 @@ bool ListGeometry::Smooth(const Model& model, Index faceA, Index cornerA, Index 
 Index ListGeometry::NextCorner(const Model& model, Index face, Index corner) {
   const Face& f = model.faces[face];
   for (Index l = f.firstLoop, end = f.firstLoop + model.LoopCount(face); l < end; ++l) {
-    const Loop& loop = model.loops[l];
+    const Loop loop = model.LoopAt(l);
     if (corner >= loop.first && corner < loop.first + loop.count)
       return corner + 1 == loop.first + loop.count ? loop.first : corner + 1;
   }
