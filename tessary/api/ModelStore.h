@@ -3,8 +3,11 @@
 // not resized afterwards, so indices (and the references made from them)
 // stay valid for the model's life.
 //
-// Indices are 32-bit; kNone marks "none". Loop corners, loop edges and edge
-// uses are stored in shared arrays; each owner keeps a (first, count) range.
+// Indices are 32-bit; kNone marks "none". Loop corners and loop edges are
+// stored in shared arrays, each loop's run ending where the next one's
+// begins. What few faces and edges have lies in side arrays that reach only
+// as far as the last one that has it; what few callers ask for is derived
+// when first asked for.
 #pragma once
 
 #include "TessaryAPI.h"
@@ -231,7 +234,7 @@ struct Face {
 // coordinates of its own, being hidden.
 struct FaceLook {
   Index layer = 0;
-  Index frontUVQ = kNone;  // first of CornerCount entries of Model::uvqs
+  Index frontUVQ = kNone;  // first of CornerCount entries of Model::uvqs (or flatUVs)
   Index backUVQ = kNone;
   bool hidden = false;
   bool flatUV = false;  // frontUVQ and backUVQ are into Model::flatUVs
@@ -454,9 +457,9 @@ struct Model {
   // The loops through the edge in loop order, each loop | kReversedBit when
   // it runs the edge from its end to its start.
   std::span<const Index> EdgeUses(Index edge) const;
-  // Whether the loop runs the edge from its end to its start (its first
-  // side along the edge); false when the loop does not run along it. Takes
-  // the same time however long the loop.
+  // False when the loop does not run along the edge; else `reversed` tells
+  // whether the loop's first side along it runs from the edge's end to its
+  // start. Takes the same time however long the loop.
   bool LoopRunsEdge(Index loop, Index edge, bool& reversed) const;
   // The edges that end at the vertex, in edge order.
   std::span<const Index> VertexEdges(Index vertex) const;
