@@ -459,8 +459,20 @@ struct Model {
   std::span<const Index> EdgeUses(Index edge) const;
   // False when the loop does not run along the edge; else `reversed` tells
   // whether the loop's first side along it runs from the edge's end to its
-  // start. Takes the same time however long the loop.
-  bool LoopRunsEdge(Index loop, Index edge, bool& reversed) const;
+  // start. Takes the same time however long the loop: a loop of a few sides
+  // is read through, a longer one found among the edge's uses.
+  bool LoopRunsEdge(Index loop, Index edge, bool& reversed) const {
+    constexpr Index kReadThrough = 16;
+    const Loop l = LoopAt(loop);
+    if (l.count > kReadThrough) return UsesRunEdge(loop, edge, reversed);
+    const Index* side = loopEdges.data() + l.first;
+    for (Index k = 0; k < l.count; ++k) {
+      if ((side[k] & kIndexMask) != edge) continue;
+      reversed = (side[k] & kReversedBit) != 0;
+      return true;
+    }
+    return false;
+  }
   // The edges that end at the vertex, in edge order.
   std::span<const Index> VertexEdges(Index vertex) const;
   const EdgeLook& EdgeLookOf(Index edge) const {
@@ -479,6 +491,9 @@ struct Model {
 
   // Memory held by the arrays, in bytes (capacity, strings not counted).
   std::size_t ArrayBytes() const;
+
+  // LoopRunsEdge as the edge's uses tell it.
+  bool UsesRunEdge(Index loop, Index edge, bool& reversed) const;
 
   // Asked for by few callers, so made on first use: the loops through each
   // edge, the edges at each vertex.

@@ -84,7 +84,7 @@ TSResult ReleaseObject(Ref* ref, Object* (*as)(Ref)) {
   return TS_OK;
 }
 
-inline std::size_t CountOf(const Model& m, Kind kind) {
+[[gnu::always_inline]] inline std::size_t CountOf(const Model& m, Kind kind) {
   switch (kind) {
     case Kind::Entities: return m.lists.size();
     case Kind::Group: return m.groups.size();

@@ -180,20 +180,7 @@ std::span<const Index> Model::EdgeUses(Index edge) const {
   return runs.Of(edge);
 }
 
-bool Model::LoopRunsEdge(Index loop, Index edge, bool& reversed) const {
-  // A loop of a few sides is read through; a longer one is found among the
-  // edge's uses.
-  constexpr Index kReadThrough = 16;
-  const Loop l = LoopAt(loop);
-  if (l.count <= kReadThrough) {
-    const Index* side = loopEdges.data() + l.first;
-    for (Index k = 0; k < l.count; ++k) {
-      if ((side[k] & kIndexMask) != edge) continue;
-      reversed = (side[k] & kReversedBit) != 0;
-      return true;
-    }
-    return false;
-  }
+bool Model::UsesRunEdge(Index loop, Index edge, bool& reversed) const {
   for (const Index use : EdgeUses(edge)) {
     if ((use & kIndexMask) != loop) continue;
     reversed = (use & kReversedBit) != 0;
