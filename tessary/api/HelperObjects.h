@@ -34,10 +34,31 @@ struct TextureWriterObject {
   std::unordered_map<std::string, std::int32_t> byImage;  // source + tint -> id
   std::unordered_map<std::uintptr_t, std::int32_t> materials;  // material reference -> id
   std::unordered_map<std::uintptr_t, std::int32_t> entities;   // loaded entity -> id
-  // Per model slot, the ids of each loaded face (front, back), by face
-  // index; kFaceNotLoaded where a face was not loaded.
-  static constexpr std::int32_t kFaceNotLoaded = -1;
-  using FaceIds = std::vector<std::array<std::int32_t, 2>>;
+  // The ids (front, back) of the loaded faces of a model slot, by face
+  // index. Most faces have no texture: a byte per face tells the loaded
+  // ones, and ids are kept per face only once one of them is not 0.
+  class FaceIds {
+   public:
+    using Ids = std::array<std::int32_t, 2>;
+    // Records the face's ids; `faceCount` is its model's.
+    void Set(Index face, std::size_t faceCount, const Ids& ids) {
+      if (loaded_.size() < faceCount) loaded_.resize(faceCount, 0);
+      loaded_[face] = 1;
+      if (ids_.empty() && ids == Ids{0, 0}) return;
+      if (ids_.size() < faceCount) ids_.resize(faceCount, Ids{0, 0});
+      ids_[face] = ids;
+    }
+    // False when the face was not loaded.
+    bool Get(std::uint64_t face, Ids& ids) const {
+      if (face >= loaded_.size() || loaded_[face] == 0) return false;
+      ids = face < ids_.size() ? ids_[face] : Ids{0, 0};
+      return true;
+    }
+
+   private:
+    std::vector<std::uint8_t> loaded_;
+    std::vector<Ids> ids_;
+  };
   std::unordered_map<std::uint32_t, FaceIds> faces;
   // The face ids of a model slot, made empty when new; null from Find when
   // none. Faces are loaded and asked for a model at a time: the slot last

@@ -90,8 +90,8 @@ TSResult Triangulate(const Model& m, Index face, const UVHelperObject* uvHelper,
   const Face& f = m.faces[face];
   s.points.clear();
   s.loopSizes.clear();
-  for (Index l = f.firstLoop; l < f.firstLoop + f.loopCount; ++l) {
-    const Loop& loop = m.loops[l];
+  for (Index l = f.firstLoop, end = f.firstLoop + m.LoopCount(face); l < end; ++l) {
+    const Loop loop = m.LoopAt(l);
     s.loopSizes.push_back(loop.count);
     for (Index k = 0; k < loop.count; ++k) {
       const Vec3& p = m.CornerPosition(loop.first + k);

@@ -213,7 +213,7 @@ class Loader : public JsonReader {
   bool ParseFaces(dom::element e, Index list);
   void ReserveFaceArrays(dom::array faces);
   bool ParseFace(dom::element e, Index list);
-  bool ParseLoop(dom::element e, Index face, const EntityList& list);
+  bool ParseLoop(dom::element e, const EntityList& list);
   bool ParseUVQ(dom::element e, Index corners, Index& first);
   // Matches the edges read for the list with the edges of its faces (in
   // `table`), and adds the rest as loose edges. `reader` failed at the edge
@@ -643,7 +643,7 @@ bool Loader::ParseFaces(dom::element e, Index list) {
     Scope s(path_, i++);
     if (!Tick() || !ParseFace(item, list)) return false;
   }
-  if (m_.loops.size() > kIndexMask || m_.loopVertices.size() > kIndexMask)
+  if (m_.loopStarts.size() > kIndexMask || m_.loopVertices.size() > kIndexMask)
     return Fail(_("too many faces"));
   m_.lists[list].faceCount = static_cast<Index>(i);
   return true;
@@ -653,6 +653,7 @@ bool Loader::ParseFace(dom::element e, Index list) {
   dom::object obj;
   if (!GetObject(e, obj)) return false;
   Face face;
+  FaceLook look;
   dom::element outer, inner, frontUVQ, backUVQ;
   bool hasOuter = false, hasInner = false, hasFrontUVQ = false, hasBackUVQ = false;
   for (dom::key_value_pair field : obj) {
@@ -666,9 +667,9 @@ bool Loader::ParseFace(dom::element e, Index list) {
     } else if (field.key == "back") {
       if (!GetReference(field.value, materials_, N_("material"), face.backMaterial)) return false;
     } else if (field.key == "layer") {
-      if (!GetReference(field.value, layers_, N_("layer"), face.layer)) return false;
+      if (!GetReference(field.value, layers_, N_("layer"), look.layer)) return false;
     } else if (field.key == "hidden") {
-      if (!GetBool(field.value, face.hidden)) return false;
+      if (!GetBool(field.value, look.hidden)) return false;
     } else if (field.key == "frontUVQ") {
       frontUVQ = field.value, hasFrontUVQ = true;
     } else if (field.key == "backUVQ") {
@@ -680,11 +681,11 @@ bool Loader::ParseFace(dom::element e, Index list) {
   if (!hasOuter) return Fail(_("a face needs an \"outer\" loop"));
   const Index index = static_cast<Index>(m_.faces.size());
   const EntityList& entities = m_.lists[list];
-  face.firstLoop = static_cast<Index>(m_.loops.size());
+  face.firstLoop = static_cast<Index>(m_.loopStarts.size());
   const Index firstCorner = static_cast<Index>(m_.loopVertices.size());
   {
     Scope s(path_, "outer");
-    if (!ParseLoop(outer, index, entities)) return false;
+    if (!ParseLoop(outer, entities)) return false;
   }
   if (hasInner) {
     Scope s(path_, "inner");
@@ -693,20 +694,21 @@ bool Loader::ParseFace(dom::element e, Index list) {
     std::size_t k = 0;
     for (dom::element loop : loops) {
       Scope sk(path_, k++);
-      if (!ParseLoop(loop, index, entities)) return false;
+      if (!ParseLoop(loop, entities)) return false;
     }
   }
-  face.loopCount = static_cast<Index>(m_.loops.size()) - face.firstLoop;
   const Index corners = static_cast<Index>(m_.loopVertices.size()) - firstCorner;
   if (hasFrontUVQ) {
     Scope s(path_, "frontUVQ");
-    if (!ParseUVQ(frontUVQ, corners, face.frontUVQ)) return false;
+    if (!ParseUVQ(frontUVQ, corners, look.frontUVQ)) return false;
   }
   if (hasBackUVQ) {
     Scope s(path_, "backUVQ");
-    if (!ParseUVQ(backUVQ, corners, face.backUVQ)) return false;
+    if (!ParseUVQ(backUVQ, corners, look.backUVQ)) return false;
   }
   m_.faces.push_back(face);
+  if (look.layer != 0 || look.frontUVQ != kNone || look.backUVQ != kNone || look.hidden)
+    m_.FaceLookToSet(index) = look;
   return true;
 }
 
@@ -737,20 +739,20 @@ void Loader::ReserveFaceArrays(dom::array faces) {
     }
   }
   Grow(m_.faces, faces.size());
-  Grow(m_.loops, loops);
+  Grow(m_.loopStarts, loops);
   Grow(m_.loopVertices, corners);
   Grow(m_.loopEdges, corners);
   Grow(m_.uvqs, uvqs);
 }
 
-bool Loader::ParseLoop(dom::element e, Index face, const EntityList& list) {
+bool Loader::ParseLoop(dom::element e, const EntityList& list) {
   dom::array arr;
   if (e.get_array().get(arr) != simdjson::SUCCESS) return Fail(_("expected an array of vertex indices"));
   if (++stamp_ == 0) {
     std::fill(seen_.begin(), seen_.end(), 0);
     stamp_ = 1;
   }
-  Loop loop{face, static_cast<Index>(m_.loopVertices.size()), 0};
+  m_.loopStarts.push_back(static_cast<Index>(m_.loopVertices.size()));
   Index k = 0;
   for (dom::element item : arr) {
     std::uint64_t v = 0;
@@ -771,8 +773,6 @@ bool Loader::ParseLoop(dom::element e, Index face, const EntityList& list) {
     ++k;
   }
   if (k < 3) return Fail(Tr("a loop needs at least 3 vertices, this one has %s", k));
-  loop.count = k;
-  m_.loops.push_back(loop);
   return true;
 }
 
@@ -901,9 +901,11 @@ bool Loader::AddListedEdges(const std::vector<ListedEdge>& edges, bool read,
     }
     seen = 1;
     Edge& target = edge < base ? m_.edges[edge] : looseEdges_[edge - base];
-    target.layer = listed.layer;
-    target.color = listed.color;
     target.flags = listed.flags;
+    if (listed.layer != 0 || (listed.flags & kEdgeHasColor)) {
+      if (m_.edgeLooks.size() <= edge) m_.edgeLooks.resize(std::size_t(edge) + 1);
+      m_.edgeLooks[edge] = EdgeLook{listed.layer, listed.color};
+    }
   }
   if (!read) {
     error_ = reader.Error();

@@ -3,17 +3,23 @@
 // not resized afterwards, so indices (and the references made from them)
 // stay valid for the model's life.
 //
-// Indices are 32-bit; kNone marks "none". Loop corners, loop edges and edge
-// uses are stored in shared arrays; each owner keeps a (first, count) range.
+// Indices are 32-bit; kNone marks "none". Loop corners and loop edges are
+// stored in shared arrays, each loop's run ending where the next one's
+// begins. What few faces and edges have lies in side arrays that reach only
+// as far as the last one that has it; what few callers ask for is derived
+// when first asked for.
 #pragma once
 
 #include "TessaryAPI.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -216,21 +222,31 @@ struct Image {
 };
 
 // A face's loops are contiguous (outer loop first), and so are their
-// corners: the face's corners run from loops[firstLoop].first for
+// corners: the face's corners run from LoopAt(firstLoop).first for
 // CornerCount(face) entries of loopVertices / loopEdges.
 struct Face {
-  Index firstLoop = 0;
-  Index loopCount = 0;
+  Index firstLoop = 0;  // its loops run to the next face's first
   Index frontMaterial = kNone;
   Index backMaterial = kNone;
-  Index layer = 0;
-  Index frontUVQ = kNone;  // first of CornerCount entries of Model::uvqs
-  Index backUVQ = kNone;
-  bool hidden = false;
 };
 
+// What not every face has: a layer other than the first, texture
+// coordinates of its own, being hidden.
+struct FaceLook {
+  Index layer = 0;
+  Index frontUVQ = kNone;  // first of CornerCount entries of Model::uvqs (or flatUVs)
+  Index backUVQ = kNone;
+  bool hidden = false;
+  bool flatUV = false;  // frontUVQ and backUVQ are into Model::flatUVs
+};
+
+// Texture coordinates as a file gives them: single precision, q being 1.
+struct FlatUV {
+  float u = 0, v = 0;
+};
+
+// A loop's corners, as Model::LoopAt gives them.
 struct Loop {
-  Index face = 0;
   Index first = 0;  // into loopVertices and loopEdges
   Index count = 0;
 };
@@ -242,14 +258,22 @@ enum EdgeFlags : std::uint8_t {
   kEdgeHasColor = 8,
 };
 
+// Edge::uses at or beyond this: the loops through the edge are counted from
+// its uses (Model::EdgeUses).
+inline constexpr std::uint8_t kManyUses = 0xFF;
+
 struct Edge {
   Index start = 0;  // into Model::vertices
   Index end = 0;
-  Index firstUse = 0;  // into Model::edgeUses
-  Index useCount = 0;
+  std::uint8_t flags = 0;
+  std::uint8_t uses = 0;  // loops through the edge, up to kManyUses
+};
+
+// What few edges have: a layer other than the first, a colour of their own
+// (kEdgeHasColor).
+struct EdgeLook {
   Index layer = 0;
   TSColor color{0, 0, 0, 255};
-  std::uint8_t flags = 0;
 };
 
 // One entity list (the model's, a group's or a definition's). Its items are
@@ -286,6 +310,48 @@ struct RenderingOptions {
   TSColor faceFrontColor{255, 255, 255, 255};
   TSColor faceBackColor{164, 178, 187, 255};
   TSColor foregroundColor{0, 0, 0, 255};
+};
+
+// Data derived from a finished model the first time a caller asks for it,
+// once, whichever thread asks first: a model may be read from several
+// threads at once. A copy starts without it and derives its own.
+template <class T>
+class Derived {
+ public:
+  Derived() = default;
+  Derived(const Derived&) {}
+  Derived& operator=(const Derived&) {
+    value_.reset();
+    ready_.store(nullptr, std::memory_order_relaxed);
+    return *this;
+  }
+  // The data, made by make() if it is not there yet. What make() throws
+  // leaves it unmade.
+  template <class Make>
+  const T& Get(Make make) const {
+    if (const T* ready = ready_.load(std::memory_order_acquire)) return *ready;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!value_) {
+      value_ = std::make_unique<T>(make());
+      ready_.store(value_.get(), std::memory_order_release);
+    }
+    return *value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::unique_ptr<T> value_;
+  mutable std::atomic<const T*> ready_{nullptr};
+};
+
+// Items of several owners in one array: owner i's run from start[i] to
+// start[i + 1].
+struct Runs {
+  std::vector<Index> start;
+  std::vector<Index> items;
+  std::span<const Index> Of(Index owner) const {
+    return {items.data() + start[owner], items.data() + start[owner + 1]};
+  }
 };
 
 // Tells models apart for the per-thread memo of the last loop normal: every
@@ -335,19 +401,38 @@ struct Model {
 
   ModelArray<Vec3> vertices;
   ModelArray<Face> faces;
-  ModelArray<Loop> loops;
+  // The looks of the faces from the first on; the faces beyond its end
+  // have the default look.
+  ModelArray<FaceLook> faceLooks;
+  // The first corner of each loop; a loop's corners run to the next loop's
+  // first (the last loop's to the end of the corners).
+  ModelArray<Index> loopStarts;
   ModelArray<Index> loopVertices;  // vertex per loop corner
   ModelArray<Index> loopEdges;     // edge leaving each corner | kReversedBit
   ModelArray<TSUVQ> uvqs;          // per-corner texture coordinates
+  ModelArray<FlatUV> flatUVs;      // the same, for faces whose look says so
   ModelArray<Edge> edges;
-  ModelArray<Index> edgeUses;         // loop | kReversedBit, per edge
-  ModelArray<Index> vertexEdgeStart;  // vertices.size() + 1 offsets
-  ModelArray<Index> vertexEdges;
+  // The looks of the edges from the first on; the edges beyond its end
+  // have the default look.
+  ModelArray<EdgeLook> edgeLooks;
 
   // Number of corners of all the face's loops.
   Index CornerCount(Index face) const;
+  // Number of the face's loops, the outer one among them.
+  Index LoopCount(Index face) const {
+    const Index end = face + 1 < faces.size() ? faces[face + 1].firstLoop : static_cast<Index>(loopStarts.size());
+    return end - faces[face].firstLoop;
+  }
   // First corner of the face (of its outer loop).
-  Index FirstCorner(Index face) const { return loops[faces[face].firstLoop].first; }
+  Index FirstCorner(Index face) const { return loopStarts[faces[face].firstLoop]; }
+  Loop LoopAt(Index loop) const {
+    const Index first = loopStarts[loop];
+    const Index end =
+        loop + 1 < loopStarts.size() ? loopStarts[loop + 1] : static_cast<Index>(loopVertices.size());
+    return {first, end - first};
+  }
+  // The face whose loop it is.
+  Index FaceOfLoop(Index loop) const;
   // Unit normal of the face's outer loop by Newell's method; zero when the
   // loop is degenerate.
   Vec3 FaceNormal(Index face) const;
@@ -363,8 +448,57 @@ struct Model {
   bool LoopIsConvex(Index loop) const;
   Vec3 CornerPosition(Index corner) const { return vertices[loopVertices[corner]]; }
 
+  // Number of loops through the edge (a loop that runs it twice counts
+  // twice).
+  Index EdgeUseCount(Index edge) const {
+    const std::uint8_t uses = edges[edge].uses;
+    return uses < kManyUses ? uses : static_cast<Index>(EdgeUses(edge).size());
+  }
+  // The loops through the edge in loop order, each loop | kReversedBit when
+  // it runs the edge from its end to its start.
+  std::span<const Index> EdgeUses(Index edge) const;
+  // False when the loop does not run along the edge; else `reversed` tells
+  // whether the loop's first side along it runs from the edge's end to its
+  // start. Takes the same time however long the loop: a loop of a few sides
+  // is read through, a longer one found among the edge's uses.
+  bool LoopRunsEdge(Index loop, Index edge, bool& reversed) const {
+    constexpr Index kReadThrough = 16;
+    const Loop l = LoopAt(loop);
+    if (l.count > kReadThrough) return UsesRunEdge(loop, edge, reversed);
+    const Index* side = loopEdges.data() + l.first;
+    for (Index k = 0; k < l.count; ++k) {
+      if ((side[k] & kIndexMask) != edge) continue;
+      reversed = (side[k] & kReversedBit) != 0;
+      return true;
+    }
+    return false;
+  }
+  // The edges that end at the vertex, in edge order.
+  std::span<const Index> VertexEdges(Index vertex) const;
+  const EdgeLook& EdgeLookOf(Index edge) const {
+    static const EdgeLook kPlain;
+    return edge < edgeLooks.size() ? edgeLooks[edge] : kPlain;
+  }
+  const FaceLook& FaceLookOf(Index face) const {
+    static const FaceLook kPlain;
+    return face < faceLooks.size() ? faceLooks[face] : kPlain;
+  }
+  // The face's look, to be changed (the looks grow to hold it).
+  FaceLook& FaceLookToSet(Index face) {
+    if (faceLooks.size() <= face) faceLooks.resize(std::size_t(face) + 1);
+    return faceLooks[face];
+  }
+
   // Memory held by the arrays, in bytes (capacity, strings not counted).
   std::size_t ArrayBytes() const;
+
+  // LoopRunsEdge as the edge's uses tell it.
+  bool UsesRunEdge(Index loop, Index edge, bool& reversed) const;
+
+  // Asked for by few callers, so made on first use: the loops through each
+  // edge, the edges at each vertex.
+  Derived<Runs> edgeUseRuns;
+  Derived<Runs> vertexEdgeRuns;
 };
 
 }  // namespace tessary

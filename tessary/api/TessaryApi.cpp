@@ -84,14 +84,14 @@ TSResult ReleaseObject(Ref* ref, Object* (*as)(Ref)) {
   return TS_OK;
 }
 
-inline std::size_t CountOf(const Model& m, Kind kind) {
+[[gnu::always_inline]] inline std::size_t CountOf(const Model& m, Kind kind) {
   switch (kind) {
     case Kind::Entities: return m.lists.size();
     case Kind::Group: return m.groups.size();
     case Kind::Instance: return m.instances.size();
     case Kind::Definition: return m.definitions.size();
     case Kind::Face: return m.faces.size();
-    case Kind::Loop: return m.loops.size();
+    case Kind::Loop: return m.loopStarts.size();
     case Kind::Edge: return m.edges.size();
     case Kind::Vertex: return m.vertices.size();
     case Kind::Image: return m.images.size();
@@ -736,7 +736,7 @@ TSResult TSDrawingElementGetHidden(TSDrawingElementRef element, bool* hidden) {
   switch (kind) {
     case Kind::Group: return Put(hidden, m->groups[i].hidden);
     case Kind::Instance: return Put(hidden, m->instances[i].hidden);
-    case Kind::Face: return Put(hidden, m->faces[i].hidden);
+    case Kind::Face: return Put(hidden, m->FaceLookOf(i).hidden);
     case Kind::Edge: return Put(hidden, (m->edges[i].flags & kEdgeHidden) != 0);
     default: return Put(hidden, m->images[i].hidden);
   }
@@ -752,8 +752,8 @@ TSResult TSDrawingElementGetLayer(TSDrawingElementRef element, TSLayerRef* layer
   switch (kind) {
     case Kind::Group: l = m->groups[i].layer; break;
     case Kind::Instance: l = m->instances[i].layer; break;
-    case Kind::Face: l = m->faces[i].layer; break;
-    case Kind::Edge: l = m->edges[i].layer; break;
+    case Kind::Face: l = m->FaceLookOf(i).layer; break;
+    case Kind::Edge: l = m->EdgeLookOf(i).layer; break;
     default: l = m->images[i].layer; break;
   }
   return Put(layer, RefTo<TSLayerRef>(*m, Kind::Layer, l));
@@ -891,20 +891,20 @@ TSResult TSFaceGetOuterLoop(TSFaceRef face, TSLoopRef* loop) {
 TSResult TSFaceGetNumInnerLoops(TSFaceRef face, size_t* count) {
   TS_TEST_POINT(TSFaceGetNumInnerLoops, face, count);
   TS_RESOLVE(Face, face)
-  return SetCount(m->faces[index].loopCount - 1, count);
+  return SetCount(m->LoopCount(index) - 1, count);
 }
 
 TSResult TSFaceGetInnerLoops(TSFaceRef face, size_t len, TSLoopRef loops[], size_t* count) {
   TS_TEST_POINT(TSFaceGetInnerLoops, face, len, loops, count);
   TS_RESOLVE(Face, face)
   const Face& f = m->faces[index];
-  return FillRun(*m, Kind::Loop, f.firstLoop + 1, f.loopCount - 1, len, loops, count);
+  return FillRun(*m, Kind::Loop, f.firstLoop + 1, m->LoopCount(index) - 1, len, loops, count);
 }
 
 TSResult TSFaceIsComplex(TSFaceRef face, bool* complex) {
   TS_TEST_POINT(TSFaceIsComplex, face, complex);
   TS_RESOLVE(Face, face)
-  return Put(complex, m->faces[index].loopCount > 1);
+  return Put(complex, m->LoopCount(index) > 1);
 }
 
 // ---- Loop -------------------------------------------------------------------------
@@ -912,13 +912,13 @@ TSResult TSFaceIsComplex(TSFaceRef face, bool* complex) {
 TSResult TSLoopGetNumVertices(TSLoopRef loop, size_t* count) {
   TS_TEST_POINT(TSLoopGetNumVertices, loop, count);
   TS_RESOLVE(Loop, loop)
-  return SetCount(m->loops[index].count, count);
+  return SetCount(m->LoopAt(index).count, count);
 }
 
 TSResult TSLoopGetVertices(TSLoopRef loop, size_t len, TSVertexRef vertices[], size_t* count) {
   TS_TEST_POINT(TSLoopGetVertices, loop, len, vertices, count);
   TS_RESOLVE(Loop, loop)
-  const Loop& l = m->loops[index];
+  const Loop l = m->LoopAt(index);
   return FillList(l.count, len, vertices, count, [&](std::size_t i) {
     return RefTo<TSVertexRef>(*m, Kind::Vertex, m->loopVertices[l.first + i]);
   });
@@ -927,13 +927,13 @@ TSResult TSLoopGetVertices(TSLoopRef loop, size_t len, TSVertexRef vertices[], s
 TSResult TSLoopGetNumEdges(TSLoopRef loop, size_t* count) {
   TS_TEST_POINT(TSLoopGetNumEdges, loop, count);
   TS_RESOLVE(Loop, loop)
-  return SetCount(m->loops[index].count, count);
+  return SetCount(m->LoopAt(index).count, count);
 }
 
 TSResult TSLoopGetEdges(TSLoopRef loop, size_t len, TSEdgeRef edges[], size_t* count) {
   TS_TEST_POINT(TSLoopGetEdges, loop, len, edges, count);
   TS_RESOLVE(Loop, loop)
-  const Loop& l = m->loops[index];
+  const Loop l = m->LoopAt(index);
   return FillList(l.count, len, edges, count, [&](std::size_t i) {
     return RefTo<TSEdgeRef>(*m, Kind::Edge, m->loopEdges[l.first + i] & kIndexMask);
   });
@@ -946,12 +946,11 @@ TSResult TSLoopIsEdgeReversed(TSLoopRef loop, TSEdgeRef edge, bool* reversed) {
   Index e = 0;
   if (TSResult r = Resolve<Kind::Edge>(edge, em, e)) return r;
   if (em != m) return TS_ERROR_INVALID_ARGUMENT;
-  const Edge& ed = m->edges[e];
-  for (Index u = ed.firstUse; u < ed.firstUse + ed.useCount; ++u) {
-    if ((m->edgeUses[u] & kIndexMask) == index)
-      return Put(reversed, (m->edgeUses[u] & kReversedBit) != 0);
-  }
-  return TS_ERROR_INVALID_ARGUMENT;
+  return Guard([&]() -> TSResult {
+    bool backwards = false;
+    if (!m->LoopRunsEdge(index, e, backwards)) return TS_ERROR_INVALID_ARGUMENT;
+    return Put(reversed, backwards);
+  });
 }
 
 TSResult TSLoopIsConvex(TSLoopRef loop, bool* convex) {
@@ -977,25 +976,25 @@ TSResult TSEdgeGetEndVertex(TSEdgeRef edge, TSVertexRef* vertex) {
 TSResult TSEdgeGetNumFaces(TSEdgeRef edge, size_t* count) {
   TS_TEST_POINT(TSEdgeGetNumFaces, edge, count);
   TS_RESOLVE(Edge, edge)
-  return SetCount(m->edges[index].useCount, count);
+  return Guard([&] { return SetCount(m->EdgeUseCount(index), count); });
 }
 
 TSResult TSEdgeGetFaces(TSEdgeRef edge, size_t len, TSFaceRef faces[], size_t* count) {
   TS_TEST_POINT(TSEdgeGetFaces, edge, len, faces, count);
   TS_RESOLVE(Edge, edge)
-  const Edge& e = m->edges[index];
-  return FillList(e.useCount, len, faces, count, [&](std::size_t i) {
-    Index loop = m->edgeUses[e.firstUse + i] & kIndexMask;
-    return RefTo<TSFaceRef>(*m, Kind::Face, m->loops[loop].face);
+  return Guard([&] {
+    const std::span<const Index> uses = m->EdgeUses(index);
+    return FillList(uses.size(), len, faces, count, [&](std::size_t i) {
+      return RefTo<TSFaceRef>(*m, Kind::Face, m->FaceOfLoop(uses[i] & kIndexMask));
+    });
   });
 }
 
 TSResult TSEdgeGetColor(TSEdgeRef edge, TSColor* color) {
   TS_TEST_POINT(TSEdgeGetColor, edge, color);
   TS_RESOLVE(Edge, edge)
-  const Edge& e = m->edges[index];
-  if (!(e.flags & kEdgeHasColor)) return TS_ERROR_NO_VALUE;
-  return Put(color, e.color);
+  if (!(m->edges[index].flags & kEdgeHasColor)) return TS_ERROR_NO_VALUE;
+  return Put(color, m->EdgeLookOf(index).color);
 }
 
 TSResult TSEdgeGetSmooth(TSEdgeRef edge, bool* smooth) {
@@ -1022,15 +1021,16 @@ TSResult TSVertexGetPosition(TSVertexRef vertex, TSPoint3D* position) {
 TSResult TSVertexGetNumEdges(TSVertexRef vertex, size_t* count) {
   TS_TEST_POINT(TSVertexGetNumEdges, vertex, count);
   TS_RESOLVE(Vertex, vertex)
-  return SetCount(m->vertexEdgeStart[index + 1] - m->vertexEdgeStart[index], count);
+  return Guard([&] { return SetCount(m->VertexEdges(index).size(), count); });
 }
 
 TSResult TSVertexGetEdges(TSVertexRef vertex, size_t len, TSEdgeRef edges[], size_t* count) {
   TS_TEST_POINT(TSVertexGetEdges, vertex, len, edges, count);
   TS_RESOLVE(Vertex, vertex)
-  Index first = m->vertexEdgeStart[index];
-  return FillList(m->vertexEdgeStart[index + 1] - first, len, edges, count, [&](std::size_t i) {
-    return RefTo<TSEdgeRef>(*m, Kind::Edge, m->vertexEdges[first + i]);
+  return Guard([&] {
+    const std::span<const Index> around = m->VertexEdges(index);
+    return FillList(around.size(), len, edges, count,
+                    [&](std::size_t i) { return RefTo<TSEdgeRef>(*m, Kind::Edge, around[i]); });
   });
 }
 

@@ -218,12 +218,7 @@ TSResult TSTextureWriterLoadFace(TSTextureWriterRef writer, TSFaceRef face,
   return Guard([&] {
     const std::array<std::int32_t, 2> ids = {w->IdForMaterial(*m, m->faces[i].frontMaterial, true),
                                              w->IdForMaterial(*m, m->faces[i].backMaterial, true)};
-    TextureWriterObject::FaceIds& loaded = w->FacesOf(SlotOf(m));
-    if (loaded.size() < m->faces.size()) {
-      const std::int32_t none = TextureWriterObject::kFaceNotLoaded;
-      loaded.resize(m->faces.size(), {none, none});
-    }
-    loaded[i] = ids;
+    w->FacesOf(SlotOf(m)).Set(i, m->faces.size(), ids);
     *frontTextureId = ids[0];
     *backTextureId = ids[1];
     return TS_OK;
@@ -259,10 +254,9 @@ TSResult TSTextureWriterGetTextureIdForFace(TSTextureWriterRef writer, TSFaceRef
   const Decoded d = Decode(face);
   if (d.kind != Kind::Face) return TS_ERROR_INVALID_ARGUMENT;
   const TextureWriterObject::FaceIds* loaded = w->FindFaces(SlotOfRef(face));
-  if (loaded == nullptr || d.index >= loaded->size() ||
-      (*loaded)[d.index][0] == TextureWriterObject::kFaceNotLoaded)
-    return TS_ERROR_INVALID_ARGUMENT;
-  *textureId = (*loaded)[d.index][front ? 0 : 1];
+  TextureWriterObject::FaceIds::Ids ids{};
+  if (loaded == nullptr || !loaded->Get(d.index, ids)) return TS_ERROR_INVALID_ARGUMENT;
+  *textureId = ids[front ? 0 : 1];
   return TS_OK;
 }
 

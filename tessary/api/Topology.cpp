@@ -30,25 +30,36 @@ void EdgeTable::Prepare(const Model& model, Index firstVertex, Index vertexCount
                         Index firstLoop, Index endLoop) {
   firstVertex_ = firstVertex;
   vertexCount_ = vertexCount;
+  // Per vertex, the sides it lower-ends that run up from it (low half) and
+  // those that run down to it (high half), each count stopping at its
+  // half's limit. Faces whose fronts agree run a shared edge once each way,
+  // so the larger count is the number of edges of the vertex; pairs beyond
+  // it (faces turned against their neighbours) go to the overflow.
+  constexpr Index kHalf = 0xFFFF;
   runStart_.assign(std::size_t(vertexCount) + 1, 0);
   const Index* corners = model.loopVertices.data();
   for (Index l = firstLoop; l < endLoop; ++l) {
-    const Loop& loop = model.loops[l];
+    const Loop loop = model.LoopAt(l);
     const Index* corner = corners + loop.first;
     Index previous = corner[loop.count - 1];
     for (Index k = 0; k < loop.count; ++k) {
-      const Index v = std::min(previous, corner[k]) - firstVertex;
-      if (v < vertexCount) ++runStart_[v];
+      const bool up = previous < corner[k];
+      const Index v = (up ? previous : corner[k]) - firstVertex;
       previous = corner[k];
+      if (v >= vertexCount) continue;
+      Index& sides = runStart_[v];
+      const int shift = up ? 0 : 16;
+      if (((sides >> shift) & kHalf) != kHalf) sides += Index(1) << shift;
     }
   }
   // Counts to offsets; a vertex over the run limit gets an empty run.
   std::size_t total = 0, overflow = 0;
   for (Index v = 0; v < vertexCount; ++v) {
-    const Index sides = runStart_[v];
+    const Index up = runStart_[v] & kHalf, down = runStart_[v] >> 16;
+    const Index room = std::max(up, down);
     runStart_[v] = static_cast<Index>(total);
-    if (sides <= kRunLimit) total += sides;
-    else overflow += sides;
+    if (room <= kRunLimit) total += room;
+    else overflow += up + down;
   }
   runStart_[vertexCount] = static_cast<Index>(total);
   runFill_.assign(vertexCount, 0);
@@ -105,7 +116,7 @@ void BuildListEdges(Model& model, Index list, EdgeTable& table) {
   if (entities.faceCount != 0) {
     const Face& last = model.faces[entities.firstFace + entities.faceCount - 1];
     firstLoop = model.faces[entities.firstFace].firstLoop;
-    endLoop = last.firstLoop + last.loopCount;
+    endLoop = last.firstLoop + model.LoopCount(entities.firstFace + entities.faceCount - 1);
   }
   table.Prepare(model, entities.firstVertex, entities.vertexCount, firstLoop, endLoop);
   // First pass: number the edges in order of first use and give each side
@@ -113,7 +124,7 @@ void BuildListEdges(Model& model, Index list, EdgeTable& table) {
   // edge relative to its lower vertex, so no edge record is read here.
   Index next = firstEdge;
   for (Index l = firstLoop; l < endLoop; ++l) {
-    const Loop& loop = model.loops[l];
+    const Loop loop = model.LoopAt(l);
     const Index* corner = model.loopVertices.data() + loop.first;
     Index* side = model.loopEdges.data() + loop.first;
     for (Index k = 0; k < loop.count; ++k) {
@@ -128,15 +139,18 @@ void BuildListEdges(Model& model, Index list, EdgeTable& table) {
       side[k] = (value & kIndexMask) | ((value & kReversedBit) ^ downwards);
     }
   }
-  // Second pass: each edge runs as the sides that use it forwards.
+  // Second pass: each edge runs as the sides that use it forwards, and
+  // counts the sides along it.
   model.edges.resize(next);
+  Edge* edges = model.edges.data();
   for (Index l = firstLoop; l < endLoop; ++l) {
-    const Loop& loop = model.loops[l];
+    const Loop loop = model.LoopAt(l);
     const Index* corner = model.loopVertices.data() + loop.first;
     const Index* side = model.loopEdges.data() + loop.first;
     for (Index k = 0; k < loop.count; ++k) {
+      Edge& e = edges[side[k] & kIndexMask];
+      if (e.uses != kManyUses) ++e.uses;
       if (side[k] & kReversedBit) continue;
-      Edge& e = model.edges[side[k]];
       e.start = corner[k];
       e.end = corner[k + 1 == loop.count ? 0 : k + 1];
     }
@@ -144,65 +158,71 @@ void BuildListEdges(Model& model, Index list, EdgeTable& table) {
   entities.edgeCount = next - firstEdge;
 }
 
-namespace {
-
-// Fills edgeUses: the loops through each edge, in loop order.
-void BuildEdgeUses(Model& model) {
-  for (Edge& e : model.edges) e.useCount = 0;
-  for (Index entry : model.loopEdges) ++model.edges[entry & kIndexMask].useCount;
-  Index offset = 0;
-  for (Edge& e : model.edges) {
-    e.firstUse = offset;
-    offset += e.useCount;
-    e.useCount = 0;
-  }
-  model.edgeUses.assign(offset, 0);
-  for (Index l = 0; l < model.loops.size(); ++l) {
-    const Loop& loop = model.loops[l];
-    for (Index c = loop.first; c < loop.first + loop.count; ++c) {
-      Index entry = model.loopEdges[c];
-      Edge& e = model.edges[entry & kIndexMask];
-      model.edgeUses[e.firstUse + e.useCount++] = l | (entry & kReversedBit);
+std::span<const Index> Model::EdgeUses(Index edge) const {
+  const Runs& runs = edgeUseRuns.Get([this] {
+    // Count them, turn the counts into the end of each edge's run, then
+    // place the uses from the last loop down.
+    Runs r;
+    r.start.assign(edges.size() + 1, 0);
+    for (const Index side : loopEdges) ++r.start[side & kIndexMask];
+    Index end = 0;
+    for (Index& s : r.start) s = end += s;
+    r.items.resize(end);
+    for (Index l = static_cast<Index>(loopStarts.size()); l-- > 0;) {
+      const Loop loop = LoopAt(l);
+      for (Index c = loop.first + loop.count; c-- > loop.first;) {
+        const Index side = loopEdges[c];
+        r.items[--r.start[side & kIndexMask]] = l | (side & kReversedBit);
+      }
     }
-  }
+    return r;
+  });
+  return runs.Of(edge);
 }
 
-// Fills vertexEdgeStart / vertexEdges (sized for the model already): each
-// vertex's edges in edge order. Reads only the edges' ends, which
-// BuildEdgeUses leaves alone.
-void BuildVertexEdges(Model& model) {
-  // Count them, turn the counts into the end of each vertex's run, then
-  // place the edges from the last one down, which leaves each entry at the
-  // start of its run.
-  const std::size_t edgeCount = model.edges.size();
-  const std::size_t vertexCount = model.vertices.size();
-  auto& start = model.vertexEdgeStart;
-  start.assign(vertexCount + 1, 0);
-  model.vertexEdges.resize(edgeCount * 2);
-  for (const Edge& e : model.edges) {
-    ++start[e.start];
-    ++start[e.end];
+bool Model::UsesRunEdge(Index loop, Index edge, bool& reversed) const {
+  for (const Index use : EdgeUses(edge)) {
+    if ((use & kIndexMask) != loop) continue;
+    reversed = (use & kReversedBit) != 0;
+    return true;
   }
-  Index end = 0;
-  for (std::size_t v = 0; v < vertexCount; ++v) start[v] = end += start[v];
-  start[vertexCount] = end;
-  for (Index e = static_cast<Index>(edgeCount); e-- > 0;) {
-    model.vertexEdges[--start[model.edges[e].end]] = e;
-    model.vertexEdges[--start[model.edges[e].start]] = e;
-  }
+  return false;
 }
 
-}  // namespace
-
-void BuildEdgeUsesAndVertexEdges(Model& model) {
-  BuildEdgeUses(model);
-  BuildVertexEdges(model);
+std::span<const Index> Model::VertexEdges(Index vertex) const {
+  const Runs& runs = vertexEdgeRuns.Get([this] {
+    // As for the edge uses: counts, ends of runs, then the edges placed
+    // from the last one down.
+    Runs r;
+    r.start.assign(vertices.size() + 1, 0);
+    for (const Edge& e : edges) {
+      ++r.start[e.start];
+      ++r.start[e.end];
+    }
+    Index end = 0;
+    for (Index& s : r.start) s = end += s;
+    r.items.resize(end);
+    for (Index e = static_cast<Index>(edges.size()); e-- > 0;) {
+      r.items[--r.start[edges[e].end]] = e;
+      r.items[--r.start[edges[e].start]] = e;
+    }
+    return r;
+  });
+  return runs.Of(vertex);
 }
 
 Index Model::CornerCount(Index face) const {
   const Face& f = faces[face];
-  const Loop& last = loops[f.firstLoop + f.loopCount - 1];
-  return last.first + last.count - loops[f.firstLoop].first;
+  const Loop last = LoopAt(f.firstLoop + LoopCount(face) - 1);
+  return last.first + last.count - loopStarts[f.firstLoop];
+}
+
+Index Model::FaceOfLoop(Index loop) const {
+  // Every face has a loop of its own: as many loops as faces is one each.
+  if (loopStarts.size() == faces.size()) return loop;
+  const auto after = std::upper_bound(faces.begin(), faces.end(), loop,
+                                      [](Index l, const Face& f) { return l < f.firstLoop; });
+  return static_cast<Index>(after - faces.begin()) - 1;
 }
 
 std::uint64_t ModelSerial::Next() {
@@ -221,7 +241,7 @@ namespace {
 
 // Newell's normal of the loop, unit length or zero.
 Vec3 ComputeLoopNormal(const Model& m, Index loop) {
-  const Loop& l = m.loops[loop];
+  const Loop l = m.LoopAt(loop);
   const Vec3* vertices = m.vertices.data();
   const Index* corner = m.loopVertices.data() + l.first;
   Vec3 n;
@@ -266,7 +286,7 @@ Vec3 Model::LoopNormal(Index loop) const {
 Vec3 Model::FaceNormal(Index face) const { return LoopNormal(faces[face].firstLoop); }
 
 bool Model::LoopIsConvex(Index loop) const {
-  const Loop& l = loops[loop];
+  const Loop l = LoopAt(loop);
   // A triangle turns the same way at every corner: each corner's cross
   // product is the triangle's area vector, which the normal points along, so
   // no rounding error comes near the tolerance below. (A degenerate one has
@@ -295,22 +315,26 @@ bool Model::LoopIsConvex(Index loop) const {
 
 std::size_t Model::ArrayBytes() const {
   auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-  return bytes(scenes) + bytes(textures) + bytes(materials) + bytes(layers) +
-         bytes(definitions) + bytes(lists) + bytes(groups) + bytes(instances) + bytes(images) +
-         bytes(dictionaries) + bytes(attributes) + bytes(vertices) + bytes(faces) + bytes(loops) +
-         bytes(loopVertices) + bytes(loopEdges) + bytes(uvqs) + bytes(edges) + bytes(edgeUses) +
-         bytes(vertexEdgeStart) + bytes(vertexEdges);
+  return bytes(scenes) + bytes(textures) + bytes(materials) + bytes(layers) + bytes(definitions) + bytes(lists) +
+         bytes(groups) + bytes(instances) + bytes(images) + bytes(dictionaries) + bytes(attributes) +
+         bytes(vertices) + bytes(faces) + bytes(faceLooks) + bytes(loopStarts) + bytes(loopVertices) +
+         bytes(loopEdges) + bytes(uvqs) + bytes(flatUVs) + bytes(edges) + bytes(edgeLooks);
 }
 
 void FinishTopology(Model& model) {
-  BuildEdgeUsesAndVertexEdges(model);
+  // Arrays in an array space keep their reserve: the pages of it that were
+  // never touched cost nothing, while a smaller copy would cost its pages.
+  if (CurrentArraySpace() != nullptr) return;
   model.vertices.shrink_to_fit();
   model.faces.shrink_to_fit();
-  model.loops.shrink_to_fit();
+  model.faceLooks.shrink_to_fit();
+  model.loopStarts.shrink_to_fit();
   model.loopVertices.shrink_to_fit();
   model.loopEdges.shrink_to_fit();
   model.edges.shrink_to_fit();
+  model.edgeLooks.shrink_to_fit();
   model.uvqs.shrink_to_fit();
+  model.flatUVs.shrink_to_fit();
 }
 
 }  // namespace tessary

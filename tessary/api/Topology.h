@@ -1,6 +1,6 @@
 // Topology derived from the loops of an entity list: shared edges, the
-// edges of each loop with their direction, the faces of each edge and the
-// edges of each vertex.
+// edges of each loop with their direction and the number of loops along
+// each edge.
 #pragma once
 
 #include "ModelStore.h"
@@ -45,7 +45,8 @@ class EdgeTable {
 
   // Empties the table and sizes a run for each vertex of [firstVertex,
   // firstVertex + vertexCount) from the sides of the model's loops
-  // [firstLoop, endLoop): one entry per side that the vertex lower-ends.
+  // [firstLoop, endLoop) that the vertex lower-ends: room for as many pairs
+  // as run one way or the other, whichever are more.
   void Prepare(const Model& model, Index firstVertex, Index vertexCount, Index firstLoop,
                Index endLoop);
   // The stored value of the pair, or kNone.
@@ -76,18 +77,13 @@ class EdgeTable {
 
 // Derives the edges of the list's faces from their loops (loopVertices of
 // its faces must be filled): appends the edges to model.edges in order of
-// first use, fills loopEdges for those corners, and records each pair in
-// table. The first loop to use an edge runs it forwards. Sets the list's
-// firstEdge / edgeCount. Edge uses are filled later by BuildEdgeUses.
+// first use, fills loopEdges for those corners, counts each edge's uses and
+// records each pair in table. The first loop to use an edge runs it
+// forwards. Sets the list's firstEdge / edgeCount.
 void BuildListEdges(Model& model, Index list, EdgeTable& table);
 
-// Fills edgeUses (the loops through each edge, in loop order) and
-// vertexEdgeStart / vertexEdges for every edge of the model. Call once when
-// all lists are built.
-void BuildEdgeUsesAndVertexEdges(Model& model);
-
-// The last step of making a model, whoever filled it: derives the edge uses
-// and vertex edges, then gives back the spare capacity of the geometry arrays.
+// The last step of making a model, whoever filled it: gives back the spare
+// capacity of the geometry arrays (of those on the heap).
 void FinishTopology(Model& model);
 
 }  // namespace tessary

@@ -93,8 +93,8 @@ uv::Vec3 ToUV(const Vec3& v) { return {v.x, v.y, v.z}; }
 std::optional<uv::CFaceUVMapping> StoredMapping(const Model& m, Index face, bool front,
                                                 const uv::Vec3& normal, double width,
                                                 double height) {
-  const Face& f = m.faces[face];
-  const Index first = front ? f.frontUVQ : f.backUVQ;
+  const FaceLook& look = m.FaceLookOf(face);
+  const Index first = front ? look.frontUVQ : look.backUVQ;
   if (first == kNone) return std::nullopt;
   const Index corners = m.CornerCount(face);
   const Index corner0 = m.FirstCorner(face);
@@ -104,8 +104,13 @@ std::optional<uv::CFaceUVMapping> StoredMapping(const Model& m, Index face, bool
   coords.clear();
   for (Index k = 0; k < corners; ++k) {
     points.push_back(ToUV(m.CornerPosition(corner0 + k)));
-    const TSUVQ& c = m.uvqs[first + k];
-    coords.push_back({c.u, c.v, c.q});
+    if (look.flatUV) {
+      const FlatUV& c = m.flatUVs[first + k];
+      coords.push_back({c.u, c.v, 1.0});
+    } else {
+      const TSUVQ& c = m.uvqs[first + k];
+      coords.push_back({c.u, c.v, c.q});
+    }
   }
   return uv::CFaceUVMapping::Stored(points, coords, normal, width, height);
 }

@@ -85,12 +85,13 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   }
   Grow(model.vertices, vertices);
   Grow(model.faces, polygons);
-  Grow(model.loops, polygons);
+  Grow(model.loopStarts, polygons);
   Grow(model.loopVertices, corners);
-  Grow(model.uvqs, textured);
+  Grow(model.flatUVs, textured);
+  if (textured != 0) Grow(model.faceLooks, model.faces.size() + polygons - model.faceLooks.size());
 
   ResetWeld(vertices);
-  seen_.clear();  // grown to the list's vertices as they are welded
+  seen_.clear();  // grown to the list's vertices when a polygon needs it
   stamp_ = 0;
   normals_.assign(anyNormals ? vertices * 3 : 0, 0.0f);
   // The corners' mesh vertices serve only to find their normals.
@@ -120,7 +121,6 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
       }
       meshVertex_[v] = Weld(model, list.firstVertex, q.x, q.y, q.z);
     }
-    seen_.resize(model.vertices.size() - list.firstVertex, Seen{0, 0});
     if (anyNormals && p.useNormals && mesh.mNormals) {
       for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
         const aiVector3D& n = mesh.mNormals[v];
@@ -160,7 +160,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
     ++list.looseEdgeCount;
     ++list.edgeCount;
   }
-  if (model.edges.size() > kIndexMask || model.loops.size() > kIndexMask) {
+  if (model.edges.size() > kIndexMask || model.loopStarts.size() > kIndexMask) {
     error = _("the model has more edges or faces than the stand-in holds");
     return false;
   }
@@ -194,6 +194,25 @@ Index ListGeometry::Weld(Model& model, Index firstVertex, float x, float y, floa
 
 void ListGeometry::AddPolygon(Model& model, const EntityList& list, const MeshPlacement& placement,
                               Index sourceBase, const unsigned* indices, unsigned count) {
+  // A triangle or quad of distinct corners, the common case, is a face as
+  // it is: told by comparing its corners, without marking its vertices.
+  if (count <= 4) {
+    polygon_.clear();
+    bool distinct = true;
+    for (unsigned i = 0; i < count && distinct; ++i) {
+      const unsigned index = indices[i];
+      if (index >= placement.mesh->mNumVertices) return;
+      const Index vertex = meshVertex_[index];
+      for (const Corner& c : polygon_) distinct = distinct && c.vertex != vertex;
+      polygon_.push_back(Corner{vertex, sourceBase + index});
+    }
+    if (distinct) {
+      AddFace(model, list, placement, sourceBase, polygon_);
+      return;
+    }
+  }
+  if (const std::size_t vertices = model.vertices.size() - list.firstVertex; seen_.size() < vertices)
+    seen_.resize(vertices, Seen{0, 0});
   if (++stamp_ == 0) {
     for (Seen& s : seen_) s.stamp = 0;
     stamp_ = 1;
@@ -383,26 +402,25 @@ void ListGeometry::AddFace(Model& model, const EntityList& list, const MeshPlace
 
   const Index faceIndex = static_cast<Index>(model.faces.size());
   Face face;
-  face.firstLoop = static_cast<Index>(model.loops.size());
-  face.loopCount = static_cast<Index>(loops.size());
+  face.firstLoop = static_cast<Index>(model.loopStarts.size());
   // A file gives a face one look, seen from either side.
   face.frontMaterial = placement.material;
   face.backMaterial = placement.material;
   if (placement.storeUVQ) {
-    face.frontUVQ = static_cast<Index>(model.uvqs.size());
-    face.backUVQ = face.frontUVQ;
+    FaceLook& look = model.FaceLookToSet(faceIndex);
+    look.flatUV = true;
+    look.frontUVQ = static_cast<Index>(model.flatUVs.size());
+    look.backUVQ = look.frontUVQ;
     const aiVector3D* uv = placement.mesh->mTextureCoords[0];
     for (const std::span<const Corner> loop : loops) {
       for (const Corner& c : loop) {
         const aiVector3D& t = uv[c.source - sourceBase];
-        model.uvqs.push_back(
-            TSUVQ{std::isfinite(t.x) ? t.x : 0.0, std::isfinite(t.y) ? t.y : 0.0, 1.0});
+        model.flatUVs.push_back(FlatUV{std::isfinite(t.x) ? t.x : 0.0f, std::isfinite(t.y) ? t.y : 0.0f});
       }
     }
   }
   for (const std::span<const Corner> loop : loops) {
-    model.loops.push_back(Loop{faceIndex, static_cast<Index>(model.loopVertices.size()),
-                               static_cast<Index>(loop.size())});
+    model.loopStarts.push_back(static_cast<Index>(model.loopVertices.size()));
     for (const Corner& c : loop) {
       model.loopVertices.push_back(list.firstVertex + c.vertex);
       if (!normals_.empty()) cornerSource_.push_back(c.source);
@@ -418,20 +436,21 @@ void ListGeometry::MarkSmoothEdges(Model& model, const EntityList& list) {
   const Index firstEdge = list.firstEdge;
   edgeUses_.assign(list.edgeCount, 0);
   edgeFace_.resize(list.edgeCount);
-  edgeCorner_.resize(list.edgeCount);
+  // The first corner along each edge serves only to find its normals.
+  edgeCorner_.resize(normals_.empty() ? 0 : list.edgeCount);
   for (Index f = list.firstFace; f < list.firstFace + list.faceCount; ++f) {
-    const Loop& first = model.loops[model.faces[f].firstLoop];
-    const Loop& last = model.loops[model.faces[f].firstLoop + model.faces[f].loopCount - 1];
+    const Loop first = model.LoopAt(model.faces[f].firstLoop);
+    const Loop last = model.LoopAt(model.faces[f].firstLoop + model.LoopCount(f) - 1);
     for (Index c = first.first; c < last.first + last.count; ++c) {
       const Index e = (model.loopEdges[c] & kIndexMask) - firstEdge;
       Edge& edge = model.edges[firstEdge + e];
       std::uint8_t& uses = edgeUses_[e];
       if (uses == 0) {
         edgeFace_[e] = f;
-        edgeCorner_[e] = c;
+        if (!edgeCorner_.empty()) edgeCorner_[e] = c;
         uses = 1;
       } else if (uses == 1) {
-        if (Smooth(model, edgeFace_[e], edgeCorner_[e], f, c))
+        if (Smooth(model, edgeFace_[e], edgeCorner_.empty() ? kNone : edgeCorner_[e], f, c))
           edge.flags |= kEdgeSoft | kEdgeSmooth;
         uses = 2;
       } else {
@@ -446,8 +465,9 @@ bool ListGeometry::Smooth(const Model& model, Index faceA, Index cornerA, Index 
                           Index cornerB) const {
   const auto next = [&](Index face, Index c) { return NextCorner(model, face, c); };
   // Faces whose fronts agree run their shared edge in opposite directions;
-  // where they do not, shading cannot join them.
-  if (model.loopVertices[cornerA] == model.loopVertices[cornerB]) return false;
+  // where they do not, shading cannot join them. The first face along an
+  // edge runs it forwards.
+  if (!(model.loopEdges[cornerB] & kReversedBit)) return false;
   if (!normals_.empty()) {
     // Corners at the edge's start and end, in face A and face B.
     auto normal = [&](Index c) {
@@ -466,8 +486,8 @@ bool ListGeometry::Smooth(const Model& model, Index faceA, Index cornerA, Index 
 
 Index ListGeometry::NextCorner(const Model& model, Index face, Index corner) {
   const Face& f = model.faces[face];
-  for (Index l = f.firstLoop; l < f.firstLoop + f.loopCount; ++l) {
-    const Loop& loop = model.loops[l];
+  for (Index l = f.firstLoop, end = f.firstLoop + model.LoopCount(face); l < end; ++l) {
+    const Loop loop = model.LoopAt(l);
     if (corner >= loop.first && corner < loop.first + loop.count)
       return corner + 1 == loop.first + loop.count ? loop.first : corner + 1;
   }

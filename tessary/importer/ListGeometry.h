@@ -89,6 +89,8 @@ class ListGeometry {
                 std::size_t inner) const;
   static Index NextCorner(const Model& model, Index face, Index corner);
   void MarkSmoothEdges(Model& model, const EntityList& list);
+  // Whether the edge along which face B's corner B follows face A's corner
+  // A (kNone when the list has no normals of its own) is smooth.
   bool Smooth(const Model& model, Index faceA, Index cornerA, Index faceB, Index cornerB) const;
 
   std::vector<WeldSlot> weld_;

@@ -79,9 +79,8 @@ void VisitModel(V& v, M& m) {
   v.list(m.images, [&](auto& x) { VisitImage(v, x); });
   v.list(m.dictionaries, [&](auto& x) { VisitDictionary(v, x); });
   v.list(m.attributes, [&](auto& x) { VisitAttribute(v, x); });
-  v.raw(m.lists), v.raw(m.vertices), v.raw(m.faces), v.raw(m.loops), v.raw(m.loopVertices),
-      v.raw(m.loopEdges), v.raw(m.uvqs), v.raw(m.edges), v.raw(m.edgeUses), v.raw(m.vertexEdgeStart),
-      v.raw(m.vertexEdges);
+  v.raw(m.lists), v.raw(m.vertices), v.raw(m.faces), v.raw(m.faceLooks), v.raw(m.loopStarts), v.raw(m.loopVertices),
+      v.raw(m.loopEdges), v.raw(m.uvqs), v.raw(m.flatUVs), v.raw(m.edges), v.raw(m.edgeLooks);
 }
 
 // The file starts with the magic and where the header starts; the arrays

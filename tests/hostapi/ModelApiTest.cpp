@@ -3,12 +3,14 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace hostapi_test;
 using tessary::ModelBuilder;
@@ -165,6 +167,124 @@ TEST(Topology, FanSharesEachSpokeAndKeepsLooseEdgesApart) {
   }
   EXPECT_EQ(touching.size(), kSpokes + 1);
   EXPECT_EQ(List(centreVertex, TSVertexGetNumEdges, TSVertexGetEdges), touching);
+}
+
+// Loops longer than a few sides, and an edge that more faces run along than
+// its own count holds: a 40-gon with a hole of 20 corners, then 300 pages
+// bound at one spine, every other page running it backwards. The spine has
+// a colour of its own; the edges made after it have none.
+TEST(Topology, LongLoopsAndCrowdedEdgesAnswerAsShortOnes) {
+  constexpr size_t kOuter = 40, kHole = 20, kPages = 300;
+  auto ring = [](size_t n, double radius) {
+    std::vector<Vec3> corners;
+    for (size_t i = 0; i < n; ++i)
+      corners.push_back({radius * std::cos(i * 2 * M_PI / n), radius * std::sin(i * 2 * M_PI / n), 0});
+    return corners;
+  };
+  std::vector<Vec3> hole = ring(kHole, 1);
+  std::reverse(hole.begin(), hole.end());
+  ModelBuilder b;
+  b.Root().AddFace(ring(kOuter, 3), {hole});
+  const Vec3 a{100, 0, 0}, z{101, 0, 0};
+  for (size_t i = 0; i < kPages; ++i) {
+    const Vec3 apex{100.5, std::cos(i * M_PI / kPages), std::sin(i * M_PI / kPages) + 1};
+    if (i % 2 == 0) b.Root().AddFace({a, z, apex});
+    else b.Root().AddFace({z, a, apex});
+  }
+  b.Root().AddEdge(a, z).color = TSColor{1, 2, 3, 255};
+  OpenModel model(b);
+  const std::vector<TSFaceRef> faces = Faces(model.Entities());
+  ASSERT_EQ(faces.size(), 1 + kPages);
+
+  // Every loop, long or short, runs through its own edges.
+  std::vector<TSLoopRef> loops;
+  for (TSFaceRef face : faces) {
+    TSLoopRef outer = nullptr;
+    ASSERT_EQ(TSFaceGetOuterLoop(face, &outer), TS_OK);
+    loops.push_back(outer);
+    for (TSLoopRef inner : List(face, TSFaceGetNumInnerLoops, TSFaceGetInnerLoops)) loops.push_back(inner);
+  }
+  ASSERT_EQ(loops.size(), 2 + kPages);
+  std::vector<std::vector<TSEdgeRef>> loopEdges;
+  for (TSLoopRef loop : loops) {
+    loopEdges.push_back(List(loop, TSLoopGetNumEdges, TSLoopGetEdges));
+    LoopDirections(loop, List(loop, TSLoopGetNumVertices, TSLoopGetVertices), loopEdges.back());
+  }
+  ASSERT_EQ(loopEdges[0].size(), kOuter);
+  ASSERT_EQ(loopEdges[1].size(), kHole);
+
+  // An edge the loop does not run along is refused, however long the loop.
+  const TSEdgeRef spine = loopEdges[2][0];
+  bool reversed = false;
+  for (const auto& [loop, edge] : {std::pair{loops[0], spine}, std::pair{loops[1], loopEdges[0][0]},
+                                   std::pair{loops[2], loopEdges[0][0]}}) {
+    EXPECT_EQ(TSLoopIsEdgeReversed(loop, edge, &reversed), TS_ERROR_INVALID_ARGUMENT);
+  }
+
+  // The spine's faces are the pages in order; odd pages run it backwards.
+  size_t count = 0;
+  ASSERT_EQ(TSEdgeGetNumFaces(spine, &count), TS_OK);
+  EXPECT_EQ(count, kPages);
+  EXPECT_EQ(List(spine, TSEdgeGetNumFaces, TSEdgeGetFaces),
+            std::vector<TSFaceRef>(faces.begin() + 1, faces.end()));
+  for (size_t i = 0; i < kPages; ++i) {
+    ASSERT_EQ(loopEdges[2 + i][0], spine) << i;
+    ASSERT_EQ(TSLoopIsEdgeReversed(loops[2 + i], spine, &reversed), TS_OK);
+    EXPECT_EQ(reversed, i % 2 == 1) << i;
+  }
+  TSColor color{};
+  EXPECT_EQ(TSEdgeGetColor(spine, &color), TS_OK);
+  EXPECT_EQ(color.blue, 3);
+  const TSEdgeRef afterSpine = loopEdges.back()[1];
+  EXPECT_EQ(TSEdgeGetColor(afterSpine, &color), TS_ERROR_NO_VALUE);
+  TSDrawingElementRef element = nullptr;
+  TSLayerRef layer = nullptr;
+  ASSERT_EQ(TSEdgeToDrawingElement(afterSpine, &element), TS_OK);
+  ASSERT_EQ(TSDrawingElementGetLayer(element, &layer), TS_OK);
+  EXPECT_EQ(Text(layer, TSLayerGetName), "Layer0");
+}
+
+// The faces of each edge and the edges of each vertex are worked out when
+// first asked for; threads asking at once for them all get the same answers.
+TEST(Topology, ThreadsAskingAtOnceGetTheSameEdgeFacesAndVertexEdges) {
+  OpenModel model(Cube());
+  const std::vector<TSEdgeRef> edges = Edges(model.Entities(), false);
+  ASSERT_EQ(edges.size(), 12u);
+  std::vector<TSVertexRef> vertices;
+  for (TSEdgeRef e : edges) {
+    TSVertexRef start = nullptr;
+    ASSERT_EQ(TSEdgeGetStartVertex(e, &start), TS_OK);
+    if (std::find(vertices.begin(), vertices.end(), start) == vertices.end()) vertices.push_back(start);
+  }
+  constexpr int kThreads = 4;
+  std::vector<std::vector<TSFaceRef>> edgeFaces[kThreads];
+  std::vector<std::vector<TSEdgeRef>> vertexEdges[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (TSEdgeRef e : edges) {
+        std::vector<TSFaceRef> faces(4, nullptr);
+        size_t n = 0;
+        TSEdgeGetFaces(e, faces.size(), faces.data(), &n);
+        faces.resize(n);
+        edgeFaces[t].push_back(faces);
+      }
+      for (TSVertexRef v : vertices) {
+        std::vector<TSEdgeRef> around(8, nullptr);
+        size_t n = 0;
+        TSVertexGetEdges(v, around.size(), around.data(), &n);
+        around.resize(n);
+        vertexEdges[t].push_back(around);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& faces : edgeFaces[0]) EXPECT_EQ(faces.size(), 2u);
+  for (const auto& around : vertexEdges[0]) EXPECT_EQ(around.size(), 3u);
+  for (int t = 1; t < kThreads; ++t) {
+    EXPECT_EQ(edgeFaces[t], edgeFaces[0]);
+    EXPECT_EQ(vertexEdges[t], vertexEdges[0]);
+  }
 }
 
 TEST(Topology, CubeNormalsPointOutwards) {

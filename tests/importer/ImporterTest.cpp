@@ -1015,6 +1015,55 @@ TEST_F(ImporterTest, TexturedObjWritesItsImageBesideTheOutput) {
   EXPECT_EQ(ReadFile(output_.parent_path() / url[1].str()), kPng);
 }
 
+// The texture coordinates a file gives each corner come back there, on both
+// sides: the textured square's corner (x, y) has (x, y) from the file.
+TEST_F(ImporterTest, ImportedTextureCoordinatesComeBackAtTheirCorners) {
+  Write("t.mtl", kTexturedMtl);
+  Write("brick.png", kPng);
+  Opened opened(Write("t.obj", kTexturedObj));
+  ASSERT_EQ(opened.result(), TS_OK) << opened.error();
+  // The object's faces, in the group it makes.
+  TSEntitiesRef root = nullptr, thing = nullptr;
+  ASSERT_EQ(TSModelGetEntities(opened.get(), &root), TS_OK);
+  const std::vector<TSGroupRef> groups =
+      Fetch<TSGroupRef>([&](std::size_t* n) { return TSEntitiesGetNumGroups(root, n); },
+                        [&](std::size_t len, TSGroupRef* out, std::size_t* n) {
+                          return TSEntitiesGetGroups(root, len, out, n);
+                        });
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(TSGroupGetEntities(groups[0], &thing), TS_OK);
+  const std::vector<TSFaceRef> faces =
+      Fetch<TSFaceRef>([&](std::size_t* n) { return TSEntitiesGetNumFaces(thing, n); },
+                       [&](std::size_t len, TSFaceRef* out, std::size_t* n) {
+                         return TSEntitiesGetFaces(thing, len, out, n);
+                       });
+  ASSERT_EQ(faces.size(), 2u);
+  const std::vector<TSVertexRef> corners =
+      Fetch<TSVertexRef>([&](std::size_t* n) { return TSFaceGetNumVertices(faces[0], n); },
+                         [&](std::size_t len, TSVertexRef* out, std::size_t* n) {
+                           return TSFaceGetVertices(faces[0], len, out, n);
+                         });
+  ASSERT_EQ(corners.size(), 4u);
+  TSTextureWriterRef writer = nullptr;
+  TSUVHelperRef uv = nullptr;
+  ASSERT_EQ(TSTextureWriterCreate(&writer), TS_OK);
+  ASSERT_EQ(TSFaceGetUVHelper(faces[0], true, true, writer, &uv), TS_OK);
+  for (TSVertexRef corner : corners) {
+    TSPoint3D p{};
+    ASSERT_EQ(TSVertexGetPosition(corner, &p), TS_OK);
+    TSUVQ front{}, back{};
+    ASSERT_EQ(TSUVHelperGetFrontUVQ(uv, &p, &front), TS_OK);
+    ASSERT_EQ(TSUVHelperGetBackUVQ(uv, &p, &back), TS_OK);
+    for (const TSUVQ& got : {front, back}) {
+      EXPECT_EQ(got.u, p.x);
+      EXPECT_EQ(got.v, p.y);
+      EXPECT_EQ(got.q, 1.0);
+    }
+  }
+  TSUVHelperRelease(&uv);
+  TSTextureWriterRelease(&writer);
+}
+
 // A file gives a face one look from both sides: the back takes the front's
 // material, and faces without one the default colour on both sides, so the
 // compact form writes one set seen from both sides.
