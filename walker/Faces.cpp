@@ -77,19 +77,25 @@ Point3d CTsyExporter::TransformPoint(const Point3d& point) const {
 namespace {
 
 // The unit normal of a face (TSFaceGetNormal, normalised; (0, 0, 0) when the
-// call fails or the normal has no length).
+// call fails or the normal has no length). The host hands out unit normals:
+// one already within rounding of unit length is taken as it is.
 Vector3d FaceUnitNormal(TSFaceRef face) {
   TSVector3D normal{0.0, 0.0, 0.0};
   if (face != nullptr) TSFaceGetNormal(face, &normal);
-  return ostra::utils::Normalized(Vector3d{normal.x, normal.y, normal.z});
+  const Vector3d v{normal.x, normal.y, normal.z};
+  if (std::fabs(ostra::utils::LengthSquared(v) - 1.0) <= 1e-15) return v;
+  return ostra::utils::Normalized(v);
 }
 
 // A face normal in output space: flipped for the back side, unit length (or
-// zero), y-up.
+// zero), y-up. `v` is unit length or zero (FaceUnitNormal), and stays so
+// without the transformation.
 Vector3d FinishNormal(Vector3d v, const Transformation& transform, bool front, bool yUp) {
-  v = transform.ApplyToVector(v);
+  if (!transform.identity) {
+    v = transform.ApplyToVector(v);
+    ostra::utils::Normalize(v);
+  }
   if (!front) v = -v;
-  ostra::utils::Normalize(v);
   return yUp ? Vector3d{v.x, v.z, -v.y} : v;
 }
 
