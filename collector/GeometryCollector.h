@@ -124,6 +124,7 @@ public:
   // order added and whom nothing else writes to between adding them and
   // WriteAll. Not owned; null (the default) keeps every item.
   void SetDirectWriter(CTsyFile* writer) noexcept { directWriter = writer; }
+  bool HasDirectWriter() const noexcept { return directWriter != nullptr; }
 
   // Appends a copy of a face piece to the bucket of `key`, creating the
   // bucket when new. The caller keeps its lists and may reuse them.

@@ -155,6 +155,14 @@ CompactFaceSet& CCompactShapes::FaceSetOf(void* appearance, FaceSides sides) {
     CompactFaceSet& set = *facePool[faceCount++];
     set.appearance = appearance;
     set.sides = sides;
+    if (expectedFaces != 0) {
+      // Three corners and the -1 per face; half a point per face.
+      set.coordIndex.reserve(4 * expectedFaces);
+      set.cornerFlags.reserve(4 * expectedFaces);
+      set.faceNormals.reserve(expectedFaces);
+      set.points.Reserve(expectedFaces / 2);
+      expectedFaces = 0;
+    }
   }
   lastKey = key;
   lastIndex = it->second;

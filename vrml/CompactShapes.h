@@ -132,6 +132,10 @@ public:
   void AddPolygon(void* appearance, FaceSides sides, bool textured, bool convex, std::span<const Point> points,
                   std::span<const Point> uvs, std::span<const Vector> normals, std::span<const bool> smoothSides,
                   std::uint32_t pieceNumber);
+  // About `faces` faces follow (a hint): the next face set made sizes its
+  // lists for them, each a triangle, with a point shared by about six
+  // corners, as in a closed mesh. A set outgrowing that grows as any does.
+  void ExpectFaces(std::size_t faces) { expectedFaces = faces; }
   // Adds a segment to the line set of `appearance`.
   void AddSegment(void* appearance, const Point& start, const Point& end);
 
@@ -229,6 +233,7 @@ private:
   std::size_t lineCount = 0;
   std::unordered_map<Key, std::size_t, KeyHash> index;  // into facePool or linePool
   Key lastKey{nullptr, 0xff};
+  std::size_t expectedFaces = 0;
   std::size_t lastIndex = 0;
 };
 

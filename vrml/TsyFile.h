@@ -174,4 +174,9 @@ public:
   // joins the corners around a point across smooth sides. The pieces of one
   // face come one after another, numbered from 1. The base answers false.
   virtual bool SmoothsNormals() const { return false; }
+
+  // Slot 27. A hint ahead of an entity list's faces: about `faces` faces
+  // follow, each handed as one piece per side or more. A writer that
+  // gathers them may make its room once. The base ignores it.
+  virtual void ExpectFaces(std::size_t faces) { (void)faces; }
 };

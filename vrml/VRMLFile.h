@@ -140,6 +140,10 @@ public:
   // Compact documents gather each group's pieces by appearance: the order
   // they come in decides only the order of their points.
   bool WantsConnectedSets() const override { return !compact; }
+  // Compact documents size the next face set's lists for them.
+  void ExpectFaces(std::size_t faces) override {
+    if (compact) compactShapes.ExpectFaces(faces);
+  }
   bool WriteFaceBothSides(bool convex, std::span<const Point> points, std::span<const Point> textureCoords,
                           std::span<const Vector> normals, std::span<const bool> edgeSmooth,
                           const ostra_ustring& appearanceName, std::uint32_t pieceCount,

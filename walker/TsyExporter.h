@@ -398,6 +398,9 @@ protected:
   // walk does not ask each face or edge again.
   std::unordered_map<TSEntitiesRef, CTsyElementState> listFaceElements;
   std::unordered_map<TSEntitiesRef, CTsyElementState> listEdgeElements;
+  // Entity lists by the number of their faces the walk draws, from the
+  // counting pass: a hint to the writer ahead of them.
+  std::unordered_map<TSEntitiesRef, std::size_t> listFaceCounts;
   // The layer VisibleFlag met last and whether it is named "Layer0".
   TSLayerRef visibleFlagLayer = nullptr;
   bool visibleFlagLayerKnown = false;

@@ -358,6 +358,11 @@ public:
     if (!list.facesLookedUp) {
       list.facesLookedUp = true;
       list.facesShare = Shared(x.listFaceElements, list.entities);
+      // Pieces handed straight on reach the writer in the list's order.
+      if (x.collector.HasDirectWriter()) {
+        const auto counted = x.listFaceCounts.find(list.entities);
+        if (counted != x.listFaceCounts.end()) x.writer->ExpectFaces(counted->second);
+      }
     }
     x.ExportFace(face, list.facesShare);
   }
@@ -582,6 +587,8 @@ public:
     // all on one layer and none hidden.
     CTsyAlike faces;
     CTsyAlike edges;
+    // The faces of the list that are drawn.
+    std::size_t shownFaces = 0;
   };
 
   explicit CCountSteps(CTsyExporter& exporter) : x(exporter) {}
@@ -693,6 +700,7 @@ void CTsyExporter::CCountSteps::Face(TSFaceRef face, Frame& list) {
     if (!x.IsShown(element.hidden, element.layer)) return;
   }
   list.total = AddSaturated(list.total, 2);
+  ++list.shownFaces;
   // One face that inherits says it for the list; the question asks nothing
   // the walk depends on.
   if (!list.inherits && x.FaceInheritsMaterial(face)) list.inherits = true;
@@ -723,6 +731,7 @@ void CTsyExporter::CCountSteps::LeaveList(Frame& done, Frame* parent) {
   if (!done.edgeOfDrawnKind && done.entities != nullptr) x.listsWithoutDrawnEdges.insert(done.entities);
   done.faces.Record(done.entities, x.listFaceElements);
   done.edges.Record(done.entities, x.listEdgeElements);
+  if (done.shownFaces != 0 && done.entities != nullptr) x.listFaceCounts.emplace(done.entities, done.shownFaces);
   if (parent == nullptr) {
     root = done;
     return;
@@ -740,6 +749,7 @@ std::uint64_t CTsyExporter::CountEntities(TSEntitiesRef entities, bool& inherits
   listsWithoutDrawnEdges.clear();
   listFaceElements.clear();
   listEdgeElements.clear();
+  listFaceCounts.clear();
   CCountSteps::Frame root;
   root.entities = entities;
   TraverseEntities(entities, std::move(root), exportEdges, steps);

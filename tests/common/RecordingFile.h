@@ -97,6 +97,9 @@ public:
   bool acceptInstances = true;
   bool geometryResult = true;  // WriteFace's and WriteEdge's answer
   bool smoothsNormals = false;  // SmoothsNormals' answer
+  bool connectedSets = true;    // WantsConnectedSets' answer
+  // Records ExpectFaces as "Expect <faces>" lines.
+  bool recordExpectedFaces = false;
   // Texture paths are made in this folder; by default one that does not
   // exist, so that nothing is written.
   ostra_ustring textureFolder = u"/nonexistent-folder/";
@@ -155,6 +158,10 @@ public:
   }
   bool WriteReserved() override { return false; }
   bool SmoothsNormals() const override { return smoothsNormals; }
+  bool WantsConnectedSets() const override { return connectedSets; }
+  void ExpectFaces(std::size_t count) override {
+    if (recordExpectedFaces) lines.push_back("Expect " + std::to_string(count));
+  }
   bool HasWriteError() const override { return faces.size() >= failAfterFaces; }
   bool WriteFace(bool front, bool convex, std::span<const Point> points, std::span<const Point> uvs,
                  std::span<const Vector> normals, std::span<const bool> onOutline, std::span<const bool> smooth,

@@ -359,6 +359,58 @@ TEST_F(WalkerTest, HiddenEntitiesAndInvisibleLayers) {
   }
 }
 
+// A writer handed the pieces as they come hears, ahead of each list's
+// faces, how many of them are drawn.
+TEST_F(WalkerTest, AWriterTakingPiecesAsTheyComeIsToldHowManyFacesFollow) {
+  struct Case {
+    bool skip;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {true,
+       "BeginGroup Model -\n"
+       "BeginGroup Shut -\n"
+       "EndGroup\n"
+       "Expect 1\n"
+       "Face COL_FrontColor 4 (12,0,0)\n"
+       "EndGroup\n"},
+      {false,
+       "BeginGroup Model -\n"
+       "BeginGroup H - hidden\n"
+       "Expect 1\n"
+       "Face COL_FrontColor 4 (0,0,0)\n"
+       "EndGroup\n"
+       "BeginGroup Outer - hidden\n"
+       "BeginGroup Inner - hidden\n"
+       "Expect 1\n"
+       "Face COL_FrontColor 4 (3,0,0) hidden\n"
+       "EndGroup\n"
+       "EndGroup\n"
+       "BeginGroup Shut -\n"
+       "Expect 2\n"
+       "Face COL_FrontColor 4 (15,0,0) hidden\n"
+       "Face COL_FrontColor 4 (18,0,0) hidden\n"
+       "EndGroup\n"
+       "Expect 3\n"
+       "Face COL_FrontColor 4 (6,0,0) hidden\n"
+       "Face COL_FrontColor 4 (9,0,0) hidden\n"
+       "Face COL_FrontColor 4 (12,0,0)\n"
+       "EndGroup\n"},
+  };
+  file.connectedSets = false;
+  file.recordExpectedFaces = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.skip ? "skipping" : "not skipping");
+    file.lines.clear();
+    Options o;
+    o.skipHidden = c.skip;
+    o.writeTransforms = false;
+    CProbeExporter fresh;
+    ASSERT_TRUE(RunWith(fresh, Hidden(), o));
+    EXPECT_EQ(Calls(), std::string("Open inches 1\n") + c.expected + "stacks 0/0/0\nClose\n");
+  }
+}
+
 TEST_F(WalkerTest, SnapshotsAreLeftOutWhenAsked) {
   tessary::ModelBuilder b;
   b.AddDefinition("Tree");
