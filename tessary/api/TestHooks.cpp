@@ -8,6 +8,7 @@
 namespace tessary::testhook {
 
 bool armed = false;
+bool passOnce = false;
 
 namespace {
 
@@ -47,6 +48,7 @@ void TSTestFailCall(const char* name, int nth) {
   if (name == nullptr) {
     hooks.clear();
     armed = false;
+    passOnce = false;
     failed = 0;
     return;
   }

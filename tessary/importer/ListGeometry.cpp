@@ -57,6 +57,20 @@ bool IsZero(const float* n) { return n[0] == 0 && n[1] == 0 && n[2] == 0; }
 
 double Coordinate(const Vec3& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
 
+// Calls fn(indices, count) for each face of the placed mesh, in order.
+template <class Fn>
+void ForEachFace(const MeshPlacement& p, Fn fn) {
+  if (p.flat != nullptr) {
+    const unsigned* at = p.flat->indices;
+    for (std::size_t f = 0; f < p.flat->faces; ++f) {
+      fn(at, unsigned{p.flat->counts[f]});
+      at += p.flat->counts[f];
+    }
+    return;
+  }
+  for (unsigned f = 0; f < p.mesh->mNumFaces; ++f) fn(p.mesh->mFaces[f].mIndices, p.mesh->mFaces[f].mNumIndices);
+}
+
 }  // namespace
 
 bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlacement> meshes,
@@ -70,11 +84,11 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   for (const MeshPlacement& p : meshes) {
     vertices += p.mesh->mNumVertices;
     const std::size_t before = corners;
-    for (unsigned f = 0; f < p.mesh->mNumFaces; ++f) {
-      if (p.mesh->mFaces[f].mNumIndices < 3) continue;
-      corners += p.mesh->mFaces[f].mNumIndices;
+    ForEachFace(p, [&](const unsigned*, unsigned count) {
+      if (count < 3) return;
+      corners += count;
       ++polygons;
-    }
+    });
     if (p.storeUVQ) textured += corners - before;
     anyNormals = anyNormals || (p.useNormals && p.mesh->mNormals);
   }
@@ -129,18 +143,16 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
         out[0] = n.x, out[1] = n.y, out[2] = n.z;
       }
     }
-    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-      const aiFace& face = mesh.mFaces[f];
-      if (!face.mIndices) continue;
-      if (face.mNumIndices == 2) {
-        if (face.mIndices[0] >= mesh.mNumVertices || face.mIndices[1] >= mesh.mNumVertices)
-          continue;
-        lines_.push_back(meshVertex_[face.mIndices[0]]);
-        lines_.push_back(meshVertex_[face.mIndices[1]]);
-      } else if (face.mNumIndices >= 3) {
-        AddPolygon(model, list, p, sourceBase, face.mIndices, face.mNumIndices);
+    ForEachFace(p, [&](const unsigned* indices, unsigned count) {
+      if (!indices) return;
+      if (count == 2) {
+        if (indices[0] >= mesh.mNumVertices || indices[1] >= mesh.mNumVertices) return;
+        lines_.push_back(meshVertex_[indices[0]]);
+        lines_.push_back(meshVertex_[indices[1]]);
+      } else if (count >= 3) {
+        AddPolygon(model, list, p, sourceBase, indices, count);
       }
-    }
+    });
     sourceBase += mesh.mNumVertices;
   }
   list.vertexCount = static_cast<Index>(model.vertices.size()) - list.firstVertex;

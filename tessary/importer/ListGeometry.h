@@ -2,6 +2,7 @@
 // the import library read for it.
 #pragma once
 
+#include "FlatFaces.h"
 #include "ModelStore.h"
 #include "Topology.h"
 
@@ -26,6 +27,7 @@ inline constexpr double kNormalToleranceDegrees = 1.0;
 // One mesh placed in the list, with what it becomes.
 struct MeshPlacement {
   const aiMesh* mesh = nullptr;
+  const FlatFaces* flat = nullptr;  // the mesh's faces, when not its own
   Index material = kNone;  // the faces' front material
   bool storeUVQ = false;   // keep the mesh's texture coordinates per corner
   bool useNormals = true;  // false: the mesh's normals say nothing of smoothness

@@ -422,19 +422,23 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
   }
   // The commonest binary PLY files are read by the importer's own reader,
   // all others by the import library.
-  PlainPlyScene plain = ext == "ply" ? ReadPlainPly(path) : nullptr;
+  std::unique_ptr<PlainPly> plain = ext == "ply" ? ReadPlainPly(path) : nullptr;
   std::unique_ptr<aiScene> read;
   if (!plain) {
     read = ReadWithLibrary(path, folder, warnings, error);
     if (!error.empty()) return nullptr;
   }
-  aiScene* scene = plain ? plain.get() : read.get();
+  aiScene* scene = plain ? plain->scene.get() : read.get();
   if (!scene || !scene->mRootNode) {
     error = Tr("%s: the file holds no scene", path);
     return nullptr;
   }
 
   ConversionSettings settings;
+  if (plain) {
+    settings.flatMesh = scene->mMeshes[0];
+    settings.flatFaces = plain->Faces();
+  }
   if (ext == "stl") {
     settings.normalsShowSmoothing = false;  // one facet normal per triangle
   } else if (ext == "gltf" || ext == "glb") {

@@ -138,73 +138,55 @@ bool ReadVertices(int fd, std::uint64_t offset, aiMesh& mesh) {
 // The most bytes one face takes: its count and 255 indices.
 constexpr std::size_t kLargestFace = 1 + 255 * 4;
 
-// Reads the faces from `offset` to the file's end into the mesh: the
-// indices of all of them in one block (the first face's), which
-// PlainPlyDeleter gives back. False when a face has fewer than 3 corners or
-// an index beyond the vertices, or the faces do not end the file.
-bool ReadFaces(int fd, std::uint64_t offset, std::uint64_t bytes, aiMesh& mesh) {
-  const std::uint64_t faces = mesh.mNumFaces;
+// Reads the faces from `offset` to the file's end into `ply`: the indices of
+// all of them in one block and the corners of each. False when a face has
+// fewer than 3 corners or an index beyond the vertices, or the faces do not
+// end the file.
+bool ReadFaces(int fd, std::uint64_t offset, std::uint64_t bytes, std::uint64_t faces, unsigned vertices,
+               PlainPly& ply) {
   // Each face takes its count byte and 4 bytes per index.
   if (bytes < faces * 13 || (bytes - faces) % 4 != 0) return false;
   const std::uint64_t indices = (bytes - faces) / 4;
-  std::unique_ptr<unsigned[]> block(new unsigned[indices]);
+  ply.indices.reset(new unsigned[indices]);
+  ply.counts.resize(faces);
   std::vector<unsigned char> buffer(std::size_t{1} << 20);
   std::size_t begin = 0, end = 0;  // the bytes read and not yet taken
   std::uint64_t left = bytes;       // in the file, not yet read
-  unsigned* out = block.get();
+  unsigned* out = ply.indices.get();
   const unsigned* const outEnd = out + indices;
   bool triangles = false, polygons = false;
-  // The faces given indices so far let go of them: the block goes.
-  const auto fail = [&mesh] {
-    for (unsigned f = 0; f < mesh.mNumFaces; ++f) mesh.mFaces[f].mIndices = nullptr;
-    return false;
-  };
-  for (unsigned f = 0; f < faces; ++f) {
+  for (std::uint64_t f = 0; f < faces; ++f) {
     if (end - begin < kLargestFace && left > 0) {
       std::memmove(buffer.data(), buffer.data() + begin, end - begin);
       end -= begin;
       begin = 0;
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size() - end));
-      if (!ReadAt(fd, buffer.data() + end, take, offset)) return fail();
+      if (!ReadAt(fd, buffer.data() + end, take, offset)) return false;
       offset += take;
       left -= take;
       end += take;
     }
-    if (begin == end) return fail();
+    if (begin == end) return false;
     const unsigned count = buffer[begin];
-    if (count < 3 || end - begin < 1 + std::size_t{count} * 4 || outEnd - out < count) return fail();
+    if (count < 3 || end - begin < 1 + std::size_t{count} * 4 || outEnd - out < count) return false;
     std::memcpy(out, buffer.data() + begin + 1, std::size_t{count} * 4);
     for (unsigned k = 0; k < count; ++k)
-      if (out[k] >= mesh.mNumVertices) return fail();
-    mesh.mFaces[f].mNumIndices = count;
-    mesh.mFaces[f].mIndices = out;
+      if (out[k] >= vertices) return false;
+    ply.counts[f] = static_cast<std::uint8_t>(count);
     triangles = triangles || count == 3;
     polygons = polygons || count > 3;
     out += count;
     begin += 1 + std::size_t{count} * 4;
   }
-  if (begin != end || left != 0 || out != outEnd) return fail();
-  mesh.mPrimitiveTypes = (triangles ? aiPrimitiveType_TRIANGLE : 0) | (polygons ? aiPrimitiveType_POLYGON : 0);
-  (void)block.release();  // now the first face's
+  if (begin != end || left != 0 || out != outEnd) return false;
+  ply.scene->mMeshes[0]->mPrimitiveTypes =
+      (triangles ? aiPrimitiveType_TRIANGLE : 0) | (polygons ? aiPrimitiveType_POLYGON : 0);
   return true;
 }
 
 }  // namespace
 
-void PlainPlyDeleter::operator()(aiScene* scene) const {
-  if (scene == nullptr) return;
-  // The faces share one block of indices, which the first face holds.
-  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
-    aiMesh& mesh = *scene->mMeshes[m];
-    if (mesh.mFaces == nullptr || mesh.mNumFaces == 0) continue;
-    const unsigned* block = mesh.mFaces[0].mIndices;
-    for (unsigned f = 0; f < mesh.mNumFaces; ++f) mesh.mFaces[f].mIndices = nullptr;
-    delete[] block;
-  }
-  delete scene;
-}
-
-PlainPlyScene ReadPlainPly(const std::string& path) {
+std::unique_ptr<PlainPly> ReadPlainPly(const std::string& path) {
   if constexpr (std::endian::native != std::endian::little) return nullptr;
   // Not blocking: the file was a regular one when it was checked, but need
   // not be by now.
@@ -220,7 +202,9 @@ PlainPlyScene ReadPlainPly(const std::string& path) {
   if (header.vertices > body / vertexBytes || header.faces > (body - header.vertices * vertexBytes) / 13)
     return nullptr;
 
-  PlainPlyScene scene(new aiScene());
+  auto ply = std::make_unique<PlainPly>();
+  ply->scene = std::make_unique<aiScene>();
+  aiScene* const scene = ply->scene.get();
   scene->mRootNode = new aiNode();
   scene->mRootNode->mNumMeshes = 1;
   scene->mRootNode->mMeshes = new unsigned[1]{0};
@@ -232,13 +216,11 @@ PlainPlyScene ReadPlainPly(const std::string& path) {
   mesh.mNumVertices = static_cast<unsigned>(header.vertices);
   mesh.mVertices = new aiVector3D[header.vertices];
   if (header.normals) mesh.mNormals = new aiVector3D[header.vertices];
-  mesh.mNumFaces = static_cast<unsigned>(header.faces);
-  mesh.mFaces = new aiFace[header.faces];
   const std::uint64_t vertices = header.vertices * vertexBytes;
   if (!ReadVertices(file.fd, header.bytes, mesh) ||
-      !ReadFaces(file.fd, header.bytes + vertices, body - vertices, mesh))
+      !ReadFaces(file.fd, header.bytes + vertices, body - vertices, header.faces, mesh.mNumVertices, *ply))
     return nullptr;
-  return scene;
+  return ply;
 }
 
 }  // namespace tessary

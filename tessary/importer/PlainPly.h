@@ -5,20 +5,28 @@
 // the positions straight into the mesh and the polygons in one pass.
 #pragma once
 
+#include "FlatFaces.h"
+
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct aiScene;
 
 namespace tessary {
 
-// Frees a scene ReadPlainPly made.
-struct PlainPlyDeleter {
-  void operator()(aiScene* scene) const;
+// A plain PLY file's scene: one mesh, whose faces are kept here, in the form
+// the geometry builder reads, instead of in the mesh.
+struct PlainPly {
+  std::unique_ptr<aiScene> scene;
+  std::unique_ptr<unsigned[]> indices;  // of every face, one after another
+  std::vector<std::uint8_t> counts;     // the corners of each face
+  FlatFaces Faces() const { return FlatFaces{indices.get(), counts.data(), counts.size()}; }
 };
-using PlainPlyScene = std::unique_ptr<aiScene, PlainPlyDeleter>;
 
-// The scene the import library makes of the file, when the file is a
+// The scene the import library makes of the file (but for where the faces
+// are kept), when the file is a
 // little-endian binary PLY whose header holds (besides comments) just
 //   element vertex N   with   property float x, y, z (and nx, ny, nz)
 //   element face M     with   property list uchar int vertex_indices
@@ -26,6 +34,6 @@ using PlainPlyScene = std::unique_ptr<aiScene, PlainPlyDeleter>;
 // vertex_indices), N and M not zero, every face has 3 or more corners, every
 // index names a vertex and the faces end the file. Null for any other
 // file, which the import library then reads (and judges) as before.
-PlainPlyScene ReadPlainPly(const std::string& path);
+std::unique_ptr<PlainPly> ReadPlainPly(const std::string& path);
 
 }  // namespace tessary

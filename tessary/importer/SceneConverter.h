@@ -1,12 +1,14 @@
 // Turns a scene the import library read into the stand-in's model.
 #pragma once
 
+#include "ListGeometry.h"
 #include "ModelStore.h"
 
 #include <map>
 #include <optional>
 #include <string>
 
+struct aiMesh;
 struct aiScene;
 
 namespace tessary {
@@ -30,6 +32,9 @@ struct ConversionSettings {
   // The model's up axis, for the camera made for a file that has none: +y
   // unless the file says +z.
   bool zUp = false;
+  // A mesh whose faces are given as flatFaces instead of its own.
+  const aiMesh* flatMesh = nullptr;
+  FlatFaces flatFaces;
 };
 
 // Fills model (a new, empty one) from the scene, as docs/import.md

@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using tessary::PlainPlyScene;
+using tessary::PlainPly;
 using tessary::ReadPlainPly;
 
 namespace {
@@ -96,8 +96,9 @@ class PlainPlyTaken : public ::testing::TestWithParam<TakenCase> {};
 TEST_P(PlainPlyTaken, GivesTheSceneTheImportLibraryGives) {
   const tsy_test::TempFolder folder;
   const fs::path path = Write(folder.path(), GetParam().bytes);
-  const PlainPlyScene plain = ReadPlainPly(path.string());
-  ASSERT_NE(plain, nullptr);
+  const std::unique_ptr<PlainPly> read = ReadPlainPly(path.string());
+  ASSERT_NE(read, nullptr);
+  const aiScene* plain = read->scene.get();
   Assimp::Importer importer;
   const aiScene* library = importer.ReadFile(path.string(), aiProcess_ValidateDataStructure);
   ASSERT_NE(library, nullptr) << importer.GetErrorString();
@@ -111,18 +112,22 @@ TEST_P(PlainPlyTaken, GivesTheSceneTheImportLibraryGives) {
     EXPECT_EQ(std::memcmp(ours.mNormals, theirs.mNormals, ours.mNumVertices * sizeof(aiVector3D)), 0);
   }
   EXPECT_EQ(ours.mPrimitiveTypes, theirs.mPrimitiveTypes);
-  ASSERT_EQ(ours.mNumFaces, theirs.mNumFaces);
-  for (unsigned f = 0; f < ours.mNumFaces; ++f) {
-    const aiFace& a = ours.mFaces[f];
+  // The faces are kept beside the mesh, in the geometry builder's form.
+  EXPECT_EQ(ours.mNumFaces, 0u);
+  const tessary::FlatFaces faces = read->Faces();
+  ASSERT_EQ(faces.faces, theirs.mNumFaces);
+  const unsigned* at = faces.indices;
+  for (unsigned f = 0; f < theirs.mNumFaces; ++f) {
     const aiFace& b = theirs.mFaces[f];
-    ASSERT_EQ(std::vector<unsigned>(a.mIndices, a.mIndices + a.mNumIndices),
+    ASSERT_EQ(std::vector<unsigned>(at, at + faces.counts[f]),
               std::vector<unsigned>(b.mIndices, b.mIndices + b.mNumIndices))
         << "face " << f;
+    at += faces.counts[f];
   }
   // One mesh in the root, nothing else the converter reads: no texture
   // coordinates, colours or a material of a name, colour or texture
   // that it would keep.
-  for (const aiScene* scene : {static_cast<const aiScene*>(plain.get()), library}) {
+  for (const aiScene* scene : {plain, library}) {
     EXPECT_EQ(scene->mNumMeshes, 1u);
     EXPECT_TRUE(scene->mRootNode->mTransformation.IsIdentity());
     EXPECT_EQ(scene->mRootNode->mNumMeshes, 1u);
