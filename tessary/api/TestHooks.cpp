@@ -8,7 +8,6 @@
 namespace tessary::testhook {
 
 bool armed = false;
-bool passOnce = false;
 
 namespace {
 
@@ -48,7 +47,6 @@ void TSTestFailCall(const char* name, int nth) {
   if (name == nullptr) {
     hooks.clear();
     armed = false;
-    passOnce = false;
     failed = 0;
     return;
   }

@@ -23,35 +23,22 @@ Hook* Find(const char* name);
 // Counts a call of the hook's function; true when it is to fail.
 bool Fails(Hook& hook);
 
-// Set by Intercept just before it lets a hooked call go on: the test point
-// at the top of that call passes once.
-extern bool passOnce;
-
-// The armed path of TS_TEST_POINT, kept out of the calls' common path so
-// that it costs them nothing while unarmed: what the call ends with, its
-// answer or failure, or else the call itself, made again past its test point.
+// The armed path of TS_TEST_POINT, kept out of the calls' common path: what
+// the call ends with, or TS_TEST_CONTINUE when it goes on.
 template <class Fn, class... Args>
-[[gnu::cold, gnu::noinline]] TSResult Intercept(const char* name, Fn* fn, Args... args) {
-  if (Hook* hook = Find(name)) {
-    if (hook->answer != nullptr) {
-      const TSResult answered = reinterpret_cast<Fn*>(hook->answer)(args...);
-      if (answered != TS_TEST_CONTINUE) return answered;
-    } else if (Fails(*hook)) {
-      return TS_ERROR_INTERNAL;
-    }
-  }
-  passOnce = armed;  // an answer may have cleared the hooks
-  return fn(args...);
+[[gnu::cold, gnu::noinline]] TSResult Intercept(const char* name, Fn*, Args... args) {
+  Hook* hook = Find(name);
+  if (hook == nullptr) return TS_TEST_CONTINUE;
+  if (hook->answer != nullptr) return reinterpret_cast<Fn*>(hook->answer)(args...);
+  return Fails(*hook) ? TS_ERROR_INTERNAL : TS_TEST_CONTINUE;
 }
 
 }  // namespace tessary::testhook
 
-// The first statement of every TS* function that takes arguments.
-#define TS_TEST_POINT(fn, ...)                                                     \
-  do {                                                                             \
-    if (tessary::testhook::armed) [[unlikely]] {                                   \
-      if (!tessary::testhook::passOnce)                                            \
-        return tessary::testhook::Intercept(#fn, &fn, __VA_ARGS__);                \
-      tessary::testhook::passOnce = false;                                         \
-    }                                                                              \
+#define TS_TEST_POINT(fn, ...)                                                             \
+  do {                                                                                     \
+    if (tessary::testhook::armed) [[unlikely]] {                                           \
+      const TSResult hooked_ = tessary::testhook::Intercept(#fn, &fn, __VA_ARGS__);        \
+      if (hooked_ != TS_TEST_CONTINUE) return hooked_;                                     \
+    }                                                                                      \
   } while (false)

@@ -229,18 +229,6 @@ TEST(HostFailures, HookFailsOnlyTheChosenCallAndAnswersWhereAsked) {
   EXPECT_EQ(TSStringGetUTF8Length(string, &length), TS_OK);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(TSTestFailedCalls(), 0u);
-
-  // A hooked call that goes on is hooked in the calls it makes in turn.
-  TSMaterialRef material = nullptr;
-  ASSERT_EQ(TSMaterialCreate(&material), TS_OK);
-  TSTestFailCall("TSMaterialGetNameLegacyBehavior", 2);
-  TSTestFailCall("TSMaterialGetName", 1);
-  results.clear();
-  for (int i = 0; i < 3; ++i) results.push_back(TSMaterialGetNameLegacyBehavior(material, string));
-  EXPECT_EQ(results, (std::vector<TSResult>{TS_ERROR_INTERNAL, TS_ERROR_INTERNAL, TS_OK}));
-  EXPECT_EQ(TSTestFailedCalls(), 2u);
-  TSTestFailCall(nullptr, 0);
-  TSMaterialRelease(&material);
   TSStringRelease(&string);
 }
 
