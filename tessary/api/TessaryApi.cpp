@@ -84,37 +84,27 @@ TSResult ReleaseObject(Ref* ref, Object* (*as)(Ref)) {
   return TS_OK;
 }
 
-// Whether i indexes the array: compared in bytes, which spares the division
-// its size takes where an item's size is not a power of two (i < 2^42).
-template <class A>
-[[gnu::always_inline]] inline bool Holds(const A& array, std::uint64_t i) {
-  const auto* begin = reinterpret_cast<const char*>(array.data());
-  const auto* end = reinterpret_cast<const char*>(array.data() + array.size());
-  return i * sizeof(typename A::value_type) < static_cast<std::uint64_t>(end - begin);
-}
-
-// Whether the model has an object of the kind at index i.
-[[gnu::always_inline]] inline bool Has(const Model& m, Kind kind, std::uint64_t i) {
+[[gnu::always_inline]] inline std::size_t CountOf(const Model& m, Kind kind) {
   switch (kind) {
-    case Kind::Entities: return Holds(m.lists, i);
-    case Kind::Group: return Holds(m.groups, i);
-    case Kind::Instance: return Holds(m.instances, i);
-    case Kind::Definition: return Holds(m.definitions, i);
-    case Kind::Face: return Holds(m.faces, i);
-    case Kind::Loop: return Holds(m.loopStarts, i);
-    case Kind::Edge: return Holds(m.edges, i);
-    case Kind::Vertex: return Holds(m.vertices, i);
-    case Kind::Image: return Holds(m.images, i);
-    case Kind::Layer: return Holds(m.layers, i);
-    case Kind::Material: return Holds(m.materials, i);
-    case Kind::Texture: return Holds(m.textures, i);
-    case Kind::Camera: return i < m.scenes.size() + 1;
-    case Kind::Scene: return Holds(m.scenes, i);
-    case Kind::RenderingOptions: return i < 1;
-    case Kind::Dictionary: return Holds(m.dictionaries, i);
-    case Kind::Model: return i < 1;
+    case Kind::Entities: return m.lists.size();
+    case Kind::Group: return m.groups.size();
+    case Kind::Instance: return m.instances.size();
+    case Kind::Definition: return m.definitions.size();
+    case Kind::Face: return m.faces.size();
+    case Kind::Loop: return m.loopStarts.size();
+    case Kind::Edge: return m.edges.size();
+    case Kind::Vertex: return m.vertices.size();
+    case Kind::Image: return m.images.size();
+    case Kind::Layer: return m.layers.size();
+    case Kind::Material: return m.materials.size();
+    case Kind::Texture: return m.textures.size();
+    case Kind::Camera: return m.scenes.size() + 1;
+    case Kind::Scene: return m.scenes.size();
+    case Kind::RenderingOptions: return 1;
+    case Kind::Dictionary: return m.dictionaries.size();
+    case Kind::Model: return 1;
   }
-  return false;
+  return 0;
 }
 
 // Finds the model object behind ref, which must be of the given kind. The
@@ -123,7 +113,7 @@ template <Kind kind>
 inline TSResult Resolve(const void* ref, Model*& model, Index& index) {
   if (!ref) return TS_ERROR_NULL_INPUT;
   const Decoded d = Decode(ref);
-  if (!d.model || d.kind != kind || !Has(*d.model, kind, d.index))
+  if (!d.model || d.kind != kind || d.index >= CountOf(*d.model, kind))
     return TS_ERROR_INVALID_ARGUMENT;
   if constexpr (kind == Kind::Material) {
     if (d.model->materials[d.index].released) return TS_ERROR_INVALID_ARGUMENT;
@@ -146,7 +136,7 @@ inline TSResult ResolveAny(const void* ref, std::uint64_t kinds, Model*& model, 
   if (!ref) return TS_ERROR_NULL_INPUT;
   const Decoded d = Decode(ref);
   if (!d.model || !((kinds >> static_cast<unsigned>(d.kind)) & 1) ||
-      !Has(*d.model, d.kind, d.index))
+      d.index >= CountOf(*d.model, d.kind))
     return TS_ERROR_INVALID_ARGUMENT;
   model = d.model;
   kind = d.kind;

@@ -23,22 +23,18 @@ Hook* Find(const char* name);
 // Counts a call of the hook's function; true when it is to fail.
 bool Fails(Hook& hook);
 
-// The armed path of TS_TEST_POINT, kept out of the calls' common path: what
-// the call ends with, or TS_TEST_CONTINUE when it goes on.
-template <class Fn, class... Args>
-[[gnu::cold, gnu::noinline]] TSResult Intercept(const char* name, Fn*, Args... args) {
-  Hook* hook = Find(name);
-  if (hook == nullptr) return TS_TEST_CONTINUE;
-  if (hook->answer != nullptr) return reinterpret_cast<Fn*>(hook->answer)(args...);
-  return Fails(*hook) ? TS_ERROR_INTERNAL : TS_TEST_CONTINUE;
-}
-
 }  // namespace tessary::testhook
 
-#define TS_TEST_POINT(fn, ...)                                                             \
-  do {                                                                                     \
-    if (tessary::testhook::armed) [[unlikely]] {                                           \
-      const TSResult hooked_ = tessary::testhook::Intercept(#fn, &fn, __VA_ARGS__);        \
-      if (hooked_ != TS_TEST_CONTINUE) return hooked_;                                     \
-    }                                                                                      \
+#define TS_TEST_POINT(fn, ...)                                                                    \
+  do {                                                                                            \
+    if (tessary::testhook::armed) [[unlikely]] {                                                  \
+      if (tessary::testhook::Hook* hook_ = tessary::testhook::Find(#fn)) {                        \
+        if (hook_->answer != nullptr) {                                                           \
+          const TSResult answered_ = reinterpret_cast<decltype(&fn)>(hook_->answer)(__VA_ARGS__); \
+          if (answered_ != TS_TEST_CONTINUE) return answered_;                                    \
+        } else if (tessary::testhook::Fails(*hook_)) {                                            \
+          return TS_ERROR_INTERNAL;                                                               \
+        }                                                                                         \
+      }                                                                                           \
+    }                                                                                             \
   } while (false)
