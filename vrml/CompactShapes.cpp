@@ -239,7 +239,9 @@ void CCompactShapes::AddPolygon(void* appearance, FaceSides sides, bool textured
 }
 
 std::byte* CCompactShapes::Scratch(std::size_t bytes) {
-  if (scratchBytes < bytes) {
+  // Never null, even for no bytes: the arrays made in it start there.
+  if (scratchBytes < bytes || scratch == nullptr) {
+    bytes = std::max<std::size_t>(bytes, 64);
     // Its contents are not kept: each use writes what it reads.
     scratch.reset(new std::byte[bytes]);
     scratchBytes = bytes;
@@ -456,22 +458,23 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets, std::i
   for (const CompactFaceSet* set : sets) {
     const std::uint8_t* const flags = set->cornerFlags.data();
     const std::size_t setEntries = set->coordIndex.size();
-    const CompactFaceSet::FaceNormal* normal = set->faceNormals.data() - 1;
+    const CompactFaceSet::FaceNormal* const normals = set->faceNormals.data();
+    std::size_t begun = 0;  // the set's faces begun so far
     for (std::size_t c = 0; c < setEntries; ++c) {
       if (flags[c] & CompactFaceSet::kFaceStart) {
         ++face;
-        ++normal;
+        ++begun;
       }
       if (!isJoined(base + c)) continue;
       std::int32_t& up = parent[base + c];
       if (up == static_cast<std::int32_t>(base + c)) {
         up = static_cast<std::int32_t>(classCount);
-        classes[classCount++] = CornerClass{Widened(*normal), face, kOneFace};
+        classes[classCount++] = CornerClass{Widened(normals[begun - 1]), face, kOneFace};
       } else {
         up = parent[up];
         CornerClass& cls = classes[static_cast<std::size_t>(up)];
         if (cls.lastFace != face) {
-          cls.normal += Widened(*normal);
+          cls.normal += Widened(normals[begun - 1]);
           cls.lastFace = face;
           cls.written = kManyFaces;
         }
@@ -498,13 +501,14 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets, std::i
     set.normalIndex = {normalIndex, setEntries};
     set.pointNormal.assign(set.points.Values().size(), -1);
     const bool back = set.sides == FaceSides::kBack;
-    const CompactFaceSet::FaceNormal* faceNormal = set.faceNormals.data() - 1;
+    const CompactFaceSet::FaceNormal* const faceNormals = set.faceNormals.data();
+    std::size_t begun = 0;  // the set's faces begun so far
     std::int32_t faceWritten = -1;
     for (std::size_t first = 0; first < setEntries;) {
       std::size_t end = first;
       while (coords[end] >= 0) ++end;
       if (flags[first] & CompactFaceSet::kFaceStart) {
-        ++faceNormal;
+        ++begun;
         faceWritten = -1;
       }
       const std::size_t n = end - first;
@@ -521,7 +525,9 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets, std::i
           }
           normal = cls.written;
         } else {
-          if (faceWritten < 0) faceWritten = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(Widened(*faceNormal))));
+          if (faceWritten < 0) {
+            faceWritten = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(Widened(faceNormals[begun - 1]))));
+          }
           normal = faceWritten;
         }
         normalIndex[c] = normal;
