@@ -34,7 +34,6 @@ bool CTsyExporter::IsEdgeKindExported(TSEdgeRef edge) {
   return faceCount == 0;
 }
 
-
 bool CTsyExporter::EdgeColorRecord(TSEdgeRef edge, CTsyMaterialRecord& record) {
   TSMaterialRef material = nullptr;
   if (EdgeColorMaterial(edge, material) != TS_OK || material == nullptr) return false;

@@ -247,8 +247,7 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyElementState& ele
   std::fill(vertices.begin() + static_cast<std::ptrdiff_t>(std::min(fetched, n)), vertices.end(), nullptr);
 
   const bool withNormals = WantsVertexNormals();
-  const Transformation& transform = CurrentTransform();
-  const Vector3d normal = withNormals ? FinishNormal(faceNormal, transform, front, convertToYUp) : Vector3d{};
+  const Vector3d normal = withNormals ? FinishNormal(faceNormal, CurrentTransform(), front, convertToYUp) : Vector3d{};
   CTsyGeometryCollector::PointList& points = scratch.points;
   CTsyGeometryCollector::PointList& uvs = scratch.uvs;
   CTsyGeometryCollector::VectorList& normals = scratch.normals;
@@ -276,8 +275,7 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyElementState& ele
     bool edgeSmooth = false;
     TSEdgeGetSmooth(edges[i], &edgeSmooth);
 
-    const Point3d p = transform.ApplyToPoint(position);
-    points[k] = convertToYUp ? Point3d{p.x, p.z, -p.y} : p;
+    points[k] = TransformPoint(position);
     if (withNormals) normals[k] = normal;
     onOutline[k] = 1;
     smooth[k] = edgeSmooth;

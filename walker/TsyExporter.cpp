@@ -116,9 +116,6 @@ void CTsyExporter::ResetRunState() {
   transformStack.clear();
   materialStack.clear();
   layerStack.clear();
-  listsWithoutDrawnEdges.clear();
-  listFaceElements.clear();
-  listEdgeElements.clear();
   visibleFlagLayerKnown = false;
   visibleLayerKnown = false;
   appearanceByMaterial.clear();
