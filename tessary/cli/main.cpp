@@ -288,9 +288,9 @@ int WritePage(const ExportArgs& args, const std::string& document, const std::ve
   if (!outcome.written) return Fail(outcome.problem);
   if (manyShapes)
     std::fprintf(stderr, "tessary: %s\n",
-                 Tr("warning: the page %s holds more than 100,000 shapes, which a browser copes with badly; "
-                    "export with --compact for a page that opens quickly",
-                    page)
+                 Tr("warning: %s", Tr("the page %s holds more than 100,000 shapes, which a browser copes with "
+                                      "badly; export with --compact for a page that opens quickly",
+                                      page))
                      .c_str());
   if (!args.quiet) std::printf("%s\n", Tr("Page: %s", page).c_str());
   return kDone;
