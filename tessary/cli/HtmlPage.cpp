@@ -189,7 +189,6 @@ bool PutBase64(const std::string& path, PageOutput& out, std::string& buffer, co
     if (cancelled && cancelled()) break;
     std::size_t filled = 0;
     while (filled < whole) {
-      std::size_t got = 0;
       const ssize_t n = ::read(fd, buffer.data() + filled, whole - filled);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -200,8 +199,7 @@ bool PutBase64(const std::string& path, PageOutput& out, std::string& buffer, co
         end = true;
         break;
       }
-      got = static_cast<std::size_t>(n);
-      filled += got;
+      filled += static_cast<std::size_t>(n);
     }
     if (!ok) break;
     AppendBase64(std::string_view(buffer.data(), filled), out.Buffer());
