@@ -160,10 +160,10 @@ protected:
     fs::create_directories(dir / "out");
   }
 
-  Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  Result Run(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
     const fs::path out = dir / ".stdout", err = dir / ".stderr";
     tsytest::SpawnOptions o;
-    o.env = env;
+    o.fileSizeLimit = fileSizeLimit;
     o.fallbacks = {"PATH=/usr/bin:/bin", "LANG=C", "HOME=" + dir.string(),
                    "TESSARY_CONFIG_HOME=" + (dir / "prefs").string()};
     o.dir = dir;
@@ -425,8 +425,9 @@ TEST_F(HtmlPageTest, EachOutputNameGetsItsPage) {
 
 // Where no page can be written, the host says why, exits with 1, and leaves
 // the files at the page's path as they were; the document is written when
-// the page is what failed. A link at the page's path to another file is
-// replaced by the page, as a link at the document's path is.
+// the page is what failed (a full disk: files of 64 KiB at most, the page
+// larger). A link at the page's path to another file is replaced by the
+// page, as a link at the document's path is.
 TEST_F(HtmlPageTest, NoPageWhereNoneCanBeWritten) {
   MakeModel();
   std::ofstream(dir / "broken.tsym") << "{ \"units\": ";
@@ -439,12 +440,16 @@ TEST_F(HtmlPageTest, NoPageWhereNoneCanBeWritten) {
     int status;
     std::string message;
     std::vector<std::string> left;  // in out/ afterwards
+    rlim_t fileSizeLimit = RLIM_INFINITY;
   } cases[] = {
       {"no viewer script", [&] { fs::remove(script); }, "box.tsym", 1,
        "tessary: no page out/box.html was written: the viewer script is not installed: " + scriptPath + "\n",
        {"Checker.png", "box.wrl"}},
       {"a script that would end its element", [&] { std::ofstream(script) << "let a = '</SCRIPT>';\n"; }, "box.tsym",
        1, "the viewer script " + scriptPath + " holds \"</script\"", {"Checker.png", "box.wrl"}},
+      {"a full disk", [&] { std::ofstream(script) << "/*" << std::string(100000, '.') << "*/\n"; }, "box.tsym", 1,
+       "tessary: cannot write the page out/box.html: File too large; no page was written\n",
+       {"Checker.png", "box.wrl"}, 65536},
       {"a failed export", [] {}, "broken.tsym", 1, "tessary: no page out/broken.html was written: the export failed\n",
        {}},
       {"a folder at the page's path", [&] { fs::create_directories(dir / "out/box.html"); }, "box.tsym", 1,
@@ -462,7 +467,7 @@ TEST_F(HtmlPageTest, NoPageWhereNoneCanBeWritten) {
     std::ofstream(script, std::ios::binary) << kStandInScript;
     const fs::file_type before = (c.setup(), fs::symlink_status(dir / "out/box.html").type());
     const std::string output = "out/" + fs::path(c.model).stem().string() + ".wrl";
-    const Result r = Run({"export", "--html", c.model, output});
+    const Result r = Run({"export", "--html", c.model, output}, c.fileSizeLimit);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(Files(dir / "out"), c.left);
     if (c.status == 0) {
