@@ -17,6 +17,7 @@
 #include <map>
 #include <string_view>
 
+#include "HtmlPage.h"
 #include "ProgressBar.h"
 #include "tessary/text/Translate.h"
 
@@ -159,7 +160,10 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
     std::fwrite(err.data(), 1, err.size(), stderr);
     if (code == 0) {
       ++written;
-      if (!settings.quiet && !settings.verbose) std::printf("%s\n", Tr("Written: %s", run.job->output).c_str());
+      if (!settings.quiet && !settings.verbose) {
+        std::printf("%s\n", Tr("Written: %s", run.job->output).c_str());
+        if (settings.html) std::printf("%s\n", Tr("Page: %s", PagePathFor(run.job->output)).c_str());
+      }
     } else if (code > 128 && code <= 128 + 15 && cancelRequested != 0) {
       ++cancelled;
     } else {

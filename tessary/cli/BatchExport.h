@@ -27,6 +27,7 @@ struct BatchSettings {
   unsigned parallel = 1;
   bool quiet = false;    // nothing on stdout; a failure's summary on stderr
   bool verbose = false;  // each model's full report
+  bool html = false;     // each model's web page beside its document
 };
 
 // Runs every job in a process of its own (this program, `export` with the

@@ -25,6 +25,7 @@
 #include "BatchExport.h"
 #include "GzipFile.h"
 #include "HelpText.h"
+#include "HtmlPage.h"
 #include "Language.h"
 #include "OptionFlags.h"
 #include "OutputFormats.h"
@@ -102,6 +103,11 @@ void PrintHelp() {
   text += HelpEntry(_("--max-faces N"), Tr("refuse a model whose faces and edges, counted through every component "
                                            "instance, number more than N (default %s)",
                                            TS_STANDIN_DEFAULT_EXPANSION_LIMIT)) +
+          HelpEntry("--html, --no-html",
+                    _("also write OUTPUT.html beside OUTPUT (or not: the default), a page that shows the model "
+                      "in a web browser, with the document, its textures and the viewer inside it. No page "
+                      "larger than 100 MB is written; a page of more than 100,000 shapes opens slowly (export "
+                      "with --compact)")) +
           HelpEntry("--dialog, --no-dialog", _("show the results in a dialog, or print them (the default)")) +
           HelpEntry("--quiet, -q", _("print nothing but errors and warnings (on stderr)")) +
           HelpEntry("--verbose, -v", _("also print the time of each phase and the peak memory")) +
@@ -168,6 +174,7 @@ struct ExportArgs {
   bool dialog = false;   // the results dialog instead of printing them
   bool quiet = false;    // nothing on stdout, no progress bar
   bool verbose = false;  // also the time of each phase and the peak memory
+  bool html = false;     // the web page beside the document
   std::uint64_t maxFaces = TS_STANDIN_DEFAULT_EXPANSION_LIMIT;
 };
 
@@ -258,6 +265,37 @@ struct RemoveOnExit {
   }
 };
 
+// Writes the page of the written document (the plain text at `document`)
+// beside the output and tells how it went.
+int WritePage(const ExportArgs& args, const std::string& document, const std::vector<std::string>& urls,
+              bool manyShapes) {
+  const std::string page = PagePathFor(args.output);
+  PageRequest request;
+  request.document = document;
+  request.title = args.output.substr(args.output.find_last_of('/') + 1);
+  request.urls = urls;
+  request.folder = FolderOf(args.output);
+  request.script = ViewerScriptPath();
+  request.cancelled = [] { return cancelRequested != 0; };
+  const PageOutcome outcome = WriteHtmlPage(request, page);
+  for (const std::string& warning : outcome.warnings)
+    std::fprintf(stderr, "tessary: %s\n", Tr("warning: %s", warning).c_str());
+  if (outcome.cancelled) {
+    std::fprintf(stderr, "tessary: %s\n",
+                 Tr("page cancelled: %s is written, no page %s", args.output, page).c_str());
+    return kCancelledBase + cancelRequested;
+  }
+  if (!outcome.written) return Fail(outcome.problem);
+  if (manyShapes)
+    std::fprintf(stderr, "tessary: %s\n",
+                 Tr("warning: %s", Tr("the page %s holds more than 100,000 shapes, which a browser copes with "
+                                      "badly; export with --compact for a page that opens quickly",
+                                      page))
+                     .c_str());
+  if (!args.quiet) std::printf("%s\n", Tr("Page: %s", page).c_str());
+  return kDone;
+}
+
 int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   if (std::string problem = CheckPaths(args.model, args.output); !problem.empty())
     return Fail(problem);
@@ -267,6 +305,10 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
     return UsageError(Tr("cannot write %s: this exporter writes VRML 2.0, not %s; name the output .wrl or .vrml, "
                          "or .wrz or .wrl.gz for a gzip-compressed document",
                          args.output, extension));
+  if (args.html) {
+    if (std::string problem = CheckPagePath(args.model, PagePathFor(args.output)); !problem.empty())
+      return Fail(problem);
+  }
   // A compressed output: the plug-in writes the plain document under a
   // name of its own in the output folder (its textures go beside it, as
   // beside the output), and it is compressed into place from there.
@@ -332,15 +374,23 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   }
   if (!ok) {
     tellMessages();
+    // With the page asked for, the reason ends with why there is none.
+    const auto failed = [&args](const std::string& what) {
+      const int status = Fail(what);
+      if (args.html)
+        std::fprintf(stderr, "tessary: %s\n",
+                     Tr("no page %s was written: the export failed", PagePathFor(args.output)).c_str());
+      return status;
+    };
     const std::string reason = TessaryStandInLastError();
-    if (!reason.empty()) return Fail(Tr("cannot read the model: %s", reason));
+    if (!reason.empty()) return failed(Tr("cannot read the model: %s", reason));
     if (!gzipError.empty() || fileError != 0) {
       const std::string why = !gzipError.empty() ? gzipError : std::string(std::strerror(fileError));
-      return Fail(hadEarlier ? Tr("cannot write %s: %s; the earlier file is kept", args.output, why)
-                             : Tr("cannot write %s: %s; nothing was written", args.output, why));
+      return failed(hadEarlier ? Tr("cannot write %s: %s; the earlier file is kept", args.output, why)
+                               : Tr("cannot write %s: %s; nothing was written", args.output, why));
     }
-    return Fail(hadEarlier ? Tr("the export to %s failed; the earlier file is kept", args.output)
-                           : Tr("the export to %s failed; nothing was written", args.output));
+    return failed(hadEarlier ? Tr("the export to %s failed; the earlier file is kept", args.output)
+                             : Tr("the export to %s failed; nothing was written", args.output));
   }
 
   // The plug-in shows its results dialog only on a terminal; without stdin
@@ -384,15 +434,18 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
         std::fprintf(stderr, "tessary: %s\n", Tr("warning: the texture %s was not written", path).c_str());
     }
   }
-  if (args.quiet) return kDone;
-  if (!written.empty()) std::printf("%s\n", Tr("Textures: %s", written).c_str());
-  if (!WroteCompact(args.options) && CountShapes(document, kManyShapes + 1) > kManyShapes) {
+  if (!args.quiet && !written.empty()) std::printf("%s\n", Tr("Textures: %s", written).c_str());
+  const bool manyShapes = (!args.quiet || args.html) && !WroteCompact(args.options) &&
+                          CountShapes(document, kManyShapes + 1) > kManyShapes;
+  const int status = args.html ? WritePage(args, document, urls, manyShapes) : kDone;
+  if (args.quiet) return status;
+  if (manyShapes) {
     std::printf("%s", _("More than 100,000 shapes written: --compact writes the same scene in far fewer, "
                         "a smaller document that viewers open much faster.\n"));
   }
   if (args.verbose) PrintPhases(progress, started, converted);
   std::fflush(stdout);
-  return kDone;
+  return status;
 }
 
 // options --set NAME=on|off... and --list: stores the options given, all
@@ -554,6 +607,12 @@ int main(int argc, char** argv) {
       setOptions = true;
       continue;
     }
+    if (a == "--html" || a == "--no-html") {
+      exportArgs.html = a == "--html";
+      exportFlags.emplace_back(a);
+      exportOnly = true;
+      continue;
+    }
     if (a == "--dialog" || a == "--no-dialog") {
       exportArgs.dialog = a == "--dialog";
       exportOnly = true;
@@ -608,6 +667,7 @@ int main(int argc, char** argv) {
     settings.parallel = static_cast<unsigned>(parallel != 0 ? parallel : DefaultParallelRuns());
     settings.quiet = exportArgs.quiet;
     settings.verbose = exportArgs.verbose;
+    settings.html = exportArgs.html;
     return RunBatch(jobs, settings);
   }
   if (parallel != 0) return UsageError(_("-j is for the export of many models, with --output-dir"));

@@ -102,7 +102,7 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(help.out.rfind("Usage: tessary", 0), 0u);
   for (const char* flag : {"--[no-]double-sided", "--[no-]cameras", "--[no-]vrml-orientation", "--[no-]edges",
                            "--[no-]textures", "--[no-]mirrored-components", "--[no-]material-overrides",
-                           "--[no-]compact", "--no-dialog", "--plugin PATH", "--max-faces N", "--quiet",
+                           "--[no-]compact", "--html", "--no-html", "--no-dialog", "--plugin PATH", "--max-faces N", "--quiet",
                            "--verbose", "--jobs N", "options --list", "options --set NAME=on|off"})
     EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
   // Within 80 columns in every language shipped.
@@ -175,6 +175,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {{"options", "--no-edges"}, "export options are for the export command"},
       {{"options", "--max-faces", "5"}, "export options are for the export command"},
       {{"options", "--quiet"}, "export options are for the export command"},
+      {{"options", "--html"}, "export options are for the export command"},
       {{"export", "-q", "-v", "a", "b"}, "--quiet cannot be combined with --verbose"},
       {{"export", "--dialog", "--quiet", "a", "b"}, "--quiet cannot be combined with --dialog"},
       {{"export", "--max-faces"}, "--max-faces needs a number"},

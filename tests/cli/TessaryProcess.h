@@ -40,6 +40,7 @@ struct SpawnOptions {
   rlim_t fileSizeLimit = RLIM_INFINITY;   // SIGXFSZ ignored when limited
   bool interrupted = false;               // a Ctrl-C already waits at start
   bool permissionsHold = false;           // root too is held by permission bits
+  std::filesystem::path program;          // another copy of tessary than the build's
 };
 
 // Whether a child started with permissionsHold is held by permission bits:
@@ -66,7 +67,8 @@ inline pid_t SpawnTessary(const std::vector<std::string>& args, const SpawnOptio
     for (const auto& e : o.env) given = given || e.rfind(name, 0) == 0;
     if (!given) envStrings.push_back(fallback);
   }
-  std::vector<std::string> argStrings{TSY_BINARY_DIR "/bin/tessary"};
+  std::vector<std::string> argStrings{o.program.empty() ? std::string(TSY_BINARY_DIR "/bin/tessary")
+                                                        : o.program.string()};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   const std::string out = o.out.string(), err = o.err.string();
   const pid_t pid = ::fork();

@@ -30,6 +30,11 @@ for file in "$tmp"/prefix/lib/tsy2vrml/bin/tessary "$tmp"/prefix/lib/tsy2vrml/li
   done
 done
 
+# With the viewer script built, each run writes the example's page too,
+# which finds the script installed beside the program.
+html=
+[ -f "$build/share/tessary/tsyview.js" ] && html=--html
+
 # export PROGRAM LANG NAME: converts the example into $tmp/NAME/ with a
 # clean environment (but the sanitizers' settings) and stored options of its
 # own.
@@ -38,7 +43,7 @@ export_with() {
   (cd "$tmp" && env -i PATH=/usr/bin:/bin HOME="$tmp" TESSARY_CONFIG_HOME="$tmp/config-$3" LANG="$2" \
     ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
     ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
-    "$1" export "$src/examples/house/house.tsym" "$tmp/$3/house.wrl" >"$tmp/$3.out" 2>"$tmp/$3.err") ||
+    "$1" export $html "$src/examples/house/house.tsym" "$tmp/$3/house.wrl" >"$tmp/$3.out" 2>"$tmp/$3.err") ||
     { cat "$tmp/$3.err" >&2; fail "$1 (LANG=$2) failed"; }
 }
 export_with "$build/bin/tessary" C built
@@ -50,6 +55,7 @@ export_with "$tmp/elsewhere/bin/tessary" fr_FR.UTF-8 moved
 
 for run in installed german moved; do
   cmp "$tmp/built/house.wrl" "$tmp/$run/house.wrl" || fail "$run: the document differs from the build tree's"
+  [ -z "$html" ] || cmp "$tmp/built/house.html" "$tmp/$run/house.html" || fail "$run: the page differs from the build tree's"
   [ "$(ls "$tmp/$run")" = "$(ls "$tmp/built")" ] || fail "$run: other files than the build tree's: $(ls "$tmp/$run")"
 done
 grep -q "^Written: $tmp/installed/house.wrl\$" "$tmp/installed.out" || fail "installed: $(cat "$tmp/installed.out")"
