@@ -135,9 +135,22 @@ void AppendToString(void* context, void* data, int size) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
+// Whether `url` names a file at or below the document's folder: a relative
+// path with no "." or ".." step. Only such files go into the page.
+bool InFolder(std::string_view url) {
+  if (url.empty() || url.front() == '/') return false;
+  for (std::size_t at = 0; at <= url.size();) {
+    const std::size_t end = std::min(url.find('/', at), url.size());
+    const std::string_view step = url.substr(at, end - at);
+    if (step.empty() || step == "." || step == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 // How `path` goes into the page; false, with the reason, when it cannot.
 bool Prepare(Embedded& texture, bool keepConverted, std::string& reason) {
-  const int fd = ::open(texture.path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(texture.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     reason = std::strerror(errno);
     return false;
@@ -177,7 +190,7 @@ bool Prepare(Embedded& texture, bool keepConverted, std::string& reason) {
 // Reads the file at `path` in pieces and appends each to `out` as base64.
 bool PutBase64(const std::string& path, PageOutput& out, std::string& buffer, const std::function<bool()>& cancelled,
                int& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     error = errno;
     return false;
@@ -366,8 +379,13 @@ PageOutcome WriteHtmlPage(const PageRequest& request, const std::string& page) {
   for (const std::string& url : request.urls) {
     Embedded texture;
     texture.url = url;
-    texture.path = !url.empty() && url[0] == '/' ? url : request.folder + "/" + url;
+    texture.path = request.folder + "/" + url;
     std::string reason;
+    if (!InFolder(url)) {
+      outcome.warnings.push_back(
+          Tr("the texture %s is left out of the page: it is not a file in the document's folder", url));
+      continue;
+    }
     if (!Prepare(texture, size <= request.limit, reason)) {
       outcome.warnings.push_back(Tr("the texture %s is left out of the page: %s", texture.path, reason));
       continue;

@@ -264,6 +264,10 @@ TEST(HtmlPageFiles, DocumentAndTexturesInPiecesOfAnySize) {
   WriteImageFile(dir / "d.tif", ImageFormat::Tiff);
   std::ofstream(dir / "e.gif", std::ios::binary).write(kGif, sizeof kGif - 1);
   std::ofstream(dir / "bad.png") << "not an image";
+  // Only files in the document's folder go in: not by an absolute path, a
+  // ".." step or a link, though each leads to a good image.
+  fs::create_symlink(dir / "a.png", dir / "link.png");
+  const std::vector<std::string> outside = {(dir / "a.png").string(), "sub/../a.png", "link.png"};
   const struct {
     std::string url, type;
     bool sameBytes;  // else the same pixels
@@ -278,10 +282,13 @@ TEST(HtmlPageFiles, DocumentAndTexturesInPiecesOfAnySize) {
   request.script = (dir / "script.js").string();
   for (const auto& t : textures) request.urls.push_back(t.url);
   request.urls.insert(request.urls.begin() + 2, {"bad.png", "missing.png"});
+  request.urls.insert(request.urls.end(), outside.begin(), outside.end());
 
   const PageOutcome whole = WriteHtmlPage(request, (dir / "whole.html").string());
   ASSERT_TRUE(whole.written) << whole.problem;
-  ASSERT_EQ(whole.warnings.size(), 2u);
+  ASSERT_EQ(whole.warnings.size(), 2 + outside.size());
+  for (std::size_t i = 0; i < outside.size(); ++i)
+    EXPECT_NE(whole.warnings[2 + i].find(outside[i]), std::string::npos) << whole.warnings[2 + i];
   EXPECT_NE(whole.warnings[0].find("the texture " + (dir / "bad.png").string() + " is left out of the page: "),
             std::string::npos) << whole.warnings[0];
   EXPECT_NE(whole.warnings[1].find((dir / "missing.png").string()), std::string::npos) << whole.warnings[1];
