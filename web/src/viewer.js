@@ -97,7 +97,11 @@ function main() {
   renderer.outputColorSpace = LinearSRGBColorSpace;
   renderer.setPixelRatio(window.devicePixelRatio || 1);
   renderer.setClearColor(0x000000, 1);
-  const canvas = style(renderer.domElement, 'display:block;width:100%;height:100%');
+  // The page shows a plain 2-D canvas the WebGL picture is copied to after
+  // each frame: pictures of the page taken by the browser itself (Firefox's
+  // --screenshot) leave WebGL canvases out but keep 2-D ones.
+  const canvas = style(document.createElement('canvas'), 'display:block;width:100%;height:100%');
+  const view = canvas.getContext('2d');
   body.appendChild(canvas);
 
   const hasImage = (url) => Object.prototype.hasOwnProperty.call(images, url);
@@ -165,10 +169,16 @@ function main() {
     camera.near = Math.max(far / 5000, (distance - sphere.radius) * 0.5);
     camera.updateProjectionMatrix();
     renderer.setSize(width, height, false);
+    const frame = renderer.domElement;
+    if (canvas.width !== frame.width || canvas.height !== frame.height) {
+      canvas.width = frame.width;
+      canvas.height = frame.height;
+    }
   };
   const render = () => {
     fit();
     renderer.render(scene, camera);
+    view.drawImage(renderer.domElement, 0, 0);
   };
 
   // Puts the camera where a viewpoint is (or, with none, where the model
