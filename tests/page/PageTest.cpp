@@ -293,6 +293,46 @@ Shape {
   }
 }
 
+// Two viewpoints, each looking at a square of its own colour: the page
+// starts at the first, lists both by description and moves to the one
+// chosen. With one viewpoint there is no menu.
+TEST_F(Page, ViewpointMenuMovesTheCamera) {
+  const auto write = [this](const std::string& name, const std::string& viewpoints) {
+    const fs::path document = dir / name;
+    std::ofstream(document) << "#VRML V2.0 utf8\n" << viewpoints << R"(
+Shape {
+  appearance Appearance { material Material { diffuseColor 1 0 0 } }
+  geometry IndexedFaceSet { coord Coordinate { point [ -1 -1 0, 1 -1 0, 1 1 0, -1 1 0 ] } coordIndex [ 0 1 2 3 -1 ] }
+}
+Shape {
+  appearance Appearance { material Material { diffuseColor 0 0 1 } }
+  geometry IndexedFaceSet { coord Coordinate { point [ 99 -1 0, 101 -1 0, 101 1 0, 99 1 0 ] } coordIndex [ 0 1 2 3 -1 ] }
+}
+)";
+    return MakePage(document);
+  };
+  const std::string red = "Viewpoint { position 0 0 10 description \"Red square\" }\n";
+  const std::string blue = "Viewpoint { position 100 0 10 description \"Blue square\" }\n";
+  const fs::path two = write("two.wrl", red + blue);
+  const struct {
+    const char* what;
+    std::string choose;
+    int channel;
+  } cases[] = {{"first", "", 0}, {"second chosen", "--choose=1", 2}, {"first chosen back", "--choose=0", 0}};
+  for (const auto& c : cases) {
+    const Shot shot = Open(two, c.choose);
+    ExpectDrawnQuietly(shot, c.what);
+    if (shot.picture.width != 400) continue;
+    EXPECT_EQ(shot.text, "Red square Blue square") << c.what;
+    const auto middle = Mean(shot.picture, 190, 140, 210, 160);
+    EXPECT_GT(middle[c.channel], 150) << c.what;
+    EXPECT_LT(middle[2 - c.channel], 20) << c.what;
+  }
+  const Shot one = Open(write("one.wrl", blue));
+  ExpectDrawnQuietly(one, "one viewpoint");
+  EXPECT_EQ(one.text, "");
+}
+
 // Without WebGL the page says so in words and marks itself so.
 TEST_F(Page, SaysSoWithoutWebGL) {
   const fs::path document = Export(kSource / "examples/house/house.tsym", "", "house.wrl");

@@ -3,9 +3,10 @@
 //   node page.mjs make DOCUMENT.wrl VIEWER.js PAGE.html
 //     writes the page for a document as the host's --html does: the
 //     document's text, its textures beside it as data URLs, the viewer.
-//   node page.mjs shoot PAGE.html SHOT.png WIDTH HEIGHT [BROWSER-FLAG...]
+//   node page.mjs shoot PAGE.html SHOT.png WIDTH HEIGHT [--choose=N] [BROWSER-FLAG...]
 //     opens the page from the file system in headless Chromium, waits until
-//     the viewer says "drawn" or "error", saves a screenshot and prints
+//     the viewer says "drawn" or "error" (then chooses viewpoint N in the
+//     page's menu if asked to), saves a screenshot and prints
 //     "state=S", each console message as "console.TYPE: TEXT", each
 //     request that is neither the page nor a data URL as "request: URL" and
 //     the text the page shows as "text: TEXT".
@@ -52,7 +53,9 @@ function make(documentPath, viewerPath, pagePath) {
   fs.writeFileSync(pagePath, page);
 }
 
-async function shoot(pagePath, shotPath, width, height, ...flags) {
+async function shoot(pagePath, shotPath, width, height, ...rest) {
+  const choose = rest.find((a) => a.startsWith('--choose='));
+  const flags = rest.filter((a) => a !== choose);
   const require = createRequire(path.join(here, '../../web/package.json'));
   const { chromium } = require('playwright-core');
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tsy-page-profile-'));
@@ -95,6 +98,11 @@ async function shoot(pagePath, shotPath, width, height, ...flags) {
     }
     const text = await page.evaluate(() => document.body.innerText.replace(/\s+/g, ' ').trim());
     if (text) lines.push(`text: ${text}`);
+    if (choose) {
+      // A viewpoint chosen from the menu; the picture is taken once drawn.
+      await page.selectOption('select', choose.slice(9));
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    }
     await page.screenshot({ path: shotPath });
     lines.unshift(`state=${state}`);
   } finally {
