@@ -126,7 +126,7 @@ protected:
     std::size_t start = 0;
     for (std::size_t end; (end = run.text.find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string line = run.text.substr(start, end - start);
-      if (line.starts_with("state=")) shot.state = line.substr(6);
+      if (line.starts_with("state=")) shot.state = line.substr(6, line.find(' ') - 6);
       else if (line.starts_with("text: ")) shot.text = line.substr(6);
       else if (line.starts_with("console.error") || line.starts_with("console.warning") || line.starts_with("request"))
         shot.complaints.push_back(line);

@@ -7,11 +7,12 @@
 //     opens the page from the file system in headless Chromium, waits until
 //     the viewer says "drawn" or "error" (then chooses viewpoint N in the
 //     page's menu if asked to), saves a screenshot and prints
-//     "state=S", each console message as "console.TYPE: TEXT", each
+//     "state=S after T ms" (T: from opening the page), each console message as "console.TYPE: TEXT", each
 //     request that is neither the page nor a data URL as "request: URL" and
 //     the text the page shows as "text: TEXT".
 //
 // playwright-core is found in the viewer's own packages (web/node_modules).
+// TSY_PAGE_TIMEOUT: seconds to wait for the page to say it is drawn (60).
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -87,15 +88,17 @@ async function shoot(pagePath, shotPath, width, height, ...rest) {
     page.on('request', (r) => {
       if (r.url() !== url && !r.url().startsWith('data:')) lines.push(`request: ${r.url()}`);
     });
-    await page.goto(url);
+    const started = Date.now();
+    await page.goto(url, { waitUntil: 'commit' });
     let state = '';
     try {
       await page.waitForFunction(() => ['drawn', 'error'].includes(document.body.dataset.state), null, {
-        timeout: 60000,
+        timeout: Number(process.env.TSY_PAGE_TIMEOUT || 60) * 1000,
       });
     } finally {
       state = await page.evaluate(() => document.body.dataset.state || '');
     }
+    const drawnAfter = Date.now() - started;
     const text = await page.evaluate(() => document.body.innerText.replace(/\s+/g, ' ').trim());
     if (text) lines.push(`text: ${text}`);
     if (choose) {
@@ -104,7 +107,7 @@ async function shoot(pagePath, shotPath, width, height, ...rest) {
       await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     }
     await page.screenshot({ path: shotPath });
-    lines.unshift(`state=${state}`);
+    lines.unshift(`state=${state} after ${drawnAfter} ms`);
   } finally {
     await context.close();
     fs.rmSync(profile, { recursive: true, force: true });

@@ -66,8 +66,8 @@ function makeRenderer() {
   }
 }
 
-// A camera placement: position, orientation and the vertical angle for the
-// window's shape from VRML's field of view (the smaller of the two angles).
+// The vertical angle of view for the window's shape from VRML's field of
+// view, which is the smaller of the two angles.
 function verticalAngle(fieldOfView, aspect) {
   const half = fieldOfView / 2;
   return aspect >= 1 ? fieldOfView : 2 * Math.atan(Math.tan(half) / aspect);
@@ -236,9 +236,15 @@ function main() {
         camera.position.addScaledVector(ahead, -sphere.radius / Math.sin(fieldOfView / 2));
       }
     }
-    // Orbit about z, unless the view looks along it: then about its own up.
+    // Orbit about the axis nearest the view's up: z for a model drawn z up,
+    // y for one imported with y up, so the first turn does not tip the
+    // view over; about the view's own up when it looks along that axis.
     const up = new Vector3(0, 1, 0).applyQuaternion(camera.quaternion);
-    camera.up.copy(Math.abs(ahead.dot(zUp)) > 0.999 ? up : zUp);
+    const axis = [new Vector3(0, 0, 1), new Vector3(0, 1, 0), new Vector3(1, 0, 0)].reduce((best, a) =>
+      Math.abs(up.dot(a)) > Math.abs(up.dot(best)) + 1e-9 ? a : best,
+    );
+    if (up.dot(axis) < 0) axis.negate();
+    camera.up.copy(Math.abs(ahead.dot(axis)) > 0.999 ? up : axis);
     controls.object.up.copy(camera.up);
     const along = Math.max(new Vector3().subVectors(sphere.center, camera.position).dot(ahead), sphere.radius * 0.1);
     controls.target.copy(camera.position).addScaledVector(ahead, along);
