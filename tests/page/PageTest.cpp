@@ -333,6 +333,27 @@ Shape {
   EXPECT_EQ(one.text, "");
 }
 
+// A texture the page holds no image for (the host could not read it) is
+// left off: the page draws the surface in its material and warns once,
+// naming the texture.
+TEST_F(Page, TextureWithoutAnImageShowsTheMaterial) {
+  fs::copy_file(kSource / "examples/house/textures/brick.png", dir / "brick.png");
+  fs::copy_file(kSource / "tests/page/data/crate.obj", dir / "crate.obj");
+  fs::copy_file(kSource / "tests/page/data/crate.mtl", dir / "crate.mtl");
+  const fs::path document = Export(dir / "crate.obj", "", "crate.wrl");
+  fs::remove(dir / "brick.png");
+  const Shot shot = Open(MakePage(document));
+  EXPECT_EQ(shot.state, "drawn") << shot.text;
+  ASSERT_EQ(shot.complaints.size(), 1u);
+  EXPECT_NE(shot.complaints[0].find("console.warning: "), std::string::npos) << shot.complaints[0];
+  EXPECT_NE(shot.complaints[0].find("brick.png"), std::string::npos) << shot.complaints[0];
+  if (shot.picture.width != 400) return;
+  const auto front = Mean(shot.picture, 110, 100, 290, 250);
+  EXPECT_GT(front[0], 100);
+  EXPECT_NEAR(front[1], front[0], 4);
+  EXPECT_NEAR(front[2], front[0], 4);
+}
+
 // Without WebGL the page says so in words and marks itself so.
 TEST_F(Page, SaysSoWithoutWebGL) {
   const fs::path document = Export(kSource / "examples/house/house.tsym", "", "house.wrl");
