@@ -333,6 +333,35 @@ Shape {
   EXPECT_EQ(one.text, "");
 }
 
+// Dragging with the mouse turns the model about its up axis: a small drag
+// turns it a little (the view is not tipped onto another axis first, for a
+// model drawn z up or one imported y up), a long one shows another side.
+TEST_F(Page, DragTurnsTheModelAboutItsUpAxis) {
+  fs::copy_file(kSource / "examples/house/textures/brick.png", dir / "brick.png");
+  fs::copy_file(kSource / "tests/page/data/crate.obj", dir / "crate.obj");
+  fs::copy_file(kSource / "tests/page/data/crate.mtl", dir / "crate.mtl");
+  const fs::path pages[] = {MakePage(Export(kSource / "examples/house/house.tsym", "", "house.wrl")),
+                            MakePage(Export(dir / "crate.obj", "", "crate.wrl"))};
+  // The share of pixels that are background in one picture and not in the other.
+  const auto changed = [](const Shot& a, const Shot& b) {
+    int count = 0;
+    for (int y = 0; y < 300; ++y)
+      for (int x = 0; x < 400; ++x) count += Background(a.picture, x, y) != Background(b.picture, x, y);
+    return count / (400.0 * 300.0);
+  };
+  for (const fs::path& page : pages) {
+    const Shot still = Open(page);
+    const Shot little = Open(page, "--drag=3");
+    const Shot far = Open(page, "--drag=60");
+    ExpectDrawnQuietly(still, page.stem().string());
+    ExpectDrawnQuietly(little, page.stem().string() + ", a small drag");
+    ExpectDrawnQuietly(far, page.stem().string() + ", a long drag");
+    if (still.picture.width != 400 || little.picture.width != 400 || far.picture.width != 400) continue;
+    EXPECT_LT(changed(still, little), 0.02) << page.stem();
+    EXPECT_GT(changed(still, far), 0.05) << page.stem();
+  }
+}
+
 // A texture the page holds no image for (the host could not read it) is
 // left off: the page draws the surface in its material and warns once,
 // naming the texture.

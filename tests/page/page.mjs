@@ -3,10 +3,11 @@
 //   node page.mjs make DOCUMENT.wrl VIEWER.js PAGE.html
 //     writes the page for a document as the host's --html does: the
 //     document's text, its textures beside it as data URLs, the viewer.
-//   node page.mjs shoot PAGE.html SHOT.png WIDTH HEIGHT [--choose=N] [BROWSER-FLAG...]
+//   node page.mjs shoot PAGE.html SHOT.png WIDTH HEIGHT [--choose=N] [--drag=DX] [BROWSER-FLAG...]
 //     opens the page from the file system in headless Chromium, waits until
 //     the viewer says "drawn" or "error" (then chooses viewpoint N in the
-//     page's menu if asked to), saves a screenshot and prints
+//     page's menu, and drags the mouse DX pixels to the right from the
+//     middle, if asked to), saves a screenshot and prints
 //     "state=S after T ms" (T: from opening the page), each console message as "console.TYPE: TEXT", each
 //     request that is neither the page nor a data URL as "request: URL" and
 //     the text the page shows as "text: TEXT".
@@ -56,7 +57,8 @@ function make(documentPath, viewerPath, pagePath) {
 
 async function shoot(pagePath, shotPath, width, height, ...rest) {
   const choose = rest.find((a) => a.startsWith('--choose='));
-  const flags = rest.filter((a) => a !== choose);
+  const drag = rest.find((a) => a.startsWith('--drag='));
+  const flags = rest.filter((a) => a !== choose && a !== drag);
   const require = createRequire(path.join(here, '../../web/package.json'));
   const { chromium } = require('playwright-core');
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tsy-page-profile-'));
@@ -101,10 +103,21 @@ async function shoot(pagePath, shotPath, width, height, ...rest) {
     const drawnAfter = Date.now() - started;
     const text = await page.evaluate(() => document.body.innerText.replace(/\s+/g, ' ').trim());
     if (text) lines.push(`text: ${text}`);
+    const nextFrames = () =>
+      page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     if (choose) {
       // A viewpoint chosen from the menu; the picture is taken once drawn.
       await page.selectOption('select', choose.slice(9));
-      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      await nextFrames();
+    }
+    if (drag) {
+      // The left button dragged from the middle of the window to the right.
+      const [x, y] = [Number(width) / 2, Number(height) / 2];
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + Number(drag.slice(7)), y, { steps: 4 });
+      await page.mouse.up();
+      await nextFrames();
     }
     await page.screenshot({ path: shotPath });
     lines.unshift(`state=${state} after ${drawnAfter} ms`);
@@ -120,6 +133,6 @@ if (mode === 'make' && args.length === 3) {
 } else if (mode === 'shoot' && args.length >= 4) {
   await shoot(...args);
 } else {
-  console.error('usage: node page.mjs make DOCUMENT.wrl VIEWER.js PAGE.html | shoot PAGE.html SHOT.png WIDTH HEIGHT [FLAG...]');
+  console.error('usage: node page.mjs make DOCUMENT.wrl VIEWER.js PAGE.html | shoot PAGE.html SHOT.png WIDTH HEIGHT [--choose=N] [--drag=DX] [FLAG...]');
   process.exit(2);
 }
