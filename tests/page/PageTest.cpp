@@ -5,6 +5,8 @@
 // nothing on the console and asks the network for nothing. A test whose
 // tool is missing (node, chromium, the viewer script or its packages) is
 // skipped and says which; scripts/install-deps.sh installs them all.
+// Pages of exported models are the host's (export --html) when it writes
+// them; others, and all where it does not, come from page.mjs's maker.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -106,6 +108,18 @@ protected:
     return dir / name;
   }
 
+  // Exports `model` to `name` with its page beside it: written by the host
+  // when it writes pages (--html), else made here from the document.
+  fs::path ExportPage(const fs::path& model, const std::string& flags, const std::string& name) {
+    if (hostWritesPages_ < 0) {
+      const Output help = RunShell(TSY_BINARY_DIR "/bin/tessary --help 2>&1");
+      hostWritesPages_ = help.text.find("--html") != std::string::npos;
+    }
+    if (hostWritesPages_ == 0) return MakePage(Export(model, flags, name));
+    fs::path page = Export(model, flags + " --html", name);
+    return page.replace_extension(".html");
+  }
+
   // The page of a document beside it, made as `tessary export --html` does.
   fs::path MakePage(const fs::path& document) {
     fs::path page = document;
@@ -147,6 +161,7 @@ protected:
   const tsy_test::TempFolder folder{"tsy-page"};
   const fs::path dir = folder.path();
   std::string node_;
+  int hostWritesPages_ = -1;
 };
 
 TEST_F(Page, CutsNonConvexPolygonsCornerForCorner) {
@@ -214,8 +229,9 @@ TEST_F(Page, DrawsTheModelAsView3dsceneDoesFromTheFirstViewpoint) {
   };
   for (const auto& c : cases) {
     const std::string name = c.model.stem().string() + (std::string(c.flags) == "--compact" ? "-compact" : "");
-    const fs::path document = Export(c.model, c.flags, name + ".wrl");
-    const Shot shot = Open(MakePage(document));
+    const fs::path page = ExportPage(c.model, c.flags, name + ".wrl");
+    const fs::path document = fs::path(page).replace_extension(".wrl");
+    const Shot shot = Open(page);
     ExpectDrawnQuietly(shot, c.what);
     if (shot.picture.width != 400) continue;
     tessary::image::Pixels reference;
@@ -234,8 +250,7 @@ TEST_F(Page, DrawsTheModelAsView3dsceneDoesFromTheFirstViewpoint) {
 // Without a viewpoint the page frames the model: drawn in the middle, well
 // over half the window's height or width, clear of its edges.
 TEST_F(Page, FramesAModelWithoutAViewpoint) {
-  const fs::path document = Export(kSource / "tests/importer/data/bunny.ply", "--no-cameras", "bunny.wrl");
-  const Shot shot = Open(MakePage(document));
+  const Shot shot = Open(ExportPage(kSource / "tests/importer/data/bunny.ply", "--no-cameras", "bunny.wrl"));
   ExpectDrawnQuietly(shot, "the bunny");
   if (shot.picture.width != 400) return;
   int x0 = 400, y0 = 300, x1 = -1, y1 = -1;
@@ -340,8 +355,8 @@ TEST_F(Page, DragTurnsTheModelAboutItsUpAxis) {
   fs::copy_file(kSource / "examples/house/textures/brick.png", dir / "brick.png");
   fs::copy_file(kSource / "tests/page/data/crate.obj", dir / "crate.obj");
   fs::copy_file(kSource / "tests/page/data/crate.mtl", dir / "crate.mtl");
-  const fs::path pages[] = {MakePage(Export(kSource / "examples/house/house.tsym", "", "house.wrl")),
-                            MakePage(Export(dir / "crate.obj", "", "crate.wrl"))};
+  const fs::path pages[] = {ExportPage(kSource / "examples/house/house.tsym", "", "house.wrl"),
+                            ExportPage(dir / "crate.obj", "", "crate.wrl")};
   // The share of pixels that are background in one picture and not in the other.
   const auto changed = [](const Shot& a, const Shot& b) {
     int count = 0;
@@ -371,7 +386,7 @@ TEST_F(Page, TextureWithoutAnImageShowsTheMaterial) {
   fs::copy_file(kSource / "tests/page/data/crate.mtl", dir / "crate.mtl");
   const fs::path document = Export(dir / "crate.obj", "", "crate.wrl");
   fs::remove(dir / "brick.png");
-  const Shot shot = Open(MakePage(document));
+  const Shot shot = Open(MakePage(document));  // the host would warn and leave it out too
   EXPECT_EQ(shot.state, "drawn") << shot.text;
   ASSERT_EQ(shot.complaints.size(), 1u);
   EXPECT_NE(shot.complaints[0].find("console.warning: "), std::string::npos) << shot.complaints[0];
@@ -385,8 +400,7 @@ TEST_F(Page, TextureWithoutAnImageShowsTheMaterial) {
 
 // Without WebGL the page says so in words and marks itself so.
 TEST_F(Page, SaysSoWithoutWebGL) {
-  const fs::path document = Export(kSource / "examples/house/house.tsym", "", "house.wrl");
-  const Shot shot = Open(MakePage(document), "--disable-3d-apis");
+  const Shot shot = Open(ExportPage(kSource / "examples/house/house.tsym", "", "house.wrl"), "--disable-3d-apis");
   EXPECT_EQ(shot.state, "error");
   EXPECT_NE(shot.text.find("needs WebGL"), std::string::npos) << shot.text;
 }
