@@ -50,8 +50,9 @@ function make(documentPath, viewerPath, pagePath) {
     `<title>${escape(path.basename(documentPath))}</title></head>\n<body>\n` +
     '<noscript>This page shows a 3-D model and needs JavaScript.</noscript>\n' +
     `<script>\nwindow.tsyDocument = ${literal(text)};\n` +
-    `window.tsyTextures = ${literal(textures)};\n</script>\n` +
-    `<script>\n${viewer}\n</script>\n</body></html>\n`;
+    `window.tsyTextures = {${Object.entries(textures).map(([url, data]) => `${literal(url)}: ${literal(data)}`).join(', ')}};\n` +
+    '</script>\n' +
+    `<script>\n${viewer.endsWith('\n') ? viewer : `${viewer}\n`}</script>\n</body></html>\n`;
   fs.writeFileSync(pagePath, page);
 }
 
