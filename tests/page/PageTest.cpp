@@ -348,6 +348,54 @@ Shape {
   EXPECT_EQ(one.text, "");
 }
 
+// Hundreds of shapes, one square each with an appearance they share, drawn
+// as few (the page merges them): every square drawn where it is, those in
+// a mirrored Transform too, seen from the side their faces turn to
+// (solid TRUE: the back is not drawn), and the gaps between them empty.
+TEST_F(Page, ManyShapesDrawnTogetherKeepTheirPlacesAndSides) {
+  const fs::path document = dir / "grid.wrl";
+  {
+    std::ofstream out(document);
+    out << "#VRML V2.0 utf8\nViewpoint { position 0 0 40 fieldOfView 0.8 }\n";
+    const auto squares = [&out](bool first) {
+      for (int row = 0; row < 24; ++row) {
+        for (int column = 0; column < 12; ++column) {
+          const double x = -12 + column + 0.25, y = -12 + row + 0.25;
+          out << "Shape { appearance " << (first && row == 0 && column == 0 ? "DEF LOOK Appearance { material "
+                                                                              "Material { diffuseColor 0 0.8 0 } }"
+                                                                            : "USE LOOK")
+              << " geometry IndexedFaceSet { solid TRUE coord Coordinate { point [ " << x << " " << y << " 0, "
+              << x + 0.5 << " " << y << " 0, " << x + 0.5 << " " << y + 0.5 << " 0, " << x << " " << y + 0.5
+              << " 0 ] } coordIndex [ 0 1 2 3 -1 ] } }\n";
+        }
+      }
+    };
+    squares(true);
+    // The same squares mirrored to the right half: they still face +z.
+    out << "Transform { scale -1 1 1 children [\n";
+    squares(false);
+    out << "] }\n";
+  }
+  const Shot shot = Open(MakePage(document));
+  ExpectDrawnQuietly(shot, "the grid");
+  if (shot.picture.width != 400) return;
+  // From 40 above with a vertical angle of 0.8, 150 pixels span 40 tan 0.4.
+  const double unit = 150 / (40 * std::tan(0.4));
+  const auto colour = [&](double x, double y) {
+    const int px = int(std::lround(200 + x * unit)), py = int(std::lround(150 - y * unit));
+    return Mean(shot.picture, px, py, px + 1, py + 1)[1];
+  };
+  int missing = 0, filled = 0;
+  for (int row = 0; row < 24; ++row) {
+    for (int column = -12; column < 12; ++column) {
+      missing += colour(column + 0.5, -12 + row + 0.5) < 100;
+      filled += colour(column + 1, -12 + row + 0.5) > 8;  // between squares
+    }
+  }
+  EXPECT_EQ(missing, 0) << "of 576 squares";
+  EXPECT_EQ(filled, 0) << "of 576 gaps";
+}
+
 // Dragging with the mouse turns the model about its up axis: a small drag
 // turns it a little (the view is not tipped onto another axis first, for a
 // model drawn z up or one imported y up), a long one shows another side.

@@ -24,6 +24,7 @@ import {
 import { VRMLLoader } from 'three/examples/jsm/loaders/VRMLLoader.js';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { viewTree } from './loader-hook.js';
+import { mergeByMaterial } from './merge.js';
 import { prepareTree } from './tree.js';
 
 const body = document.body;
@@ -151,6 +152,7 @@ function main() {
   camera.add(headlight, headlight.target);
   scene.add(camera);
 
+  mergeByMaterial(scene);
   scene.updateMatrixWorld(true);
   const bounds = new Box3().setFromObject(scene);
   const sphere = bounds.isEmpty() ? new Sphere(new Vector3(), 1) : bounds.getBoundingSphere(new Sphere());
