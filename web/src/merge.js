@@ -88,12 +88,17 @@ export function mergeByMaterial(scene, least = 500) {
     groups.get(key).push(o);
   }
   let made = 0;
+  const gone = new Set();
   for (const objects of groups.values()) {
     if (objects.length < 2) continue;
-    const merged = merge(objects);
-    for (const o of objects) o.removeFromParent();
-    scene.add(merged);
+    scene.add(merge(objects));
+    for (const o of objects) gone.add(o);
     ++made;
   }
+  // Taken out of their parents' lists in one pass each (one by one would
+  // search a list of 10^5 children 10^5 times).
+  const parents = new Set([...gone].map((o) => o.parent));
+  for (const parent of parents) parent.children = parent.children.filter((o) => !gone.has(o));
+  for (const o of gone) o.parent = null;
   return made;
 }
