@@ -40,7 +40,7 @@ const result = await esbuild.build({
   format: 'iife',
   minify: true,
   target: ['es2020'],
-  legalComments: 'none',
+  legalComments: 'eof',
   logLevel: 'warning',
   plugins: [patchReader],
   write: false,
