@@ -16,7 +16,7 @@
 #
 # Environment: SIZES (triangles, default "100000 1000000"), WORK (default
 # /tmp/tsy-readers), TIMEOUT (seconds a reader may take, default 300),
-# THREE (the three.js package, default BUILD_DIR/node/node_modules/three),
+# THREE (the three.js package, default web/node_modules/three),
 # BLENDER_MAX (the largest torus given to Blender, default 100000: its
 # importer takes minutes on 10^6 triangles), FLAGS (more export flags).
 #
@@ -31,7 +31,7 @@ build=$(cd "${1:-$source_dir/build}" && pwd)
 sizes=${SIZES:-100000 1000000}
 work=${WORK:-/tmp/tsy-readers}
 limit=${TIMEOUT:-300}
-three=${THREE:-$build/node/node_modules/three}
+three=${THREE:-$source_dir/web/node_modules/three}
 blender_max=${BLENDER_MAX:-100000}
 read -r -a flags <<< "${FLAGS:-}"
 mkdir -p "$work"

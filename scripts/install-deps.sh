@@ -22,18 +22,22 @@ else
   "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# three.js, whose VRML loader reads the compact document in the viewer tests,
-# from the npm registry into build/node (the tests look there).
-three_version=0.187.0
-three_dir="$here/../build/node"
+# The npm packages of web/package-lock.json into web/node_modules: three.js
+# and esbuild, from which the build bundles the page's viewer script, and
+# playwright-core, with which the page tests drive chromium. The viewer tests
+# read the compact document with the same three.js.
 if ! command -v npm >/dev/null; then
   { "${sudo_cmd[@]}" apt-get update && "${sudo_cmd[@]}" apt-get install -y --no-install-recommends npm; } ||
-    echo "install-deps: npm not installed; the test that reads with three.js is skipped"
+    echo "install-deps: npm not installed; the page's viewer script is not built and its tests are skipped"
 fi
-if command -v npm >/dev/null && ! grep -qs "\"version\": \"$three_version\"" "$three_dir/node_modules/three/package.json"; then
-  mkdir -p "$three_dir"
-  npm install --no-audit --no-fund --no-save --prefix "$three_dir" "three@$three_version" >/dev/null ||
-    echo "install-deps: three.js not installed; the test that reads with it is skipped"
+# (A copy of the lock file in node_modules marks the packages it installed.)
+web=$here/../web
+if command -v npm >/dev/null && ! cmp -s "$web/package-lock.json" "$web/node_modules/.installed-lock.json"; then
+  if npm ci --no-audit --no-fund --prefix "$web" >/dev/null; then
+    cp "$web/package-lock.json" "$web/node_modules/.installed-lock.json"
+  else
+    echo "install-deps: the packages in web/ were not installed; the page's viewer script is not built"
+  fi
 fi
 
 # The tests check that a comma-decimal locale leaves the output alone and that
