@@ -116,7 +116,7 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
   } handlerScope;
 
   std::map<pid_t, Running> running;
-  std::vector<const BatchJob*> failed;
+  std::vector<const BatchJob*> failed, pageless;
   std::size_t next = 0, written = 0, cancelled = 0;
   int forwarded = 0;  // the signal passed on to the running conversions
 
@@ -158,11 +158,13 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     std::fwrite(err.data(), 1, err.size(), stderr);
-    if (code == 0) {
+    // 3: the document is written, the page asked for is not.
+    if (code == 0 || (code == 3 && settings.html)) {
       ++written;
+      if (code == 3) pageless.push_back(run.job);
       if (!settings.quiet && !settings.verbose) {
         std::printf("%s\n", Tr("Written: %s", run.job->output).c_str());
-        if (settings.html) std::printf("%s\n", Tr("Page: %s", PagePathFor(run.job->output)).c_str());
+        if (code == 0 && settings.html) std::printf("%s\n", Tr("Page: %s", PagePathFor(run.job->output)).c_str());
       }
     } else if (code > 128 && code <= 128 + 15 && cancelRequested != 0) {
       ++cancelled;
@@ -181,15 +183,21 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
     for (const BatchJob* job : failed) models += " " + job->model;
     summary += TrN(", %s failed:%s", ", %s failed:%s", failed.size(), failed.size(), models);
   }
+  if (!pageless.empty()) {
+    std::sort(pageless.begin(), pageless.end());
+    std::string models;
+    for (const BatchJob* job : pageless) models += " " + job->model;
+    summary += TrN(", %s without its page:%s", ", %s without their page:%s", pageless.size(), pageless.size(), models);
+  }
   if (cancelRequested != 0)
     summary += TrN("; cancelled (%s not written)", "; cancelled (%s not written)", cancelled + notStarted,
                    cancelled + notStarted);
-  const bool bad = !failed.empty() || cancelRequested != 0;
+  const bool bad = !failed.empty() || !pageless.empty() || cancelRequested != 0;
   if (!settings.quiet)
     std::printf("%s\n", summary.c_str());
   else if (bad)
     std::fprintf(stderr, "tessary: %s\n", summary.c_str());
   std::fflush(stdout);
   if (cancelRequested != 0) return 128 + cancelRequested;
-  return failed.empty() ? 0 : 1;
+  return failed.empty() && pageless.empty() ? 0 : 1;
 }

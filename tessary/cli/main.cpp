@@ -45,6 +45,8 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+// The document is written; the page asked for beside it is not.
+constexpr int kNoPage = 3;
 // Cancelled by a signal: 128 and its number (130 Ctrl-C, 129 SIGHUP, 143
 // SIGTERM), as a shell reports a process the signal ended.
 constexpr int kCancelledBase = 128;
@@ -114,8 +116,8 @@ void PrintHelp() {
           HelpEntry(_("-j N, --jobs N"), _("with --output-dir: convert N models at a time")) + "\n" +
           _("General options:") + "\n" + HelpEntry(_("--plugin PATH"), _("load the exporter plug-in from PATH")) +
           HelpEntry("--help, -h", _("show this help")) + HelpEntry("--version", _("show the version")) + "\n" +
-          Wrapped(_("Exit status: 0 done, 1 failed, 2 usage error, 130 cancelled by Ctrl-C, 143 by SIGTERM, "
-                    "129 by SIGHUP."));
+          Wrapped(_("Exit status: 0 done, 1 failed, 2 usage error, 3 the document written but not its page "
+                    "(--html), 130 cancelled by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP."));
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
@@ -285,7 +287,10 @@ int WritePage(const ExportArgs& args, const std::string& document, const std::ve
                  Tr("page cancelled: %s is written, no page %s", args.output, page).c_str());
     return kCancelledBase + cancelRequested;
   }
-  if (!outcome.written) return Fail(outcome.problem);
+  if (!outcome.written) {
+    Fail(outcome.problem);
+    return kNoPage;
+  }
   if (manyShapes)
     std::fprintf(stderr, "tessary: %s\n",
                  Tr("warning: %s", Tr("the page %s holds more than 100,000 shapes, which a browser copes with "

@@ -449,12 +449,12 @@ TEST_F(HtmlPageTest, NoPageWhereNoneCanBeWritten) {
     std::vector<std::string> left;  // in out/ afterwards
     rlim_t fileSizeLimit = RLIM_INFINITY;
   } cases[] = {
-      {"no viewer script", [&] { fs::remove(script); }, "box.tsym", 1,
+      {"no viewer script", [&] { fs::remove(script); }, "box.tsym", 3,
        "tessary: no page out/box.html was written: the viewer script is not installed: " + scriptPath + "\n",
        {"Checker.png", "box.wrl"}},
       {"a script that would end its element", [&] { std::ofstream(script) << "let a = '</SCRIPT>';\n"; }, "box.tsym",
-       1, "the viewer script " + scriptPath + " holds \"</script\"", {"Checker.png", "box.wrl"}},
-      {"a full disk", [&] { std::ofstream(script) << "/*" << std::string(100000, '.') << "*/\n"; }, "box.tsym", 1,
+       3, "the viewer script " + scriptPath + " holds \"</script\"", {"Checker.png", "box.wrl"}},
+      {"a full disk", [&] { std::ofstream(script) << "/*" << std::string(100000, '.') << "*/\n"; }, "box.tsym", 3,
        "tessary: cannot write the page out/box.html: File too large; no page was written\n",
        {"Checker.png", "box.wrl"}, 65536},
       {"a failed export", [] {}, "broken.tsym", 1, "tessary: no page out/broken.html was written: the export failed\n",
@@ -505,6 +505,20 @@ TEST_F(HtmlPageTest, ManyModelsEachGetTheirPage) {
   }
 }
 
+// Without the viewer script a batch writes every document and says that
+// their pages are missing.
+TEST_F(HtmlPageTest, ABatchTellsDocumentsWrittenWithoutTheirPage) {
+  MakeModel("box.tsym");
+  MakeModel("other.tsym");
+  fs::remove(script);
+  const Result r = Run({"export", "--html", "-j", "2", "box.tsym", "other.tsym", "--output-dir", "out"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("2 of 2 models written, 2 without their page: box.tsym other.tsym\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Page:"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(dir / "out/box.wrl") && fs::exists(dir / "out/other.wrl"));
+}
+
 // A 1x1 PNG holding `bytes` bytes of a private chunk: a texture as large as
 // wanted that any decoder reads quickly.
 std::string LargePng(std::size_t bytes) {
@@ -530,7 +544,7 @@ TEST_F(HtmlPageTest, NoPageAboveOneHundredMegabytes) {
   b.Root().AddFace({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}).front = "Big";
   ASSERT_TRUE(b.Save((dir / "big.tsym").string()));
   const Result r = Run({"export", "--html", "big.tsym", "out/big.wrl"});
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find("tessary: no page out/big.html was written: it would take 101.3 MB, more than the 100 MB a "
                        "browser opens well\n"),
             std::string::npos)
