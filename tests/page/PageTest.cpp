@@ -24,37 +24,19 @@
 #include <vector>
 
 #include "TextureImage.h"
+#include "tests/common/Pictures.h"
+#include "tests/common/Shell.h"
 #include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
-
-// The standard output of `command` run by the shell, and its exit status.
-Output RunShell(const std::string& command) {
-  Output out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char chunk[512];
-  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) out.text += chunk;
-  const int status = ::pclose(pipe);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
-// The path of `tool` on PATH, empty when there is none.
-std::string FindTool(const std::string& tool) {
-  Output found = RunShell("command -v " + tool + " 2>/dev/null");
-  while (!found.text.empty() && found.text.back() == '\n') found.text.pop_back();
-  return found.status == 0 ? found.text : std::string();
-}
-
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using tsy_test::FindTool;
+using tsy_test::Mean;
+using tsy_test::Quoted;
+using tsy_test::RunShell;
+using Output = tsy_test::ShellOutput;
 
 const fs::path kSource = TSY_SOURCE_DIR;
 const fs::path kViewer = fs::path(TSY_BINARY_DIR) / "share/tessary/tsyview.js";
@@ -68,19 +50,7 @@ struct Shot {
   tessary::image::Pixels picture;
 };
 
-// The mean colour of a rectangle of a picture.
-std::array<double, 3> Mean(const tessary::image::Pixels& picture, int x0, int y0, int x1, int y1) {
-  std::array<double, 3> sum{};
-  for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) {
-      const std::size_t at = 4 * (static_cast<std::size_t>(y) * picture.width + x);
-      for (int c = 0; c < 3; ++c) sum[c] += picture.rgba[at + c];
-    }
-  }
-  for (double& s : sum) s /= static_cast<double>((x1 - x0) * (y1 - y0));
-  return sum;
-}
-
+// Whether the pixel at (x, y) is (nearly) the black background.
 bool Background(const tessary::image::Pixels& picture, int x, int y) {
   const std::size_t at = 4 * (static_cast<std::size_t>(y) * picture.width + x);
   return picture.rgba[at] + picture.rgba[at + 1] + picture.rgba[at + 2] < 3 * 8;
