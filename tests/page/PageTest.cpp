@@ -280,7 +280,7 @@ Shape {
 
 // Two viewpoints, each looking at a square of its own colour: the page
 // starts at the first, lists both by description and moves to the one
-// chosen. With one viewpoint there is no menu.
+// chosen. One viewpoint is listed too, to go back to.
 TEST_F(Page, ViewpointMenuMovesTheCamera) {
   const auto write = [this](const std::string& name, const std::string& viewpoints) {
     const fs::path document = dir / name;
@@ -315,7 +315,7 @@ Shape {
   }
   const Shot one = Open(write("one.wrl", blue));
   ExpectDrawnQuietly(one, "one viewpoint");
-  EXPECT_EQ(one.text, "");
+  EXPECT_EQ(one.text, "Blue square");
 }
 
 // Hundreds of shapes, one square each with an appearance they share, drawn

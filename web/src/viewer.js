@@ -4,7 +4,7 @@
 // both once, fetches nothing, and draws the model filling the window: from
 // the document's first Viewpoint, or, with none, from a view that fits the
 // model with z up. The mouse turns, zooms and moves the view about the
-// model; a menu lists the viewpoints when there are two or more.
+// model; a menu lists the document's viewpoints and goes back to one.
 //
 // When the first frame of the model is drawn, document.body.dataset.state is
 // "drawn"; on an error it is "error" and the page shows the message.
@@ -258,7 +258,7 @@ function main() {
   controls.addEventListener('change', render);
   window.addEventListener('resize', render);
 
-  if (found.viewpoints.length > 1) {
+  if (found.viewpoints.length > 0) {
     const menu = style(
       document.createElement('select'),
       'position:fixed;top:8px;left:8px;font:14px sans-serif;padding:2px 4px;opacity:0.85',
@@ -274,6 +274,11 @@ function main() {
     menu.addEventListener('change', () => {
       moveTo(found.viewpoints[Number(menu.value)]);
       render();
+    });
+    // Once the view is moved by hand the menu shows no viewpoint, so that
+    // choosing the one last chosen goes back to it.
+    controls.addEventListener('start', () => {
+      menu.selectedIndex = -1;
     });
     body.appendChild(menu);
   }
