@@ -155,6 +155,9 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
     });
     sourceBase += mesh.mNumVertices;
   }
+  // What only welding needed is given back, for the edges to use.
+  std::vector<WeldSlot>().swap(weld_);
+  std::vector<Index>().swap(meshVertex_);
   list.vertexCount = static_cast<Index>(model.vertices.size()) - list.firstVertex;
   list.faceCount = static_cast<Index>(model.faces.size()) - list.firstFace;
 
