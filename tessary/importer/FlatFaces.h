@@ -2,17 +2,22 @@
 // the geometry builder reads besides the import library's faces.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace tessary {
 
 // Every count is 3 or more, and every index names one of the mesh's
 // vertices.
 struct FlatFaces {
-  const unsigned* indices = nullptr;
-  const std::uint8_t* counts = nullptr;
-  std::size_t faces = 0;
+  std::unique_ptr<unsigned[]> indices;  // of every face, one after another
+  std::vector<std::uint8_t> counts;     // the corners of each face
+  // Gives the memory back once the faces have been read: none are left.
+  void Release() {
+    indices.reset();
+    std::vector<std::uint8_t>().swap(counts);
+  }
 };
 
 }  // namespace tessary

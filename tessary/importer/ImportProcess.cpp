@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -145,6 +146,12 @@ void ImportAndHandBack(const std::string& path, int memoryFile);
   (void)addressLimit;
 #endif
   std::set_new_handler(OnAllocationFailure);
+  // Memory given back is kept for the next allocation: large blocks come
+  // from the heap, not mappings of their own, and the heap never shrinks.
+  // A page used again costs far less than a fresh one, and the child is
+  // short-lived.
+  ::mallopt(M_MMAP_MAX, 0);
+  ::mallopt(M_TRIM_THRESHOLD, -1);
   // Nothing may leave the child by an exception: it would go on as the host.
   try {
     ImportAndHandBack(path, memoryFile);

@@ -61,8 +61,8 @@ double Coordinate(const Vec3& v, int axis) { return axis == 0 ? v.x : (axis == 1
 template <class Fn>
 void ForEachFace(const MeshPlacement& p, Fn fn) {
   if (p.flat != nullptr) {
-    const unsigned* at = p.flat->indices;
-    for (std::size_t f = 0; f < p.flat->faces; ++f) {
+    const unsigned* at = p.flat->indices.get();
+    for (std::size_t f = 0; f < p.flat->counts.size(); ++f) {
       fn(at, unsigned{p.flat->counts[f]});
       at += p.flat->counts[f];
     }
@@ -153,8 +153,13 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
         AddPolygon(model, list, p, sourceBase, indices, count);
       }
     });
+    // Their memory serves the edges.
+    if (p.flat != nullptr) p.flat->Release();
     sourceBase += mesh.mNumVertices;
   }
+  // What only welding needed is given back, for the edges to use.
+  std::vector<WeldSlot>().swap(weld_);
+  std::vector<Index>().swap(meshVertex_);
   list.vertexCount = static_cast<Index>(model.vertices.size()) - list.firstVertex;
   list.faceCount = static_cast<Index>(model.faces.size()) - list.firstFace;
 

@@ -27,7 +27,7 @@ inline constexpr double kNormalToleranceDegrees = 1.0;
 // One mesh placed in the list, with what it becomes.
 struct MeshPlacement {
   const aiMesh* mesh = nullptr;
-  const FlatFaces* flat = nullptr;  // the mesh's faces, when not its own
+  FlatFaces* flat = nullptr;  // the mesh's faces, when not its own
   Index material = kNone;  // the faces' front material
   bool storeUVQ = false;   // keep the mesh's texture coordinates per corner
   bool useNormals = true;  // false: the mesh's normals say nothing of smoothness
@@ -51,6 +51,7 @@ class ListGeometry {
   //   the constants above);
   // - line primitives become loose edges, unless a face already runs along
   //   the pair.
+  // A mesh's flat faces are given back once they have been read.
   // False, with the reason in error, when a coordinate is not a finite
   // number or the model would outgrow its 31-bit indices.
   bool Build(Model& model, Index list, std::span<const MeshPlacement> meshes, std::string& error);

@@ -437,7 +437,7 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
   ConversionSettings settings;
   if (plain) {
     settings.flatMesh = scene->mMeshes[0];
-    settings.flatFaces = plain->Faces();
+    settings.flatFaces = &plain->faces;
   }
   if (ext == "stl") {
     settings.normalsShowSmoothing = false;  // one facet normal per triangle

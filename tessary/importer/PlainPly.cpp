@@ -147,12 +147,12 @@ bool ReadFaces(int fd, std::uint64_t offset, std::uint64_t bytes, std::uint64_t 
   // Each face takes its count byte and 4 bytes per index.
   if (bytes < faces * 13 || (bytes - faces) % 4 != 0) return false;
   const std::uint64_t indices = (bytes - faces) / 4;
-  ply.indices.reset(new unsigned[indices]);
-  ply.counts.resize(faces);
+  ply.faces.indices.reset(new unsigned[indices]);
+  ply.faces.counts.resize(faces);
   std::vector<unsigned char> buffer(std::size_t{1} << 20);
   std::size_t begin = 0, end = 0;  // the bytes read and not yet taken
   std::uint64_t left = bytes;       // in the file, not yet read
-  unsigned* out = ply.indices.get();
+  unsigned* out = ply.faces.indices.get();
   const unsigned* const outEnd = out + indices;
   bool triangles = false, polygons = false;
   for (std::uint64_t f = 0; f < faces; ++f) {
@@ -172,7 +172,7 @@ bool ReadFaces(int fd, std::uint64_t offset, std::uint64_t bytes, std::uint64_t 
     std::memcpy(out, buffer.data() + begin + 1, std::size_t{count} * 4);
     for (unsigned k = 0; k < count; ++k)
       if (out[k] >= vertices) return false;
-    ply.counts[f] = static_cast<std::uint8_t>(count);
+    ply.faces.counts[f] = static_cast<std::uint8_t>(count);
     triangles = triangles || count == 3;
     polygons = polygons || count > 3;
     out += count;

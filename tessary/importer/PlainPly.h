@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 struct aiScene;
 
@@ -20,9 +19,7 @@ namespace tessary {
 // the geometry builder reads, instead of in the mesh.
 struct PlainPly {
   std::unique_ptr<aiScene> scene;
-  std::unique_ptr<unsigned[]> indices;  // of every face, one after another
-  std::vector<std::uint8_t> counts;     // the corners of each face
-  FlatFaces Faces() const { return FlatFaces{indices.get(), counts.data(), counts.size()}; }
+  FlatFaces faces;
 };
 
 // The scene the import library makes of the file (but for where the faces

@@ -273,7 +273,7 @@ MeshPlacement Converter::Placement(unsigned mesh) const {
   p.storeUVQ = p.material != kNone && m_.materials[p.material].texture != kNone &&
                p.mesh->HasTextureCoords(0);
   p.useNormals = settings_.normalsShowSmoothing;
-  if (p.mesh == settings_.flatMesh) p.flat = &settings_.flatFaces;
+  if (p.mesh == settings_.flatMesh) p.flat = settings_.flatFaces;
   return p;
 }
 

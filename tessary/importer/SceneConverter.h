@@ -34,7 +34,7 @@ struct ConversionSettings {
   bool zUp = false;
   // A mesh whose faces are given as flatFaces instead of its own.
   const aiMesh* flatMesh = nullptr;
-  FlatFaces flatFaces;
+  FlatFaces* flatFaces = nullptr;
 };
 
 // Fills model (a new, empty one) from the scene, as docs/import.md

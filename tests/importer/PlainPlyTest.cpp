@@ -114,9 +114,9 @@ TEST_P(PlainPlyTaken, GivesTheSceneTheImportLibraryGives) {
   EXPECT_EQ(ours.mPrimitiveTypes, theirs.mPrimitiveTypes);
   // The faces are kept beside the mesh, in the geometry builder's form.
   EXPECT_EQ(ours.mNumFaces, 0u);
-  const tessary::FlatFaces faces = read->Faces();
-  ASSERT_EQ(faces.faces, theirs.mNumFaces);
-  const unsigned* at = faces.indices;
+  const tessary::FlatFaces& faces = read->faces;
+  ASSERT_EQ(faces.counts.size(), theirs.mNumFaces);
+  const unsigned* at = faces.indices.get();
   for (unsigned f = 0; f < theirs.mNumFaces; ++f) {
     const aiFace& b = theirs.mFaces[f];
     ASSERT_EQ(std::vector<unsigned>(at, at + faces.counts[f]),
