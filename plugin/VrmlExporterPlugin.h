@@ -12,6 +12,11 @@
 // out). The definitions counter is not shown.
 ostra_ustring BuildResultsText(const CVRMLStats& statistics);
 
+// The localized word to a run of the default form whose thousandths are
+// coarse for a model `diagonal` (above 0) units across, naming the
+// `decimals` that would keep its points and the compact form.
+ostra_ustring CoarseRoundingWarning(double diagonal, int decimals);
+
 // Everything of the exporter that does not need the windowing platform.
 class CVrmlExporterPlugin : public TessaryModelExporterInterface {
 public:

@@ -7,6 +7,7 @@
 
 #include "support/MixBits.h"
 #include "support/TsyStats.h"
+#include "vrml/NumberFormat.h"
 #include "vrml/VRMLFormat.h"
 
 namespace {
@@ -21,7 +22,51 @@ constexpr double kDefaultFieldOfView = 45.0;
 // z-up to y-up: (x, y, z) becomes (x, z, -y); a zero y stays a plain 0.
 Vector3d ToYUp(const Vector3d& v) { return {v.x, v.z, 0.0 - v.y}; }
 
+// The compact form's decimals for unit normals and for texture coordinates,
+// whose size is that of the unit square: half a step of 10^-6 turns a normal
+// by at most 0.5e-6 * sqrt(3) radians and moves a texture coordinate by at
+// most 0.5e-6 * sqrt(2).
+constexpr int kCompactNormalDecimals = 6;
+constexpr int kCompactTextureDecimals = 6;
+// The compact form's least decimals for scales: a scale s rounded at half a
+// step of 10^-9 moves no point by more than 1e-6 of its distance from the
+// instance's origin while s is above 1/2000.
+constexpr int kCompactScaleDecimals = 9;
+
 }  // namespace
+
+int CVRMLFile::DecimalsForSize(double diagonal) {
+  if (!std::isfinite(diagonal) || diagonal <= 0.0) diagonal = 1.0;
+  const double bound = 1e-6 * diagonal;
+  int decimals = 0;
+  double halfStep = 0.5 * std::sqrt(3.0);  // sqrt(3) times half of 10^-decimals
+  while (decimals < vrml::kMaxPrecision && halfStep > bound) {
+    ++decimals;
+    halfStep /= 10.0;
+  }
+  return decimals;
+}
+
+void CVRMLFile::ChooseDecimals() {
+  if (chosenPrecision >= 0) {
+    pointDecimals = uvDecimals = scaleDecimals = std::min(chosenPrecision, vrml::kMaxPrecision);
+  } else if (!compact) {
+    pointDecimals = uvDecimals = scaleDecimals = 3;
+  } else {
+    // Before the model's size is known only viewpoints can come.
+    pointDecimals = modelDiagonal >= 0.0 ? DecimalsForSize(modelDiagonal) : 3;
+    uvDecimals = kCompactTextureDecimals;
+    scaleDecimals = std::max(pointDecimals, kCompactScaleDecimals);
+  }
+  compactShapes.SetNormalDecimals(compact ? kCompactNormalDecimals : 3);
+}
+
+void CVRMLFile::ExpectExtent(const Point& low, const Point& high) {
+  const double diagonal = ostra::utils::Length(high - low);
+  if (!std::isfinite(diagonal)) return;
+  modelDiagonal = diagonal;
+  ChooseDecimals();
+}
 
 CVRMLFile::CVRMLFile() { GetVRMLStats()->Reset(); }
 
@@ -52,6 +97,8 @@ bool CVRMLFile::Open(const ostra_ustring& filePath, const ostra_ustring& unitsNa
   if (!output.Open(path8.c_str())) return false;
 
   ResetTables();
+  modelDiagonal = -1.0;
+  ChooseDecimals();
   output.Put("#VRML V2.0 utf8\n");
   rootTransform = useVrmlOrientation || unitsFactor != 1.0f;
   if (rootTransform) {
@@ -153,7 +200,7 @@ void CVRMLFile::WriteTransformFields(const Transformation& given) {
 
   const Point translation = transformation.Origin();
   output.Put("translation ");
-  output.PutVector(translation.x, translation.y, translation.z);
+  output.PutVector(translation.x, translation.y, translation.z, pointDecimals);
   output.Put('\n');
   if (rotated) {
     output.Put("rotation ");
@@ -162,7 +209,7 @@ void CVRMLFile::WriteTransformFields(const Transformation& given) {
   double sz = transformation.ZScale();
   if (mirrored) sz = -sz;
   output.Put("scale ");
-  output.PutVector(transformation.XScale(), transformation.YScale(), sz);
+  output.PutVector(transformation.XScale(), transformation.YScale(), sz, scaleDecimals);
   output.Put('\n');
 }
 
@@ -417,7 +464,7 @@ bool CVRMLFile::WriteFace(bool front, bool convex, std::span<const Point> points
   output.Put("Shape {\n");
   const AppearanceRecord* record = WriteAppearance(appearanceName, false);
   output.Put(kHeads[convex ? 1 : 0][solid ? 1 : 0]);
-  for (const Point& p : points) output.PutVector(p.x, p.y, p.z, ",\n");
+  for (const Point& p : points) output.PutVector(p.x, p.y, p.z, pointDecimals, ",\n");
   output.Put("]\n}\ncoordIndex [\n");
   // The indices 0 .. n-1, one per line, cut from a text made once.
   const std::size_t count = points.size();
@@ -431,9 +478,9 @@ bool CVRMLFile::WriteFace(bool front, bool convex, std::span<const Point> points
   if (record != nullptr && !record->textureUrl.empty() && textureCoords.size() >= points.size()) {
     output.Put("texCoord TextureCoordinate {\npoint [\n");
     for (std::size_t i = 0; i < points.size(); ++i) {
-      output.PutNumber(textureCoords[i].x, 3);
+      output.PutNumber(textureCoords[i].x, uvDecimals);
       output.Put(' ');
-      output.PutNumber(textureCoords[i].y, 3);
+      output.PutNumber(textureCoords[i].y, uvDecimals);
       output.Put(",\n");
     }
     output.Put("]\n}\n");
@@ -454,9 +501,9 @@ bool CVRMLFile::WriteEdge(const Point& start, const Point& end, bool flag, const
   output.Put("Shape {\n");
   WriteAppearance(appearanceName, true);
   output.Put("geometry IndexedLineSet {\ncoord Coordinate {\npoint [ ");
-  output.PutVector(start.x, start.y, start.z);
+  output.PutVector(start.x, start.y, start.z, pointDecimals);
   output.Put(",\n");
-  output.PutVector(end.x, end.y, end.z);
+  output.PutVector(end.x, end.y, end.z, pointDecimals);
   output.Put(",\n]\n}\ncoordIndex [ 0 1 -1]\n}\n}\n");
   GetVRMLStats()->vrmlEdges += 1;
   return true;
@@ -501,7 +548,7 @@ bool CVRMLFile::WriteViewpoint(const ostra_ustring& description, bool perspectiv
   const bool rotated = vrml::RotationFromFrame(direction, up, axis, angle);
 
   output.Put("Viewpoint {\nposition ");
-  output.PutVector(position.x, position.y, position.z);
+  output.PutVector(position.x, position.y, position.z, pointDecimals);
   output.Put('\n');
   if (rotated) {
     output.Put("orientation ");
@@ -666,7 +713,7 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::
       output.Put(coordName);
       output.Put(" Coordinate {\npoint [\n");
     }
-    for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, ",\n");
+    for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, pointDecimals, ",\n");
     output.Put("]\n}\ncoordIndex [\n");
   }
   output.PutIndexLines(set.coordIndex);
@@ -680,11 +727,11 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::
     // Without normalIndex, coordIndex picks the normals too.
     for (const std::int32_t n : set.pointNormal) {
       const Vector& v = normals[static_cast<std::size_t>(n)];
-      output.PutVector(v.x, v.y, v.z, ",\n");
+      output.PutVector(v.x, v.y, v.z, kCompactNormalDecimals, ",\n");
     }
     output.Put("]\n}\n");
   } else {
-    for (const Vector& n : normals) output.PutVector(n.x, n.y, n.z, ",\n");
+    for (const Vector& n : normals) output.PutVector(n.x, n.y, n.z, kCompactNormalDecimals, ",\n");
     output.Put("]\n}\nnormalIndex [\n");
     if (layout == Layout::kPerPolygon) {
       // The normal of each polygon's first corner, one per line; a comma
@@ -706,9 +753,9 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::
   if (set.textured) {
     output.Put("texCoord TextureCoordinate {\npoint [\n");
     for (const Vector& uv : set.uvs.Values()) {
-      output.PutNumber(uv.x, 3);
+      output.PutNumber(uv.x, uvDecimals);
       output.Put(' ');
-      output.PutNumber(uv.y, 3);
+      output.PutNumber(uv.y, uvDecimals);
       output.Put(",\n");
     }
     output.Put("]\n}\ntexCoordIndex [\n");
@@ -743,7 +790,7 @@ void CVRMLFile::WriteCompactLineSet(const vrml::CompactLineSet& set, const std::
   }
   if (coordName.empty()) {
     output.Put("geometry IndexedLineSet {\ncoord Coordinate {\npoint [\n");
-    for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, ",\n");
+    for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, pointDecimals, ",\n");
     output.Put("]\n}\ncoordIndex [\n");
   } else {
     output.Put("geometry IndexedLineSet {\ncoord USE ");
