@@ -53,8 +53,10 @@ void CVRMLFile::ChooseDecimals() {
   } else if (!compact) {
     pointDecimals = uvDecimals = scaleDecimals = 3;
   } else {
-    // Before the model's size is known only viewpoints can come.
-    pointDecimals = modelDiagonal >= 0.0 ? DecimalsForSize(modelDiagonal) : 3;
+    // Never coarser than the default form, so that both forms of a large
+    // model show the same points. Before the model's size is known only
+    // viewpoints can come.
+    pointDecimals = modelDiagonal >= 0.0 ? std::max(3, DecimalsForSize(modelDiagonal)) : 3;
     uvDecimals = kCompactTextureDecimals;
     scaleDecimals = std::max(pointDecimals, kCompactScaleDecimals);
   }

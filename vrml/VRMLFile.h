@@ -25,7 +25,7 @@
 // translations, scales and viewpoint positions with three decimals. The
 // compact form writes points (and translations and viewpoint positions) with
 // the decimals the model's size needs (DecimalsForSize of the diagonal of
-// the box ExpectExtent gives), normals and texture coordinates with six
+// the box ExpectExtent gives), never fewer than three, normals and texture coordinates with six
 // (a normal's direction within 9e-7 radians, a texture coordinate within
 // 7.1e-7 of the unit square) and scales with at least nine. SetPrecision
 // gives points, texture coordinates, translations, scales and viewpoint
