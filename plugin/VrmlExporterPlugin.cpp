@@ -120,10 +120,12 @@ bool CVrmlExporterPlugin::ConvertModel(const std::string& inputPath, const std::
     result = exporter.Export(input, output, &adapter);
     if (!result && exporter.Writer() != nullptr) fileError = exporter.Writer()->ErrorNumber();
     // The default form's thousandths, where a step is more than 1/10,000 of
-    // the model's size, are worth a word; the run is told, as of a texture.
-    const double diagonal = exporter.Writer() != nullptr ? exporter.Writer()->ModelDiagonal() : -1.0;
+    // the model's size and they moved a point by more than a millionth of
+    // it, are worth a word; the run is told, as of a texture.
+    const CVRMLFile* writer = exporter.Writer();
+    const double diagonal = writer != nullptr ? writer->ModelDiagonal() : -1.0;
     if (result && callback != nullptr && !compact && precision < 0 && diagonal > 0.0 &&
-        0.001 > diagonal / 10000.0) {
+        0.001 > diagonal / 10000.0 && writer->LargestPointShift() > 1e-6 * diagonal) {
       callback->SetMessage(
           ostra::utils::Utf16ToUtf8(CoarseRoundingWarning(diagonal, CVRMLFile::DecimalsForSize(diagonal))));
     }

@@ -61,6 +61,7 @@ void CVRMLFile::ChooseDecimals() {
     scaleDecimals = std::max(pointDecimals, kCompactScaleDecimals);
   }
   compactShapes.SetNormalDecimals(compact ? kCompactNormalDecimals : 3);
+  decimalScale = std::pow(10.0, pointDecimals);
 }
 
 void CVRMLFile::ExpectExtent(const Point& low, const Point& high) {
@@ -100,6 +101,7 @@ bool CVRMLFile::Open(const ostra_ustring& filePath, const ostra_ustring& unitsNa
 
   ResetTables();
   modelDiagonal = -1.0;
+  largestShiftSquared = 0.0;
   ChooseDecimals();
   output.Put("#VRML V2.0 utf8\n");
   rootTransform = useVrmlOrientation || unitsFactor != 1.0f;
@@ -466,7 +468,10 @@ bool CVRMLFile::WriteFace(bool front, bool convex, std::span<const Point> points
   output.Put("Shape {\n");
   const AppearanceRecord* record = WriteAppearance(appearanceName, false);
   output.Put(kHeads[convex ? 1 : 0][solid ? 1 : 0]);
-  for (const Point& p : points) output.PutVector(p.x, p.y, p.z, pointDecimals, ",\n");
+  for (const Point& p : points) {
+    NoteShift(p);
+    output.PutVector(p.x, p.y, p.z, pointDecimals, ",\n");
+  }
   output.Put("]\n}\ncoordIndex [\n");
   // The indices 0 .. n-1, one per line, cut from a text made once.
   const std::size_t count = points.size();
@@ -503,6 +508,8 @@ bool CVRMLFile::WriteEdge(const Point& start, const Point& end, bool flag, const
   output.Put("Shape {\n");
   WriteAppearance(appearanceName, true);
   output.Put("geometry IndexedLineSet {\ncoord Coordinate {\npoint [ ");
+  NoteShift(start);
+  NoteShift(end);
   output.PutVector(start.x, start.y, start.z, pointDecimals);
   output.Put(",\n");
   output.PutVector(end.x, end.y, end.z, pointDecimals);

@@ -39,6 +39,8 @@
 // place of a good one.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -154,6 +156,9 @@ public:
   double ModelDiagonal() const { return modelDiagonal; }
   // The decimals points are written with in this document.
   int PointDecimals() const { return pointDecimals; }
+  // How far rounding moved the farthest point of a face or edge written in
+  // the default form since the last Open (0 in the compact form).
+  double LargestPointShift() const { return std::sqrt(largestShiftSquared); }
   // The fewest decimals that keep every point of a model `diagonal` across
   // within a millionth of that of its place: the smallest d with
   // 0.5 * 10^-d * sqrt(3) <= 1e-6 * diagonal (a rounded coordinate moves by
@@ -253,6 +258,17 @@ private:
   // Sets the decimals above from the form, the chosen precision and the
   // model's size.
   void ChooseDecimals();
+  // Default form: notes how far writing `p` with pointDecimals moves it.
+  void NoteShift(const Point& p) {
+    const auto shift = [this](double v) {
+      const double scaled = v * decimalScale;
+      return (std::nearbyint(scaled) - scaled) / decimalScale;
+    };
+    const double x = shift(p.x), y = shift(p.y), z = shift(p.z);
+    largestShiftSquared = std::max(largestShiftSquared, x * x + y * y + z * z);
+  }
+  double decimalScale = 1000.0;  // 10^pointDecimals
+  double largestShiftSquared = 0.0;
   vrml::CTextOutput output;
   vrml::NameRegistry nameRegistry;
   std::map<ostra_ustring, AppearanceRecord> appearances;
