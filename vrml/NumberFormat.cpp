@@ -119,11 +119,11 @@ std::size_t FastTrimmed(char* out, double value) {
 // the exact decimal rounding of the binary value unless it lies near a half,
 // which is left to the exact path. Returns 0 when it cannot decide.
 std::size_t FastFixed(char* out, double value, int precision, bool trim) {
+  if (trim && precision == 3) return FastThousandths(out, value);
   if (trim) {
     switch (precision) {
       case 1: return FastTrimmed<1>(out, value);
       case 2: return FastTrimmed<2>(out, value);
-      case 3: return FastThousandths(out, value);
       case 4: return FastTrimmed<4>(out, value);
       case 5: return FastTrimmed<5>(out, value);
       case 6: return FastTrimmed<6>(out, value);
