@@ -303,8 +303,9 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyElementState& ele
     // at none): convex without asking.
     convex = true;
   } else if (!*complex) {
+    // Without a loop (its query failed, and was counted) there is nothing to ask.
     bool loopConvex = false;
-    if (TSY_ASK(TSLoopIsConvex, loop, &loopConvex) == TS_OK) convex = loopConvex;
+    if (loop != nullptr && TSY_ASK(TSLoopIsConvex, loop, &loopConvex) == TS_OK) convex = loopConvex;
   }
   collector.AddFace(key, front, convex, points, uvs, normals, onOutline, smooth,
                     VisibleFlag(element.hidden, element.layer), appearanceName, 1, 1, piecesBothSides);
