@@ -245,8 +245,8 @@ bool WroteCompact(const TessaryOptionsDictionary& options) {
 
 // The time of each phase of the export, as the plug-in's progress calls
 // mark them: reading the model until the walk begins, the walk that writes
-// the document until its last step, then closing the document and placing
-// the textures; and the peak memory of this process (and of the import
+// the document and its textures until its last step, then closing the
+// document; and the peak memory of this process (and of the import
 // process, for formats read in one).
 void PrintPhases(const CommandLineProgress& progress, std::chrono::steady_clock::time_point started,
                  std::chrono::steady_clock::time_point converted) {
