@@ -10,7 +10,8 @@
 #include "walker/HostQuery.h"
 
 // Calls `get(stringRef)` with a fresh host string object and returns its
-// UTF-16 text; empty when creating the object, the getter or the read fails.
+// UTF-16 text; empty when creating the object, the getter or the read fails
+// (each failure counted, see HostQuery.h; the getter counts its own).
 // The string object is always released.
 template <class Getter>
 ostra_ustring ReadHostString(Getter&& get) {

@@ -251,7 +251,6 @@ ostra_ustring CTsyExporter::PrepareTexture(const CTsyMaterialRecord& record, con
     Warn("the texture " + wanted + " cannot be written: " + std::strerror(errno));
     return {};
   }
-  // The host names the image it cannot read or decode.
   // The host names the image it cannot read or decode itself (write failed,
   // not supported); any other failure is one of the run's own to report.
   const TSResult imageWritten = TSTextureWriterWriteTexture(textureWriter, record.textureId, file.c_str(), false);
