@@ -5,6 +5,7 @@
 #include "ModelPacking.h"
 #include "tessary/text/Translate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <charconv>
@@ -63,6 +64,19 @@ std::uint64_t MappedBytes() {
   std::uint64_t pages = 0;
   if (n <= 0 || std::from_chars(text, text + n, pages).ec != std::errc()) return 0;
   return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The memory the control group of this process may use (cgroup v2), in
+// bytes; 0 when it sets no limit or none can be read.
+std::uint64_t GroupMemoryLimit() {
+  const int fd = ::open("/sys/fs/cgroup/memory.max", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[32] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  std::uint64_t bytes = 0;
+  if (n <= 0 || std::from_chars(text, text + n, bytes).ec != std::errc()) return 0;  // "max"
+  return bytes;
 }
 
 int statusPipe = -1;  // the child's end
@@ -229,9 +243,18 @@ std::string SignalName(int signal) {
 
 }  // namespace
 
+std::uint64_t DefaultImportMemoryMiB() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  std::uint64_t machine = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * pageSize : 0;
+  if (const std::uint64_t group = GroupMemoryLimit(); group > 0 && (machine == 0 || group < machine))
+    machine = group;
+  return std::max(kLeastImportMemoryMiB, (machine >> 20) / 2);
+}
+
 std::unique_ptr<Model> ImportModelFileInChild(const std::string& path, int (*cancelled)(void),
                                               std::string& error, std::vector<std::string>& warnings) {
-  const std::uint64_t memoryMiB = EnvironmentNumber("TESSARY_IMPORT_MEMORY_MB", kDefaultImportMemoryMiB);
+  const std::uint64_t memoryMiB = EnvironmentNumber("TESSARY_IMPORT_MEMORY_MB", DefaultImportMemoryMiB());
   const std::uint64_t seconds = EnvironmentNumber("TESSARY_IMPORT_SECONDS", kDefaultImportSeconds);
   Descriptor memory, readEnd;
   memory.fd = ::memfd_create("tessary-import", MFD_CLOEXEC | MFD_ALLOW_SEALING);
