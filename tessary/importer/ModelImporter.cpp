@@ -4,6 +4,7 @@
 #include "DeclaredCounts.h"
 #include "ExtractedTextures.h"
 #include "GltfScene.h"
+#include "ModelFolder.h"
 #include "ModelLoader.h"
 #include "PlainPly.h"
 #include "SceneConverter.h"
@@ -149,23 +150,6 @@ class GuardedStream : public Assimp::IOStream {
   int emptyReads_ = 0;
 };
 
-// Whether `file` (relative to the current folder, as the import library
-// names it) lies in `folder` (a canonical path) or below it, once `..`,
-// links and the like are resolved.
-std::filesystem::path Resolved(const std::string& file, std::error_code& ec) {
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(file, ec), ec);
-  if (!ec && resolved.filename().empty()) resolved = resolved.parent_path();  // "dir/" as "dir"
-  return resolved;
-}
-
-bool InsideFolder(const std::filesystem::path& folder, const std::string& file) {
-  std::error_code ec;
-  const std::filesystem::path resolved = Resolved(file, ec);
-  if (ec) return false;
-  const auto [end, at] = std::mismatch(folder.begin(), folder.end(), resolved.begin(), resolved.end());
-  return end == folder.end() && at != resolved.end();
-}
-
 class GuardedIOSystem : public Assimp::DefaultIOSystem {
  public:
   // `model` is the model file as the import library is given it; the files
@@ -198,7 +182,7 @@ class GuardedIOSystem : public Assimp::DefaultIOSystem {
     if (!tell) return false;
     // Told once per file, however the library spells it.
     std::error_code ec;
-    if (refused_.insert(Resolved(file, ec).string()).second)
+    if (refused_.insert(ResolvedPath(file, ec).string()).second)
       warnings_.push_back(Tr("the model names %s, which lies outside the model's folder; it was not read", file));
     return false;
   }
@@ -208,24 +192,6 @@ class GuardedIOSystem : public Assimp::DefaultIOSystem {
   std::vector<std::string>& warnings_;
   mutable std::set<std::string> refused_;
 };
-
-// Textures whose image lies outside the model's folder are left out: their
-// materials keep their colour.
-void DropOutsideTextures(Model& model, const std::filesystem::path& folder, const std::string& extracted,
-                         std::vector<std::string>& warnings) {
-  for (Material& material : model.materials) {
-    if (material.texture == kNone) continue;
-    const std::string& file = model.textures[material.texture].file;
-    if (!extracted.empty() && file.compare(0, extracted.size(), extracted) == 0) continue;
-    const std::string placed = !file.empty() && file[0] == '/' ? file : model.folder + file;
-    if (InsideFolder(folder, placed)) continue;
-    const std::string warning =
-        Tr("the model names the texture %s, which lies outside the model's folder; it was not read", file);
-    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
-    material.texture = kNone;
-    material.type = TSMaterialType_Colored;
-  }
-}
 
 // The import library's message, as one line.
 std::string Reason(const char* message) {
@@ -306,7 +272,7 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
   const std::size_t slash = path.find_last_of('/');
   const std::string folderText = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::error_code ec;
-  const std::filesystem::path folder = Resolved(folderText.empty() ? "." : folderText, ec);
+  const std::filesystem::path folder = ResolvedPath(folderText.empty() ? "." : folderText, ec);
   if (ec) {
     error = Tr("%s: cannot resolve the model's folder (%s)", path, ec.message());
     return nullptr;
@@ -364,7 +330,7 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
   model->ownedFiles = textures.Folder();
   model->folder = folderText;
   const std::string extracted = OwnedFolderPath(model->ownedFiles);
-  DropOutsideTextures(*model, folder, extracted.empty() ? extracted : extracted + "/", warnings);
+  DropTexturesOutsideFolder(*model, extracted.empty() ? extracted : extracted + "/", warnings);
   if (after == LibrarySceneAfterImport::LeftToProcessEnd) (void)read.release(), (void)plain.release();
   return model;
 }
