@@ -262,16 +262,61 @@ class ColladaScan {
   }
 
   // The text from `from` to `to`, taken by the list the open element is.
-  void Text(std::size_t from, std::size_t to) {
+  void Text(std::size_t from, std::size_t to, bool references = true) {
     if (list_ == List::None || stack_.empty()) return;
+    const std::string_view text = s_.substr(from, to - from);
+    // Character references (and the five entities XML defines) stand for
+    // their characters, as the parser reads them; any other "&" stays.
+    if (references && text.find('&') != std::string_view::npos) {
+      Tokens(DecodeReferences(text));
+    } else {
+      Tokens(text);
+    }
+  }
+
+  static std::string DecodeReferences(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '&') {
+        out += text[i];
+        continue;
+      }
+      const std::string_view rest = text.substr(i);
+      const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
+                                      [&](const auto& entity) { return rest.starts_with(entity.first); });
+      if (named != std::end(kNamed)) {
+        out += named->second;
+        i += named->first.size() - 1;
+        continue;
+      }
+      const std::size_t semicolon = rest.find(';');
+      unsigned code = 0;
+      const bool hex = rest.starts_with("&#x");
+      const char* first = rest.data() + (hex ? 3 : 2);
+      if (rest.starts_with("&#") && semicolon != std::string_view::npos &&
+          std::from_chars(first, rest.data() + semicolon, code, hex ? 16 : 10).ptr == rest.data() + semicolon &&
+          code < 0x80) {
+        out += static_cast<char>(code);
+        i += semicolon;
+        continue;
+      }
+      out += '&';
+    }
+    return out;
+  }
+
+  void Tokens(std::string_view text) {
     const Element& element = stack_.back();
     Element* primitive = Primitive();
-    for (std::size_t i = from; i < to && problem_.empty();) {
-      while (i < to && IsXmlSpace(s_[i])) ++i;
-      if (i == to) break;
+    for (std::size_t i = 0; i < text.size() && problem_.empty();) {
+      while (i < text.size() && IsXmlSpace(text[i])) ++i;
+      if (i == text.size()) break;
       std::size_t end = i;
-      while (end < to && !IsXmlSpace(s_[end])) ++end;
-      const std::string_view token = s_.substr(i, end - i);
+      while (end < text.size() && !IsXmlSpace(text[end])) ++end;
+      const std::string_view token = text.substr(i, end - i);
       i = end;
       std::string_view digits = token;
       if (list_ == List::Indices && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
@@ -303,7 +348,7 @@ class ColladaScan {
     if (rest.starts_with("<?")) return skipTo("?>", at + 2);
     if (rest.starts_with("<![CDATA[")) {
       const std::size_t end = std::min(s_.find("]]>", at + 9), s_.size());
-      Text(at + 9, end);
+      Text(at + 9, end, false);
       return end == s_.size() ? end : end + 3;
     }
     if (rest.starts_with("<!")) return Declaration(at);
