@@ -2,12 +2,15 @@
 
 #include "tessary/text/Translate.h"
 
+#include <minizip/unzip.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -488,6 +491,30 @@ std::string ColladaCountProblem(const std::string& path, std::uint64_t fileSize)
   const Mapped file(path, fileSize);
   if (!file.data) return {};
   return ColladaScan(std::string_view(file.data, file.size), fileSize).Run();
+}
+
+std::string ZaeCountProblem(const std::string& path) {
+  const std::unique_ptr<void, int (*)(unzFile)> archive(unzOpen64(path.c_str()), unzClose);
+  if (!archive) return {};
+  for (int at = unzGoToFirstFile(archive.get()); at == UNZ_OK; at = unzGoToNextFile(archive.get())) {
+    unz_file_info64 info{};
+    char name[1024] = {};
+    if (unzGetCurrentFileInfo64(archive.get(), &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK)
+      break;
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!lower.ends_with(".dae") || unzOpenCurrentFile(archive.get()) != UNZ_OK) continue;
+    // Read as it comes, not by the size the archive declares.
+    std::string document;
+    std::vector<char> chunk(std::size_t{1} << 16);
+    int got = 0;
+    while ((got = unzReadCurrentFile(archive.get(), chunk.data(), static_cast<unsigned>(chunk.size()))) > 0)
+      document.append(chunk.data(), static_cast<std::size_t>(got));
+    unzCloseCurrentFile(archive.get());
+    if (std::string problem = ColladaScan(document, document.size()).Run(); !problem.empty())
+      return Tr("%s: %s", name, problem);
+  }
+  return {};
 }
 
 }  // namespace tessary

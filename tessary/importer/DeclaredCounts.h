@@ -44,4 +44,8 @@ bool LooksLikeCollada(const std::string& path);
 // these; what else is wrong with it the library tells.
 std::string ColladaCountProblem(const std::string& path, std::uint64_t fileSize);
 
+// The same for each COLLADA document in the zipped COLLADA file (".zae") at
+// path, named before its problem ("scene.dae: the index list ...").
+std::string ZaeCountProblem(const std::string& path);
+
 }  // namespace tessary

@@ -262,7 +262,8 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
   std::string problem;
   if (ext == "ply") problem = PlyHeaderProblem(path, fileSize);
   if (ext == "stl") problem = StlCountProblem(path, fileSize);
-  if (ext == "dae" || (ext != "ply" && ext != "stl" && LooksLikeCollada(path)))
+  if (ext == "zae") problem = ZaeCountProblem(path);
+  if (ext == "dae" || (ext != "ply" && ext != "stl" && ext != "zae" && LooksLikeCollada(path)))
     problem = ColladaCountProblem(path, fileSize);
   if (!problem.empty()) {
     error = Tr("%s: %s", path, problem);

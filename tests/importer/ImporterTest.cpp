@@ -1284,6 +1284,9 @@ const BadFile kBadFiles[] = {
      "the index list <p> on line 9 holds \"x\", which is not a whole number"},
     {"ColladaArrayBeyondTheFile", "bad.dae", OneTriangleCollada("1000000000000", "0 1 2"),
      "<float_array> on line 4 declares 1000000000000 values, more than the file's "},
+    {"ZippedColladaIndexNotANumber", "bad.zae",
+     ReadFile(fs::path(TSY_SOURCE_DIR) / "tests/importer/data/bad-index.zae"),
+     "scene.dae: the index list <p> on line 15 holds \"x\", which is not a whole number"},
     {"PlyTrillionVertices", "big.ply",
      "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000000\nproperty float x\nproperty float y\n"
      "property float z\nend_header\n" + std::string(100, '\0'),
