@@ -1210,6 +1210,32 @@ std::string CutBunny(std::size_t bytes) {
   return ReadFile(fs::path(TSY_SOURCE_DIR) / "tests/importer/data/bunny.ply").substr(0, bytes);
 }
 
+// A COLLADA document of one triangle, its <float_array> declaring `count`
+// values and its <p> on line 9.
+std::string OneTriangleCollada(const char* count, const char* indices) {
+  return std::string(R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+ <library_geometries><geometry id="g"><mesh>
+  <source id="s"><float_array id="a" count=")") + count + R"(">0 0 0 1 0 0 0 1 0</float_array>
+   <technique_common><accessor source="#a" count="3" stride="3">
+    <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor>
+   </technique_common></source>
+  <vertices id="v"><input semantic="POSITION" source="#s"/></vertices>
+  <triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>)" + indices + R"(</p></triangles>
+ </mesh></geometry></library_geometries>
+ <library_visual_scenes><visual_scene id="vs"><node id="n"><instance_geometry url="#g"/></node></visual_scene>
+ </library_visual_scenes><scene><instance_visual_scene url="#vs"/></scene>
+</COLLADA>
+)";
+}
+
+// A binary STL whose count claims `triangles` but that holds one.
+std::string BinaryStl(std::uint32_t triangles) {
+  std::string stl(80, ' ');
+  stl.append(reinterpret_cast<const char*>(&triangles), 4);
+  return stl + std::string(50, '\0');
+}
+
 void PrintTo(const BadFile& file, std::ostream* out) { *out << file.name; }
 
 class BadFiles : public ImporterTest, public testing::WithParamInterface<BadFile> {};
@@ -1252,6 +1278,21 @@ const BadFile kBadFiles[] = {
      "a property before any element"},
     {"PlyBadPropertyType", "bad.ply",
      "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x y\nend_header\n0\n", "a malformed property"},
+    // Counts and lists the import library would allocate for, or never get
+    // past, before it finds them wrong: refused before it reads the file.
+    {"ColladaIndexNotANumber", "bad.dae", OneTriangleCollada("9", "0 1 x"),
+     "the index list <p> on line 9 holds \"x\", which is not a whole number"},
+    {"ColladaArrayBeyondTheFile", "bad.dae", OneTriangleCollada("1000000000000", "0 1 2"),
+     "<float_array> on line 4 declares 1000000000000 values, more than the file's "},
+    {"ZippedColladaIndexNotANumber", "bad.zae",
+     ReadFile(fs::path(TSY_SOURCE_DIR) / "tests/importer/data/bad-index.zae"),
+     "scene.dae: the index list <p> on line 15 holds \"x\", which is not a whole number"},
+    {"PlyTrillionVertices", "big.ply",
+     "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000000\nproperty float x\nproperty float y\n"
+     "property float z\nend_header\n" + std::string(100, '\0'),
+     "declares 1000000000000 vertices (at least 12000000000000 bytes) but the file holds only 100 bytes"},
+    {"StlCountBeyondTheFile", "big.stl", BinaryStl(1000000000),
+     "declares 1000000000 triangles (at least 50000000084 bytes) but the file holds only 134 bytes"},
     {"ObjIndexOutOfRange", "bad.obj", "v 0 0 0\nf 1 2 3\n", "vertex index out of range"},
     {"GltfWithoutScene", "bad.gltf", R"({"asset": {"version": "2.0"}})", "GLTF"},
 };
