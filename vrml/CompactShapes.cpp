@@ -29,7 +29,9 @@ CSharedValues::Value Widened(const CompactFaceSet::FaceNormal& n) { return {n.x,
 // Whether `written` is, to within a thousandth in each coordinate, the
 // normal a reader makes from the polygon of `corners` (indices into
 // `points`), by Newell's sum, the sum of the triangles' cross products for
-// a plane polygon. A polygon without area shows nothing: any normal will do.
+// a plane polygon. Where that sum vanishes, a polygon whose corners all lie
+// on one line shows nothing (any normal will do); one that crosses itself
+// has no flat normal.
 bool IsFlatNormal(const std::vector<CSharedValues::Value>& points, const std::int32_t* corners, std::size_t n,
                   const CSharedValues::Value& written) {
   CSharedValues::Value sum{};
@@ -42,7 +44,15 @@ bool IsFlatNormal(const std::vector<CSharedValues::Value>& points, const std::in
     last = &p;
   }
   const double length = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
-  if (!(length > 0.0)) return true;
+  if (!(length > 0.0)) {
+    const CSharedValues::Value& a = points[static_cast<std::size_t>(corners[0])];
+    for (std::size_t k = 2; k < n; ++k) {
+      const CSharedValues::Value u = points[static_cast<std::size_t>(corners[k - 1])] - a;
+      const CSharedValues::Value v = points[static_cast<std::size_t>(corners[k])] - a;
+      if (u.y * v.z != u.z * v.y || u.z * v.x != u.x * v.z || u.x * v.y != u.y * v.x) return false;
+    }
+    return true;
+  }
   constexpr double kTolerance = 1e-3;
   return std::fabs(sum.x / length - written.x) <= kTolerance && std::fabs(sum.y / length - written.y) <= kTolerance &&
          std::fabs(sum.z / length - written.z) <= kTolerance;
