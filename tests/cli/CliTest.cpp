@@ -1073,9 +1073,9 @@ TEST_F(CliTest, CompactFlagWritesTheCompactDocument) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   const std::string compactText = ReadFile(dir / "out/compact.wrl");
   const std::string plainText = ReadFile(dir / "out/plain.wrl");
-  EXPECT_NE(compactText.find("normalIndex ["), std::string::npos);
+  EXPECT_NE(compactText.find("coord USE "), std::string::npos);
   EXPECT_NE(compactText.find("emissiveColor"), std::string::npos);
-  EXPECT_EQ(plainText.find("normalIndex ["), std::string::npos);
+  EXPECT_EQ(plainText.find("coord USE "), std::string::npos);
   EXPECT_LT(compactText.size() * 2, plainText.size());
 #ifdef TSY_VRMLCHECK
   const std::string check = std::string(TSY_VRMLCHECK) + " " + (dir / "out/compact.wrl").string() +
