@@ -59,10 +59,11 @@ class KeyTable {
   std::size_t size_ = 0;
 };
 
-// The face's material and its colour cut to `bits` per channel.
-std::uint64_t Key(Index material, std::uint32_t colour, unsigned bits) {
-  const std::uint32_t mask = ((0xFFu << (8 - bits)) & 0xFFu) * 0x010101u;
-  return ((std::uint64_t{material} + 1) << 24) | (colour & mask);
+// The face's material and the cell of its colour on a grid of `levels`
+// equal steps per channel (256: the colour itself).
+std::uint64_t Key(Index material, std::uint32_t colour, unsigned levels) {
+  const auto cell = [&](unsigned shift) { return ((colour >> shift) & 0xFFu) * levels / 256; };
+  return ((std::uint64_t{material} + 1) << 24) | cell(16) << 16 | cell(8) << 8 | cell(0);
 }
 
 std::string Hex(TSColor c) {
@@ -78,18 +79,28 @@ void ApplyFaceColours(Model& model, const FaceColourRecord& record, std::vector<
   const auto coloured = [&](std::size_t f) { return (record.colour[f] & FaceColourRecord::kColoured) != 0; };
   KeyTable table;
   bool inserted = false;
-  // The colours as they are, then on ever coarser grids until few enough.
-  std::size_t distinct = 0;
-  unsigned bits = 8;
-  for (;; --bits) {
+  // The cells the faces' colours take on a grid of `levels` steps, counted
+  // up to just past the most allowed.
+  const auto cells = [&](unsigned levels) {
     table.Reset();
     for (std::size_t f = 0; f < faces; ++f) {
       if (!coloured(f)) continue;
-      table.Find(Key(model.faces[f].frontMaterial, record.colour[f], bits), 0, inserted);
-      if (bits < 8 && table.Size() > kMaxColourMaterials) break;
+      table.Find(Key(model.faces[f].frontMaterial, record.colour[f], levels), 0, inserted);
+      if (levels < 256 && table.Size() > kMaxColourMaterials) break;
     }
-    if (bits == 8) distinct = table.Size();
-    if (table.Size() <= kMaxColourMaterials || bits == 0) break;
+    return table.Size();
+  };
+  // The colours as they are; when too many, the finest grid that leaves
+  // few enough (one step gives each material of the file one colour).
+  const std::size_t distinct = cells(256);
+  unsigned levels = 256;
+  if (distinct > kMaxColourMaterials) {
+    unsigned fits = 1, tooFine = 256;
+    while (tooFine - fits > 1) {
+      const unsigned middle = (fits + tooFine) / 2;
+      (cells(middle) <= kMaxColourMaterials ? fits : tooFine) = middle;
+    }
+    levels = fits;
   }
   // Each group of faces: its material and the sums of its faces' channels.
   struct Group {
@@ -104,7 +115,7 @@ void ApplyFaceColours(Model& model, const FaceColourRecord& record, std::vector<
     if (!coloured(f)) continue;
     const Index base = model.faces[f].frontMaterial;
     const std::uint32_t g =
-        table.Find(Key(base, record.colour[f], bits), static_cast<std::uint32_t>(groups.size()), inserted);
+        table.Find(Key(base, record.colour[f], levels), static_cast<std::uint32_t>(groups.size()), inserted);
     if (inserted) groups.push_back(Group{base});
     Group& group = groups[g];
     group.sum[0] += (record.colour[f] >> 16) & 0xFF;
@@ -135,7 +146,7 @@ void ApplyFaceColours(Model& model, const FaceColourRecord& record, std::vector<
     if (!coloured(f)) continue;
     Face& face = model.faces[f];
     const std::uint32_t c = record.colour[f];
-    const Index material = groups[table.Find(Key(face.frontMaterial, c, bits), 0, inserted)].material;
+    const Index material = groups[table.Find(Key(face.frontMaterial, c, levels), 0, inserted)].material;
     const TSColor& shown = model.materials[material].color;
     deviation = std::max({deviation, std::abs(int((c >> 16) & 0xFF) - shown.red),
                           std::abs(int((c >> 8) & 0xFF) - shown.green), std::abs(int(c & 0xFF) - shown.blue)});
@@ -146,7 +157,7 @@ void ApplyFaceColours(Model& model, const FaceColourRecord& record, std::vector<
     const std::string what = record.fromVertices == 0 ? _("face colours kept")
                              : record.averaged > 0   ? _("vertex colours averaged per face")
                                                      : _("vertex colours kept, one per face");
-    if (bits == 8)
+    if (levels == 256)
       notes.push_back(TrN("%s: %s colour, one material", "%s: %s colours, one material each", distinct, what,
                           distinct));
     else

@@ -31,8 +31,8 @@ struct FaceColourRecord {
 // the material it replaces: "<name> rrggbb") and keeps the replaced
 // material's opacity. When the faces have more colours than
 // kMaxColourMaterials, they are merged on the finest grid of equal steps
-// per channel (1, 2, 4, ... of 256 values) that leaves no more than that,
-// each material taking the mean of its faces. Appends to `notes` what was
+// per channel (255 steps down to 1) whose cells they take no more than
+// that many of, each material taking the mean colour of its faces. Appends to `notes` what was
 // done, with the largest difference of a face's channel from its
 // material's.
 void ApplyFaceColours(Model& model, const FaceColourRecord& record, std::vector<std::string>& notes);
