@@ -161,9 +161,9 @@ void ApplyFaceColours(Model& model, const FaceColourRecord& record, std::vector<
       notes.push_back(TrN("%s: %s colour, one material", "%s: %s colours, one material each", distinct, what,
                           distinct));
     else
-      notes.push_back(TrN("%s: %s colour, more than the %s materials a model is given for them; merged into %s "
+      notes.push_back(TrN("%s: %s colour, more than the %s materials allowed for them; merged into %s "
                           "materials, each channel within %s of 255 of the face's own colour",
-                          "%s: %s colours, more than the %s materials a model is given for them; merged into %s "
+                          "%s: %s colours, more than the %s materials allowed for them; merged into %s "
                           "materials, each channel within %s of 255 of the face's own colour",
                           distinct, what, distinct, kMaxColourMaterials, groups.size(), deviation));
   }
