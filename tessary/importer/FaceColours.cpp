@@ -74,27 +74,53 @@ std::string Hex(TSColor c) {
 
 }  // namespace
 
-void ApplyFaceColours(Model& model, const FaceColourRecord& record, std::vector<std::string>& notes) {
+void ApplyFaceColours(Model& model, FaceColourRecord& record, std::vector<std::string>& notes) {
   const std::size_t faces = std::min(record.colour.size(), model.faces.size());
-  const auto coloured = [&](std::size_t f) { return (record.colour[f] & FaceColourRecord::kColoured) != 0; };
   KeyTable table;
   bool inserted = false;
-  // The cells the faces' colours take on a grid of `levels` steps, counted
-  // up to just past the most allowed.
+  // The colours as they are, each with its material and its faces; each
+  // face's colour gives way to the number of its colour, plus 1.
+  struct Distinct {
+    Index base;
+    std::uint32_t colour;
+    std::uint64_t faces = 0;
+    std::uint32_t group = 0;
+  };
+  std::vector<Distinct> distinct;
+  std::uint64_t lastKey = 0;
+  std::uint32_t last = 0;
+  for (std::size_t f = 0; f < faces; ++f) {
+    std::uint32_t& c = record.colour[f];
+    if ((c & FaceColourRecord::kColoured) == 0) {
+      c = 0;
+      continue;
+    }
+    const Index base = model.faces[f].frontMaterial;
+    const std::uint64_t key = Key(base, c, 256);
+    // Neighbouring faces often share their colour (the two triangles of a
+    // quad with a colour of its own).
+    if (key != lastKey) {
+      lastKey = key;
+      last = table.Find(key, static_cast<std::uint32_t>(distinct.size()), inserted);
+      if (inserted) distinct.push_back(Distinct{base, c & 0xFFFFFFu});
+    }
+    ++distinct[last].faces;
+    c = last + 1;
+  }
+  // The cells the colours take on a grid of `levels` steps, counted up to
+  // just past the most allowed.
   const auto cells = [&](unsigned levels) {
     table.Reset();
-    for (std::size_t f = 0; f < faces; ++f) {
-      if (!coloured(f)) continue;
-      table.Find(Key(model.faces[f].frontMaterial, record.colour[f], levels), 0, inserted);
-      if (levels < 256 && table.Size() > kMaxColourMaterials) break;
+    for (const Distinct& d : distinct) {
+      table.Find(Key(d.base, d.colour, levels), 0, inserted);
+      if (table.Size() > kMaxColourMaterials) break;
     }
     return table.Size();
   };
-  // The colours as they are; when too many, the finest grid that leaves
-  // few enough (one step gives each material of the file one colour).
-  const std::size_t distinct = cells(256);
+  // When too many, the finest grid that leaves few enough (one step gives
+  // each material of the file one colour).
   unsigned levels = 256;
-  if (distinct > kMaxColourMaterials) {
+  if (distinct.size() > kMaxColourMaterials) {
     unsigned fits = 1, tooFine = 256;
     while (tooFine - fits > 1) {
       const unsigned middle = (fits + tooFine) / 2;
@@ -102,26 +128,23 @@ void ApplyFaceColours(Model& model, const FaceColourRecord& record, std::vector<
     }
     levels = fits;
   }
-  // Each group of faces: its material and the sums of its faces' channels.
+  // Each group of colours: its material and the sums of its faces' channels.
   struct Group {
     Index base;
     std::uint64_t sum[3] = {0, 0, 0};
-    std::uint64_t count = 0;
+    std::uint64_t faces = 0;
     Index material = kNone;
   };
   std::vector<Group> groups;
   table.Reset();
-  for (std::size_t f = 0; f < faces; ++f) {
-    if (!coloured(f)) continue;
-    const Index base = model.faces[f].frontMaterial;
-    const std::uint32_t g =
-        table.Find(Key(base, record.colour[f], levels), static_cast<std::uint32_t>(groups.size()), inserted);
-    if (inserted) groups.push_back(Group{base});
-    Group& group = groups[g];
-    group.sum[0] += (record.colour[f] >> 16) & 0xFF;
-    group.sum[1] += (record.colour[f] >> 8) & 0xFF;
-    group.sum[2] += record.colour[f] & 0xFF;
-    ++group.count;
+  for (Distinct& d : distinct) {
+    d.group = table.Find(Key(d.base, d.colour, levels), static_cast<std::uint32_t>(groups.size()), inserted);
+    if (inserted) groups.push_back(Group{d.base});
+    Group& group = groups[d.group];
+    group.sum[0] += ((d.colour >> 16) & 0xFF) * d.faces;
+    group.sum[1] += ((d.colour >> 8) & 0xFF) * d.faces;
+    group.sum[2] += (d.colour & 0xFF) * d.faces;
+    group.faces += d.faces;
   }
   std::unordered_set<std::string> names;
   for (const Material& m : model.materials) names.insert(m.name);
@@ -129,7 +152,7 @@ void ApplyFaceColours(Model& model, const FaceColourRecord& record, std::vector<
     Material out;
     if (group.base != kNone) out = model.materials[group.base];
     const auto mean = [&](int c) {
-      return static_cast<unsigned char>((group.sum[c] + group.count / 2) / group.count);
+      return static_cast<unsigned char>((group.sum[c] + group.faces / 2) / group.faces);
     };
     out.color = TSColor{mean(0), mean(1), mean(2), 255};
     out.type = TSMaterialType_Colored;
@@ -142,15 +165,15 @@ void ApplyFaceColours(Model& model, const FaceColourRecord& record, std::vector<
     model.materials.push_back(std::move(out));
   }
   int deviation = 0;
+  for (const Distinct& d : distinct) {
+    const TSColor& shown = model.materials[groups[d.group].material].color;
+    deviation = std::max({deviation, std::abs(int((d.colour >> 16) & 0xFF) - shown.red),
+                          std::abs(int((d.colour >> 8) & 0xFF) - shown.green), std::abs(int(d.colour & 0xFF) - shown.blue)});
+  }
   for (std::size_t f = 0; f < faces; ++f) {
-    if (!coloured(f)) continue;
+    if (record.colour[f] == 0) continue;
     Face& face = model.faces[f];
-    const std::uint32_t c = record.colour[f];
-    const Index material = groups[table.Find(Key(face.frontMaterial, c, levels), 0, inserted)].material;
-    const TSColor& shown = model.materials[material].color;
-    deviation = std::max({deviation, std::abs(int((c >> 16) & 0xFF) - shown.red),
-                          std::abs(int((c >> 8) & 0xFF) - shown.green), std::abs(int(c & 0xFF) - shown.blue)});
-    face.frontMaterial = face.backMaterial = material;
+    face.frontMaterial = face.backMaterial = groups[distinct[record.colour[f] - 1].group].material;
   }
 
   if (!groups.empty()) {
@@ -158,14 +181,14 @@ void ApplyFaceColours(Model& model, const FaceColourRecord& record, std::vector<
                              : record.averaged > 0   ? _("vertex colours averaged per face")
                                                      : _("vertex colours kept, one per face");
     if (levels == 256)
-      notes.push_back(TrN("%s: %s colour, one material", "%s: %s colours, one material each", distinct, what,
-                          distinct));
+      notes.push_back(TrN("%s: %s colour, one material", "%s: %s colours, one material each", distinct.size(),
+                          what, distinct.size()));
     else
       notes.push_back(TrN("%s: %s colour, more than the %s materials allowed for them; merged into %s "
                           "materials, each channel within %s of 255 of the face's own colour",
                           "%s: %s colours, more than the %s materials allowed for them; merged into %s "
                           "materials, each channel within %s of 255 of the face's own colour",
-                          distinct, what, distinct, kMaxColourMaterials, groups.size(), deviation));
+                          distinct.size(), what, distinct.size(), kMaxColourMaterials, groups.size(), deviation));
   }
   if (record.textured > 0)
     notes.push_back(TrN("the colour of %s textured face was left out: it keeps its texture",

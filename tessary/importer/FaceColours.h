@@ -34,7 +34,8 @@ struct FaceColourRecord {
 // per channel (255 steps down to 1) whose cells they take no more than
 // that many of, each material taking the mean colour of its faces. Appends to `notes` what was
 // done, with the largest difference of a face's channel from its
-// material's.
-void ApplyFaceColours(Model& model, const FaceColourRecord& record, std::vector<std::string>& notes);
+// material's. The record's colours are used up (the time it takes grows
+// with the faces and the distinct colours).
+void ApplyFaceColours(Model& model, FaceColourRecord& record, std::vector<std::string>& notes);
 
 }  // namespace tessary

@@ -63,7 +63,7 @@ class ListGeometry {
   // The colours of the faces built so far: the mean of the corners' colours
   // (or the face's own), multiplied by the colour of the face's material;
   // none on a textured face.
-  const FaceColourRecord& Colours() const { return colours_; }
+  FaceColourRecord& Colours() { return colours_; }
 
  private:
   struct Corner {
