@@ -80,7 +80,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   list.firstFace = static_cast<Index>(model.faces.size());
 
   std::size_t vertices = 0, corners = 0, polygons = 0, textured = 0;
-  bool anyNormals = false;
+  bool anyNormals = false, anyColours = false;
   for (const MeshPlacement& p : meshes) {
     vertices += p.mesh->mNumVertices;
     const std::size_t before = corners;
@@ -91,6 +91,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
     });
     if (p.storeUVQ) textured += corners - before;
     anyNormals = anyNormals || (p.useNormals && p.mesh->mNormals);
+    anyColours = anyColours || p.vertexColours || p.faceColours;
   }
   if (model.vertices.size() + vertices > kIndexMask ||
       model.loopVertices.size() + corners > kIndexMask) {
@@ -103,6 +104,8 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   Grow(model.loopVertices, corners);
   Grow(model.flatUVs, textured);
   if (textured != 0) Grow(model.faceLooks, model.faces.size() + polygons - model.faceLooks.size());
+  // A colour per face of the model, up to the last coloured one.
+  if (anyColours) Grow(colours_.colour, model.faces.size() + polygons - colours_.colour.size());
 
   ResetWeld(vertices);
   seen_.clear();  // grown to the list's vertices when a polygon needs it
