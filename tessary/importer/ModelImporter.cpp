@@ -7,6 +7,7 @@
 #include "ModelFolder.h"
 #include "ModelLoader.h"
 #include "PlainPly.h"
+#include "PlyFaceColours.h"
 #include "SceneConverter.h"
 #include "tessary/text/Translate.h"
 
@@ -297,6 +298,25 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
     settings.flatMesh = scene->mMeshes[0];
     settings.flatFaces = &plain->faces;
   }
+  // The import library leaves a PLY file's face colours out.
+  std::vector<std::uint8_t> faceColours;
+  if (plain && !plain->faceColours.empty()) {
+    settings.faceColourMesh = scene->mMeshes[0];
+    settings.faceColours = plain->faceColours.data();
+  } else if (ext == "ply" && !plain) {
+    std::string problem;
+    if (!ReadPlyFaceColours(path, faceColours, problem)) {
+      warnings.push_back(Tr("the faces' own colours were left out: %s", problem));
+    } else if (!faceColours.empty()) {
+      if (scene->mNumMeshes == 1 && std::size_t{scene->mMeshes[0]->mNumFaces} * 4 == faceColours.size()) {
+        settings.faceColourMesh = scene->mMeshes[0];
+        settings.faceColours = faceColours.data();
+      } else {
+        warnings.push_back(_("the faces' own colours were left out: the file's faces did not come back from "
+                             "the import library one for one"));
+      }
+    }
+  }
   if (ext == "stl") {
     settings.normalsShowSmoothing = false;  // one facet normal per triangle
   } else if (ext == "gltf" || ext == "glb") {
@@ -321,7 +341,7 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
 
   auto model = std::make_unique<Model>();
   ExtractedTextures textures(*scene);
-  if (!ConvertScene(*scene, settings, textures, *model, error)) {
+  if (!ConvertScene(*scene, settings, textures, *model, error, warnings)) {
     error = Tr("%s: %s", path, error);
     return nullptr;
   }
