@@ -452,7 +452,8 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       written += (written.empty() ? "" : ", ") + path;
     } else {
-      if (warnings.empty())
+      // Unless the host has already said what became of this image.
+      if (warnings.find(url.substr(url.rfind('/') + 1)) == std::string::npos)
         std::fprintf(stderr, "tessary: %s\n", Tr("warning: the texture %s was not written", path).c_str());
     }
   }
