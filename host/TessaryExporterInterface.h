@@ -63,6 +63,16 @@ public:
                             const TessaryOptionsDictionary* options) = 0;
   // Slot 9: shows the results of the last completed conversion, once.
   virtual void ShowExportResults() {}
+  // Slot 10: whether the last conversion that returned true wrote everything
+  // of the model: the number of host queries that failed during it (0: the
+  // document is complete; more: it is written as far as it goes, without
+  // what those queries would have given), and the name of the first in
+  // `firstFailedQuery` (empty when none). An exporter that does not count
+  // them answers 0.
+  virtual unsigned GetFailedQueries(std::string& firstFailedQuery) {
+    firstFailedQuery.clear();
+    return 0;
+  }
 
 protected:
   ~TessaryModelExporterInterface() = default;

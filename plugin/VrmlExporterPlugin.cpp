@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -76,6 +77,13 @@ ostra_ustring BuildResultsText(const CVRMLStats& s) {
   text += tsy::i18n::Localize("VRML Entities exported:\n\n");
   for (const auto& [piece, count] : exported)
     if (const auto n = static_cast<std::int32_t>(count); n > 0) AppendCounted(text, piece, n);
+  if (s.failedQueries > 0) {
+    AppendCounted(text, "\nIncomplete: %d queries to Tessary failed; the document lacks what they would have read.\n",
+                  static_cast<std::int32_t>(std::min<std::uint32_t>(s.failedQueries, INT32_MAX)));
+    text += tsy::i18n::Localize("  First failed query: ");
+    text += ostra::utils::Utf8ToUtf16(s.firstFailedQuery != nullptr ? s.firstFailedQuery : "");
+    text += u"\n";
+  }
   return text;
 }
 
@@ -97,6 +105,8 @@ bool CVrmlExporterPlugin::ConvertModel(const std::string& inputPath, const std::
                                        APIProgressCallback* callback,
                                        const TessaryOptionsDictionary* options) {
   resultsText.clear();
+  failedQueries = 0;
+  firstFailedQuery.clear();
   int fileError = 0;
   bool result = false;
   try {
@@ -135,7 +145,11 @@ bool CVrmlExporterPlugin::ConvertModel(const std::string& inputPath, const std::
   // Only a run that completed and wrote its whole file leaves results.
   try {
     const CVRMLStats& stats = *GetVRMLStats();
-    if (result && stats.completed) resultsText = BuildResultsText(stats);
+    if (result && stats.completed) {
+      resultsText = BuildResultsText(stats);
+      failedQueries = stats.failedQueries;
+      if (stats.firstFailedQuery != nullptr) firstFailedQuery = stats.firstFailedQuery;
+    }
   } catch (...) {
     resultsText.clear();
   }
@@ -152,6 +166,11 @@ void CVrmlExporterPlugin::ShowExportResults() {
     ShowResultsDialog(text);
   } catch (...) {
   }
+}
+
+unsigned CVrmlExporterPlugin::GetFailedQueries(std::string& first) {
+  first = firstFailedQuery;
+  return failedQueries;
 }
 
 void CVrmlExporterPluginWin::RunOptionsDialog() {

@@ -9,7 +9,8 @@
 
 // The results text of a completed export: localized headings and one line per
 // counter above 0 (a counter read as signed 32-bit; 0 or less leaves its line
-// out). The definitions counter is not shown.
+// out). The definitions counter is not shown. An export whose host queries
+// failed ends with their count and the first one's name.
 ostra_ustring BuildResultsText(const CVRMLStats& statistics);
 
 // The localized word to a run of the default form whose thousandths are
@@ -36,8 +37,10 @@ public:
                     APIProgressCallback* callback, const TessaryOptionsDictionary* options) override;
   // Shows the results text of the last completed export once, then forgets it.
   void ShowExportResults() override;
+  // The failed host queries of the last completed export and the first one's name.
+  unsigned GetFailedQueries(std::string& firstFailedQuery) override;
 
-  // Slot 10.
+  // Slot 11.
   virtual void ShowResultsDialog(const ostra_ustring& text) = 0;
 
 protected:
@@ -45,6 +48,8 @@ protected:
   ~CVrmlExporterPlugin() = default;
 
   ostra_ustring resultsText;
+  unsigned failedQueries = 0;    // of the last completed export
+  std::string firstFailedQuery;
 };
 
 // The platform part: the two dialogs.
@@ -53,5 +58,5 @@ public:
   CVrmlExporterPluginWin() = default;
   void RunOptionsDialog() override;
   void ShowResultsDialog(const ostra_ustring& text) override;
-  virtual ~CVrmlExporterPluginWin();  // slot 11
+  virtual ~CVrmlExporterPluginWin();  // slot 12
 };

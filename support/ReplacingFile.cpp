@@ -221,8 +221,19 @@ bool CStagedFile::SameContentAs(const std::string& path) const {
   return same;
 }
 
-bool CStagedFile::Place(const std::string& path) {
+bool CPlacedFile::Remove() const {
+  struct stat info {};
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_dev) != device || static_cast<std::uint64_t>(info.st_ino) != inode) {
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool CStagedFile::Place(const std::string& path, CPlacedFile* where) {
   if (!sealed) return false;
+  struct stat info {};
+  if (descriptor >= 0 ? ::fstat(descriptor, &info) != 0 : ::lstat(named.c_str(), &info) != 0) return false;
   bool placed = false;
   if (descriptor >= 0) {
     // Linking never replaces what is at the new name.
@@ -235,7 +246,14 @@ bool CStagedFile::Place(const std::string& path) {
   } else if ((errno == EINVAL || errno == ENOSYS) && ::link(named.c_str(), path.c_str()) == 0) {
     placed = true;
   }
-  if (placed) Discard();
+  if (placed) {
+    if (where != nullptr) {
+      where->path = path;
+      where->device = static_cast<std::uint64_t>(info.st_dev);
+      where->inode = static_cast<std::uint64_t>(info.st_ino);
+    }
+    Discard();
+  }
   return placed;
 }
 

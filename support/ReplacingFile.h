@@ -17,6 +17,7 @@
 // POSIX file operations; paths are UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace ostra::utils {
@@ -41,9 +42,26 @@ bool ReplaceWith(const std::string& file, const std::string& target);
 // Removes `path` when it is there; errors are ignored.
 void RemoveQuietly(const std::string& path);
 
+// A file a run put at a path, known by what it is rather than by its name, so
+// that the run can take it back without removing a file that took the name
+// since.
+class CPlacedFile {
+public:
+  const std::string& Path() const { return path; }
+  // Removes the file at Path() while it is still the one that was placed
+  // there. False when something else is there (left alone) or nothing is.
+  bool Remove() const;
+
+private:
+  friend class CStagedFile;
+  std::string path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 // A finished file of this run that waits, beside the place it is meant for,
-// until the run's document is in place; it then takes a free place and never
-// the place of anything that is there.
+// until it takes a free place; it never takes the place of anything that is
+// there.
 //
 // CreateNamed makes a new, hidden, uniquely named file for a writer that
 // takes a path (created exclusively, never through a link). Once the writer
@@ -69,9 +87,12 @@ public:
   // Whether `path` is a regular file (a link there is not followed) holding
   // exactly the bytes of the sealed file.
   bool SameContentAs(const std::string& path) const;
-  // Puts the sealed file at `path` when nothing is there. False, with what
-  // is there left alone, when something is or the folder takes no file.
-  bool Place(const std::string& path);
+  // Puts the sealed file at `path` when nothing is there, all at once: of
+  // two runs placing files at one path, one wins and the other is told so.
+  // False, with what is there left alone, when something is (errno EEXIST)
+  // or the folder takes no file (errno tells why). When placed, `placed`
+  // (if given) tells the file and where it went.
+  bool Place(const std::string& path, CPlacedFile* placed = nullptr);
   // Removes the file; nothing of it stays.
   void Discard();
 

@@ -11,6 +11,8 @@ void CTsyStats::Reset() {
   cameras = 0;
   materials = 0;
   textures = 0;
+  failedQueries = 0;
+  firstFailedQuery = nullptr;
 }
 
 CTsyStats::~CTsyStats() = default;

@@ -24,6 +24,10 @@ public:
   std::uint32_t cameras = 0;      // cameras written as viewpoints
   std::uint32_t materials = 0;    // appearances for materials and special colours
   std::uint32_t textures = 0;     // appearances with a texture
+  // Host queries that failed during the export: the document lacks what they
+  // would have given. 0 for a complete document.
+  std::uint32_t failedQueries = 0;
+  const char* firstFailedQuery = nullptr;  // the first one's name (static text); null when none
 };
 
 // Adds the VRML writer's counters.

@@ -26,6 +26,38 @@ CSharedValues::Value WrittenNormal(const CSharedValues::Value& n, double scale) 
 
 CSharedValues::Value Widened(const CompactFaceSet::FaceNormal& n) { return {n.x, n.y, n.z}; }
 
+// Whether `written` is, to within a thousandth in each coordinate, the
+// normal a reader makes from the polygon of `corners` (indices into
+// `points`), by Newell's sum, the sum of the triangles' cross products for
+// a plane polygon. Where that sum vanishes, a polygon whose corners all lie
+// on one line shows nothing (any normal will do); one that crosses itself
+// has no flat normal.
+bool IsFlatNormal(const std::vector<CSharedValues::Value>& points, const std::int32_t* corners, std::size_t n,
+                  const CSharedValues::Value& written) {
+  CSharedValues::Value sum{};
+  const CSharedValues::Value* last = &points[static_cast<std::size_t>(corners[n - 1])];
+  for (std::size_t k = 0; k < n; ++k) {
+    const CSharedValues::Value& p = points[static_cast<std::size_t>(corners[k])];
+    sum.x += (last->y - p.y) * (last->z + p.z);
+    sum.y += (last->z - p.z) * (last->x + p.x);
+    sum.z += (last->x - p.x) * (last->y + p.y);
+    last = &p;
+  }
+  const double length = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+  if (!(length > 0.0)) {
+    const CSharedValues::Value& a = points[static_cast<std::size_t>(corners[0])];
+    for (std::size_t k = 2; k < n; ++k) {
+      const CSharedValues::Value u = points[static_cast<std::size_t>(corners[k - 1])] - a;
+      const CSharedValues::Value v = points[static_cast<std::size_t>(corners[k])] - a;
+      if (u.y * v.z != u.z * v.y || u.z * v.x != u.x * v.z || u.x * v.y != u.y * v.x) return false;
+    }
+    return true;
+  }
+  constexpr double kTolerance = 1e-3;
+  return std::fabs(sum.x / length - written.x) <= kTolerance && std::fabs(sum.y / length - written.y) <= kTolerance &&
+         std::fabs(sum.z / length - written.z) <= kTolerance;
+}
+
 bool SameBits(const CSharedValues::Value& a, const CSharedValues::Value& b) {
   return Bits(a.x) == Bits(b.x) && Bits(a.y) == Bits(b.y) && Bits(a.z) == Bits(b.z);
 }
@@ -124,19 +156,8 @@ void CSharedValues::Clear() {
 }
 
 CompactFaceSet::NormalLayout CompactFaceSet::ChosenNormalLayout() const {
-  // A normal takes about 16 characters; an index its digits and a space.
-  std::size_t digits = 1;
-  for (std::size_t n = normals.Values().size(); n >= 10; n /= 10) ++digits;
-  const std::size_t listed = 16 * normals.Values().size();
-  const std::size_t corners = normalIndex.size() - polygons;
-  NormalLayout layout = NormalLayout::kPerCorner;
-  std::size_t size = listed + (digits + 1) * corners + 4 * polygons;
-  if (normalsFollowPoints && 16 * points.Values().size() <= size) {
-    layout = NormalLayout::kPerPoint;
-    size = 16 * points.Values().size();
-  }
-  if (normalsFollowPolygons && listed + (digits + 1) * polygons < size) layout = NormalLayout::kPerPolygon;
-  return layout;
+  if (normalsFollowPolygons && normalsAreFlat) return NormalLayout::kNone;
+  return normalsFollowPoints ? NormalLayout::kPerPoint : NormalLayout::kPerCorner;
 }
 
 std::size_t CCompactShapes::KeyHash::operator()(const Key& k) const noexcept {
@@ -272,6 +293,44 @@ void CCompactShapes::FinishNormals() {
     if (facing.empty()) continue;
     FinishNormals(facing, corners.get() + used);
     used += wayEntries;
+  }
+  for (std::size_t i = 0; i < faceCount; ++i) SplitCorners(*facePool[i]);
+}
+
+void CCompactShapes::SplitCorners(CompactFaceSet& set) {
+  const bool byNormal = set.ChosenNormalLayout() == CompactFaceSet::NormalLayout::kPerCorner;
+  set.split = byNormal || set.textured;
+  if (!set.split) return;
+  const std::vector<std::int32_t>& coords = set.coordIndex;
+  const std::size_t entries = coords.size();
+  set.vertices.clear();
+  set.vertexIndex.resize(entries);
+  set.pointVertex.assign(set.points.Values().size(), -1);
+  const bool back = set.sides == FaceSides::kBack;
+  for (std::size_t first = 0; first < entries;) {
+    std::size_t end = first;
+    while (coords[end] >= 0) ++end;
+    for (std::size_t k = 0; k < end - first; ++k) {
+      const std::size_t c = back ? end - 1 - k : first + k;
+      const std::int32_t point = coords[c];
+      const std::int32_t normal = byNormal ? set.normalIndex[c] : -1;
+      const std::int32_t uv = set.textured ? set.uvIndex[c] : -1;
+      // The vertices at one point are few: a chain of them is searched.
+      std::int32_t& head = set.pointVertex[static_cast<std::size_t>(point)];
+      std::int32_t v = head;
+      while (v >= 0 && (set.vertices[static_cast<std::size_t>(v)].normal != normal ||
+                        set.vertices[static_cast<std::size_t>(v)].uv != uv)) {
+        v = set.vertices[static_cast<std::size_t>(v)].next;
+      }
+      if (v < 0) {
+        v = static_cast<std::int32_t>(set.vertices.size());
+        set.vertices.push_back({point, normal, uv, head});
+        head = v;
+      }
+      set.vertexIndex[c] = v;
+    }
+    set.vertexIndex[end] = -1;
+    first = end + 1;
   }
 }
 
@@ -545,6 +604,10 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets, std::i
         }
       }
       normalIndex[end] = -1;
+      if (set.normalsFollowPolygons && set.normalsAreFlat && n >= 3) {
+        set.normalsAreFlat = IsFlatNormal(set.points.Values(), coords.data() + first, n,
+                                          set.normals.Values()[static_cast<std::size_t>(polygonNormal)]);
+      }
       first = end + 1;
     }
     base += setEntries;
@@ -583,6 +646,11 @@ void CCompactShapes::Clear() {
     set.pointNormal.clear();
     set.normalsFollowPoints = true;
     set.normalsFollowPolygons = true;
+    set.normalsAreFlat = true;
+    set.split = false;
+    set.vertices.clear();
+    set.vertexIndex.clear();
+    set.pointVertex.clear();
   }
   for (std::size_t i = 0; i < lineCount; ++i) {
     CompactLineSet& set = *linePool[i];

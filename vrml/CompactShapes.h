@@ -102,12 +102,46 @@ struct CompactFaceSet {
   bool normalsFollowPoints = true;
   // Every polygon has one normal at all its corners.
   bool normalsFollowPolygons = true;
+  // While normalsFollowPolygons: every polygon's normal, as written, is the
+  // one a reader makes from its corners (to within a thousandth in each
+  // coordinate), or the polygon has no area.
+  bool normalsAreFlat = true;
 
-  // How the normals are written: indexed per corner; one per point, in the
-  // order of the points, without normalIndex; or indexed per polygon
-  // (normalPerVertex FALSE). The shortest text the normals allow.
-  enum class NormalLayout : std::uint8_t { kPerCorner, kPerPoint, kPerPolygon };
+  // How the normals are written: none, where each polygon's normal is the
+  // flat one that readers make for a face set without normals (its crease
+  // angle 0); one per point, where every point has one normal at all its
+  // corners; or one per corner, the points split so that each has one.
+  // Either way without normalIndex.
+  enum class NormalLayout : std::uint8_t { kNone, kPerPoint, kPerCorner };
   NormalLayout ChosenNormalLayout() const;
+
+  // The set is written with no index list but coordIndex: some lenient
+  // readers carry a normalIndex or texCoordIndex over to the sets after the
+  // one that has it, bind normals to points whatever normalPerVertex says,
+  // and turn the points of a set with such a list into one per corner in a
+  // Coordinate that other sets use. Where the normals go per corner or the
+  // set is textured, the points written are split: one per distinct (point,
+  // normal, texture coordinate) of the corners, each with its normal and
+  // texture coordinate, made in the order the corners are met (a back
+  // set's polygons last corner first, so that the two sides of a surface
+  // make one list where they can). Set by CCompactShapes::FinishNormals.
+  struct Vertex {
+    std::int32_t point, normal, uv;  // normal, uv: -1 when not split by it
+    std::int32_t next;               // the vertex made before it at its point, or -1
+  };
+  bool split = false;
+  std::vector<Vertex> vertices;
+  // While split: coordIndex in vertices, and per point its last vertex.
+  std::vector<std::int32_t> vertexIndex, pointVertex;
+  // The points as written.
+  std::size_t WrittenPointCount() const { return split ? vertices.size() : points.Values().size(); }
+  const ostra::utils::Vector3d& WrittenPoint(std::size_t i) const {
+    return points.Values()[split ? static_cast<std::size_t>(vertices[i].point) : i];
+  }
+  // A written point at `point`, an index into `points`.
+  std::int32_t WrittenIndexOf(std::int32_t point) const {
+    return split ? pointVertex[static_cast<std::size_t>(point)] : point;
+  }
 };
 
 struct CompactLineSet {
@@ -148,8 +182,8 @@ public:
   bool IsEmpty() const { return faceCount == 0 && lineCount == 0; }
 
   // Works out the normals of every face set gathered since the last Clear
-  // (normalIndex, pointNormal and the two layout flags). Call once, before
-  // the sets are written.
+  // (normalIndex, pointNormal and the layout flags) and splits the points
+  // of the sets that need it. Call once, before the sets are written.
   void FinishNormals();
 
   // Forgets every set; keeps the memory.
@@ -169,6 +203,8 @@ private:
 
   CompactFaceSet& FaceSetOf(void* appearance, FaceSides sides);
   CompactLineSet& LineSetOf(void* appearance);
+  // Makes `set`'s vertices, when it is to be split.
+  static void SplitCorners(CompactFaceSet& set);
   // Works out the normals of `sets`, which face one way, smoothing across
   // all of them; `corners` holds an entry for each of their corners, which
   // becomes their normalIndex.

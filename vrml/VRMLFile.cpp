@@ -594,8 +594,8 @@ void CVRMLFile::FlushCompact() {
   // Geometry after a DEF that waits for its body becomes that body.
   const bool asBody = definitionPending;
   if (asBody) output.Put("Group {\nchildren [\n");
-  // Sets with the same list of points (mostly the two sides of a surface in
-  // two appearances) write it once and share its Coordinate node.
+  // Sets with the same list of points as written (mostly the two sides of a
+  // surface in two appearances) write it once and share its Coordinate node.
   const auto sets = compactShapes.FaceSets();
   coordSource.assign(sets.size(), kOwnPoints);
   coordNames.resize(std::max(coordNames.size(), sets.size()));
@@ -605,9 +605,10 @@ void CVRMLFile::FlushCompact() {
     // earlier sets of its hash that keep their own points.
     pointListHashes.clear();
     for (std::size_t i = 0; i < sets.size(); ++i) {
-      std::uint64_t hash = sets[i]->points.Values().size();
-      for (const Vector& point : sets[i]->points.Values()) {
-        hash = ostra::utils::MixBits(hash ^ vrml::CSharedValues::HashOf(point));
+      const vrml::CompactFaceSet& set = *sets[i];
+      std::uint64_t hash = set.WrittenPointCount();
+      for (std::size_t p = 0; p < set.WrittenPointCount(); ++p) {
+        hash = ostra::utils::MixBits(hash ^ vrml::CSharedValues::HashOf(set.WrittenPoint(p)));
       }
       pointListHashes.emplace_back(hash, i);
     }
@@ -616,14 +617,15 @@ void CVRMLFile::FlushCompact() {
       while (end < pointListHashes.size() && pointListHashes[end].first == pointListHashes[first].first) ++end;
       for (std::size_t k = first + 1; k < end; ++k) {
         const std::size_t i = pointListHashes[k].second;
-        const std::vector<Vector>& points = sets[i]->points.Values();
+        const vrml::CompactFaceSet& set = *sets[i];
+        const std::size_t count = set.WrittenPointCount();
         for (std::size_t e = first; e < k; ++e) {
           const std::size_t j = pointListHashes[e].second;
-          const std::vector<Vector>& earlier = sets[j]->points.Values();
-          if (coordSource[j] != kOwnPoints || earlier.size() != points.size() ||
-              std::memcmp(earlier.data(), points.data(), points.size() * sizeof(Vector)) != 0) {
-            continue;
-          }
+          const vrml::CompactFaceSet& earlier = *sets[j];
+          if (coordSource[j] != kOwnPoints || earlier.WrittenPointCount() != count) continue;
+          std::size_t p = 0;
+          while (p < count && std::memcmp(&earlier.WrittenPoint(p), &set.WrittenPoint(p), sizeof(Vector)) == 0) ++p;
+          if (p < count) continue;
           coordSource[i] = j;
           break;
         }
@@ -652,7 +654,7 @@ void CVRMLFile::FlushCompact() {
         remapped.clear();
         break;
       }
-      remapped.push_back(found);
+      remapped.push_back(found < 0 ? -1 : sets[0]->WrittenIndexOf(found));
     }
     if (!remapped.empty() && coordNames[0].empty()) {
       coordNames[0] = ostra::utils::Utf16ToUtf8(vrml::MakeUniqueName(nameRegistry, u"", u"PTS_"));
@@ -722,54 +724,46 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::
       output.Put(coordName);
       output.Put(" Coordinate {\npoint [\n");
     }
-    for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, pointDecimals, ",\n");
+    for (std::size_t i = 0; i < set.WrittenPointCount(); ++i) {
+      const Vector& p = set.WrittenPoint(i);
+      output.PutVector(p.x, p.y, p.z, pointDecimals, ",\n");
+    }
     output.Put("]\n}\ncoordIndex [\n");
   }
-  output.PutIndexLines(set.coordIndex);
+  output.PutIndexLines(set.split ? set.vertexIndex : set.coordIndex);
   output.Put("]\n");
+  // Normals and texture coordinates go one per point written, picked by
+  // coordIndex; a set without normals gets the flat ones from its reader.
   using Layout = vrml::CompactFaceSet::NormalLayout;
   const Layout layout = set.ChosenNormalLayout();
   const std::vector<Vector>& normals = set.normals.Values();
-  if (layout == Layout::kPerPolygon) output.Put("normalPerVertex FALSE\n");
-  output.Put("normal Normal {\nvector [\n");
-  if (layout == Layout::kPerPoint) {
-    // Without normalIndex, coordIndex picks the normals too.
-    for (const std::int32_t n : set.pointNormal) {
+  if (layout != Layout::kNone) {
+    output.Put("normal Normal {\nvector [\n");
+    for (std::size_t i = 0; i < set.WrittenPointCount(); ++i) {
+      std::int32_t n;
+      if (!set.split) {
+        n = set.pointNormal[i];
+      } else if (layout == Layout::kPerCorner) {
+        n = set.vertices[i].normal;
+      } else {
+        n = set.pointNormal[static_cast<std::size_t>(set.vertices[i].point)];
+      }
       const Vector& v = normals[static_cast<std::size_t>(n)];
       output.PutVector(v.x, v.y, v.z, kCompactNormalDecimals, ",\n");
     }
     output.Put("]\n}\n");
-  } else {
-    for (const Vector& n : normals) output.PutVector(n.x, n.y, n.z, kCompactNormalDecimals, ",\n");
-    output.Put("]\n}\nnormalIndex [\n");
-    if (layout == Layout::kPerPolygon) {
-      // The normal of each polygon's first corner, one per line; a comma
-      // after each, as some readers take a line of one bare number for
-      // something else.
-      bool polygonStart = true;
-      for (const std::int32_t index : set.normalIndex) {
-        if (polygonStart) {
-          output.PutInteger(index);
-          output.Put(",\n");
-        }
-        polygonStart = index < 0;
-      }
-    } else {
-      output.PutIndexLines(set.normalIndex);
-    }
-    output.Put("]\n");
   }
   if (set.textured) {
     output.Put("texCoord TextureCoordinate {\npoint [\n");
-    for (const Vector& uv : set.uvs.Values()) {
+    const std::vector<Vector>& uvs = set.uvs.Values();
+    for (const vrml::CompactFaceSet::Vertex& vertex : set.vertices) {
+      const Vector& uv = uvs[static_cast<std::size_t>(vertex.uv)];
       output.PutNumber(uv.x, uvDecimals);
       output.Put(' ');
       output.PutNumber(uv.y, uvDecimals);
       output.Put(",\n");
     }
-    output.Put("]\n}\ntexCoordIndex [\n");
-    output.PutIndexLines(set.uvIndex);
-    output.Put("]\n");
+    output.Put("]\n}\n");
   }
   output.Put("}\n}\n");
 }

@@ -4,6 +4,7 @@
 
 #include "support/TsyStats.h"
 #include "vrml/TsyFile.h"
+#include "walker/HostQuery.h"
 #include "walker/HostString.h"
 #include "walker/TsyExporter.h"
 
@@ -20,26 +21,26 @@ constexpr double kFarDistanceInches = 1000.0;
 void CTsyExporter::WriteCameras() {
   if (IsCancelled()) return;
   std::size_t sceneCount = 0;
-  if (TSModelGetNumScenes(model, &sceneCount) != TS_OK) sceneCount = 0;
+  if (TSY_ASK(TSModelGetNumScenes, model, &sceneCount) != TS_OK) sceneCount = 0;
 
   if (sceneCount == 0) {
     TSCameraRef camera = nullptr;
-    TSModelGetCamera(model, &camera);
+    TSY_ASK(TSModelGetCamera, model, &camera);
     WriteCameraViewpoint(camera, u"Camera");
     return;
   }
 
   std::vector<TSSceneRef> scenes(sceneCount, nullptr);
   std::size_t fetched = 0;
-  if (TSModelGetScenes(model, scenes.size(), scenes.data(), &fetched) != TS_OK) return;
+  if (TSY_ASK(TSModelGetScenes, model, scenes.size(), scenes.data(), &fetched) != TS_OK) return;
   scenes.resize(std::min(fetched, scenes.size()));
   for (TSSceneRef scene : scenes) {
     bool useCamera = false;
-    if (TSSceneGetUseCamera(scene, &useCamera) != TS_OK || !useCamera) continue;
+    if (TSY_ASK(TSSceneGetUseCamera, scene, &useCamera) != TS_OK || !useCamera) continue;
     TSCameraRef camera = nullptr;
-    TSSceneGetCamera(scene, &camera);
+    TSY_ASK(TSSceneGetCamera, scene, &camera);
     const ostra_ustring name =
-        ReadHostString([scene](TSStringRef text) { return TSSceneGetName(scene, text); });
+        ReadHostString([scene](TSStringRef text) { return TSY_ASK(TSSceneGetName, scene, text); });
     WriteCameraViewpoint(camera, name);
   }
 }
@@ -48,7 +49,7 @@ void CTsyExporter::WriteCameraViewpoint(TSCameraRef camera, const ostra_ustring&
   TSPoint3D hostEye{0.0, 0.0, 0.0};
   TSPoint3D hostTarget{0.0, 0.0, 0.0};
   TSVector3D hostUp{0.0, 0.0, 0.0};
-  TSCameraGetOrientation(camera, &hostEye, &hostTarget, &hostUp);
+  TSY_ASK(TSCameraGetOrientation, camera, &hostEye, &hostTarget, &hostUp);
 
   const auto convert = [this](double x, double y, double z) {
     return convertToYUp ? Point3d{x, z, -y} : Point3d{x, y, z};
@@ -67,11 +68,16 @@ void CTsyExporter::WriteCameraViewpoint(TSCameraRef camera, const ostra_ustring&
   const Point3d target = eye + direction * distance;
 
   bool perspective = true;
-  if (TSCameraGetPerspective(camera, &perspective) != TS_OK) perspective = true;
+  if (TSY_ASK(TSCameraGetPerspective, camera, &perspective) != TS_OK) perspective = true;
   double fieldOfView = 0.0;
-  if (TSCameraGetPerspectiveFrustumFOV(camera, &fieldOfView) != TS_OK) fieldOfView = 0.0;
+  // Each of the two answers only for its kind of camera.
+  if (TSY_ASK_OR_NONE(TS_ERROR_NOT_SUPPORTED, TSCameraGetPerspectiveFrustumFOV, camera, &fieldOfView) != TS_OK) {
+    fieldOfView = 0.0;
+  }
   double hostHeight = 1.0;
-  if (TSCameraGetOrthographicFrustumHeight(camera, &hostHeight) != TS_OK) hostHeight = 1.0;
+  if (TSY_ASK_OR_NONE(TS_ERROR_NOT_SUPPORTED, TSCameraGetOrthographicFrustumHeight, camera, &hostHeight) != TS_OK) {
+    hostHeight = 1.0;
+  }
   const double height = hostHeight * unitScale;
   const double width = height * kOrthographicAspect;
 

@@ -1,6 +1,7 @@
 // Edges: which edges are exported, their colour by the model's edge colour
 // mode, and their segments in the collector.
 #include "support/TsyStats.h"
+#include "walker/HostQuery.h"
 #include "walker/TsyExporter.h"
 
 using ostra::utils::Point3d;
@@ -14,7 +15,7 @@ enum SpecialColors : std::size_t { kForegroundColor = 2, kRed = 3, kGreen = 4, k
 
 Point3d VertexPosition(TSVertexRef vertex) {
   TSPoint3D position{0.0, 0.0, 0.0};
-  if (vertex != nullptr) TSVertexGetPosition(vertex, &position);
+  if (vertex != nullptr) TSY_ASK(TSVertexGetPosition, vertex, &position);
   return {position.x, position.y, position.z};
 }
 
@@ -26,11 +27,11 @@ bool CTsyExporter::IsEdgeKindExported(TSEdgeRef edge) {
   // only. The faces are counted only where that decides.
   bool smooth = false;
   bool soft = false;
-  TSEdgeGetSmooth(edge, &smooth);
-  if (!smooth) TSEdgeGetSoft(edge, &soft);
+  TSY_ASK(TSEdgeGetSmooth, edge, &smooth);
+  if (!smooth) TSY_ASK(TSEdgeGetSoft, edge, &soft);
   if (!smooth && !soft && !exportLooseEdgesOnly) return true;
   std::size_t faceCount = 0;
-  if (TSEdgeGetNumFaces(edge, &faceCount) != TS_OK) faceCount = 0;
+  if (TSY_ASK(TSEdgeGetNumFaces, edge, &faceCount) != TS_OK) faceCount = 0;
   return faceCount == 0;
 }
 
@@ -60,8 +61,8 @@ void CTsyExporter::ExportEdge(TSEdgeRef edge, const CTsyElementState* known) {
 
   TSVertexRef startVertex = nullptr;
   TSVertexRef endVertex = nullptr;
-  TSEdgeGetStartVertex(edge, &startVertex);
-  TSEdgeGetEndVertex(edge, &endVertex);
+  TSY_ASK(TSEdgeGetStartVertex, edge, &startVertex);
+  TSY_ASK(TSEdgeGetEndVertex, edge, &endVertex);
   const Point3d start = TransformPoint(VertexPosition(startVertex));
   const Point3d end = TransformPoint(VertexPosition(endVertex));
 

@@ -4,14 +4,14 @@
 #include <functional>
 
 #include "walker/HostList.h"
+#include "walker/HostQuery.h"
 
 namespace {
 
 // Fetches one kind into `items` (appended as void*), with the count call
 // followed by the list call. False when either call fails.
-template <class Ref>
-bool FetchKind(TSEntitiesRef entities, TSResult (*countCall)(TSEntitiesRef, std::size_t*),
-               TSResult (*listCall)(TSEntitiesRef, std::size_t, Ref*, std::size_t*), std::vector<Ref>& scratch,
+template <class Ref, class CountCall, class ListCall>
+bool FetchKind(TSEntitiesRef entities, CountCall countCall, ListCall listCall, std::vector<Ref>& scratch,
                std::vector<void*>& items) {
   if (!FetchHostList(scratch, std::bind_front(countCall, entities), std::bind_front(listCall, entities))) return false;
   items.insert(items.end(), scratch.begin(), scratch.end());
@@ -20,10 +20,10 @@ bool FetchKind(TSEntitiesRef entities, TSResult (*countCall)(TSEntitiesRef, std:
 
 // Every edge of a list, loose or bounding a face, in the shape FetchKind calls.
 TSResult GetNumAllEdges(TSEntitiesRef entities, std::size_t* count) {
-  return TSEntitiesGetNumEdges(entities, false, count);
+  return TSY_ASK(TSEntitiesGetNumEdges, entities, false, count);
 }
 TSResult GetAllEdges(TSEntitiesRef entities, std::size_t len, TSEdgeRef* edges, std::size_t* count) {
-  return TSEntitiesGetEdges(entities, false, len, edges, count);
+  return TSY_ASK(TSEntitiesGetEdges, entities, false, len, edges, count);
 }
 
 }  // namespace
@@ -31,9 +31,10 @@ TSResult GetAllEdges(TSEntitiesRef entities, std::size_t len, TSEdgeRef* edges, 
 bool CTsyEntityLists::Fetch(TSEntitiesRef entities, CTsyEntityKind kind, std::vector<void*>& items) {
   switch (kind) {
     case CTsyEntityKind::kGroups:
-      return FetchKind(entities, TSEntitiesGetNumGroups, TSEntitiesGetGroups, groups, items);
+      return FetchKind(entities, TSY_QUERY(TSEntitiesGetNumGroups), TSY_QUERY(TSEntitiesGetGroups), groups, items);
     case CTsyEntityKind::kInstances:
-      return FetchKind(entities, TSEntitiesGetNumInstances, TSEntitiesGetInstances, instances, items);
+      return FetchKind(entities, TSY_QUERY(TSEntitiesGetNumInstances), TSY_QUERY(TSEntitiesGetInstances), instances,
+                       items);
     default:
       return false;
   }
@@ -46,8 +47,10 @@ void CTsyEntityLists::FetchLeaves(TSEntitiesRef entities, CTsyEntityKind kind, s
   };
   count = 0;
   switch (kind) {
-    case CTsyEntityKind::kFaces: read(faces, TSEntitiesGetNumFaces, TSEntitiesGetFaces); break;
-    case CTsyEntityKind::kImages: read(images, TSEntitiesGetNumImages, TSEntitiesGetImages); break;
+    case CTsyEntityKind::kFaces: read(faces, TSY_QUERY(TSEntitiesGetNumFaces), TSY_QUERY(TSEntitiesGetFaces)); break;
+    case CTsyEntityKind::kImages:
+      read(images, TSY_QUERY(TSEntitiesGetNumImages), TSY_QUERY(TSEntitiesGetImages));
+      break;
     case CTsyEntityKind::kEdges: read(edges, GetNumAllEdges, GetAllEdges); break;
     default: break;
   }

@@ -8,6 +8,7 @@
 #include "support/TsyStats.h"
 #include "vrml/TsyFile.h"
 #include "walker/HostList.h"
+#include "walker/HostQuery.h"
 #include "walker/SideLineMatcher.h"
 #include "walker/TsyExporter.h"
 
@@ -22,7 +23,7 @@ Point3d HostPoint(const TSPoint3D& p) { return {p.x, p.y, p.z}; }
 
 Point3d VertexPosition(TSVertexRef vertex) {
   TSPoint3D position{0.0, 0.0, 0.0};
-  if (vertex != nullptr) TSVertexGetPosition(vertex, &position);
+  if (vertex != nullptr) TSY_ASK(TSVertexGetPosition, vertex, &position);
   return HostPoint(position);
 }
 
@@ -81,7 +82,7 @@ namespace {
 // one already within rounding of unit length is taken as it is.
 Vector3d FaceUnitNormal(TSFaceRef face) {
   TSVector3D normal{0.0, 0.0, 0.0};
-  if (face != nullptr) TSFaceGetNormal(face, &normal);
+  if (face != nullptr) TSY_ASK(TSFaceGetNormal, face, &normal);
   const Vector3d v{normal.x, normal.y, normal.z};
   if (std::fabs(ostra::utils::LengthSquared(v) - 1.0) <= 1e-15) return v;
   return ostra::utils::Normalized(v);
@@ -110,7 +111,7 @@ void CTsyExporter::ExportFace(TSFaceRef face, const CTsyElementState* known) {
   std::optional<bool> complex;
   if (!useMesh && !neverTriangulateFaces) {
     bool answer = false;
-    TSFaceIsComplex(face, &answer);
+    TSY_ASK(TSFaceIsComplex, face, &answer);
     complex = answer;
     useMesh = answer;
   }
@@ -155,9 +156,9 @@ void CTsyExporter::ExportFaceSide(TSFaceRef face, const CTsyElementState& elemen
   const bool withUVs = record.textureId != 0 || WantsUntexturedCoordinates();
   UVHelperGuard uv;
   if (record.textureId != 0) {
-    TSFaceGetUVHelperWithTextureHandle(face, front, !front, textureWriter, record.textureId, &uv.helper);
+    TSY_ASK(TSFaceGetUVHelperWithTextureHandle, face, front, !front, textureWriter, record.textureId, &uv.helper);
   } else if (withUVs || useMesh) {
-    TSFaceGetUVHelper(face, front, !front, textureWriter, &uv.helper);
+    TSY_ASK(TSFaceGetUVHelper, face, front, !front, textureWriter, &uv.helper);
   }
   if (useMesh) {
     ExportFaceTriangles(face, element, normal, uv.helper, withUVs, record.name, reversed, front, appearance);
@@ -235,15 +236,16 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyElementState& ele
   // A loop has as many edges as vertices, and edge k leaves vertex k in
   // loop order: one count serves both lists. A vertex the host does not
   // hand out stays null and reads as the origin.
-  if (TSFaceGetOuterLoop(face, &loop) == TS_OK) {
-    FetchHostList(edges, std::bind_front(TSLoopGetNumVertices, loop), std::bind_front(TSLoopGetEdges, loop));
+  if (TSY_ASK(TSFaceGetOuterLoop, face, &loop) == TS_OK) {
+    FetchHostList(edges, std::bind_front(TSY_QUERY(TSLoopGetNumVertices), loop),
+                  std::bind_front(TSY_QUERY(TSLoopGetEdges), loop));
   } else {
     edges.clear();
   }
   const std::size_t n = edges.size();
   vertices.resize(n);
   std::size_t fetched = 0;
-  if (n != 0 && TSLoopGetVertices(loop, n, vertices.data(), &fetched) != TS_OK) fetched = 0;
+  if (n != 0 && TSY_ASK(TSLoopGetVertices, loop, n, vertices.data(), &fetched) != TS_OK) fetched = 0;
   std::fill(vertices.begin() + static_cast<std::ptrdiff_t>(std::min(fetched, n)), vertices.end(), nullptr);
 
   const bool withNormals = WantsVertexNormals();
@@ -266,14 +268,14 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyElementState& ele
       const TSPoint3D hostPosition{position.x, position.y, position.z};
       TSUVQ uvq{0.0, 0.0, 1.0};
       if (front) {
-        TSUVHelperGetFrontUVQ(uvHelper, &hostPosition, &uvq);
+        TSY_ASK(TSUVHelperGetFrontUVQ, uvHelper, &hostPosition, &uvq);
       } else {
-        TSUVHelperGetBackUVQ(uvHelper, &hostPosition, &uvq);
+        TSY_ASK(TSUVHelperGetBackUVQ, uvHelper, &hostPosition, &uvq);
       }
       uvs[k] = PlainUV(uvq.u, uvq.v, uvq.q);
     }
     bool edgeSmooth = false;
-    TSEdgeGetSmooth(edges[i], &edgeSmooth);
+    TSY_ASK(TSEdgeGetSmooth, edges[i], &edgeSmooth);
 
     points[k] = TransformPoint(position);
     if (withNormals) normals[k] = normal;
@@ -293,7 +295,7 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyElementState& ele
   bool convex = false;
   if (!complex) {
     bool answer = false;
-    TSFaceIsComplex(face, &answer);
+    TSY_ASK(TSFaceIsComplex, face, &answer);
     complex = answer;
   }
   if (!*complex && n == 3) {
@@ -301,8 +303,9 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyElementState& ele
     // at none): convex without asking.
     convex = true;
   } else if (!*complex) {
+    // Without a loop (its query failed, and was counted) there is nothing to ask.
     bool loopConvex = false;
-    if (TSLoopIsConvex(loop, &loopConvex) == TS_OK) convex = loopConvex;
+    if (loop != nullptr && TSY_ASK(TSLoopIsConvex, loop, &loopConvex) == TS_OK) convex = loopConvex;
   }
   collector.AddFace(key, front, convex, points, uvs, normals, onOutline, smooth,
                     VisibleFlag(element.hidden, element.layer), appearanceName, 1, 1, piecesBothSides);
@@ -319,22 +322,22 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyElementState& e
   MeshHelperGuard mesh;
   std::size_t triangleCount = 0;
   std::size_t vertexCount = 0;
-  if (TSMeshHelperCreateWithUVHelper(&mesh.mesh, face, uvHelper) != TS_OK || mesh.mesh == nullptr ||
-      TSMeshHelperGetNumTriangles(mesh.mesh, &triangleCount) != TS_OK ||
-      TSMeshHelperGetNumVertices(mesh.mesh, &vertexCount) != TS_OK || vertexCount == 0) {
+  if (TSY_ASK(TSMeshHelperCreateWithUVHelper, &mesh.mesh, face, uvHelper) != TS_OK || mesh.mesh == nullptr ||
+      TSY_ASK(TSMeshHelperGetNumTriangles, mesh.mesh, &triangleCount) != TS_OK ||
+      TSY_ASK(TSMeshHelperGetNumVertices, mesh.mesh, &vertexCount) != TS_OK || vertexCount == 0) {
     return;
   }
   std::vector<TSPoint3D> hostVertices, stq;
   std::vector<std::size_t> indices;
   const auto readVertices = [&](std::size_t len, TSPoint3D* items, std::size_t* count) {
-    return TSMeshHelperGetVertices(mesh.mesh, len, items, count);
+    return TSY_ASK(TSMeshHelperGetVertices, mesh.mesh, len, items, count);
   };
   const auto readIndices = [&](std::size_t len, std::size_t* items, std::size_t* count) {
-    return TSMeshHelperGetVertexIndices(mesh.mesh, len, items, count);
+    return TSY_ASK(TSMeshHelperGetVertexIndices, mesh.mesh, len, items, count);
   };
   const auto readCoords = [&](std::size_t len, TSPoint3D* items, std::size_t* count) {
-    return front ? TSMeshHelperGetFrontSTQCoords(mesh.mesh, len, items, count)
-                 : TSMeshHelperGetBackSTQCoords(mesh.mesh, len, items, count);
+    return front ? TSY_ASK(TSMeshHelperGetFrontSTQCoords, mesh.mesh, len, items, count)
+                 : TSY_ASK(TSMeshHelperGetBackSTQCoords, mesh.mesh, len, items, count);
   };
   if (triangleCount > std::numeric_limits<std::size_t>::max() / 3 ||
       !ReadExactly(vertexCount, hostVertices, readVertices) ||
@@ -355,18 +358,19 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyElementState& e
   bool anySmooth = false;
   {
     std::vector<TSEdgeRef> edges;
-    FetchHostList(edges, std::bind_front(TSFaceGetNumEdges, face), std::bind_front(TSFaceGetEdges, face));
+    FetchHostList(edges, std::bind_front(TSY_QUERY(TSFaceGetNumEdges), face),
+                  std::bind_front(TSY_QUERY(TSFaceGetEdges), face));
     lines.reserve(edges.size());
     lineSmooth.reserve(edges.size());
     for (TSEdgeRef edge : edges) {
       bool smooth = false;
-      TSEdgeGetSmooth(edge, &smooth);
+      TSY_ASK(TSEdgeGetSmooth, edge, &smooth);
       anySmooth = anySmooth || smooth;
       lineSmooth.push_back(smooth ? 1 : 0);
       TSVertexRef start = nullptr;
       TSVertexRef end = nullptr;
-      TSEdgeGetStartVertex(edge, &start);
-      TSEdgeGetEndVertex(edge, &end);
+      TSY_ASK(TSEdgeGetStartVertex, edge, &start);
+      TSY_ASK(TSEdgeGetEndVertex, edge, &end);
       const Point3d a = VertexPosition(start);
       const Point3d b = VertexPosition(end);
       lines.push_back(Line{a, ostra::utils::Direction(a, b)});
@@ -424,7 +428,7 @@ void CTsyExporter::ExportFaceTriangles(TSFaceRef face, const CTsyElementState& e
 void CTsyExporter::ExportImageSide(TSImageRef image, const ostra_ustring& materialName, bool reversed, bool front,
                                    const ostra_ustring& appearanceName) {
   TSDrawingElementRef element = nullptr;
-  TSImageToDrawingElement(image, &element);
+  TSY_ASK(TSImageToDrawingElement, image, &element);
   ostra_ustring key;
   if (!GroupingKey(geometryGroupingMode, [&] { return LayerName(ElementLayer(element)); }, materialName, key)) {
     return;
@@ -432,7 +436,7 @@ void CTsyExporter::ExportImageSide(TSImageRef image, const ostra_ustring& materi
 
   Transformation imageTransform;
   TSTransformation hostTransform;
-  if (TSImageGetTransform(image, &hostTransform) == TS_OK) {
+  if (TSY_ASK(TSImageGetTransform, image, &hostTransform) == TS_OK) {
     imageTransform = Transformation::FromHost(hostTransform.values);
   }
   // The image's own scaling is dropped: its size comes from its dimensions.
@@ -447,7 +451,7 @@ void CTsyExporter::ExportImageSide(TSImageRef image, const ostra_ustring& materi
 
   double width = 0.0;
   double height = 0.0;
-  if (TSImageGetDimensions(image, &width, &height) != TS_OK) width = height = 0.0;
+  if (TSY_ASK(TSImageGetDimensions, image, &width, &height) != TS_OK) width = height = 0.0;
 
   const auto output = [this](const Vector3d& v) { return convertToYUp ? Vector3d{v.x, v.z, -v.y} : v; };
   Vector3d normal = m.ApplyToVector(Vector3d{0.0, 0.0, 1.0});

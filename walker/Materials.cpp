@@ -8,6 +8,7 @@
 #include "support/TsyStats.h"
 #include "vrml/TsyFile.h"
 #include "walker/HostList.h"
+#include "walker/HostQuery.h"
 #include "walker/HostString.h"
 #include "walker/TsyExporter.h"
 
@@ -33,7 +34,7 @@ std::uint32_t PackColor(const TSColor& c) {
 
 bool IsTexturedType(TSMaterialRef material) {
   TSMaterialType type = TSMaterialType_Colored;
-  if (TSMaterialGetType(material, &type) != TS_OK) return false;
+  if (TSY_ASK(TSMaterialGetType, material, &type) != TS_OK) return false;
   return type == TSMaterialType_Textured || type == TSMaterialType_ColorizedTexture;
 }
 
@@ -41,10 +42,10 @@ bool IsTexturedType(TSMaterialRef material) {
 bool ReadOptionColor(TSRenderingOptionsRef options, const char* key, TSColor& color) {
   if (options == nullptr) return false;
   TSTypedValueRef value = nullptr;
-  if (TSTypedValueCreate(&value) != TS_OK || value == nullptr) return false;
+  if (TSY_ASK(TSTypedValueCreate, &value) != TS_OK || value == nullptr) return false;
   TSColor read = color;
-  const bool ok = TSRenderingOptionsGetValue(options, key, value) == TS_OK &&
-                  TSTypedValueGetColor(value, &read) == TS_OK;
+  const bool ok = TSY_ASK(TSRenderingOptionsGetValue, options, key, value) == TS_OK &&
+                  TSY_ASK(TSTypedValueGetColor, value, &read) == TS_OK;
   TSTypedValueRelease(&value);
   if (ok) color = read;
   return ok;
@@ -69,7 +70,7 @@ ostra_ustring AppearanceKey(const CTsyMaterialRecord& record) {
 ostra_ustring CTsyExporter::MaterialName(TSMaterialRef material) {
   if (material == nullptr) return {};
   return ReadHostString(
-      [material](TSStringRef name) { return TSMaterialGetNameLegacyBehavior(material, name); });
+      [material](TSStringRef name) { return TSY_ASK(TSMaterialGetNameLegacyBehavior, material, name); });
 }
 
 CTsyExporter::CTsyMaterialFacts& CTsyExporter::MaterialFacts(TSMaterialRef material) {
@@ -97,7 +98,7 @@ bool CTsyExporter::CachedUsesOpacity(TSMaterialRef material) {
   CTsyMaterialFacts& facts = MaterialFacts(material);
   if (!facts.useOpacityKnown) {
     bool use = false;
-    facts.useOpacity = TSMaterialGetUseOpacity(material, &use) == TS_OK && use;
+    facts.useOpacity = TSY_ASK(TSMaterialGetUseOpacity, material, &use) == TS_OK && use;
     facts.useOpacityKnown = true;
   }
   return facts.useOpacity;
@@ -105,8 +106,8 @@ bool CTsyExporter::CachedUsesOpacity(TSMaterialRef material) {
 
 bool CTsyExporter::ModelHasTexturedMaterial() {
   std::vector<TSMaterialRef> materials;
-  if (!FetchHostList(materials, std::bind_front(TSModelGetNumMaterials, model),
-                     std::bind_front(TSModelGetMaterials, model))) {
+  if (!FetchHostList(materials, std::bind_front(TSY_QUERY(TSModelGetNumMaterials), model),
+                     std::bind_front(TSY_QUERY(TSModelGetMaterials), model))) {
     return true;
   }
   for (TSMaterialRef material : materials) {
@@ -118,14 +119,14 @@ bool CTsyExporter::ModelHasTexturedMaterial() {
 bool CTsyExporter::PushEntityMaterial(TSDrawingElementRef element, TSEntityRef entity) {
   if (colorByLayer) return PushLayerMaterial(ElementLayer(element));
   TSMaterialRef material = nullptr;
-  if (element == nullptr || TSDrawingElementGetMaterial(element, &material) != TS_OK ||
+  if (element == nullptr || TSY_ASK(TSDrawingElementGetMaterial, element, &material) != TS_OK ||
       material == nullptr) {
     return false;
   }
   std::int32_t textureId = 0;
   if (exportTextureMaps != 0 && textureWriter != nullptr && IsTexturedType(material)) {
     std::int32_t id = 0;
-    if (TSTextureWriterGetTextureIdForEntity(textureWriter, entity, &id) == TS_OK) textureId = id;
+    if (TSY_ASK(TSTextureWriterGetTextureIdForEntity, textureWriter, entity, &id) == TS_OK) textureId = id;
   }
   PushMaterial(CTsyMaterialRecord{1, MaterialName(material), material, textureId, 1});
   return true;
@@ -134,13 +135,13 @@ bool CTsyExporter::PushEntityMaterial(TSDrawingElementRef element, TSEntityRef e
 bool CTsyExporter::PushLayerMaterial(TSLayerRef layer) {
   if (layer == nullptr) return false;
   TSMaterialRef material = nullptr;
-  if (TSLayerGetMaterial(layer, &material) != TS_OK || material == nullptr) return false;
+  if (TSY_ASK(TSLayerGetMaterial, layer, &material) != TS_OK || material == nullptr) return false;
   std::int32_t textureId = 0;
   if (exportTextureMaps != 0 && textureWriter != nullptr && IsTexturedType(material)) {
     TSEntityRef entity = nullptr;
     std::int32_t id = 0;
-    if (TSLayerToEntity(layer, &entity) == TS_OK &&
-        TSTextureWriterGetTextureIdForEntity(textureWriter, entity, &id) == TS_OK) {
+    if (TSY_ASK(TSLayerToEntity, layer, &entity) == TS_OK &&
+        TSY_ASK(TSTextureWriterGetTextureIdForEntity, textureWriter, entity, &id) == TS_OK) {
       textureId = id;
     }
   }
@@ -151,12 +152,12 @@ bool CTsyExporter::PushLayerMaterial(TSLayerRef layer) {
 bool CTsyExporter::FaceMaterialRecord(TSFaceRef face, bool front, CTsyMaterialRecord& record) {
   TSMaterialRef material = nullptr;
   const TSResult result =
-      front ? TSFaceGetFrontMaterial(face, &material) : TSFaceGetBackMaterial(face, &material);
+      front ? TSY_ASK(TSFaceGetFrontMaterial, face, &material) : TSY_ASK(TSFaceGetBackMaterial, face, &material);
   if (result != TS_OK || material == nullptr) return false;
   std::int32_t textureId = 0;
   if (exportTextureMaps != 0 && textureWriter != nullptr && CachedIsTextured(material)) {
     std::int32_t id = 0;
-    if (TSTextureWriterGetTextureIdForFace(textureWriter, face, front, &id) == TS_OK) textureId = id;
+    if (TSY_ASK(TSTextureWriterGetTextureIdForFace, textureWriter, face, front, &id) == TS_OK) textureId = id;
   }
   record.isSet = 1;
   record.name = CachedMaterialName(material);  // reuses the record's room
@@ -175,12 +176,12 @@ bool CTsyExporter::PushFaceMaterial(TSFaceRef face, bool front) {
 
 bool CTsyExporter::PushImageMaterial(TSImageRef image) {
   const ostra_ustring fileName =
-      ReadHostString([image](TSStringRef name) { return TSImageGetFileName(image, name); });
+      ReadHostString([image](TSStringRef name) { return TSY_ASK(TSImageGetFileName, image, name); });
   if (textureWriter == nullptr) return false;
   TSEntityRef entity = nullptr;
   std::int32_t id = 0;
-  if (TSImageToEntity(image, &entity) != TS_OK ||
-      TSTextureWriterGetTextureIdForEntity(textureWriter, entity, &id) != TS_OK) {
+  if (TSY_ASK(TSImageToEntity, image, &entity) != TS_OK ||
+      TSY_ASK(TSTextureWriterGetTextureIdForEntity, textureWriter, entity, &id) != TS_OK) {
     return false;
   }
   if (id != 0) {
@@ -309,12 +310,12 @@ void CTsyExporter::WriteMaterial(TSMaterialRef material, const ostra_ustring& ap
   }
 
   TSColor color{0, 0, 0, 255};
-  if (TSMaterialGetColor(material, &color) != TS_OK) return;
+  if (TSY_ASK(TSMaterialGetColor, material, &color) != TS_OK) return;
   double opacity = 1.0;
   bool useOpacity = false;
-  if (TSMaterialGetUseOpacity(material, &useOpacity) == TS_OK && useOpacity) {
+  if (TSY_ASK(TSMaterialGetUseOpacity, material, &useOpacity) == TS_OK && useOpacity) {
     double value = 1.0;
-    if (TSMaterialGetOpacity(material, &value) == TS_OK) opacity = value;
+    if (TSY_ASK(TSMaterialGetOpacity, material, &value) == TS_OK) opacity = value;
   }
   const ostra_ustring* url =
       (!textureFile.empty() && IsTexturedType(material)) ? &textureFile : nullptr;
@@ -351,7 +352,7 @@ void CTsyExporter::WriteSpecialColor(const ostra_ustring& name, const ostra_ustr
 TSResult CTsyExporter::EdgeColorMaterial(TSEdgeRef edge, TSMaterialRef& material) {
   material = nullptr;
   TSColor color{0, 0, 0, 255};
-  const TSResult result = TSEdgeGetColor(edge, &color);
+  const TSResult result = TSY_ASK_OR_NONE(TS_ERROR_NO_VALUE, TSEdgeGetColor, edge, &color);
   if (result != TS_OK) return result;
 
   // The first material that reports this colour. The index holds each
@@ -359,14 +360,14 @@ TSResult CTsyExporter::EdgeColorMaterial(TSEdgeRef edge, TSMaterialRef& material
   // scan stands in should a material report another colour later.
   const auto indexed = edgeColorIndex.find(PackColor(color));
   TSColor existing{0, 0, 0, 0};
-  if (indexed != edgeColorIndex.end() && TSMaterialGetColor(indexed->second, &existing) == TS_OK &&
+  if (indexed != edgeColorIndex.end() && TSY_ASK(TSMaterialGetColor, indexed->second, &existing) == TS_OK &&
       SameColor(existing, color)) {
     material = indexed->second;
     return TS_OK;
   }
   if (indexed != edgeColorIndex.end()) {
     for (TSMaterialRef candidate : edgeColorMaterials) {
-      if (TSMaterialGetColor(candidate, &existing) == TS_OK && SameColor(existing, color)) {
+      if (TSY_ASK(TSMaterialGetColor, candidate, &existing) == TS_OK && SameColor(existing, color)) {
         material = candidate;
         return TS_OK;
       }
@@ -374,16 +375,18 @@ TSResult CTsyExporter::EdgeColorMaterial(TSEdgeRef edge, TSMaterialRef& material
   }
 
   TSMaterialRef created = nullptr;
-  const TSResult createResult = TSMaterialCreate(&created);
+  const TSResult createResult = TSY_ASK(TSMaterialCreate, &created);
   if (createResult != TS_OK || created == nullptr) {
     return createResult != TS_OK ? createResult : TS_ERROR_INTERNAL;
   }
   const std::string name = "EdgeColor" + std::to_string(edgeColorMaterials.size() + 1);
-  TSMaterialSetName(created, name.c_str());
-  TSMaterialSetColor(created, &color);
+  TSY_ASK(TSMaterialSetName, created, name.c_str());
+  TSY_ASK(TSMaterialSetColor, created, &color);
   edgeColorMaterials.push_back(created);
   TSColor reported{0, 0, 0, 0};
-  if (TSMaterialGetColor(created, &reported) == TS_OK) edgeColorIndex.try_emplace(PackColor(reported), created);
+  if (TSY_ASK(TSMaterialGetColor, created, &reported) == TS_OK) {
+    edgeColorIndex.try_emplace(PackColor(reported), created);
+  }
   material = created;
   return TS_OK;
 }
@@ -392,7 +395,7 @@ bool CTsyExporter::EdgeInheritsMaterial(TSEdgeRef edge) {
   if (edgeColorMode != 0) return false;
   if (colorByLayer) {
     TSDrawingElementRef element = nullptr;
-    TSEdgeToDrawingElement(edge, &element);
+    TSY_ASK(TSEdgeToDrawingElement, edge, &element);
     const TSLayerRef layer = ElementLayer(element);
     return layer == nullptr || LayerName(layer) == u"Layer0";
   }

@@ -12,6 +12,7 @@
 #include "vrml/Names.h"
 #include "vrml/TsyFile.h"
 #include "walker/HostList.h"
+#include "walker/HostQuery.h"
 #include "walker/HostString.h"
 #include "walker/TsyExporter.h"
 
@@ -44,12 +45,12 @@ void CTsyExporter::LoadTextures() {
   const TSTextureWriterRef texWriter = textureWriter;
 
   if (colorByLayer) {
-    const auto layers = HostList<TSLayerRef>(std::bind_front(TSModelGetNumLayers, model),
-                                             std::bind_front(TSModelGetLayers, model));
+    const auto layers = HostList<TSLayerRef>(std::bind_front(TSY_QUERY(TSModelGetNumLayers), model),
+                                             std::bind_front(TSY_QUERY(TSModelGetLayers), model));
     for (TSLayerRef layer : layers) {
       TSEntityRef entity = nullptr;
       std::int32_t id = 0;
-      if (TSLayerToEntity(layer, &entity) == TS_OK) TSTextureWriterLoadEntity(texWriter, entity, &id);
+      if (TSY_ASK(TSLayerToEntity, layer, &entity) == TS_OK) TSY_ASK(TSTextureWriterLoadEntity, texWriter, entity, &id);
     }
   }
 
@@ -62,12 +63,12 @@ void CTsyExporter::LoadTextures() {
     std::size_t nextGroup = 0;
   };
   const auto loadImages = [texWriter](TSEntitiesRef entities) {
-    const auto images = HostList<TSImageRef>(std::bind_front(TSEntitiesGetNumImages, entities),
-                                             std::bind_front(TSEntitiesGetImages, entities));
+    const auto images = HostList<TSImageRef>(std::bind_front(TSY_QUERY(TSEntitiesGetNumImages), entities),
+                                             std::bind_front(TSY_QUERY(TSEntitiesGetImages), entities));
     for (TSImageRef image : images) {
       TSEntityRef entity = nullptr;
       std::int32_t id = 0;
-      if (TSImageToEntity(image, &entity) == TS_OK) TSTextureWriterLoadEntity(texWriter, entity, &id);
+      if (TSY_ASK(TSImageToEntity, image, &entity) == TS_OK) TSY_ASK(TSTextureWriterLoadEntity, texWriter, entity, &id);
     }
   };
   // A face takes its texture from its own materials, which are the
@@ -77,26 +78,27 @@ void CTsyExporter::LoadTextures() {
   const auto openList = [texWriter, facesTextured, &faces](TSEntitiesRef entities) {
     faces.clear();
     if (facesTextured) {
-      FetchHostList(faces, std::bind_front(TSEntitiesGetNumFaces, entities),
-                    std::bind_front(TSEntitiesGetFaces, entities));
+      FetchHostList(faces, std::bind_front(TSY_QUERY(TSEntitiesGetNumFaces), entities),
+                    std::bind_front(TSY_QUERY(TSEntitiesGetFaces), entities));
     }
     for (TSFaceRef face : faces) {
       std::int32_t frontId = 0;
       std::int32_t backId = 0;
-      TSTextureWriterLoadFace(texWriter, face, &frontId, &backId);
+      TSY_ASK(TSTextureWriterLoadFace, texWriter, face, &frontId, &backId);
     }
-    const auto instances = HostList<TSComponentInstanceRef>(std::bind_front(TSEntitiesGetNumInstances, entities),
-                                                        std::bind_front(TSEntitiesGetInstances, entities));
+    const auto instances =
+        HostList<TSComponentInstanceRef>(std::bind_front(TSY_QUERY(TSEntitiesGetNumInstances), entities),
+                                         std::bind_front(TSY_QUERY(TSEntitiesGetInstances), entities));
     for (TSComponentInstanceRef instance : instances) {
       TSEntityRef entity = nullptr;
       std::int32_t id = 0;
-      if (TSComponentInstanceToEntity(instance, &entity) == TS_OK) {
-        TSTextureWriterLoadEntity(texWriter, entity, &id);
+      if (TSY_ASK(TSComponentInstanceToEntity, instance, &entity) == TS_OK) {
+        TSY_ASK(TSTextureWriterLoadEntity, texWriter, entity, &id);
       }
     }
     Frame frame{entities, {}, 0};
-    frame.groups = HostList<TSGroupRef>(std::bind_front(TSEntitiesGetNumGroups, entities),
-                                        std::bind_front(TSEntitiesGetGroups, entities));
+    frame.groups = HostList<TSGroupRef>(std::bind_front(TSY_QUERY(TSEntitiesGetNumGroups), entities),
+                                        std::bind_front(TSY_QUERY(TSEntitiesGetGroups), entities));
     return frame;
   };
   const auto loadList = [&](TSEntitiesRef root) {
@@ -108,7 +110,7 @@ void CTsyExporter::LoadTextures() {
       if (top.nextGroup < top.groups.size()) {
         TSEntitiesRef child = nullptr;
         const TSGroupRef group = top.groups[top.nextGroup++];
-        if (TSGroupGetEntities(group, &child) == TS_OK && child != nullptr) {
+        if (TSY_ASK(TSGroupGetEntities, group, &child) == TS_OK && child != nullptr) {
           stack.push_back(openList(child));
         }
         continue;
@@ -119,13 +121,14 @@ void CTsyExporter::LoadTextures() {
   };
 
   TSEntitiesRef entities = nullptr;
-  if (TSModelGetEntities(model, &entities) == TS_OK) loadList(entities);
+  if (TSY_ASK(TSModelGetEntities, model, &entities) == TS_OK) loadList(entities);
 
-  const auto definitions = HostList<TSComponentDefinitionRef>(std::bind_front(TSModelGetNumComponentDefinitions, model),
-                                                             std::bind_front(TSModelGetComponentDefinitions, model));
+  const auto definitions =
+      HostList<TSComponentDefinitionRef>(std::bind_front(TSY_QUERY(TSModelGetNumComponentDefinitions), model),
+                                         std::bind_front(TSY_QUERY(TSModelGetComponentDefinitions), model));
   for (TSComponentDefinitionRef definition : definitions) {
     TSEntitiesRef contents = nullptr;
-    if (TSComponentDefinitionGetEntities(definition, &contents) == TS_OK) loadList(contents);
+    if (TSY_ASK(TSComponentDefinitionGetEntities, definition, &contents) == TS_OK) loadList(contents);
   }
 }
 
@@ -231,8 +234,9 @@ ostra_ustring CTsyExporter::PrepareTexture(const CTsyMaterialRecord& record, con
   if (record.material != nullptr) {
     TSTextureRef texture = nullptr;
     source.clear();
-    if (TSMaterialGetTexture(record.material, &texture) == TS_OK && texture != nullptr) {
-      source = ReadHostString([texture](TSStringRef name) { return TSTextureGetFileName(texture, name); });
+    if (TSY_ASK_OR_NONE(TS_ERROR_NO_VALUE, TSMaterialGetTexture, record.material, &texture) == TS_OK &&
+        texture != nullptr) {
+      source = ReadHostString([texture](TSStringRef name) { return TSY_ASK(TSTextureGetFileName, texture, name); });
     }
   }
   if (!outputIsInput && IsOutputOf(source)) {
@@ -247,24 +251,41 @@ ostra_ustring CTsyExporter::PrepareTexture(const CTsyMaterialRecord& record, con
     Warn("the texture " + wanted + " cannot be written: " + std::strerror(errno));
     return {};
   }
-  // The host names the image it cannot read or decode.
-  if (TSTextureWriterWriteTexture(textureWriter, record.textureId, file.c_str(), false) != TS_OK) return {};
+  // The host names the image it cannot read or decode itself (write failed,
+  // not supported); any other failure is one of the run's own to report.
+  const TSResult imageWritten = TSTextureWriterWriteTexture(textureWriter, record.textureId, file.c_str(), false);
+  if (imageWritten != TS_OK) {
+    if (imageWritten != TS_ERROR_WRITE_FAILED && imageWritten != TS_ERROR_NOT_SUPPORTED) {
+      tsy::walk::NoteHostFailure("TSTextureWriterWriteTexture");
+    }
+    return {};
+  }
   if (!staged.Seal()) {
     Warn("the texture " + wanted + " cannot be written: its file was taken away while it was written");
     return {};
   }
 
-  // The first free place: nothing there, or a file with these very bytes,
-  // which is kept as it is. Another file is never replaced.
+  // The first free place, claimed now: the file goes there at once, in one
+  // step that fails when anything is there, so that of two exports into one
+  // folder each document names its own image. A file there with these very
+  // bytes is shared as it is. Another file is never replaced.
   std::string place = wanted;
-  bool keep = false;
   bool foreign = false;  // the wanted place holds something of another run
   for (unsigned number = 1;; ++number) {
     if (claimedTextures.count(place) == 0) {
-      if (!Exists(place)) break;
-      if (staged.SameContentAs(place)) {
-        keep = true;
+      ostra::utils::CPlacedFile placed;
+      if (staged.Place(place, &placed)) {
+        createdTextures.push_back(std::move(placed));
         break;
+      }
+      const int reason = errno;
+      if (staged.SameContentAs(place)) {
+        staged.Discard();
+        break;
+      }
+      if (reason != EEXIST && !Exists(place)) {
+        Warn("the texture " + place + " cannot be written: " + std::strerror(reason));
+        return {};
       }
       if (place == wanted) foreign = true;
     }
@@ -276,11 +297,6 @@ ostra_ustring CTsyExporter::PrepareTexture(const CTsyMaterialRecord& record, con
     place = Numbered(wanted, number);
   }
   claimedTextures.insert(place);
-  if (keep) {
-    staged.Discard();
-  } else {
-    stagedTextures.push_back({std::move(staged), place});
-  }
   if (foreign) {
     Warn(wanted + " is there already with other content and is left as it is; this export's texture is " + place);
   }
@@ -288,21 +304,21 @@ ostra_ustring CTsyExporter::PrepareTexture(const CTsyMaterialRecord& record, con
   return ostra::utils::Utf8ToUtf16(slash == std::string::npos ? place : place.substr(slash + 1));
 }
 
-void CTsyExporter::PlaceTextures() {
-  for (CTsyStagedTexture& texture : stagedTextures) {
-    if (texture.file.Place(texture.place) || texture.file.SameContentAs(texture.place)) continue;
-    Warn("the texture " + texture.place + " is not written: another file took its place during the export");
-  }
-  stagedTextures.clear();
+void CTsyExporter::RemoveCreatedTextures() {
+  for (const ostra::utils::CPlacedFile& texture : createdTextures) texture.Remove();
+  createdTextures.clear();
 }
 
 ostra_ustring CTsyExporter::TextureFileName(const CTsyMaterialRecord& record,
                                             const ostra_ustring& appearance) {
   if (record.material != nullptr) {
     TSTextureRef texture = nullptr;
-    if (TSMaterialGetTexture(record.material, &texture) != TS_OK || texture == nullptr) return {};
+    if (TSY_ASK_OR_NONE(TS_ERROR_NO_VALUE, TSMaterialGetTexture, record.material, &texture) != TS_OK ||
+        texture == nullptr) {
+      return {};
+    }
     const ostra_ustring source =
-        ReadHostString([texture](TSStringRef name) { return TSTextureGetFileName(texture, name); });
+        ReadHostString([texture](TSStringRef name) { return TSY_ASK(TSTextureGetFileName, texture, name); });
     return appearance + ExtensionOrPng(SplitPath(source).extension);
   }
   return appearance + ExtensionOrPng(SplitPath(record.name).extension);

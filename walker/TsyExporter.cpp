@@ -7,6 +7,7 @@
 #include "support/Progress.h"
 #include "support/TsyStats.h"
 #include "vrml/TsyFile.h"
+#include "walker/HostQuery.h"
 
 namespace {
 
@@ -91,23 +92,23 @@ void CTsyExporter::SetOutput(CTsyFile* outputWriter, CTsyStats* outputStats) {
 }
 
 void CTsyExporter::ReadRenderingOptions() {
-  if (TSModelGetRenderingOptions(model, &renderingOptions) != TS_OK) {
+  if (TSY_ASK(TSModelGetRenderingOptions, model, &renderingOptions) != TS_OK) {
     renderingOptions = nullptr;
     return;
   }
   TSTypedValueRef value = nullptr;
-  if (TSTypedValueCreate(&value) != TS_OK) return;
-  if (TSRenderingOptionsGetValue(renderingOptions, "DisplayColorByLayer", value) == TS_OK) {
+  if (TSY_ASK(TSTypedValueCreate, &value) != TS_OK) return;
+  if (TSY_ASK(TSRenderingOptionsGetValue, renderingOptions, "DisplayColorByLayer", value) == TS_OK) {
     bool flag = colorByLayer;
-    if (TSTypedValueGetBool(value, &flag) == TS_OK) colorByLayer = flag;
+    if (TSY_ASK(TSTypedValueGetBool, value, &flag) == TS_OK) colorByLayer = flag;
   }
-  if (TSRenderingOptionsGetValue(renderingOptions, "EdgeDisplayMode", value) == TS_OK) {
+  if (TSY_ASK(TSRenderingOptionsGetValue, renderingOptions, "EdgeDisplayMode", value) == TS_OK) {
     std::int32_t mode = 1;
-    if (TSTypedValueGetInt32(value, &mode) == TS_OK) edgeDisplayMode = mode;
+    if (TSY_ASK(TSTypedValueGetInt32, value, &mode) == TS_OK) edgeDisplayMode = mode;
   }
-  if (TSRenderingOptionsGetValue(renderingOptions, "EdgeColorMode", value) == TS_OK) {
+  if (TSY_ASK(TSRenderingOptionsGetValue, renderingOptions, "EdgeColorMode", value) == TS_OK) {
     std::int32_t mode = 1;
-    if (TSTypedValueGetInt32(value, &mode) == TS_OK) edgeColorMode = mode;
+    if (TSY_ASK(TSTypedValueGetInt32, value, &mode) == TS_OK) edgeColorMode = mode;
   }
   TSTypedValueRelease(&value);
 }
@@ -130,7 +131,7 @@ void CTsyExporter::ResetRunState() {
   definitionFlags.clear();
   definitionKeys.clear();
   definitionKeysTaken.clear();
-  stagedTextures.clear();
+  createdTextures.clear();
   claimedTextures.clear();
   instanceNameCounters.clear();
   groupCounter = 0;
@@ -156,6 +157,7 @@ bool CTsyExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& e
   // A run that fails before it completes must not leave an earlier run's
   // completed flag standing.
   if (stats != nullptr) stats->completed = false;
+  tsy::walk::ClearHostFailures();
 
   TSInitialize();
   TerminateGuard terminate;
@@ -180,7 +182,7 @@ bool CTsyExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& e
   }
 
   TSModelUnits reportedUnits = TSModelUnits_Inches;
-  if (TSModelGetUnits(model, &reportedUnits) == TS_OK) modelUnits = static_cast<std::uint32_t>(reportedUnits);
+  if (TSY_ASK(TSModelGetUnits, model, &reportedUnits) == TS_OK) modelUnits = static_cast<std::uint32_t>(reportedUnits);
   ReadRenderingOptions();
   if (edgesFromDisplaySettings) exportEdges = (edgeDisplayMode != 0);
 
@@ -221,9 +223,6 @@ bool CTsyExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& e
       // then fails like a cancelled one.
       const bool closed = writer->Close(runCancelled || outputIsInput);
       finished = closed && !runCancelled && !outputIsInput;
-      // The document is in place; its textures follow. A failed or
-      // cancelled run writes none.
-      if (finished) PlaceTextures();
     }
   } catch (...) {
     finished = false;
@@ -236,10 +235,18 @@ bool CTsyExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& e
     } catch (...) {
     }
   }
+  // A failed or cancelled run leaves none of the textures it wrote.
+  if (!finished) RemoveCreatedTextures();
   ResetRunState();
   ReleaseHostObjects();
   // The callback belongs to the caller and may go once Export returns.
   progress = nullptr;
-  if (stats != nullptr) stats->completed = finished;
+  if (stats != nullptr) {
+    stats->completed = finished;
+    // What the document lacks: the queries of this run that failed.
+    const tsy::walk::HostFailures& failures = tsy::walk::NotedHostFailures();
+    stats->failedQueries = finished ? failures.count : 0;
+    stats->firstFailedQuery = finished ? failures.first : nullptr;
+  }
   return finished;
 }

@@ -328,15 +328,15 @@ protected:
   // MakeTexturePath put in front of the name, where "\\" separates folders).
   ostra_ustring OutputFolder(const ostra_ustring& writerFolder) const;
   // Has the host write the record's texture to a new hidden file of this run
-  // beside the output and picks its place: the wanted file name, or, when a
-  // file of other bytes is there, the first numbered name free (a file there
-  // with the very same bytes is kept as it is). Returns the file name the
-  // document refers to, or empty when the texture could not be written (the
-  // appearance then goes without it).
+  // beside the output and puts it in place at once: at the wanted file name,
+  // or, when a file of other bytes is there, at the first numbered name free
+  // (a file there with the very same bytes is shared as it is). Returns the
+  // file name the document refers to, or empty when the texture could not be
+  // written (the appearance then goes without it).
   ostra_ustring PrepareTexture(const CTsyMaterialRecord& record, const ostra_ustring& appearance);
-  // The document is in place: every prepared texture takes its place, never
-  // replacing what is there.
-  void PlaceTextures();
+  // The run failed or was cancelled: the texture files it put in place go,
+  // each only while it is still the file this run put there.
+  void RemoveCreatedTextures();
   // Whether the output path names the image file `source` (a texture's
   // file name as the model gives it) wherever the host looks for it.
   bool IsOutputOf(const ostra_ustring& source) const;
@@ -426,13 +426,9 @@ protected:
   };
   std::unordered_map<TSComponentDefinitionRef, CTsyDefinitionKey> definitionKeys;
   std::set<ostra_ustring> definitionKeysTaken;
-  // The textures of this run waiting for the document, each with its place
-  // (UTF-8); and every place this run's textures take.
-  struct CTsyStagedTexture {
-    ostra::utils::CStagedFile file;
-    std::string place;
-  };
-  std::vector<CTsyStagedTexture> stagedTextures;
+  // The texture files this run put in place; and (below) every place this
+  // run's textures take, theirs or shared (UTF-8).
+  std::vector<ostra::utils::CPlacedFile> createdTextures;
   // The model file's path, and whether the output turned out to be one of
   // its texture images (the run then fails).
   ostra_ustring modelPath;

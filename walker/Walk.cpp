@@ -14,6 +14,7 @@
 #include "vrml/TsyFile.h"
 #include "walker/EntityTraversal.h"
 #include "walker/HostList.h"
+#include "walker/HostQuery.h"
 #include "walker/HostString.h"
 #include "walker/TsyExporter.h"
 
@@ -105,14 +106,14 @@ void CTsyExporter::PopTransform() {
 
 ostra_ustring CTsyExporter::LayerName(TSLayerRef layer) {
   if (layer == nullptr) return {};
-  return ReadHostString([&](TSStringRef s) { return TSLayerGetName(layer, s); });
+  return ReadHostString([&](TSStringRef s) { return TSY_ASK(TSLayerGetName, layer, s); });
 }
 
 void CTsyExporter::PushLayer(TSLayerRef layer) {
   CTsyLayerRecord record;
   record.name = LayerName(layer);
   bool visible = true;
-  if (layer != nullptr && TSLayerGetVisibility(layer, &visible) == TS_OK) record.visible = visible;
+  if (layer != nullptr && TSY_ASK(TSLayerGetVisibility, layer, &visible) == TS_OK) record.visible = visible;
   if (record.name != kDefaultLayer) {
     record.effective = layerStack.size();
   } else if (!layerStack.empty()) {
@@ -133,32 +134,32 @@ bool CTsyExporter::EffectiveLayerVisible() const {
 
 TSLayerRef CTsyExporter::ElementLayer(TSDrawingElementRef element) {
   TSLayerRef layer = nullptr;
-  if (element == nullptr || TSDrawingElementGetLayer(element, &layer) != TS_OK) return nullptr;
+  if (element == nullptr || TSY_ASK(TSDrawingElementGetLayer, element, &layer) != TS_OK) return nullptr;
   return layer;
 }
 
 CTsyExporter::CTsyElementState CTsyExporter::ReadElementState(TSDrawingElementRef element) {
   CTsyElementState state;
-  if (element != nullptr) TSDrawingElementGetHidden(element, &state.hidden);
+  if (element != nullptr) TSY_ASK(TSDrawingElementGetHidden, element, &state.hidden);
   state.layer = ElementLayer(element);
   return state;
 }
 
 CTsyExporter::CTsyElementState CTsyExporter::ReadFaceElement(TSFaceRef face) {
   TSDrawingElementRef element = nullptr;
-  TSFaceToDrawingElement(face, &element);
+  TSY_ASK(TSFaceToDrawingElement, face, &element);
   return ReadElementState(element);
 }
 
 CTsyExporter::CTsyElementState CTsyExporter::ReadEdgeElement(TSEdgeRef edge) {
   TSDrawingElementRef element = nullptr;
-  TSEdgeToDrawingElement(edge, &element);
+  TSY_ASK(TSEdgeToDrawingElement, edge, &element);
   return ReadElementState(element);
 }
 
 bool CTsyExporter::IsShown(TSDrawingElementRef element) {
   bool hidden = false;
-  if (element != nullptr) TSDrawingElementGetHidden(element, &hidden);
+  if (element != nullptr) TSY_ASK(TSDrawingElementGetHidden, element, &hidden);
   return IsShown(hidden, ElementLayer(element));
 }
 
@@ -170,7 +171,7 @@ bool CTsyExporter::LayerVisible(TSLayerRef layer) {
     visibleLayer = layer;
     visibleLayerKnown = true;
     bool visible = true;
-    if (layer != nullptr && TSLayerGetVisibility(layer, &visible) != TS_OK) visible = true;
+    if (layer != nullptr && TSY_ASK(TSLayerGetVisibility, layer, &visible) != TS_OK) visible = true;
     visibleLayerValue = visible;
   }
   return visibleLayerValue;
@@ -193,7 +194,7 @@ bool CTsyExporter::VisibleFlag(bool hidden, TSLayerRef layer) {
 
 bool CTsyExporter::VisibleFlag(TSDrawingElementRef element) {
   bool hidden = false;
-  if (element != nullptr) TSDrawingElementGetHidden(element, &hidden);
+  if (element != nullptr) TSY_ASK(TSDrawingElementGetHidden, element, &hidden);
   return VisibleFlag(hidden, ElementLayer(element));
 }
 
@@ -208,16 +209,17 @@ bool CTsyExporter::UsesInstancing() const {
 
 bool CTsyExporter::IsSnapshot(TSEntityRef entity) {
   TSAttributeDictionaryRef dictionary = nullptr;
-  if (entity == nullptr || TSEntityGetAttributeDictionary(entity, "Source", &dictionary) != TS_OK ||
+  if (entity == nullptr ||
+      TSY_ASK_OR_NONE(TS_ERROR_NO_VALUE, TSEntityGetAttributeDictionary, entity, "Source", &dictionary) != TS_OK ||
       dictionary == nullptr) {
     return false;
   }
   TSTypedValueRef value = nullptr;
-  if (TSTypedValueCreate(&value) != TS_OK || value == nullptr) return false;
+  if (TSY_ASK(TSTypedValueCreate, &value) != TS_OK || value == nullptr) return false;
   bool snapshot = false;
-  if (TSAttributeDictionaryGetValue(dictionary, "QX_SNAPSHOT", value) == TS_OK) {
+  if (TSY_ASK_OR_NONE(TS_ERROR_NO_VALUE, TSAttributeDictionaryGetValue, dictionary, "QX_SNAPSHOT", value) == TS_OK) {
     bool flag = false;
-    if (TSTypedValueGetBool(value, &flag) == TS_OK) snapshot = flag;
+    if (TSY_ASK(TSTypedValueGetBool, value, &flag) == TS_OK) snapshot = flag;
   }
   TSTypedValueRelease(&value);
   return snapshot;
@@ -244,7 +246,8 @@ const ostra_ustring& CTsyExporter::DefinitionKey(TSComponentDefinitionRef defini
   auto [it, added] = definitionKeys.try_emplace(definition);
   CTsyDefinitionKey& entry = it->second;
   if (added) {
-    entry.hostName = ReadHostString([&](TSStringRef s) { return TSComponentDefinitionGetName(definition, s); });
+    entry.hostName =
+        ReadHostString([&](TSStringRef s) { return TSY_ASK(TSComponentDefinitionGetName, definition, s); });
     entry.key = entry.hostName;
     const bool endsInDigit = !entry.key.empty() && entry.key.back() >= u'0' && entry.key.back() <= u'9';
     for (std::uint32_t n = 1; !definitionKeysTaken.insert(entry.key).second; ++n) {
@@ -271,7 +274,7 @@ ostra_ustring CTsyExporter::NextInstanceName(const ostra_ustring& definitionName
 
 void CTsyExporter::ExportImage(TSImageRef image) {
   TSDrawingElementRef element = nullptr;
-  TSImageToDrawingElement(image, &element);
+  TSY_ASK(TSImageToDrawingElement, image, &element);
   if (skipHiddenEntities && !IsShown(element)) return;
 
   const bool pushed = PushImageMaterial(image);
@@ -296,16 +299,16 @@ void CTsyExporter::ExportImage(TSImageRef image) {
 bool CTsyExporter::FaceInheritsMaterial(TSFaceRef face) {
   if (colorByLayer) {
     TSDrawingElementRef element = nullptr;
-    TSFaceToDrawingElement(face, &element);
+    TSY_ASK(TSFaceToDrawingElement, face, &element);
     const TSLayerRef layer = ElementLayer(element);
     return layer == nullptr || LayerName(layer) == kDefaultLayer;
   }
   TSMaterialRef front = nullptr;
-  if (TSFaceGetFrontMaterial(face, &front) != TS_OK) front = nullptr;
+  if (TSY_ASK(TSFaceGetFrontMaterial, face, &front) != TS_OK) front = nullptr;
   if (front == nullptr) return true;
   if (!(exportDoubleSidedFaces || backFaceMode == 2)) return false;
   TSMaterialRef back = nullptr;
-  if (TSFaceGetBackMaterial(face, &back) != TS_OK) back = nullptr;
+  if (TSY_ASK(TSFaceGetBackMaterial, face, &back) != TS_OK) back = nullptr;
   return back == nullptr;
 }
 
@@ -314,7 +317,7 @@ bool CTsyExporter::FaceInheritsMaterial(TSFaceRef face) {
 void CTsyExporter::WalkModel() {
   ReadWriterNeeds();
   TSEntitiesRef entities = nullptr;
-  if (TSModelGetEntities(model, &entities) != TS_OK || entities == nullptr) return;
+  if (TSY_ASK(TSModelGetEntities, model, &entities) != TS_OK || entities == nullptr) return;
 
   if (progress != nullptr) {
     progress->SetMessage(progressMessage.c_str());
@@ -334,7 +337,7 @@ void CTsyExporter::WalkModel() {
   }
   if (progress != nullptr) {
     std::size_t definitions = 0;
-    if (UsesInstancing() && TSModelGetNumComponentDefinitions(model, &definitions) == TS_OK) {
+    if (UsesInstancing() && TSY_ASK(TSModelGetNumComponentDefinitions, model, &definitions) == TS_OK) {
       total = AddSaturated(total, definitions);
     }
     // Nothing to count means nothing will step; a step size of 0 keeps the
@@ -467,14 +470,14 @@ void CTsyExporter::CWalkSteps::Finish(Frame& close) {
 TSEntitiesRef CTsyExporter::CWalkSteps::EnterGroup(TSGroupRef group, Frame&, Frame& close) {
   TSDrawingElementRef element = nullptr;
   TSEntityRef entity = nullptr;
-  TSGroupToDrawingElement(group, &element);
-  TSGroupToEntity(group, &entity);
+  TSY_ASK(TSGroupToDrawingElement, group, &element);
+  TSY_ASK(TSGroupToEntity, group, &entity);
   if (x.skipHiddenEntities && !x.IsShown(element)) return nullptr;
 
   const TSLayerRef layer = x.ElementLayer(element);
   x.PushLayer(layer);
   TSTransformation host{};
-  x.PushCombined(HostTransform(TSGroupGetTransform(group, &host), host));
+  x.PushCombined(HostTransform(TSY_ASK(TSGroupGetTransform, group, &host), host));
   if (x.skipSnapshotInstances && x.IsSnapshot(entity)) {
     x.PopTransform();
     x.PopLayer();
@@ -482,20 +485,20 @@ TSEntitiesRef CTsyExporter::CWalkSteps::EnterGroup(TSGroupRef group, Frame&, Fra
   }
   close.owner = Frame::Owner::Group;
   close.materialPushed = x.PushEntityMaterial(element, entity);
-  ostra_ustring name = ReadHostString([&](TSStringRef s) { return TSGroupGetName(group, s); });
+  ostra_ustring name = ReadHostString([&](TSStringRef s) { return TSY_ASK(TSGroupGetName, group, s); });
   if (name.empty()) {
     const std::string number = std::to_string(++x.groupCounter);
     name = u"Group";
     name.append(number.begin(), number.end());
   }
   bool hidden = false;
-  if (element != nullptr) TSDrawingElementGetHidden(element, &hidden);
+  if (element != nullptr) TSY_ASK(TSDrawingElementGetHidden, element, &hidden);
   // The group's own layer record is on top of the stack already.
   const bool visible = !hidden && x.EffectiveLayerVisible();
   close.nodeBegun = x.BeginGroupNode(name, visible, close.nodePushedRaw);
 
   TSEntitiesRef contents = nullptr;
-  if (TSGroupGetEntities(group, &contents) == TS_OK && contents != nullptr) {
+  if (TSY_ASK(TSGroupGetEntities, group, &contents) == TS_OK && contents != nullptr) {
     close.entities = contents;
     return contents;
   }
@@ -506,15 +509,15 @@ TSEntitiesRef CTsyExporter::CWalkSteps::EnterGroup(TSGroupRef group, Frame&, Fra
 TSEntitiesRef CTsyExporter::CWalkSteps::EnterInstance(TSComponentInstanceRef instance, Frame&, Frame& close) {
   TSDrawingElementRef element = nullptr;
   TSEntityRef entity = nullptr;
-  TSComponentInstanceToDrawingElement(instance, &element);
-  TSComponentInstanceToEntity(instance, &entity);
+  TSY_ASK(TSComponentInstanceToDrawingElement, instance, &element);
+  TSY_ASK(TSComponentInstanceToEntity, instance, &entity);
   if (x.skipHiddenEntities && !x.IsShown(element)) return nullptr;
 
   x.PushLayer(x.ElementLayer(element));
   TSTransformation host{};
-  x.PushCombined(HostTransform(TSComponentInstanceGetTransform(instance, &host), host));
+  x.PushCombined(HostTransform(TSY_ASK(TSComponentInstanceGetTransform, instance, &host), host));
   TSComponentDefinitionRef definition = nullptr;
-  if (TSComponentInstanceGetDefinition(instance, &definition) != TS_OK) definition = nullptr;
+  if (TSY_ASK(TSComponentInstanceGetDefinition, instance, &definition) != TS_OK) definition = nullptr;
   if (x.skipSnapshotInstances && x.IsSnapshot(entity)) {
     // A snapshot instance writes nothing, but unlike a snapshot group it
     // still counts as a processed instance.
@@ -529,10 +532,10 @@ TSEntitiesRef CTsyExporter::CWalkSteps::EnterInstance(TSComponentInstanceRef ins
   // instances are named after its own name.
   ostra_ustring definitionName;
   close.definitionName = definition == nullptr ? ostra_ustring() : x.DefinitionKey(definition, &definitionName);
-  ostra_ustring name = ReadHostString([&](TSStringRef s) { return TSComponentInstanceGetName(instance, s); });
+  ostra_ustring name = ReadHostString([&](TSStringRef s) { return TSY_ASK(TSComponentInstanceGetName, instance, s); });
   if (name.empty()) name = x.NextInstanceName(definitionName);
   bool hidden = false;
-  if (element != nullptr) TSDrawingElementGetHidden(element, &hidden);
+  if (element != nullptr) TSY_ASK(TSDrawingElementGetHidden, element, &hidden);
   close.visible = !hidden && x.EffectiveLayerVisible();
 
   const bool materialActive = x.FindCurrentMaterial().has_value();
@@ -541,7 +544,9 @@ TSEntitiesRef CTsyExporter::CWalkSteps::EnterInstance(TSComponentInstanceRef ins
       x.exportMaterialOverrides && flags != x.definitionFlags.end() && (flags->second & kContentsInherit) != 0;
 
   TSEntitiesRef contents = nullptr;
-  if (definition == nullptr || TSComponentDefinitionGetEntities(definition, &contents) != TS_OK) contents = nullptr;
+  if (definition == nullptr || TSY_ASK(TSComponentDefinitionGetEntities, definition, &contents) != TS_OK) {
+    contents = nullptr;
+  }
 
   if (x.UsesInstancing() && !(inherits && materialActive)) {
     close.owner = Frame::Owner::ReusedInstance;
@@ -676,7 +681,7 @@ private:
 void CTsyExporter::CCountSteps::AddPoints(std::span<const TSVertexRef> vertices, Extent& extent) {
   for (const TSVertexRef vertex : vertices) {
     TSPoint3D position{0.0, 0.0, 0.0};
-    if (vertex != nullptr && TSVertexGetPosition(vertex, &position) == TS_OK) extent.Add(position);
+    if (vertex != nullptr && TSY_ASK(TSVertexGetPosition, vertex, &position) == TS_OK) extent.Add(position);
   }
 }
 
@@ -688,7 +693,7 @@ int CTsyExporter::CCountSteps::LayerContext() const {
 bool CTsyExporter::CCountSteps::OwnMaterial(TSDrawingElementRef element, TSLayerRef layer) const {
   if (x.colorByLayer) return layer != nullptr && x.layerStack.back().name != kDefaultLayer;
   TSMaterialRef material = nullptr;
-  if (element == nullptr || TSDrawingElementGetMaterial(element, &material) != TS_OK) material = nullptr;
+  if (element == nullptr || TSY_ASK(TSDrawingElementGetMaterial, element, &material) != TS_OK) material = nullptr;
   return material != nullptr;
 }
 
@@ -701,17 +706,17 @@ void CTsyExporter::CCountSteps::AddTo(Frame& parent, bool hasOwnMaterial, std::u
 TSEntitiesRef CTsyExporter::CCountSteps::EnterGroup(TSGroupRef group, Frame&, Frame& contents) {
   TSDrawingElementRef element = nullptr;
   TSEntityRef entity = nullptr;
-  TSGroupToDrawingElement(group, &element);
-  TSGroupToEntity(group, &entity);
+  TSY_ASK(TSGroupToDrawingElement, group, &element);
+  TSY_ASK(TSGroupToEntity, group, &entity);
   if (x.skipHiddenEntities && !x.IsShown(element)) return nullptr;
   if (x.skipSnapshotInstances && x.IsSnapshot(entity)) return nullptr;
   const TSLayerRef layer = x.ElementLayer(element);
   x.PushLayer(layer);
   contents.ownerHasOwnMaterial = OwnMaterial(element, layer);
   TSTransformation host{};
-  contents.owner = HostTransform(TSGroupGetTransform(group, &host), host);
+  contents.owner = HostTransform(TSY_ASK(TSGroupGetTransform, group, &host), host);
   TSEntitiesRef list = nullptr;
-  if (TSGroupGetEntities(group, &list) == TS_OK && list != nullptr) {
+  if (TSY_ASK(TSGroupGetEntities, group, &list) == TS_OK && list != nullptr) {
     contents.entities = list;
     return list;
   }
@@ -723,14 +728,14 @@ TSEntitiesRef CTsyExporter::CCountSteps::EnterInstance(TSComponentInstanceRef in
                                                        Frame& contents) {
   TSDrawingElementRef element = nullptr;
   TSEntityRef entity = nullptr;
-  TSComponentInstanceToDrawingElement(instance, &element);
-  TSComponentInstanceToEntity(instance, &entity);
+  TSY_ASK(TSComponentInstanceToDrawingElement, instance, &element);
+  TSY_ASK(TSComponentInstanceToEntity, instance, &entity);
   if (x.skipHiddenEntities && !x.IsShown(element)) return nullptr;
   if (x.skipSnapshotInstances && x.IsSnapshot(entity)) return nullptr;
   TSComponentDefinitionRef definition = nullptr;
   TSEntitiesRef entities = nullptr;
-  if (TSComponentInstanceGetDefinition(instance, &definition) != TS_OK || definition == nullptr ||
-      TSComponentDefinitionGetEntities(definition, &entities) != TS_OK || entities == nullptr) {
+  if (TSY_ASK(TSComponentInstanceGetDefinition, instance, &definition) != TS_OK || definition == nullptr ||
+      TSY_ASK(TSComponentDefinitionGetEntities, definition, &entities) != TS_OK || entities == nullptr) {
     return nullptr;
   }
   // Keys are handed out in the order the walk meets the definitions.
@@ -740,7 +745,7 @@ TSEntitiesRef CTsyExporter::CCountSteps::EnterInstance(TSComponentInstanceRef in
   const bool hasOwnMaterial = OwnMaterial(element, layer);
   const int context = LayerContext();
   TSTransformation host{};
-  const Transformation placed = HostTransform(TSComponentInstanceGetTransform(instance, &host), host);
+  const Transformation placed = HostTransform(TSY_ASK(TSComponentInstanceGetTransform, instance, &host), host);
   if (const auto known = memo.find({definition, context}); known != memo.end()) {
     x.PopLayer();
     AddTo(list, hasOwnMaterial, known->second.total, known->second.inherits);
@@ -765,8 +770,9 @@ void CTsyExporter::CCountSteps::Face(TSFaceRef face, Frame& list) {
   ++list.shownFaces;
   // The outer loop holds the face: its corners bound it.
   TSLoopRef loop = nullptr;
-  if (TSFaceGetOuterLoop(face, &loop) == TS_OK && loop != nullptr &&
-      FetchHostList(vertices, std::bind_front(TSLoopGetNumVertices, loop), std::bind_front(TSLoopGetVertices, loop))) {
+  if (TSY_ASK(TSFaceGetOuterLoop, face, &loop) == TS_OK && loop != nullptr &&
+      FetchHostList(vertices, std::bind_front(TSY_QUERY(TSLoopGetNumVertices), loop),
+                    std::bind_front(TSY_QUERY(TSLoopGetVertices), loop))) {
     AddPoints(vertices, list.extent);
   }
   // One face that inherits says it for the list; the question asks nothing
@@ -776,7 +782,7 @@ void CTsyExporter::CCountSteps::Face(TSFaceRef face, Frame& list) {
 
 void CTsyExporter::CCountSteps::Image(TSImageRef image, Frame& list) {
   TSDrawingElementRef element = nullptr;
-  TSImageToDrawingElement(image, &element);
+  TSY_ASK(TSImageToDrawingElement, image, &element);
   if (x.skipHiddenEntities && !x.IsShown(element)) return;
   list.total = AddSaturated(list.total, 2);
 }
@@ -791,8 +797,8 @@ void CTsyExporter::CCountSteps::Edge(TSEdgeRef edge, Frame& list) {
   }
   list.total = AddSaturated(list.total, 2);
   TSVertexRef ends[2] = {nullptr, nullptr};
-  TSEdgeGetStartVertex(edge, &ends[0]);
-  TSEdgeGetEndVertex(edge, &ends[1]);
+  TSY_ASK(TSEdgeGetStartVertex, edge, &ends[0]);
+  TSY_ASK(TSEdgeGetEndVertex, edge, &ends[1]);
   AddPoints(ends, list.extent);
   // Every exported edge goes through the rule: it creates the edge colour
   // materials in the order edges are first met.

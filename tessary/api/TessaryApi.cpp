@@ -8,6 +8,7 @@
 #include "Handles.h"
 #include "HelperObjects.h"
 #include "ImportProcess.h"
+#include "ModelFolder.h"
 #include "ModelImporter.h"
 #include "ModelLoader.h"
 #include "ModelStore.h"
@@ -455,6 +456,8 @@ TSResult TSModelCreateFromFileWithStatus(TSModelRef* model, const char* path,
     std::unique_ptr<Model> loaded;
     if (own) {
       loaded = LoadModelFile(path, error, LoadWatch{loadReport, loadContext, CancelQuery()});
+      // As for imported models (done in the import's own process).
+      if (loaded) DropTexturesOutsideFolder(*loaded, {}, warnings);
     } else {
       if (ImportGoesOn() != 0) {
         lastError = Tr("%s: the load was cancelled", path);

@@ -4,6 +4,7 @@
 // functions.
 #include "Handles.h"
 #include "HelperObjects.h"
+#include "ModelFolder.h"
 #include "TessaryAPI.h"
 #include "TestPoint.h"
 #include "TextureImage.h"
@@ -33,33 +34,6 @@ struct WarningLog {
 WarningLog& Warnings() {
   thread_local WarningLog log;
   return log;
-}
-
-bool IsFile(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
-// Where the image file named in the model is: as given when absolute, else
-// beside the model file. Paths written on another machine (absolute, or
-// with back slashes) fall back to the bare file name beside the model.
-std::string FindImageFile(const Model& model, const std::string& file) {
-  const bool absolute = !file.empty() && (file[0] == '/' || file[0] == '\\' ||
-                                          (file.size() > 1 && file[1] == ':'));
-  const std::string direct = absolute ? file : model.folder + file;
-  if (IsFile(direct)) return direct;
-  if (!absolute) {
-    std::string forward = file;
-    for (char& c : forward) {
-      if (c == '\\') c = '/';
-    }
-    if (IsFile(model.folder + forward)) return model.folder + forward;
-  }
-  const std::size_t cut = file.find_last_of("/\\");
-  if (cut != std::string::npos && IsFile(model.folder + file.substr(cut + 1))) {
-    return model.folder + file.substr(cut + 1);
-  }
-  return direct;
 }
 
 template <class Ref>

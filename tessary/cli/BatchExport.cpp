@@ -116,7 +116,7 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
   } handlerScope;
 
   std::map<pid_t, Running> running;
-  std::vector<const BatchJob*> failed, pageless;
+  std::vector<const BatchJob*> failed, pageless, incomplete;
   std::size_t next = 0, written = 0, cancelled = 0;
   int forwarded = 0;  // the signal passed on to the running conversions
 
@@ -158,10 +158,12 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     std::fwrite(err.data(), 1, err.size(), stderr);
-    // 3: the document is written, the page asked for is not.
-    if (code == 0 || (code == 3 && settings.html)) {
+    // 3: the document is written, the page asked for is not. 4: the
+    // document is written without what failed queries would have given.
+    if (code == 0 || (code == 3 && settings.html) || code == 4) {
       ++written;
       if (code == 3) pageless.push_back(run.job);
+      if (code == 4) incomplete.push_back(run.job);
       if (!settings.quiet && !settings.verbose) {
         std::printf("%s\n", Tr("Written: %s", run.job->output).c_str());
         if (code == 0 && settings.html) std::printf("%s\n", Tr("Page: %s", PagePathFor(run.job->output)).c_str());
@@ -183,6 +185,12 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
     for (const BatchJob* job : failed) models += " " + job->model;
     summary += TrN(", %s failed:%s", ", %s failed:%s", failed.size(), failed.size(), models);
   }
+  if (!incomplete.empty()) {
+    std::sort(incomplete.begin(), incomplete.end());
+    std::string models;
+    for (const BatchJob* job : incomplete) models += " " + job->model;
+    summary += TrN(", %s incomplete:%s", ", %s incomplete:%s", incomplete.size(), incomplete.size(), models);
+  }
   if (!pageless.empty()) {
     std::sort(pageless.begin(), pageless.end());
     std::string models;
@@ -192,12 +200,13 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
   if (cancelRequested != 0)
     summary += TrN("; cancelled (%s not written)", "; cancelled (%s not written)", cancelled + notStarted,
                    cancelled + notStarted);
-  const bool bad = !failed.empty() || !pageless.empty() || cancelRequested != 0;
+  const bool bad = !failed.empty() || !pageless.empty() || !incomplete.empty() || cancelRequested != 0;
   if (!settings.quiet)
     std::printf("%s\n", summary.c_str());
   else if (bad)
     std::fprintf(stderr, "tessary: %s\n", summary.c_str());
   std::fflush(stdout);
   if (cancelRequested != 0) return 128 + cancelRequested;
-  return failed.empty() && pageless.empty() ? 0 : 1;
+  if (!failed.empty() || !pageless.empty()) return 1;
+  return incomplete.empty() ? 0 : 4;
 }

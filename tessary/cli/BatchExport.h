@@ -32,6 +32,8 @@ struct BatchSettings {
 
 // Runs every job in a process of its own (this program, `export` with the
 // flags), `parallel` at a time; one that fails does not stop the others.
-// Prints what each run told and a summary. Returns 0 when all were written,
-// 1 when any failed, 128 + the signal when a signal cancelled the batch.
+// Prints what each run told and a summary, in which documents written but
+// incomplete (a run's status 4) are named apart. Returns 0 when all were
+// written complete, 1 when any failed (or lacks the page asked for), else 4
+// when any is incomplete; 128 + the signal when a signal cancelled the batch.
 int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings);

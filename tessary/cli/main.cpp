@@ -37,6 +37,7 @@
 #include "tessary/text/Translate.h"
 #include "TessaryAPI.h"
 #include "TessaryExporterInterface.h"
+#include "TessaryTestHooks.h"
 #include "options/ExportOptions.h"
 #include "tessary/prefs/Preferences.h"
 
@@ -47,6 +48,9 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 // The document is written; the page asked for beside it is not.
 constexpr int kNoPage = 3;
+// The document is written, but without what the host queries that failed
+// during the export would have given.
+constexpr int kIncomplete = 4;
 // Cancelled by a signal: 128 and its number (130 Ctrl-C, 129 SIGHUP, 143
 // SIGTERM), as a shell reports a process the signal ended.
 constexpr int kCancelledBase = 128;
@@ -85,8 +89,8 @@ void PrintHelp() {
       HelpEntry(_("export MODEL... --output-dir DIR"),
                 _("write DIR/NAME.wrl for each model (NAME: its file name without the extension) with its "
                 "textures, each model in a process of its own, N at a time (-j N; default: the number of "
-                "processors); a failed model does not stop the others; exit 1 if any failed. Two models of "
-                "the same NAME are refused before any starts")) +
+                "processors); a failed model does not stop the others; exit 1 if any failed, else 4 if any "
+                "is incomplete. Two models of the same NAME are refused before any starts")) +
       HelpEntry("formats", _("list the model formats tessary reads (also --list-formats)")) +
       HelpEntry("options", _("edit the stored export options in a dialog on the terminal")) +
       HelpEntry("options --list", _("print each stored option as NAME=on|off, and the file they are in")) +
@@ -121,7 +125,8 @@ void PrintHelp() {
           _("General options:") + "\n" + HelpEntry(_("--plugin PATH"), _("load the exporter plug-in from PATH")) +
           HelpEntry("--help, -h", _("show this help")) + HelpEntry("--version", _("show the version")) + "\n" +
           Wrapped(_("Exit status: 0 done, 1 failed, 2 usage error, 3 the document written but not its page "
-                    "(--html), 130 cancelled by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP."));
+                    "(--html), 4 the document written but incomplete (a query to the model failed), 130 "
+                    "cancelled by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP."));
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
@@ -244,8 +249,8 @@ bool WroteCompact(const TessaryOptionsDictionary& options) {
 
 // The time of each phase of the export, as the plug-in's progress calls
 // mark them: reading the model until the walk begins, the walk that writes
-// the document until its last step, then closing the document and placing
-// the textures; and the peak memory of this process (and of the import
+// the document and its textures until its last step, then closing the
+// document; and the peak memory of this process (and of the import
 // process, for formats read in one).
 void PrintPhases(const CommandLineProgress& progress, std::chrono::steady_clock::time_point started,
                  std::chrono::steady_clock::time_point converted) {
@@ -305,6 +310,17 @@ int WritePage(const ExportArgs& args, const std::string& document, const std::ve
   return kDone;
 }
 
+// Test hook: TESSARY_TEST_FAIL_CALL=NAME or NAME:N makes the host's call NAME
+// fail every time, or the Nth time, as a failing host would.
+void ArmTestFailure() {
+  const char* hook = std::getenv("TESSARY_TEST_FAIL_CALL");
+  if (hook == nullptr || *hook == '\0') return;
+  const std::string_view text(hook);
+  const std::size_t colon = text.find(':');
+  const int nth = colon == std::string_view::npos ? 0 : std::atoi(hook + colon + 1);
+  TSTestFailCall(std::string(text.substr(0, colon)).c_str(), nth);
+}
+
 int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   if (std::string problem = CheckPaths(args.model, args.output); !problem.empty())
     return Fail(problem);
@@ -353,6 +369,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   CommandLineProgress progress(stderr, drawProgress, args.model);
   // The line shows the model's load too, before the plug-in's walk begins.
   if (drawProgress) TessaryStandInSetLoadReport(&CommandLineProgress::LoadReport, &progress);
+  ArmTestFailure();
   const auto started = std::chrono::steady_clock::now();
   bool ok = exporter.ConvertModel(args.model, document, &progress,
                                         args.options.empty() ? nullptr : &args.options);
@@ -439,14 +456,30 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       written += (written.empty() ? "" : ", ") + path;
     } else {
-      if (warnings.empty())
+      // Unless the host has already said what became of this image.
+      if (warnings.find(url.substr(url.rfind('/') + 1)) == std::string::npos)
         std::fprintf(stderr, "tessary: %s\n", Tr("warning: the texture %s was not written", path).c_str());
     }
   }
   if (!args.quiet && !written.empty()) std::printf("%s\n", Tr("Textures: %s", written).c_str());
   const bool manyShapes = (!args.quiet || args.html) && !WroteCompact(args.options) &&
                           CountShapes(document, kManyShapes + 1) > kManyShapes;
-  const int status = args.html ? WritePage(args, document, urls, manyShapes) : kDone;
+  // A document without what failed host queries would have given is kept
+  // (the page too), and the run ends as incomplete rather than done.
+  std::string firstFailed;
+  const unsigned failedQueries = exporter.GetFailedQueries(firstFailed);
+  if (failedQueries > 0)
+    std::fprintf(stderr, "tessary: %s\n",
+                 TrN("%s is written but incomplete: %s query to the model failed (%s); what it would have read "
+                     "is missing",
+                     "%s is written but incomplete: %s queries to the model failed, the first %s; what they would "
+                     "have read is missing",
+                     failedQueries, args.output, failedQueries, firstFailed)
+                     .c_str());
+  int status = args.html ? WritePage(args, document, urls, manyShapes) : kDone;
+  // A cancel of the page stays a cancel; otherwise an incomplete document
+  // is what the status tells first.
+  if (failedQueries > 0 && (status == kDone || status == kNoPage)) status = kIncomplete;
   if (args.quiet) return status;
   if (manyShapes) {
     std::printf("%s", _("More than 100,000 shapes written: --compact writes the same scene in far fewer, "

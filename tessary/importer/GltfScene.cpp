@@ -5,6 +5,7 @@
 #include <assimp/scene.h>
 #include <simdjson.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -83,24 +84,28 @@ ConversionSettings::CameraNote NoteOf(dom::object camera) {
 }
 
 struct NodeNote {
-  std::string name;       // the node's own name (version 1)
+  std::string name;       // the node's own name, else that of its mesh
+  bool unnamed = false;   // the file gives it no name
   bool composed = false;  // a transform of translation, rotation and scale
   aiMatrix4x4 transform;
   const ConversionSettings::CameraNote* camera = nullptr;
 };
 
-void Visit(aiNode& node, const std::map<std::string, NodeNote>& notes,
+void Visit(aiNode& node, bool version1, const std::map<std::string, NodeNote>& notes,
            std::map<std::string, std::string>& renamed) {
   const auto it = notes.find(node.mName.C_Str());
   if (it != notes.end()) {
-    if (it->second.composed) node.mTransformation = it->second.transform;
-    if (!it->second.name.empty()) {
+    if (version1 && it->second.composed) node.mTransformation = it->second.transform;
+    if (!it->second.name.empty() && it->second.name != it->first) {
       renamed[it->first] = it->second.name;
       node.mName.Set(it->second.name);
+    } else if (!version1 && it->second.unnamed && it->second.name.empty() && !it->second.camera) {
+      // Named by the converter (or the exporter) instead of "nodes[i]".
+      node.mName.Clear();
     }
   }
   for (unsigned k = 0; k < node.mNumChildren; ++k)
-    if (node.mChildren[k]) Visit(*node.mChildren[k], notes, renamed);
+    if (node.mChildren[k]) Visit(*node.mChildren[k], version1, notes, renamed);
 }
 
 }  // namespace
@@ -113,7 +118,20 @@ void Mend(const std::string& path, aiScene& scene, ConversionSettings& settings)
                         scene.mMetaData->Get(AI_METADATA_SOURCE_FORMAT_VERSION, version) &&
                         version.C_Str()[0] == '1';
   const unsigned cameraCount = scene.mCameras ? scene.mNumCameras : 0;
-  if (!version1 && cameraCount == 0) return;
+  // The version 2 reader names nodes and meshes the file leaves unnamed
+  // "nodes[i]" and "meshes[i]".
+  bool placeholders = false;
+  for (unsigned i = 0; i < (scene.mMeshes ? scene.mNumMeshes : 0) && !placeholders; ++i)
+    placeholders = std::string_view(scene.mMeshes[i]->mName.C_Str()).starts_with("meshes[");
+  std::vector<const aiNode*> stack{scene.mRootNode};
+  while (!stack.empty() && !placeholders) {
+    const aiNode* node = stack.back();
+    stack.pop_back();
+    if (!node) continue;
+    placeholders = std::string_view(node->mName.C_Str()).starts_with("nodes[");
+    for (unsigned k = 0; k < node->mNumChildren; ++k) stack.push_back(node->mChildren[k]);
+  }
+  if (!version1 && cameraCount == 0 && !placeholders) return;
   // glTF cameras have no place or direction of their own: their node places
   // them. (The version 2 reader copies the node's translation into the
   // camera, and so moves it twice; version 1 turns it round.)
@@ -150,12 +168,39 @@ void Mend(const std::string& path, aiScene& scene, ConversionSettings& settings)
     }
   }
 
+  // The names of the meshes (version 2), and those the reader named
+  // "meshes[i]" without one, which the converter names instead.
+  std::vector<std::string> meshNames;
+  dom::array meshList;
+  if (!version1 && root["meshes"].get_array().get(meshList) == simdjson::SUCCESS) {
+    for (dom::element m : meshList) {
+      dom::object mesh;
+      meshNames.push_back(m.get_object().get(mesh) == simdjson::SUCCESS ? Text(mesh, "name") : std::string());
+    }
+    for (unsigned i = 0; i < (scene.mMeshes ? scene.mNumMeshes : 0); ++i) {
+      // "meshes[i]", or "meshes[i]-p" for each primitive p of a mesh of several.
+      const std::string_view name = scene.mMeshes[i]->mName.C_Str();
+      std::size_t index = 0;
+      const auto [end, ec] = std::from_chars(name.data() + std::min<std::size_t>(7, name.size()),
+                                             name.data() + name.size(), index);
+      if (name.starts_with("meshes[") && ec == std::errc() && *end == ']' && index < meshNames.size() &&
+          meshNames[index].empty() && (end + 1 == name.data() + name.size() || end[1] == '-'))
+        scene.mMeshes[i]->mName.Clear();
+    }
+  }
+
   // The nodes by the names the reader gives them: version 2, their own name
   // or "nodes[i]"; version 1, their id.
   std::map<std::string, NodeNote> notes;
   const auto readNode = [&](const std::string& readerName, dom::object node) {
     NodeNote& note = notes[readerName];
     note.name = Text(node, "name");
+    // A node without a name of its own takes its mesh's.
+    std::uint64_t meshIndex = 0;
+    note.unnamed = note.name.empty();
+    if (note.unnamed && node["mesh"].get_uint64().get(meshIndex) == simdjson::SUCCESS &&
+        meshIndex < meshNames.size())
+      note.name = meshNames[meshIndex];
     std::uint64_t cameraIndex = 0;
     std::string_view cameraId;
     if (node["camera"].get_uint64().get(cameraIndex) == simdjson::SUCCESS) {
@@ -214,14 +259,19 @@ void Mend(const std::string& path, aiScene& scene, ConversionSettings& settings)
     }
   }
 
-  std::map<std::string, std::string> renamed;  // version 1: id -> own name
-  if (version1 && scene.mRootNode) Visit(*scene.mRootNode, notes, renamed);
+  std::map<std::string, std::string> renamed;  // the reader's name -> the node's own
+  if (scene.mRootNode) Visit(*scene.mRootNode, version1, notes, renamed);
   for (unsigned i = 0; i < cameraCount; ++i) {
     aiCamera& camera = *scene.mCameras[i];
     const auto note = notes.find(camera.mName.C_Str());
     if (note == notes.end()) continue;
     if (const auto name = renamed.find(note->first); name != renamed.end()) camera.mName.Set(name->second);
-    if (note->second.camera) settings.cameras[camera.mName.C_Str()] = *note->second.camera;
+    if (!note->second.camera) continue;
+    ConversionSettings::CameraNote own = *note->second.camera;
+    // A camera no name tells apart is counted.
+    if (own.name.empty() && note->second.unnamed && note->second.name.empty())
+      own.name = "Camera " + std::to_string(i + 1);
+    settings.cameras[camera.mName.C_Str()] = own;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "ModelPacking.h"
 #include "tessary/text/Translate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <charconv>
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -63,6 +66,53 @@ std::uint64_t MappedBytes() {
   std::uint64_t pages = 0;
   if (n <= 0 || std::from_chars(text, text + n, pages).ec != std::errc()) return 0;
   return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The first bytes of a small file of the system; empty when it cannot be
+// read.
+std::string SmallFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char text[512];
+  const ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The memory the control group of this process may use, in bytes; 0 when
+// it sets no limit or none can be read. The group is named in
+// /proc/self/cgroup: "0::/path" (version 2) or "N:memory:/path" (version 1);
+// within a namespace of its own, the group is the mount's root.
+std::uint64_t GroupMemoryLimit() {
+  const std::string groups = SmallFile("/proc/self/cgroup");
+  std::uint64_t least = 0;
+  for (std::size_t at = 0; at < groups.size();) {
+    const std::size_t end = std::min(groups.find('\n', at), groups.size());
+    const std::string line = groups.substr(at, end - at);
+    at = end + 1;
+    const std::size_t colon = line.find(':'), second = line.find(':', colon + 1);
+    if (colon == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(colon + 1, second - colon - 1);
+    const std::string path = line.substr(second + 1);
+    std::vector<std::string> files;
+    if (controllers.empty()) {
+      for (const char* mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
+        files.insert(files.end(), {mount + path + "/memory.max", std::string(mount) + "/memory.max"});
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      files = {"/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes",
+               "/sys/fs/cgroup/memory/memory.limit_in_bytes"};
+    }
+    for (const std::string& file : files) {
+      const std::string text = SmallFile(file);
+      std::uint64_t bytes = 0;
+      if (text.empty()) continue;
+      // "max", or a number beyond any machine's memory: no limit.
+      if (std::from_chars(text.data(), text.data() + text.size(), bytes).ec == std::errc() && bytes > 0)
+        least = least == 0 ? bytes : std::min(least, bytes);
+      break;
+    }
+  }
+  return least;
 }
 
 int statusPipe = -1;  // the child's end
@@ -229,9 +279,18 @@ std::string SignalName(int signal) {
 
 }  // namespace
 
+std::uint64_t DefaultImportMemoryMiB() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  std::uint64_t machine = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * pageSize : 0;
+  if (const std::uint64_t group = GroupMemoryLimit(); group > 0 && (machine == 0 || group < machine))
+    machine = group;
+  return std::max(kLeastImportMemoryMiB, (machine >> 20) / 2);
+}
+
 std::unique_ptr<Model> ImportModelFileInChild(const std::string& path, int (*cancelled)(void),
                                               std::string& error, std::vector<std::string>& warnings) {
-  const std::uint64_t memoryMiB = EnvironmentNumber("TESSARY_IMPORT_MEMORY_MB", kDefaultImportMemoryMiB);
+  const std::uint64_t memoryMiB = EnvironmentNumber("TESSARY_IMPORT_MEMORY_MB", DefaultImportMemoryMiB());
   const std::uint64_t seconds = EnvironmentNumber("TESSARY_IMPORT_SECONDS", kDefaultImportSeconds);
   Descriptor memory, readEnd;
   memory.fd = ::memfd_create("tessary-import", MFD_CLOEXEC | MFD_ALLOW_SEALING);

@@ -17,8 +17,12 @@
 namespace tessary {
 
 // The import may map this much memory beyond what the host process already
-// maps when it starts the import (TESSARY_IMPORT_MEMORY_MB overrides it).
-inline constexpr std::uint64_t kDefaultImportMemoryMiB = 8192;
+// maps when it starts the import (TESSARY_IMPORT_MEMORY_MB overrides it):
+// half the machine's memory (its physical memory, or the memory limit of
+// the control group the process runs in where that is lower), and no less
+// than kLeastImportMemoryMiB.
+std::uint64_t DefaultImportMemoryMiB();
+inline constexpr std::uint64_t kLeastImportMemoryMiB = 1024;
 // The import is stopped after this long (TESSARY_IMPORT_SECONDS overrides
 // it).
 inline constexpr std::uint32_t kDefaultImportSeconds = 300;

@@ -80,7 +80,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   list.firstFace = static_cast<Index>(model.faces.size());
 
   std::size_t vertices = 0, corners = 0, polygons = 0, textured = 0;
-  bool anyNormals = false;
+  bool anyNormals = false, anyColours = false;
   for (const MeshPlacement& p : meshes) {
     vertices += p.mesh->mNumVertices;
     const std::size_t before = corners;
@@ -91,6 +91,7 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
     });
     if (p.storeUVQ) textured += corners - before;
     anyNormals = anyNormals || (p.useNormals && p.mesh->mNormals);
+    anyColours = anyColours || p.vertexColours || p.faceColours;
   }
   if (model.vertices.size() + vertices > kIndexMask ||
       model.loopVertices.size() + corners > kIndexMask) {
@@ -103,6 +104,8 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
   Grow(model.loopVertices, corners);
   Grow(model.flatUVs, textured);
   if (textured != 0) Grow(model.faceLooks, model.faces.size() + polygons - model.faceLooks.size());
+  // A colour per face of the model, up to the last coloured one.
+  if (anyColours) Grow(colours_.colour, model.faces.size() + polygons - colours_.colour.size());
 
   ResetWeld(vertices);
   seen_.clear();  // grown to the list's vertices when a polygon needs it
@@ -143,7 +146,9 @@ bool ListGeometry::Build(Model& model, Index listIndex, std::span<const MeshPlac
         out[0] = n.x, out[1] = n.y, out[2] = n.z;
       }
     }
+    std::size_t nextFace = 0;
     ForEachFace(p, [&](const unsigned* indices, unsigned count) {
+      meshFace_ = nextFace++;
       if (!indices) return;
       if (count == 2) {
         if (indices[0] >= mesh.mNumVertices || indices[1] >= mesh.mNumVertices) return;
@@ -444,9 +449,53 @@ void ListGeometry::AddFace(Model& model, const EntityList& list, const MeshPlace
     }
   }
   model.faces.push_back(face);
+  if (placement.vertexColours || placement.faceColours) ColourFace(model, placement, sourceBase, loops, faceIndex);
   faceNormals_.push_back(static_cast<float>(nx / length));
   faceNormals_.push_back(static_cast<float>(ny / length));
   faceNormals_.push_back(static_cast<float>(nz / length));
+}
+
+void ListGeometry::ColourFace(const Model& model, const MeshPlacement& placement, Index sourceBase,
+                              std::span<const std::span<const Corner>> loops, Index faceIndex) {
+  const Material* base = placement.material == kNone ? nullptr : &model.materials[placement.material];
+  if (base != nullptr && base->texture != kNone) {
+    ++colours_.textured;
+    return;
+  }
+  const auto unit = [](float v) { return v > 0 ? (v < 1 ? double(v) : 1.0) : 0.0; };  // NaN as 0
+  double rgba[4] = {0, 0, 0, 0};
+  bool differ = false;
+  if (placement.faceColours) {
+    const std::uint8_t* c = placement.faceColours + meshFace_ * 4;
+    for (int k = 0; k < 4; ++k) rgba[k] = c[k] / 255.0;
+  } else {
+    const aiColor4D* colours = placement.mesh->mColors[0];
+    const aiColor4D& first = colours[loops[0][0].source - sourceBase];
+    std::size_t corners = 0;
+    for (const std::span<const Corner> loop : loops) {
+      for (const Corner& corner : loop) {
+        const aiColor4D& c = colours[corner.source - sourceBase];
+        differ = differ || c.r != first.r || c.g != first.g || c.b != first.b || c.a != first.a;
+        rgba[0] += unit(c.r), rgba[1] += unit(c.g), rgba[2] += unit(c.b), rgba[3] += unit(c.a);
+        ++corners;
+      }
+    }
+    for (double& v : rgba) v /= double(corners);
+  }
+  // A viewer multiplies the material's colour by the vertex colour.
+  if (base != nullptr) {
+    rgba[0] *= base->color.red / 255.0, rgba[1] *= base->color.green / 255.0, rgba[2] *= base->color.blue / 255.0;
+  }
+  const auto byte = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255)); };
+  const std::uint32_t rgb = byte(rgba[0]) << 16 | byte(rgba[1]) << 8 | byte(rgba[2]);
+  if (byte(rgba[3]) < 255) ++colours_.translucent;
+  // White leaves the material as it is.
+  if (base != nullptr && rgb == (std::uint32_t{base->color.red} << 16 | base->color.green << 8 | base->color.blue))
+    return;
+  ++(placement.faceColours ? colours_.fromFaces : colours_.fromVertices);
+  colours_.averaged += differ;
+  if (colours_.colour.size() <= faceIndex) colours_.colour.resize(std::size_t{faceIndex} + 1, 0);
+  colours_.colour[faceIndex] = FaceColourRecord::kColoured | rgb;
 }
 
 void ListGeometry::MarkSmoothEdges(Model& model, const EntityList& list) {

@@ -2,6 +2,7 @@
 // the import library read for it.
 #pragma once
 
+#include "FaceColours.h"
 #include "FlatFaces.h"
 #include "ModelStore.h"
 #include "Topology.h"
@@ -31,6 +32,8 @@ struct MeshPlacement {
   Index material = kNone;  // the faces' front material
   bool storeUVQ = false;   // keep the mesh's texture coordinates per corner
   bool useNormals = true;  // false: the mesh's normals say nothing of smoothness
+  bool vertexColours = false;                 // colour the faces by the mesh's first colour set
+  const std::uint8_t* faceColours = nullptr;  // else by these: red, green, blue, alpha per mesh face
 };
 
 // Builds lists one after another, reusing its working memory.
@@ -51,10 +54,16 @@ class ListGeometry {
   //   the constants above);
   // - line primitives become loose edges, unless a face already runs along
   //   the pair.
+  // - a face of a mesh with colours records its colour (see Colours()).
   // A mesh's flat faces are given back once they have been read.
   // False, with the reason in error, when a coordinate is not a finite
   // number or the model would outgrow its 31-bit indices.
   bool Build(Model& model, Index list, std::span<const MeshPlacement> meshes, std::string& error);
+
+  // The colours of the faces built so far: the mean of the corners' colours
+  // (or the face's own), multiplied by the colour of the face's material;
+  // none on a textured face.
+  FaceColourRecord& Colours() { return colours_; }
 
  private:
   struct Corner {
@@ -90,6 +99,8 @@ class ListGeometry {
   void KeepPiece(std::size_t start);
   bool Contains(const Model& model, const EntityList& list, std::size_t outer,
                 std::size_t inner) const;
+  void ColourFace(const Model& model, const MeshPlacement& placement, Index sourceBase,
+                  std::span<const std::span<const Corner>> loops, Index face);
   static Index NextCorner(const Model& model, Index face, Index corner);
   void MarkSmoothEdges(Model& model, const EntityList& list);
   // Whether the edge along which face B's corner B follows face A's corner
@@ -122,6 +133,8 @@ class ListGeometry {
   std::vector<Index> edgeFace_, edgeCorner_;
   std::vector<std::uint8_t> edgeUses_;
   EdgeTable edgeTable_;
+  FaceColourRecord colours_;
+  std::size_t meshFace_ = 0;  // the mesh's face being added
   Index firstCorner_ = 0;  // of the list being built
   Index firstFace_ = 0;
 };

@@ -1,10 +1,13 @@
 #include "ModelImporter.h"
 
 #include "ColladaCameras.h"
+#include "DeclaredCounts.h"
 #include "ExtractedTextures.h"
 #include "GltfScene.h"
+#include "ModelFolder.h"
 #include "ModelLoader.h"
 #include "PlainPly.h"
+#include "PlyFaceColours.h"
 #include "SceneConverter.h"
 #include "tessary/text/Translate.h"
 
@@ -116,121 +119,6 @@ double FbxUnitCentimeters(const aiScene& scene) {
   return 0;
 }
 
-// The bytes one value of a PLY property type takes in a binary file.
-std::uint64_t PlyTypeBytes(std::string_view type) {
-  if (type == "char" || type == "uchar" || type == "int8" || type == "uint8") return 1;
-  if (type == "short" || type == "ushort" || type == "int16" || type == "uint16") return 2;
-  if (type == "double" || type == "float64") return 8;
-  return 4;
-}
-
-std::uint64_t MultiplySaturated(std::uint64_t a, std::uint64_t b) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  return b != 0 && a > kMax / b ? kMax : a * b;
-}
-
-// "2000000000 vertices", "3 faces", "12 \"range\" elements".
-std::string PlyElementCount(std::uint64_t count, std::string_view name) {
-  if (name == "vertex") return TrN("%s vertex", "%s vertices", count, count);
-  if (name == "face") return TrN("%s face", "%s faces", count, count);
-  if (name == "edge") return TrN("%s edge", "%s edges", count, count);
-  return TrN("%s \"%s\" element", "%s \"%s\" elements", count, count, name);
-}
-
-// Checks the header of a PLY file of `fileSize` bytes before the import
-// library sees it: the library trusts the header, and one that repeats an
-// element or carries a line it does not know can make it read past its own
-// buffers; one that declares more elements than the file can hold makes it
-// ask for memory it never fills. Returns the problem, or an empty string
-// for a well-formed header.
-std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize) {
-  std::ifstream in(path, std::ios::binary);
-  std::string head(64 * 1024, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  static constexpr std::string_view kTypes[] = {
-      "char",  "uchar",  "short", "ushort",  "int",     "uint",    "float",   "double",
-      "int8",  "uint8",  "int16", "uint16",  "int32",   "uint32",  "float32", "float64"};
-  const auto isType = [](std::string_view t) {
-    return std::find(std::begin(kTypes), std::end(kTypes), t) != std::end(kTypes);
-  };
-  std::vector<std::string> elements;
-  // Per element: its count and the fewest bytes one of them takes (a list
-  // may be empty; a value in text takes a character and a separator).
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes;
-  bool ascii = false;
-  bool inElement = false;
-  std::size_t lineNumber = 0;
-  for (std::size_t at = 0; at < head.size();) {
-    const std::size_t end = std::min(head.find('\n', at), head.size());
-    if (end == head.size()) break;  // no end_header within the head
-    std::string_view line(head.data() + at, end - at);
-    at = end + 1;
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::vector<std::string_view> words;
-    for (std::size_t w = 0; w < line.size();) {
-      w = line.find_first_not_of(" \t", w);
-      if (w == std::string_view::npos) break;
-      const std::size_t stop = std::min(line.find_first_of(" \t", w), line.size());
-      words.push_back(line.substr(w, stop - w));
-      w = stop;
-    }
-    // `what` names the line's number with its "%s".
-    const auto bad = [&](const char* what) { return Tr(what, lineNumber); };
-    if (lineNumber == 1) {
-      if (words.size() != 1 || words[0] != "ply") return bad(N_("no \"ply\" mark in the PLY header (line %s)"));
-      continue;
-    }
-    if (words.empty()) return bad(N_("an empty line in the PLY header (line %s)"));
-    const std::string_view key = words[0];
-    if (key == "comment" || key == "obj_info") continue;
-    if (key == "end_header") {
-      if (words.size() != 1) return bad(N_("text after end_header in the PLY header (line %s)"));
-      const std::uint64_t body = fileSize > at ? fileSize - at : 0;
-      for (std::size_t k = 0; k < sizes.size(); ++k) {
-        const auto [count, itemBytes] = sizes[k];
-        const std::uint64_t least = MultiplySaturated(count, std::max<std::uint64_t>(itemBytes, 1));
-        if (least > body + 1)  // the last value of a text file may lack its separator
-          return Tr("declares %s (at least %s bytes) but the file holds only %s bytes after its header",
-                    PlyElementCount(count, elements[k]), least, body);
-      }
-      return {};
-    }
-    if (key == "format") {
-      if (words.size() != 3 || (words[1] != "ascii" && words[1] != "binary_little_endian" &&
-                                words[1] != "binary_big_endian"))
-        return bad(N_("an unknown format in the PLY header (line %s)"));
-      ascii = words[1] == "ascii";
-      continue;
-    }
-    if (key == "element") {
-      std::uint64_t count = 0;
-      if (words.size() != 3 ||
-          std::from_chars(words[2].data(), words[2].data() + words[2].size(), count).ptr !=
-              words[2].data() + words[2].size())
-        return bad(N_("an element without a name and a count in the PLY header (line %s)"));
-      if (std::find(elements.begin(), elements.end(), words[1]) != elements.end())
-        return bad(N_("a repeated element in the PLY header (line %s)"));
-      elements.emplace_back(words[1]);
-      sizes.emplace_back(count, 0);
-      inElement = true;
-      continue;
-    }
-    if (key == "property") {
-      if (!inElement) return bad(N_("a property before any element in the PLY header (line %s)"));
-      const bool list = words.size() == 5 && words[1] == "list" && isType(words[2]) && isType(words[3]);
-      if (!list && !(words.size() == 3 && isType(words[1])))
-        return bad(N_("a malformed property in the PLY header (line %s)"));
-      sizes.back().second += ascii ? 2 : PlyTypeBytes(words[list ? 2 : 1]);
-      continue;
-    }
-    return bad(N_("an unknown line in the PLY header (line %s)"));
-  }
-  return head.size() < 64 * 1024 ? _("the file ends too early, inside the PLY header")
-                                 : _("no end_header within the first 64 KiB of the PLY header");
-}
-
 // A reader that keeps asking for more at the end of a file it finds cut
 // short would never return; after this many reads in a row that deliver
 // nothing, the read fails instead, and the import library reports it.
@@ -262,23 +150,6 @@ class GuardedStream : public Assimp::IOStream {
   Assimp::IOStream* inner_;
   int emptyReads_ = 0;
 };
-
-// Whether `file` (relative to the current folder, as the import library
-// names it) lies in `folder` (a canonical path) or below it, once `..`,
-// links and the like are resolved.
-std::filesystem::path Resolved(const std::string& file, std::error_code& ec) {
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(file, ec), ec);
-  if (!ec && resolved.filename().empty()) resolved = resolved.parent_path();  // "dir/" as "dir"
-  return resolved;
-}
-
-bool InsideFolder(const std::filesystem::path& folder, const std::string& file) {
-  std::error_code ec;
-  const std::filesystem::path resolved = Resolved(file, ec);
-  if (ec) return false;
-  const auto [end, at] = std::mismatch(folder.begin(), folder.end(), resolved.begin(), resolved.end());
-  return end == folder.end() && at != resolved.end();
-}
 
 class GuardedIOSystem : public Assimp::DefaultIOSystem {
  public:
@@ -312,7 +183,7 @@ class GuardedIOSystem : public Assimp::DefaultIOSystem {
     if (!tell) return false;
     // Told once per file, however the library spells it.
     std::error_code ec;
-    if (refused_.insert(Resolved(file, ec).string()).second)
+    if (refused_.insert(ResolvedPath(file, ec).string()).second)
       warnings_.push_back(Tr("the model names %s, which lies outside the model's folder; it was not read", file));
     return false;
   }
@@ -322,24 +193,6 @@ class GuardedIOSystem : public Assimp::DefaultIOSystem {
   std::vector<std::string>& warnings_;
   mutable std::set<std::string> refused_;
 };
-
-// Textures whose image lies outside the model's folder are left out: their
-// materials keep their colour.
-void DropOutsideTextures(Model& model, const std::filesystem::path& folder, const std::string& extracted,
-                         std::vector<std::string>& warnings) {
-  for (Material& material : model.materials) {
-    if (material.texture == kNone) continue;
-    const std::string& file = model.textures[material.texture].file;
-    if (!extracted.empty() && file.compare(0, extracted.size(), extracted) == 0) continue;
-    const std::string placed = !file.empty() && file[0] == '/' ? file : model.folder + file;
-    if (InsideFolder(folder, placed)) continue;
-    const std::string warning =
-        Tr("the model names the texture %s, which lies outside the model's folder; it was not read", file);
-    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
-    material.texture = kNone;
-    material.type = TSMaterialType_Colored;
-  }
-}
 
 // The import library's message, as one line.
 std::string Reason(const char* message) {
@@ -404,18 +257,24 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
     return nullptr;
   }
 
+  // Counts the file declares beyond what it can hold, and lists the import
+  // library would never get past, are refused before it reads them.
   const std::string ext = LowerExtension(path);
-  if (ext == "ply") {
-    if (std::string problem = PlyHeaderProblem(path, fileSize); !problem.empty()) {
-      error = Tr("%s: %s", path, problem);
-      return nullptr;
-    }
+  std::string problem;
+  if (ext == "ply") problem = PlyHeaderProblem(path, fileSize);
+  if (ext == "stl") problem = StlCountProblem(path, fileSize);
+  if (ext == "zae") problem = ZaeCountProblem(path);
+  if (ext == "dae" || (ext != "ply" && ext != "stl" && ext != "zae" && LooksLikeCollada(path)))
+    problem = ColladaCountProblem(path, fileSize);
+  if (!problem.empty()) {
+    error = Tr("%s: %s", path, problem);
+    return nullptr;
   }
 
   const std::size_t slash = path.find_last_of('/');
   const std::string folderText = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::error_code ec;
-  const std::filesystem::path folder = Resolved(folderText.empty() ? "." : folderText, ec);
+  const std::filesystem::path folder = ResolvedPath(folderText.empty() ? "." : folderText, ec);
   if (ec) {
     error = Tr("%s: cannot resolve the model's folder (%s)", path, ec.message());
     return nullptr;
@@ -438,6 +297,25 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
   if (plain) {
     settings.flatMesh = scene->mMeshes[0];
     settings.flatFaces = &plain->faces;
+  }
+  // The import library leaves a PLY file's face colours out.
+  std::vector<std::uint8_t> faceColours;
+  if (plain && !plain->faceColours.empty()) {
+    settings.faceColourMesh = scene->mMeshes[0];
+    settings.faceColours = plain->faceColours.data();
+  } else if (ext == "ply" && !plain) {
+    std::string problem;
+    if (!ReadPlyFaceColours(path, faceColours, problem)) {
+      warnings.push_back(Tr("the faces' own colours were left out: %s", problem));
+    } else if (!faceColours.empty()) {
+      if (scene->mNumMeshes == 1 && std::size_t{scene->mMeshes[0]->mNumFaces} * 4 == faceColours.size()) {
+        settings.faceColourMesh = scene->mMeshes[0];
+        settings.faceColours = faceColours.data();
+      } else {
+        warnings.push_back(_("the faces' own colours were left out: the file's faces did not come back from "
+                             "the import library one for one"));
+      }
+    }
   }
   if (ext == "stl") {
     settings.normalsShowSmoothing = false;  // one facet normal per triangle
@@ -463,7 +341,7 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
 
   auto model = std::make_unique<Model>();
   ExtractedTextures textures(*scene);
-  if (!ConvertScene(*scene, settings, textures, *model, error)) {
+  if (!ConvertScene(*scene, settings, textures, *model, error, warnings)) {
     error = Tr("%s: %s", path, error);
     return nullptr;
   }
@@ -473,7 +351,7 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
   model->ownedFiles = textures.Folder();
   model->folder = folderText;
   const std::string extracted = OwnedFolderPath(model->ownedFiles);
-  DropOutsideTextures(*model, folder, extracted.empty() ? extracted : extracted + "/", warnings);
+  DropTexturesOutsideFolder(*model, extracted.empty() ? extracted : extracted + "/", warnings);
   if (after == LibrarySceneAfterImport::LeftToProcessEnd) (void)read.release(), (void)plain.release();
   return model;
 }

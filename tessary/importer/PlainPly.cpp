@@ -27,6 +27,8 @@ struct PlainHeader {
   std::uint64_t vertices = 0;
   std::uint64_t faces = 0;
   bool normals = false;
+  unsigned vertexColour = 0;  // bytes of colour after each vertex: 0, 3 or 4
+  unsigned faceColour = 0;    // bytes of colour after each face's indices: 0, 3 or 4
   std::uint64_t bytes = 0;  // the header's, up to its last line end
 };
 
@@ -49,52 +51,83 @@ bool Count(std::string_view text, std::uint64_t& count) {
   return ec == std::errc() && end == text.data() + text.size() && count > 0;
 }
 
+// The header's lines but comments, as words.
+struct HeaderLine {
+  std::string_view w[5];
+  std::size_t n = 0;
+  bool Is(std::string_view a, std::string_view b = {}, std::string_view c = {}) const {
+    const std::string_view want[3] = {a, b, c};
+    const std::size_t m = c.empty() ? (b.empty() ? 1 : 2) : 3;
+    return n == m && std::equal(w, w + n, want);
+  }
+  bool Property(std::string_view name, bool byte) const {
+    return n == 3 && w[0] == "property" && w[2] == name &&
+           (byte ? (w[1] == "uchar" || w[1] == "uint8") : (w[1] == "float" || w[1] == "float32"));
+  }
+};
+
 // Whether the header at the file's start is the plain form, and its counts.
 bool ReadHeader(int fd, PlainHeader& out) {
   char head[4096];
   const ssize_t got = ::pread(fd, head, sizeof head, 0);
   if (got <= 0) return false;
   const std::string_view text(head, static_cast<std::size_t>(got));
-  // The lines the plain form has, in order; comments may come between them.
-  static constexpr std::string_view kForm[] = {
-      "ply", "format binary_little_endian 1.0",
-      "element vertex", "property float x", "property float y", "property float z",
-      "property float nx", "property float ny", "property float nz",  // or none of the three
-      "element face", "property list", "end_header"};
-  constexpr std::size_t kNormals = 6;
-  std::size_t next = 0;
-  for (std::size_t at = 0; next < std::size(kForm);) {
+  std::vector<HeaderLine> lines;
+  for (std::size_t at = 0;;) {
     const std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos) return false;
     const std::string_view line = text.substr(at, end - at);
     at = end + 1;
     if (line.find('\r') != std::string_view::npos) return false;
-    std::string_view w[6];
-    const std::size_t n = Words(line, w, 5);
-    if (n >= 1 && (w[0] == "comment" || w[0] == "obj_info") && next > 0) continue;
-    if (n > 5) return false;
-    if (next == kNormals && n >= 1 && w[0] == "element") next += 3;
-    out.normals = out.normals || next == kNormals;
-    const std::string_view want = kForm[next];
-    bool ok = false;
-    if (want == "element vertex" || want == "element face") {
-      ok = n == 3 && w[0] == "element" && w[1] == want.substr(8) &&
-           Count(w[2], want == "element vertex" ? out.vertices : out.faces);
-    } else if (want == "property list") {
-      ok = n == 5 && w[0] == "property" && w[1] == "list" && (w[2] == "uchar" || w[2] == "uint8") &&
-           (w[3] == "int" || w[3] == "uint" || w[3] == "int32" || w[3] == "uint32") &&
-           (w[4] == "vertex_indices" || w[4] == "vertex_index");
-    } else if (want.starts_with("property float")) {
-      ok = n == 3 && w[0] == "property" && (w[1] == "float" || w[1] == "float32") && w[2] == want.substr(15);
-    } else {
-      std::string_view expected[3];
-      const std::size_t m = Words(want, expected, 3);
-      ok = n == m && std::equal(w, w + n, expected);
+    HeaderLine words;
+    words.n = Words(line, words.w, 5);
+    if (words.n >= 1 && (words.w[0] == "comment" || words.w[0] == "obj_info") && !lines.empty()) continue;
+    if (words.n > 5) return false;
+    lines.push_back(words);
+    if (words.Is("end_header")) {
+      out.bytes = at;
+      break;
     }
-    if (!ok) return false;
-    if (++next == std::size(kForm)) out.bytes = at;
   }
-  return true;
+  // The lines the plain form has, in order: the normals and the colours may
+  // be left out.
+  std::size_t next = 0;
+  const auto take = [&](auto test) {
+    if (next < lines.size() && test(lines[next])) return ++next, true;
+    return false;
+  };
+  const auto property = [&](std::string_view name, bool byte) {
+    return take([&](const HeaderLine& l) { return l.Property(name, byte); });
+  };
+  // red, green, blue and perhaps alpha, one byte each: the bytes, or 0.
+  const auto colour = [&]() -> unsigned {
+    if (!property("red", true)) return 0;
+    if (!property("green", true) || !property("blue", true)) return 99;
+    return property("alpha", true) ? 4 : 3;
+  };
+  if (!take([](const HeaderLine& l) { return l.Is("ply"); }) ||
+      !take([](const HeaderLine& l) { return l.Is("format", "binary_little_endian", "1.0"); }) ||
+      !take([&](const HeaderLine& l) {
+        return l.n == 3 && l.w[0] == "element" && l.w[1] == "vertex" && Count(l.w[2], out.vertices);
+      }) ||
+      !property("x", false) || !property("y", false) || !property("z", false))
+    return false;
+  if (property("nx", false)) {
+    if (!property("ny", false) || !property("nz", false)) return false;
+    out.normals = true;
+  }
+  out.vertexColour = colour();
+  if (!take([&](const HeaderLine& l) {
+        return l.n == 3 && l.w[0] == "element" && l.w[1] == "face" && Count(l.w[2], out.faces);
+      }) ||
+      !take([](const HeaderLine& l) {
+        return l.n == 5 && l.w[0] == "property" && l.w[1] == "list" && (l.w[2] == "uchar" || l.w[2] == "uint8") &&
+               (l.w[3] == "int" || l.w[3] == "uint" || l.w[3] == "int32" || l.w[3] == "uint32") &&
+               (l.w[4] == "vertex_indices" || l.w[4] == "vertex_index");
+      }))
+    return false;
+  out.faceColour = colour();
+  return out.vertexColour != 99 && out.faceColour != 99 && next + 1 == lines.size();
 }
 
 bool ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
@@ -118,37 +151,49 @@ struct Descriptor {
 };
 
 // Reads the vertices from `offset` into the mesh: the positions straight
-// into it, or, with normals, the pairs by way of a buffer.
-bool ReadVertices(int fd, std::uint64_t offset, aiMesh& mesh) {
-  if (mesh.mNormals == nullptr) return ReadAt(fd, mesh.mVertices, mesh.mNumVertices * sizeof(aiVector3D), offset);
-  std::vector<aiVector3D> pairs(std::size_t{2} << 15);
+// into it, or, with normals or colours, the records by way of a buffer.
+bool ReadVertices(int fd, std::uint64_t offset, const PlainHeader& header, aiMesh& mesh) {
+  if (mesh.mNormals == nullptr && mesh.mColors[0] == nullptr)
+    return ReadAt(fd, mesh.mVertices, mesh.mNumVertices * sizeof(aiVector3D), offset);
+  const std::size_t record = (header.normals ? 24 : 12) + header.vertexColour;
+  std::vector<unsigned char> records(record << 15);
   for (unsigned first = 0; first < mesh.mNumVertices;) {
-    const unsigned count = std::min<unsigned>(mesh.mNumVertices - first, static_cast<unsigned>(pairs.size() / 2));
-    if (!ReadAt(fd, pairs.data(), std::size_t{count} * 2 * sizeof(aiVector3D), offset)) return false;
-    offset += std::uint64_t{count} * 2 * sizeof(aiVector3D);
-    for (unsigned k = 0; k < count; ++k) {
-      mesh.mVertices[first + k] = pairs[2 * k];
-      mesh.mNormals[first + k] = pairs[2 * k + 1];
+    const unsigned count = std::min<unsigned>(mesh.mNumVertices - first, 1u << 15);
+    if (!ReadAt(fd, records.data(), std::size_t{count} * record, offset)) return false;
+    offset += std::uint64_t{count} * record;
+    const unsigned char* at = records.data();
+    for (unsigned k = 0; k < count; ++k, at += record) {
+      std::memcpy(&mesh.mVertices[first + k], at, 12);
+      if (mesh.mNormals) std::memcpy(&mesh.mNormals[first + k], at + 12, 12);
+      if (mesh.mColors[0]) {
+        const unsigned char* c = at + (header.normals ? 24 : 12);
+        // As the import library reads them: a byte over 255.
+        mesh.mColors[0][first + k] =
+            aiColor4D(c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, header.vertexColour == 4 ? c[3] / 255.0f : 1.0f);
+      }
     }
     first += count;
   }
   return true;
 }
 
-// The most bytes one face takes: its count and 255 indices.
-constexpr std::size_t kLargestFace = 1 + 255 * 4;
+// The most bytes one face takes: its count, 255 indices and a colour.
+constexpr std::size_t kLargestFace = 1 + 255 * 4 + 4;
 
 // Reads the faces from `offset` to the file's end into `ply`: the indices of
-// all of them in one block and the corners of each. False when a face has
-// fewer than 3 corners or an index beyond the vertices, or the faces do not
-// end the file.
-bool ReadFaces(int fd, std::uint64_t offset, std::uint64_t bytes, std::uint64_t faces, unsigned vertices,
+// all of them in one block and the corners of each, and their colours when
+// the file gives them. False when a face has fewer than 3 corners or an
+// index beyond the vertices, or the faces do not end the file.
+bool ReadFaces(int fd, std::uint64_t offset, std::uint64_t bytes, const PlainHeader& header, unsigned vertices,
                PlainPly& ply) {
-  // Each face takes its count byte and 4 bytes per index.
-  if (bytes < faces * 13 || (bytes - faces) % 4 != 0) return false;
-  const std::uint64_t indices = (bytes - faces) / 4;
+  const std::uint64_t faces = header.faces;
+  const unsigned colour = header.faceColour;
+  // Each face takes its count byte, 4 bytes per index and its colour.
+  if (bytes < faces * (13 + colour) || (bytes - faces * (1 + colour)) % 4 != 0) return false;
+  const std::uint64_t indices = (bytes - faces * (1 + colour)) / 4;
   ply.faces.indices.reset(new unsigned[indices]);
   ply.faces.counts.resize(faces);
+  if (colour != 0) ply.faceColours.resize(faces * 4);
   std::vector<unsigned char> buffer(std::size_t{1} << 20);
   std::size_t begin = 0, end = 0;  // the bytes read and not yet taken
   std::uint64_t left = bytes;       // in the file, not yet read
@@ -168,15 +213,20 @@ bool ReadFaces(int fd, std::uint64_t offset, std::uint64_t bytes, std::uint64_t 
     }
     if (begin == end) return false;
     const unsigned count = buffer[begin];
-    if (count < 3 || end - begin < 1 + std::size_t{count} * 4 || outEnd - out < count) return false;
+    if (count < 3 || end - begin < 1 + std::size_t{count} * 4 + colour || outEnd - out < count) return false;
     std::memcpy(out, buffer.data() + begin + 1, std::size_t{count} * 4);
     for (unsigned k = 0; k < count; ++k)
       if (out[k] >= vertices) return false;
     ply.faces.counts[f] = static_cast<std::uint8_t>(count);
+    if (colour != 0) {
+      unsigned char* rgba = &ply.faceColours[f * 4];
+      std::memcpy(rgba, buffer.data() + begin + 1 + std::size_t{count} * 4, colour);
+      if (colour == 3) rgba[3] = 255;
+    }
     triangles = triangles || count == 3;
     polygons = polygons || count > 3;
     out += count;
-    begin += 1 + std::size_t{count} * 4;
+    begin += 1 + std::size_t{count} * 4 + colour;
   }
   if (begin != end || left != 0 || out != outEnd) return false;
   ply.scene->mMeshes[0]->mPrimitiveTypes =
@@ -197,9 +247,11 @@ std::unique_ptr<PlainPly> ReadPlainPly(const std::string& path) {
     return nullptr;
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::uint64_t body = size - std::min(size, header.bytes);
-  // A vertex takes 12 bytes (24 with its normal), a face at least 13.
-  const std::uint64_t vertexBytes = header.normals ? 24 : 12;
-  if (header.vertices > body / vertexBytes || header.faces > (body - header.vertices * vertexBytes) / 13)
+  // A vertex takes 12 bytes (24 with its normal) and its colour, a face at
+  // least 13 and its colour.
+  const std::uint64_t vertexBytes = (header.normals ? 24 : 12) + header.vertexColour;
+  if (header.vertices > body / vertexBytes ||
+      header.faces > (body - header.vertices * vertexBytes) / (13 + header.faceColour))
     return nullptr;
 
   auto ply = std::make_unique<PlainPly>();
@@ -216,9 +268,10 @@ std::unique_ptr<PlainPly> ReadPlainPly(const std::string& path) {
   mesh.mNumVertices = static_cast<unsigned>(header.vertices);
   mesh.mVertices = new aiVector3D[header.vertices];
   if (header.normals) mesh.mNormals = new aiVector3D[header.vertices];
+  if (header.vertexColour != 0) mesh.mColors[0] = new aiColor4D[header.vertices];
   const std::uint64_t vertices = header.vertices * vertexBytes;
-  if (!ReadVertices(file.fd, header.bytes, mesh) ||
-      !ReadFaces(file.fd, header.bytes + vertices, body - vertices, header.faces, mesh.mNumVertices, *ply))
+  if (!ReadVertices(file.fd, header.bytes, header, mesh) ||
+      !ReadFaces(file.fd, header.bytes + vertices, body - vertices, header, mesh.mNumVertices, *ply))
     return nullptr;
   return ply;
 }

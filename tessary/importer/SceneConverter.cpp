@@ -1,6 +1,7 @@
 #include "SceneConverter.h"
 
 #include "ExtractedTextures.h"
+#include "FaceColours.h"
 #include "ListGeometry.h"
 #include "ModelBuilder.h"
 #include "ModelLoader.h"
@@ -127,8 +128,8 @@ Box ModelBounds(const Model& m) {
 class Converter {
  public:
   Converter(const aiScene& scene, const ConversionSettings& settings, ExtractedTextures& textures,
-            Model& model)
-      : s_(scene), settings_(settings), textures_(textures), m_(model) {}
+            Model& model, std::vector<std::string>& notes)
+      : s_(scene), settings_(settings), textures_(textures), m_(model), notes_(notes) {}
 
   bool Run(std::string& error);
 
@@ -150,6 +151,7 @@ class Converter {
                 std::string& error);
   bool AddFlattened(const aiNode& node, std::size_t depth, std::string& error);
   MeshPlacement Placement(unsigned mesh) const;
+  void NoteColourSets();
   void ConvertCameras();
   void FrameModel();
 
@@ -157,6 +159,7 @@ class Converter {
   const ConversionSettings& settings_;
   ExtractedTextures& textures_;
   Model& m_;
+  std::vector<std::string>& notes_;
   ListGeometry geometry_;
   std::vector<Index> materialOf_;    // per scene material: model material or kNone
   std::vector<Index> definitionOf_;  // per scene mesh: its definition when shared
@@ -181,6 +184,8 @@ bool Converter::Run(std::string& error) {
     if (!ProcessList(work, error)) return false;
   }
   std::vector<Work>().swap(queue_);
+  ApplyFaceColours(m_, geometry_.Colours(), notes_);
+  NoteColourSets();
   ConvertCameras();
   if (m_.scenes.empty()) FrameModel();
   if (settings_.units) m_.units = *settings_.units;
@@ -274,7 +279,25 @@ MeshPlacement Converter::Placement(unsigned mesh) const {
                p.mesh->HasTextureCoords(0);
   p.useNormals = settings_.normalsShowSmoothing;
   if (p.mesh == settings_.flatMesh) p.flat = settings_.flatFaces;
+  // Colours of the vertices win over those of the faces, as viewers show them.
+  p.vertexColours = p.mesh->mColors[0] != nullptr;
+  if (p.mesh == settings_.faceColourMesh && !p.vertexColours) p.faceColours = settings_.faceColours;
   return p;
+}
+
+// Only the first set of a mesh's colours reaches the model: the others (and
+// a file's face colours beside its vertex colours) are told of.
+void Converter::NoteColourSets() {
+  std::size_t further = 0;
+  for (unsigned mesh = 0; mesh < (s_.mMeshes ? s_.mNumMeshes : 0); ++mesh) {
+    for (unsigned set = 1; set < AI_MAX_NUMBER_OF_COLOR_SETS; ++set) further += s_.mMeshes[mesh]->mColors[set] != nullptr;
+    if (s_.mMeshes[mesh] == settings_.faceColourMesh && s_.mMeshes[mesh]->mColors[0])
+      notes_.push_back(_("the faces' own colours were left out: the vertex colours are used, as viewers show them"));
+  }
+  if (further > 0)
+    notes_.push_back(TrN("%s further set of vertex colours was left out: the first set of each mesh is used",
+                         "%s further sets of vertex colours were left out: the first set of each mesh is used",
+                         further, further));
 }
 
 bool Converter::ProcessList(const Work& work, std::string& error) {
@@ -412,8 +435,8 @@ void Converter::ConvertCameras() {
 }
 
 // A file without cameras is shown as a viewer shows a model it opens: from
-// the front and a little above (as the model's default camera looks), with
-// the whole model in view.
+// a little above (as the model's default camera looks), with the whole
+// model in view, from the side that shows the most of it.
 void Converter::FrameModel() {
   const Box box = ModelBounds(m_);
   if (box.Empty()) return;
@@ -425,15 +448,31 @@ void Converter::FrameModel() {
   // Far enough that the sphere round the box fits the vertical angle.
   const double distance =
       (radius > 0 ? radius : 1.0) / std::sin(camera.fov / 2 * std::numbers::pi / 180);
-  // The default camera's direction: 2 back for 1 up.
-  const double back = 2 / std::sqrt(5.0) * distance, up = 1 / std::sqrt(5.0) * distance;
-  if (settings_.zUp) {
-    camera.eye = {center.x, center.y - back, center.z + up};
-    camera.up = {0, 0, 1};
+  // The axes as the file draws them: +y up and the front towards +z (the
+  // default camera looks along -z), or +z up and the front towards -y.
+  const double extent[3] = {box.high.x - box.low.x, box.high.y - box.low.y, box.high.z - box.low.z};
+  const int up = settings_.zUp ? 2 : 1, front = settings_.zUp ? 1 : 2, side = 0;
+  const double frontward = settings_.zUp ? -1 : 1;
+  // The view looks along the front axis, unless the box is less than half
+  // as deep along the side axis (then from the right), or along the up axis
+  // (then from above): it then shows the model's largest extent, not its
+  // edge.
+  int along = front;
+  if (extent[side] < 0.5 * extent[along]) along = side;
+  if (extent[up] < 0.5 * extent[along]) along = up;
+  // 2 towards the eye for 1 up, as the default camera looks; from above, 2
+  // up for 1 towards the front.
+  double toEye[3] = {0, 0, 0};
+  if (along == up) {
+    toEye[up] = 2;
+    toEye[front] = frontward;
   } else {
-    camera.eye = {center.x, center.y + up, center.z + back};
-    camera.up = {0, 1, 0};
+    toEye[along] = along == front ? 2 * frontward : 2;
+    toEye[up] = 1;
   }
+  const auto away = [&](int axis) { return toEye[axis] / std::sqrt(5.0) * distance; };
+  camera.eye = {center.x + away(0), center.y + away(1), center.z + away(2)};
+  camera.up = settings_.zUp ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
   camera.target = center;
   // Within the single precision the exported document is read in.
   const auto fits = [](const Vec3& v) {
@@ -446,8 +485,9 @@ void Converter::FrameModel() {
 }  // namespace
 
 bool ConvertScene(const aiScene& scene, const ConversionSettings& settings,
-                  ExtractedTextures& textures, Model& model, std::string& error) {
-  Converter converter(scene, settings, textures, model);
+                  ExtractedTextures& textures, Model& model, std::string& error,
+                  std::vector<std::string>& notes) {
+  Converter converter(scene, settings, textures, model, notes);
   return converter.Run(error);
 }
 

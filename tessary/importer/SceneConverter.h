@@ -4,9 +4,11 @@
 #include "ListGeometry.h"
 #include "ModelStore.h"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct aiMesh;
 struct aiScene;
@@ -35,14 +37,21 @@ struct ConversionSettings {
   // A mesh whose faces are given as flatFaces instead of its own.
   const aiMesh* flatMesh = nullptr;
   FlatFaces* flatFaces = nullptr;
+  // Colours of the faces of a mesh (red, green, blue and alpha for each of
+  // its faces) that the mesh itself does not hold.
+  const aiMesh* faceColourMesh = nullptr;
+  const std::uint8_t* faceColours = nullptr;
 };
 
 // Fills model (a new, empty one) from the scene, as docs/import.md
 // describes: node hierarchy to groups, meshes used by several nodes to
-// component definitions, materials, cameras to scenes. False, with the
-// reason in error, when the scene holds numbers that are not finite where
-// the model needs them, or is larger than the model's indices allow.
+// component definitions, materials, cameras to scenes, the colours of
+// faces and vertices to materials. False, with the reason in error, when
+// the scene holds numbers that are not finite where the model needs them,
+// or is larger than the model's indices allow. Appends what it had to change
+// or leave out (one line each) to `notes`.
 bool ConvertScene(const aiScene& scene, const ConversionSettings& settings,
-                  ExtractedTextures& textures, Model& model, std::string& error);
+                  ExtractedTextures& textures, Model& model, std::string& error,
+                  std::vector<std::string>& notes);
 
 }  // namespace tessary

@@ -696,6 +696,57 @@ TEST_F(CliTest, ExportOfManyModelsRefusesOneNameTwice) {
   EXPECT_FALSE(fs::exists(dir / "out/Checker1.png"));
 }
 
+// A host query that fails during the export (made to fail by the stand-in's
+// test hook) leaves the document written as far as it goes, with its
+// textures and page, but the run ends with 4 and says what failed; so does
+// a batch, which names such models apart from the written and the failed.
+TEST_F(CliTest, FailedHostQueryEndsIncomplete) {
+  MakeModel();
+  const std::vector<std::string> failing{"TESSARY_TEST_FAIL_CALL=TSFaceGetOuterLoop"};
+  const Result r = Run({"export", "--html", "box.tsym", "out.wrl"}, failing);
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("tessary: out.wrl is written but incomplete: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("queries to the model failed, the first TSFaceGetOuterLoop; what they would have read is "
+                       "missing\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("\n  First failed query: TSFaceGetOuterLoop\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Written: out.wrl\nTextures: ./Checker.png\nPage: out.html\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(dir / "out.wrl").rfind("#VRML V2.0 utf8\n", 0), 0u);
+  EXPECT_TRUE(fs::exists(dir / "Checker.png"));
+  EXPECT_TRUE(fs::exists(dir / "out.html"));
+
+  // One failure, told in the singular; quiet still tells it.
+  const Result once = Run({"export", "-q", "box.tsym", "once.wrl"}, {"TESSARY_TEST_FAIL_CALL=TSEdgeGetStartVertex:1"});
+  EXPECT_EQ(once.status, 4) << once.err;
+  EXPECT_EQ(once.out, "");
+  EXPECT_EQ(once.err,
+            "tessary: once.wrl is written but incomplete: 1 query to the model failed (TSEdgeGetStartVertex); what it "
+            "would have read is missing\n");
+
+  // Only box.tsym has a textured face: its texture query fails, plain.tsym
+  // is complete. Incomplete wins over done; a failure over both.
+  tessary::ModelBuilder plain;
+  plain.Root().AddFace({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+  ASSERT_TRUE(plain.Save((dir / "plain.tsym").string()));
+  fs::create_directories(dir / "out");
+  const std::vector<std::string> textureFails{"TESSARY_TEST_FAIL_CALL=TSTextureWriterGetTextureIdForFace"};
+  const Result batch = Run({"export", "-j", "2", "box.tsym", "plain.tsym", "--output-dir", "out"}, textureFails);
+  EXPECT_EQ(batch.status, 4) << batch.err;
+  EXPECT_NE(batch.out.find("Written: out/box.wrl\n"), std::string::npos) << batch.out;
+  EXPECT_NE(batch.out.find("Written: out/plain.wrl\n"), std::string::npos) << batch.out;
+  EXPECT_NE(batch.out.find("2 of 2 models written, 1 incomplete: box.tsym\n"), std::string::npos) << batch.out;
+  EXPECT_NE(batch.err.find("tessary: out/box.wrl is written but incomplete: "), std::string::npos) << batch.err;
+  EXPECT_EQ(batch.err.find("plain.wrl is written but incomplete"), std::string::npos) << batch.err;
+
+  const Result mixed =
+      Run({"export", "-q", "box.tsym", "plain.tsym", "missing.tsym", "--output-dir", "out"}, textureFails);
+  EXPECT_EQ(mixed.status, 1) << mixed.err;
+  EXPECT_NE(mixed.err.find("2 of 3 models written, 1 failed: missing.tsym, 1 incomplete: box.tsym\n"),
+            std::string::npos)
+      << mixed.err;
+}
+
 TEST_F(CliTest, ExportOfManyModelsCancelledByCtrlC) {
   MakeModel();
   fs::create_directories(dir / "out");
@@ -1030,9 +1081,9 @@ TEST_F(CliTest, CompactFlagWritesTheCompactDocument) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   const std::string compactText = ReadFile(dir / "out/compact.wrl");
   const std::string plainText = ReadFile(dir / "out/plain.wrl");
-  EXPECT_NE(compactText.find("normalIndex ["), std::string::npos);
+  EXPECT_NE(compactText.find("coord USE "), std::string::npos);
   EXPECT_NE(compactText.find("emissiveColor"), std::string::npos);
-  EXPECT_EQ(plainText.find("normalIndex ["), std::string::npos);
+  EXPECT_EQ(plainText.find("coord USE "), std::string::npos);
   EXPECT_LT(compactText.size() * 2, plainText.size());
 #ifdef TSY_VRMLCHECK
   const std::string check = std::string(TSY_VRMLCHECK) + " " + (dir / "out/compact.wrl").string() +

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "TessaryProcess.h"
+#include "TextureImage.h"
+#include "TextureUrls.h"
 #include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -37,16 +39,18 @@ const unsigned char kPng[] = {
     0x82};
 
 // A square of `n` by `n` unit faces, each on its own (a long document that
-// takes a while to write), the first one textured with "brick.png".
-std::string GridModel(int n) {
-  std::string s = R"({"materials": [{"name": "Brick", "texture": {"file": "brick.png"}}], "entities": {"vertices": [)";
+// takes a while to write), the first one textured with `image` through the
+// material `material`.
+std::string GridModel(int n, const std::string& material = "Brick", const std::string& image = "brick.png") {
+  std::string s = R"({"materials": [{"name": ")" + material + R"(", "texture": {"file": ")" + image +
+                  R"("}}], "entities": {"vertices": [)";
   for (int y = 0; y <= n; ++y)
     for (int x = 0; x <= n; ++x) s += (x || y ? ",[" : "[") + std::to_string(x) + "," + std::to_string(y) + ",0]";
   s += "], \"faces\": [";
   for (int y = 0; y < n; ++y)
     for (int x = 0; x < n; ++x) {
       const int a = y * (n + 1) + x;
-      s += (x || y ? ",{\"outer\":[" : "{\"front\":\"Brick\",\"outer\":[") + std::to_string(a) + "," +
+      s += (x || y ? ",{\"outer\":[" : "{\"front\":\"" + material + "\",\"outer\":[") + std::to_string(a) + "," +
            std::to_string(a + 1) + "," + std::to_string(a + n + 2) + "," + std::to_string(a + n + 1) + "]}";
     }
   return s + "]}}";
@@ -123,7 +127,10 @@ protected:
   const fs::path dir = folder.path();
 };
 
-// Killed half way through writing the document over an earlier export.
+// Killed half way through writing the document over an earlier export. The
+// texture's name is claimed when the texture is written, early in the walk:
+// a killed run cannot take back that file, which stays under the free name
+// it took, beside the earlier files and never in their place.
 TEST_F(OutputSafety, AKilledExportLeavesTheEarlierFile) {
   PutEarlierFiles();
   const std::vector<std::string> before = OutputFolder();
@@ -132,7 +139,10 @@ TEST_F(OutputSafety, AKilledExportLeavesTheEarlierFile) {
   ::kill(pid, SIGKILL);
   EXPECT_EQ(Wait(pid).status, 128 + SIGKILL);
   if (UnnamedFiles()) {
-    EXPECT_EQ(OutputFolder(), before);
+    std::vector<std::string> after = OutputFolder();
+    const std::string claimed = "Brick1.png: " + ReadFile(dir / "brick.png");
+    std::erase(after, claimed);
+    EXPECT_EQ(after, before);
   } else {
     EXPECT_EQ(ReadFile(dir / "out/grid.wrl"), "#VRML V2.0 utf8\n# the earlier export\n");
   }
@@ -273,6 +283,59 @@ TEST_F(OutputSafety, ConcurrentExportsLeaveOneWholeDocument) {
   EXPECT_EQ(ReadFile(dir / "out/Brick.png"), "the earlier texture");
   EXPECT_EQ(ReadFile(dir / "out/Brick1.png"), ReadFile(dir / "Brick.png"));
   EXPECT_EQ(OutputFolder().size(), 3u) << "the document and the two textures, nothing beside them";
+}
+
+// Exports into one folder at the same time, of models whose textures have
+// one name ("Wall") but images of their own: each document names a file
+// that holds its own model's image, round after round. The name is claimed
+// when the texture is written, so no second export can take it in between.
+TEST_F(OutputSafety, ConcurrentExportsEachNameTheirOwnTexture) {
+  constexpr int kModels = 3;
+  constexpr int kRounds = 20;
+  std::vector<std::string> expected;  // the image each model's export writes, alone
+  for (int i = 0; i < kModels; ++i) {
+    const fs::path source = dir / ("model" + std::to_string(i));
+    fs::create_directories(source);
+    tessary::image::Pixels pixels{2, 2, {}};
+    for (int p = 0; p < 4; ++p) {
+      pixels.rgba.insert(pixels.rgba.end(), {static_cast<std::uint8_t>(80 * i), static_cast<std::uint8_t>(200 - 60 * i),
+                                             static_cast<std::uint8_t>(30 + p), 255});
+    }
+    ASSERT_TRUE(tessary::image::WriteImage(pixels, tessary::image::ImageFormat::Png, (source / "wall.png").string()));
+    std::ofstream(source / "wall.tsym") << GridModel(60, "Wall", "wall.png");
+    fs::create_directories(dir / "alone" / std::to_string(i));
+    const std::string alone = "alone/" + std::to_string(i) + "/wall.wrl";
+    ASSERT_EQ(Run({"export", "-q", source.string() + "/wall.tsym", alone}).status, 0);
+    ASSERT_EQ(ReferencedTextures((dir / alone).string()), std::vector<std::string>{"Wall.png"});
+    expected.push_back(ReadFile(dir / "alone" / std::to_string(i) / "Wall.png"));
+    for (int j = 0; j < i; ++j) ASSERT_NE(expected[j], expected[i]) << "the images must differ";
+  }
+
+  int wrong = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string folderName = "round" + std::to_string(round);
+    fs::create_directories(dir / folderName);
+    std::vector<pid_t> runs;
+    for (int i = 0; i < kModels; ++i) {
+      runs.push_back(Start({"export", "-q", "model" + std::to_string(i) + "/wall.tsym",
+                            folderName + "/m" + std::to_string(i) + ".wrl"},
+                           std::to_string(i)));
+    }
+    for (int i = 0; i < kModels; ++i) {
+      const Result r = Wait(runs[i], std::to_string(i));
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    for (int i = 0; i < kModels; ++i) {
+      SCOPED_TRACE(folderName + "/m" + std::to_string(i) + ".wrl");
+      const std::vector<std::string> urls =
+          ReferencedTextures((dir / folderName / ("m" + std::to_string(i) + ".wrl")).string());
+      ASSERT_EQ(urls.size(), 1u);
+      if (ReadFile(dir / folderName / urls[0]) != expected[i]) ++wrong;
+    }
+    // One file per export: the document and its own image, nothing else.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / folderName), fs::directory_iterator()), 2 * kModels);
+  }
+  EXPECT_EQ(wrong, 0) << "documents naming another export's image, in " << kRounds << " rounds";
 }
 
 }  // namespace

@@ -227,6 +227,8 @@ TEST(ShippedTablesTest, TranslateEveryText) {
       "  %d  Instances\n", "  %d  Faces\n", "  %d  Images\n", "  %d  Edges\n", "  %d  Cameras\n",
       "  %d  Materials\n", "  %d  Textures\n", "VRML Entities exported:\n\n", "  %d Faces\n",
       "  %d Edges\n", "  %d Cameras\n", "  %d Materials\n", "  %d Textures\n",
+      "\nIncomplete: %d queries to Tessary failed; the document lacks what they would have read.\n",
+      "  First failed query: ",
       "VRML Export options", "VRML Export results", "OK", "Cancel", "Appearance",
       "Output texture maps", "Ignore back of face material", "Output edges",
       "Use VRML standard orientation", "Generate cameras", "Allow mirrored components",

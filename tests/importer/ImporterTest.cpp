@@ -871,7 +871,9 @@ INSTANTIATE_TEST_SUITE_P(Import, CameraFiles, testing::ValuesIn(kCameraFiles),
 
 // A file without cameras is shown whole: every corner of its box (worked
 // out by hand) lies in the model camera's view, and the farthest fills at
-// least half of it, not a speck.
+// least half of it, not a speck. It looks along the box's thinnest axis,
+// as the file draws it, a little from above (or from the front, when
+// looking down): a ring standing upright is seen face on, not edge on.
 TEST_F(ImporterTest, ModelWithoutCameraIsFramed) {
   std::string quad = kCameraDae;  // drawn z-up, its camera taken out
   const std::size_t cameraNode = quad.find("<node id=\"n-cam\"");
@@ -880,11 +882,17 @@ TEST_F(ImporterTest, ModelWithoutCameraIsFramed) {
     const char* file;
     std::string content;
     std::array<double, 3> low, high;
+    int along;  // the axis the view runs most along, towards -infinity
     bool zUp = false;
   } cases[] = {
-      {"ring.obj", kSquares + "f 1 2 3 4 1 5 8 7 6 5\n", {0, 0, 0}, {4, 4, 0}},
-      {"car.gltf", CarGltf2(), {2, 0, 0}, {10, 12, 2}},
-      {"quad.dae", quad, {5, 0, 0}, {15, 10, 0}, true},
+      {"ring.obj", kSquares + "f 1 2 3 4 1 5 8 7 6 5\n", {0, 0, 0}, {4, 4, 0}, 2},
+      {"car.gltf", CarGltf2(), {2, 0, 0}, {10, 12, 2}, 2},
+      {"quad.dae", quad, {5, 0, 0}, {15, 10, 0}, 2, true},
+      // The ring upright across the view of the front, and lying flat.
+      {"side.obj", std::regex_replace(kSquares, std::regex("v (\\d) (\\d) 0"), "v 0 $2 $1") + "f 1 2 3 4 1 5 8 7 6 5\n",
+       {0, 0, 0}, {0, 4, 4}, 0},
+      {"flat.obj", std::regex_replace(kSquares, std::regex("v (\\d) (\\d) 0"), "v $1 0 $2") + "f 1 2 3 4 1 5 8 7 6 5\n",
+       {0, 0, 0}, {4, 0, 4}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -903,6 +911,11 @@ TEST_F(ImporterTest, ModelWithoutCameraIsFramed) {
     EXPECT_NEAR(c.zUp ? up.z : up.y, 1, 1e-9) << "up as the file draws it";
     const double axis[3] = {target.x - eye.x, target.y - eye.y, target.z - eye.z};
     const double axisLength = std::hypot(axis[0], axis[1], axis[2]);
+    for (int k = 0; k < 3; ++k)
+      if (k != c.along) {
+        EXPECT_LT(std::abs(axis[k]), -axis[c.along]) << "axis " << k;
+      }
+    EXPECT_GT(-axis[c.along], 0.8 * axisLength);
     double widest = 0;
     for (int corner = 0; corner < 8; ++corner) {
       const double p[3] = {(corner & 1 ? c.high : c.low)[0] - eye.x, (corner & 2 ? c.high : c.low)[1] - eye.y,
@@ -1210,6 +1223,32 @@ std::string CutBunny(std::size_t bytes) {
   return ReadFile(fs::path(TSY_SOURCE_DIR) / "tests/importer/data/bunny.ply").substr(0, bytes);
 }
 
+// A COLLADA document of one triangle, its <float_array> declaring `count`
+// values and its <p> on line 9.
+std::string OneTriangleCollada(const char* count, const char* indices) {
+  return std::string(R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+ <library_geometries><geometry id="g"><mesh>
+  <source id="s"><float_array id="a" count=")") + count + R"(">0 0 0 1 0 0 0 1 0</float_array>
+   <technique_common><accessor source="#a" count="3" stride="3">
+    <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor>
+   </technique_common></source>
+  <vertices id="v"><input semantic="POSITION" source="#s"/></vertices>
+  <triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>)" + indices + R"(</p></triangles>
+ </mesh></geometry></library_geometries>
+ <library_visual_scenes><visual_scene id="vs"><node id="n"><instance_geometry url="#g"/></node></visual_scene>
+ </library_visual_scenes><scene><instance_visual_scene url="#vs"/></scene>
+</COLLADA>
+)";
+}
+
+// A binary STL whose count claims `triangles` but that holds one.
+std::string BinaryStl(std::uint32_t triangles) {
+  std::string stl(80, ' ');
+  stl.append(reinterpret_cast<const char*>(&triangles), 4);
+  return stl + std::string(50, '\0');
+}
+
 void PrintTo(const BadFile& file, std::ostream* out) { *out << file.name; }
 
 class BadFiles : public ImporterTest, public testing::WithParamInterface<BadFile> {};
@@ -1252,6 +1291,21 @@ const BadFile kBadFiles[] = {
      "a property before any element"},
     {"PlyBadPropertyType", "bad.ply",
      "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x y\nend_header\n0\n", "a malformed property"},
+    // Counts and lists the import library would allocate for, or never get
+    // past, before it finds them wrong: refused before it reads the file.
+    {"ColladaIndexNotANumber", "bad.dae", OneTriangleCollada("9", "0 1 x"),
+     "the index list <p> on line 9 holds \"x\", which is not a whole number"},
+    {"ColladaArrayBeyondTheFile", "bad.dae", OneTriangleCollada("1000000000000", "0 1 2"),
+     "<float_array> on line 4 declares 1000000000000 values, more than the file's "},
+    {"ZippedColladaIndexNotANumber", "bad.zae",
+     ReadFile(fs::path(TSY_SOURCE_DIR) / "tests/importer/data/bad-index.zae"),
+     "scene.dae: the index list <p> on line 15 holds \"x\", which is not a whole number"},
+    {"PlyTrillionVertices", "big.ply",
+     "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000000\nproperty float x\nproperty float y\n"
+     "property float z\nend_header\n" + std::string(100, '\0'),
+     "declares 1000000000000 vertices (at least 12000000000000 bytes) but the file holds only 100 bytes"},
+    {"StlCountBeyondTheFile", "big.stl", BinaryStl(1000000000),
+     "declares 1000000000 triangles (at least 50000000084 bytes) but the file holds only 134 bytes"},
     {"ObjIndexOutOfRange", "bad.obj", "v 0 0 0\nf 1 2 3\n", "vertex index out of range"},
     {"GltfWithoutScene", "bad.gltf", R"({"asset": {"version": "2.0"}})", "GLTF"},
 };
@@ -1269,6 +1323,360 @@ TEST_F(ImporterTest, MissingFileAndFolderAreRefused) {
   Opened folder(dir_ / "folder.obj");
   EXPECT_EQ(folder.result(), TS_ERROR_LOAD_FAILED);
   EXPECT_THAT(folder.error(), HasSubstr("is a directory"));
+}
+
+
+// ---- Colours of faces and vertices -------------------------------------------------
+
+// Five triangles apart: four with corners of one colour each (red, green,
+// blue, yellow), the fifth with a red, a green and a blue corner.
+struct ColourVertex {
+  float x, y, z;
+  std::uint8_t r, g, b;
+};
+std::vector<ColourVertex> ColourTriangles() {
+  const std::uint8_t colours[5][3][3] = {{{255, 0, 0}, {255, 0, 0}, {255, 0, 0}},
+                                         {{0, 255, 0}, {0, 255, 0}, {0, 255, 0}},
+                                         {{0, 0, 255}, {0, 0, 255}, {0, 0, 255}},
+                                         {{255, 255, 0}, {255, 255, 0}, {255, 255, 0}},
+                                         {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}};
+  std::vector<ColourVertex> out;
+  for (int t = 0; t < 5; ++t) {
+    const float x = 2.0f * t;
+    const float corner[3][2] = {{x, 0}, {x + 1, 0}, {x, 1}};
+    for (int k = 0; k < 3; ++k)
+      out.push_back({corner[k][0], corner[k][1], 0, colours[t][k][0], colours[t][k][1], colours[t][k][2]});
+  }
+  return out;
+}
+// The face colours of the same triangles: the fifth is grey.
+const std::uint8_t kFaceColours[5][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {128, 128, 128}};
+
+// The triangles as PLY, with their colours on the vertices or on the faces.
+std::string ColourPly(bool binary, bool onFaces) {
+  const std::vector<ColourVertex> vertices = ColourTriangles();
+  std::string out = std::string("ply\nformat ") + (binary ? "binary_little_endian" : "ascii") +
+                    " 1.0\nelement vertex 15\nproperty float x\nproperty float y\nproperty float z\n" +
+                    (onFaces ? "" : "property uchar red\nproperty uchar green\nproperty uchar blue\n") +
+                    "element face 5\nproperty list uchar int vertex_indices\n" +
+                    (onFaces ? "property uchar red\nproperty uchar green\nproperty uchar blue\n" : "") + "end_header\n";
+  for (const ColourVertex& v : vertices) {
+    if (binary) {
+      out += Bytes<float>({v.x, v.y, v.z});
+      if (!onFaces) out += Bytes<std::uint8_t>({v.r, v.g, v.b});
+    } else {
+      out += std::to_string(v.x) + " " + std::to_string(v.y) + " 0";
+      if (!onFaces) out += " " + std::to_string(v.r) + " " + std::to_string(v.g) + " " + std::to_string(v.b);
+      out += "\n";
+    }
+  }
+  for (int t = 0; t < 5; ++t) {
+    const std::uint8_t* c = kFaceColours[t];
+    if (binary) {
+      out += Bytes<std::uint8_t>({3}) + Bytes<std::int32_t>({3 * t, 3 * t + 1, 3 * t + 2});
+      if (onFaces) out += Bytes<std::uint8_t>({c[0], c[1], c[2]});
+    } else {
+      out += "3 " + std::to_string(3 * t) + " " + std::to_string(3 * t + 1) + " " + std::to_string(3 * t + 2);
+      if (onFaces) out += " " + std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]);
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+std::string ColourObj() {
+  std::string out;
+  for (const ColourVertex& v : ColourTriangles())
+    out += "v " + std::to_string(v.x) + " " + std::to_string(v.y) + " 0 " + std::to_string(v.r / 255.0) + " " +
+           std::to_string(v.g / 255.0) + " " + std::to_string(v.b / 255.0) + "\n";
+  for (int t = 0; t < 5; ++t)
+    out += "f " + std::to_string(3 * t + 1) + " " + std::to_string(3 * t + 2) + " " + std::to_string(3 * t + 3) + "\n";
+  return out;
+}
+
+// COLOR_0 as normalised bytes; with a base colour, the material "Tinted".
+std::string ColourGltf(bool tinted) {
+  std::string positions, colours;
+  for (const ColourVertex& v : ColourTriangles()) {
+    positions += Bytes<float>({v.x, v.y, v.z});
+    colours += Bytes<std::uint8_t>({v.r, v.g, v.b, 255});
+  }
+  return std::string(R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+ "nodes": [{"mesh": 0}],
+ "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "COLOR_0": 1})") +
+         (tinted ? R"(, "material": 0}]}],
+ "materials": [{"name": "Tinted", "pbrMetallicRoughness": {"baseColorFactor": [1, 0.6, 1, 1]}}],)"
+                 : "}]}],") +
+         R"(
+ "buffers": [{"byteLength": 240, "uri": "data:application/octet-stream;base64,)" + Base64(positions + colours) +
+         R"("}],
+ "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 180}, {"buffer": 0, "byteOffset": 180, "byteLength": 60}],
+ "accessors": [{"bufferView": 0, "componentType": 5126, "count": 15, "type": "VEC3", "min": [0, 0, 0], "max": [9, 1, 0]},
+   {"bufferView": 1, "componentType": 5121, "normalized": true, "count": 15, "type": "VEC4"}]})";
+}
+
+std::string ColourDae() {
+  std::string positions, colours, indices;
+  for (const ColourVertex& v : ColourTriangles()) {
+    positions += std::to_string(v.x) + " " + std::to_string(v.y) + " 0 ";
+    colours += std::to_string(v.r / 255.0) + " " + std::to_string(v.g / 255.0) + " " + std::to_string(v.b / 255.0) + " ";
+  }
+  for (int i = 0; i < 15; ++i) indices += std::to_string(i) + " ";
+  return R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><up_axis>Y_UP</up_axis></asset>
+  <library_geometries><geometry id="g" name="Triangles"><mesh>
+    <source id="p"><float_array id="pa" count="45">)" + positions + R"(</float_array>
+      <technique_common><accessor source="#pa" count="15" stride="3">
+        <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+      </accessor></technique_common></source>
+    <source id="c"><float_array id="ca" count="45">)" + colours + R"(</float_array>
+      <technique_common><accessor source="#ca" count="15" stride="3">
+        <param name="R" type="float"/><param name="G" type="float"/><param name="B" type="float"/>
+      </accessor></technique_common></source>
+    <vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+    <triangles count="5"><input semantic="VERTEX" source="#v" offset="0"/>
+      <input semantic="COLOR" source="#c" offset="0"/><p>)" + indices + R"(</p></triangles>
+  </mesh></geometry></library_geometries>
+  <library_visual_scenes><visual_scene id="s"><node id="n" name="N"><instance_geometry url="#g"/></node>
+  </visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+}
+
+std::string Hex(TSColor c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02x%02x%02x", c.red, c.green, c.blue);
+  return text;
+}
+
+// "<colour> <material name>" of the front of every face of the model, with
+// "!" when the back differs, sorted.
+std::vector<std::string> FaceLooks(TSModelRef model) {
+  std::vector<std::string> looks;
+  std::vector<TSEntitiesRef> lists(1);
+  TSModelGetEntities(model, &lists[0]);
+  while (!lists.empty()) {
+    const TSEntitiesRef list = lists.back();
+    lists.pop_back();
+    for (TSGroupRef group : Fetch<TSGroupRef>([&](std::size_t* n) { return TSEntitiesGetNumGroups(list, n); },
+                                              [&](std::size_t len, TSGroupRef* out, std::size_t* n) {
+                                                return TSEntitiesGetGroups(list, len, out, n);
+                                              })) {
+      TSEntitiesRef inner = nullptr;
+      if (TSGroupGetEntities(group, &inner) == TS_OK) lists.push_back(inner);
+    }
+    for (TSFaceRef face : Fetch<TSFaceRef>([&](std::size_t* n) { return TSEntitiesGetNumFaces(list, n); },
+                                           [&](std::size_t len, TSFaceRef* out, std::size_t* n) {
+                                             return TSEntitiesGetFaces(list, len, out, n);
+                                           })) {
+      TSMaterialRef front = nullptr, back = nullptr;
+      TSFaceGetFrontMaterial(face, &front);
+      TSFaceGetBackMaterial(face, &back);
+      TSColor colour{};
+      if (!front || TSMaterialGetColor(front, &colour) != TS_OK) {
+        looks.push_back("none");
+        continue;
+      }
+      looks.push_back(Hex(colour) + " " + Text([&](TSStringRef s) { return TSMaterialGetName(front, s); }) +
+                      (back == front ? "" : "!"));
+    }
+  }
+  std::sort(looks.begin(), looks.end());
+  return looks;
+}
+
+struct ColourFile {
+  const char* name;
+  const char* file;
+  std::string content;
+  std::vector<std::string> looks;  // sorted
+  const char* note;
+};
+
+void PrintTo(const ColourFile& file, std::ostream* out) { *out << file.name; }
+
+class ColourFiles : public ImporterTest, public testing::WithParamInterface<ColourFile> {};
+
+// Each face takes the material of its colour (the mean of its corners'),
+// one per colour, and the run says what became of the colours.
+TEST_P(ColourFiles, GiveEachFaceTheMaterialOfItsColour) {
+  const ColourFile& c = GetParam();
+  TessaryStandInClearWarnings();
+  Opened opened(Write(c.file, c.content));
+  ASSERT_EQ(opened.result(), TS_OK) << opened.error();
+  EXPECT_EQ(FaceLooks(opened.get()), c.looks);
+  EXPECT_THAT(TessaryStandInWarnings(), HasSubstr(c.note));
+}
+
+const std::vector<std::string> kVertexLooks = {"0000ff Colour 0000ff", "00ff00 Colour 00ff00", "555555 Colour 555555",
+                                               "ff0000 Colour ff0000", "ffff00 Colour ffff00"};
+const std::vector<std::string> kFaceLooks = {"0000ff Colour 0000ff", "00ff00 Colour 00ff00", "808080 Colour 808080",
+                                             "ff0000 Colour ff0000", "ffff00 Colour ffff00"};
+const char* kAveraged = "vertex colours averaged per face: 5 colours, one material each";
+const char* kFacesKept = "face colours kept: 5 colours, one material each";
+
+const ColourFile kColourFiles[] = {
+    {"PlyBinaryVertexColours", "v.ply", ColourPly(true, false), kVertexLooks, kAveraged},
+    {"PlyTextVertexColours", "v.ply", ColourPly(false, false), kVertexLooks, kAveraged},
+    {"PlyBinaryFaceColours", "f.ply", ColourPly(true, true), kFaceLooks, kFacesKept},
+    {"PlyTextFaceColours", "f.ply", ColourPly(false, true), kFaceLooks, kFacesKept},
+    {"ObjVertexColours", "v.obj", ColourObj(), kVertexLooks, kAveraged},
+    {"GltfColor0", "v.gltf", ColourGltf(false), kVertexLooks, kAveraged},
+    {"ColladaColours", "v.dae", ColourDae(), kVertexLooks, kAveraged},
+    // COLOR_0 times the base colour (1, 0.6, 1), as glTF defines it.
+    {"GltfColor0TimesBaseColour",
+     "t.gltf",
+     ColourGltf(true),
+     {"0000ff Tinted 0000ff", "009900 Tinted 009900", "553355 Tinted 553355", "ff0000 Tinted ff0000",
+      "ff9900 Tinted ff9900"},
+     kAveraged},
+};
+
+INSTANTIATE_TEST_SUITE_P(Import, ColourFiles, testing::ValuesIn(kColourFiles),
+                         [](const testing::TestParamInfo<ColourFile>& info) { return info.param.name; });
+
+// More colours than materials allowed: merged, each face within the
+// difference the run states of its own colour, the materials fewer than the
+// bound.
+TEST_F(ImporterTest, ManyColoursAreMergedWithinTheStatedDifference) {
+  const int faces = 6000;
+  std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(3 * faces) +
+                    "\nproperty float x\nproperty float y\nproperty float z\nelement face " + std::to_string(faces) +
+                    "\nproperty list uchar int vertex_indices\nproperty uchar red\nproperty uchar green\n"
+                    "property uchar blue\nend_header\n";
+  std::vector<std::array<int, 3>> colours;
+  for (int f = 0; f < faces; ++f) {
+    const float x = float(f % 100) * 2, y = float(f / 100) * 2;
+    ply += Bytes<float>({x, y, 0, x + 1, y, 0, x, y + 1, 0});
+    colours.push_back({f % 256, (f * 7) % 256, (f / 24) % 256});
+  }
+  for (int f = 0; f < faces; ++f)
+    ply += Bytes<std::uint8_t>({3}) + Bytes<std::int32_t>({3 * f, 3 * f + 1, 3 * f + 2}) +
+           Bytes<std::uint8_t>({std::uint8_t(colours[f][0]), std::uint8_t(colours[f][1]), std::uint8_t(colours[f][2])});
+  TessaryStandInClearWarnings();
+  Opened opened(Write("scan.ply", ply));
+  ASSERT_EQ(opened.result(), TS_OK) << opened.error();
+  const std::string warnings = TessaryStandInWarnings();
+  std::smatch stated;
+  ASSERT_TRUE(std::regex_search(warnings, stated,
+                                std::regex("face colours kept: 6000 colours, more than the 4096 materials .*; merged "
+                                           "into ([0-9]+) materials, each channel within ([0-9]+) of 255")))
+      << warnings;
+  const int materials = std::stoi(stated[1]), within = std::stoi(stated[2]);
+  EXPECT_LE(materials, 4096);
+  EXPECT_LE(within, 8);
+  // The faces in the order written, each against its own colour.
+  TSEntitiesRef root = nullptr;
+  ASSERT_EQ(TSModelGetEntities(opened.get(), &root), TS_OK);
+  const std::vector<TSFaceRef> read = Fetch<TSFaceRef>([&](std::size_t* n) { return TSEntitiesGetNumFaces(root, n); },
+                                                       [&](std::size_t len, TSFaceRef* out, std::size_t* n) {
+                                                         return TSEntitiesGetFaces(root, len, out, n);
+                                                       });
+  ASSERT_EQ(read.size(), std::size_t(faces));
+  std::set<TSMaterialRef> used;
+  int largest = 0;
+  for (int f = 0; f < faces; ++f) {
+    TSMaterialRef material = nullptr;
+    TSColor c{};
+    ASSERT_EQ(TSFaceGetFrontMaterial(read[f], &material), TS_OK);
+    ASSERT_EQ(TSMaterialGetColor(material, &c), TS_OK);
+    used.insert(material);
+    largest = std::max({largest, std::abs(c.red - colours[f][0]), std::abs(c.green - colours[f][1]),
+                        std::abs(c.blue - colours[f][2])});
+  }
+  EXPECT_EQ(largest, within);
+  EXPECT_EQ(used.size(), std::size_t(materials));
+}
+
+// The colours as a VRML reader sees them: the diffuse colour of each
+// triangle drawn, with how many triangles show it.
+std::map<std::string, int> DrawnColours(const fs::path& path) {
+  SoDB::init();
+  std::map<std::string, int> drawn;
+  SoInput input;
+  if (!input.openFile(path.c_str(), TRUE)) return drawn;
+  SoVRMLGroup* root = SoDB::readAllVRML(&input);
+  if (!root) return drawn;
+  root->ref();
+  SoCallbackAction triangles;
+  triangles.addTriangleCallback(
+      SoNode::getClassTypeId(),
+      [](void* out, SoCallbackAction* action, const SoPrimitiveVertex* v, const SoPrimitiveVertex*,
+         const SoPrimitiveVertex*) {
+        SbColor ambient, diffuse, specular, emission;
+        float shininess = 0, transparency = 0;
+        action->getMaterial(ambient, diffuse, specular, emission, shininess, transparency, v->getMaterialIndex());
+        char text[8];
+        std::snprintf(text, sizeof text, "%02x%02x%02x", int(std::lround(diffuse[0] * 255)),
+                      int(std::lround(diffuse[1] * 255)), int(std::lround(diffuse[2] * 255)));
+        ++(*static_cast<std::map<std::string, int>*>(out))[text];
+      },
+      &drawn);
+  triangles.apply(root);
+  root->unref();
+  return drawn;
+}
+
+// The colours reach the document in either form, one triangle each (the
+// double-sided form draws each twice).
+TEST_F(ImporterTest, ColoursReachTheDocumentInBothForms) {
+  const fs::path model = Write("v.ply", ColourPly(true, false));
+  for (const auto& [options, each] : {std::pair<std::string, int>{"--no-double-sided", 1}, {"--compact", 1}}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(Export(model, options), 0) << Log();
+    EXPECT_THAT(Log(), HasSubstr(kAveraged));
+    EXPECT_EQ(DrawnColours(output_), (std::map<std::string, int>{
+                                         {"0000ff", each}, {"00ff00", each}, {"555555", each}, {"ff0000", each},
+                                         {"ffff00", each}}));
+  }
+}
+
+// ---- Names --------------------------------------------------------------------------
+
+// glTF nodes and meshes without names: a node takes its mesh's name, or
+// none (the exporter counts such groups); a camera of neither is counted.
+TEST_F(ImporterTest, UnnamedGltfNodesAreNotNamedByIndex) {
+  std::string gltf = CarGltf2(true);
+  for (const char* name : {R"("name": "Car", )", R"("name": "Left", )", R"("name": "CamNode", )",
+                           R"("name": "FrontCam", )"})
+    gltf.erase(gltf.find(name), std::strlen(name));
+  const fs::path model = Write("car.gltf", gltf);
+  {
+    Opened opened(model);
+    ASSERT_EQ(opened.result(), TS_OK) << opened.error();
+    std::vector<std::string> names;
+    std::vector<TSEntitiesRef> lists(1);
+    ASSERT_EQ(TSModelGetEntities(opened.get(), &lists[0]), TS_OK);
+    while (!lists.empty()) {
+      const TSEntitiesRef list = lists.back();
+      lists.pop_back();
+      for (TSGroupRef group : Fetch<TSGroupRef>([&](std::size_t* n) { return TSEntitiesGetNumGroups(list, n); },
+                                                [&](std::size_t len, TSGroupRef* out, std::size_t* n) {
+                                                  return TSEntitiesGetGroups(list, len, out, n);
+                                                })) {
+        names.push_back("group " + Text([&](TSStringRef s) { return TSGroupGetName(group, s); }));
+        TSEntitiesRef inner = nullptr;
+        if (TSGroupGetEntities(group, &inner) == TS_OK) lists.push_back(inner);
+      }
+      for (TSComponentInstanceRef instance :
+           Fetch<TSComponentInstanceRef>([&](std::size_t* n) { return TSEntitiesGetNumInstances(list, n); },
+                                         [&](std::size_t len, TSComponentInstanceRef* out, std::size_t* n) {
+                                           return TSEntitiesGetInstances(list, len, out, n);
+                                         }))
+        names.push_back("instance " + Text([&](TSStringRef s) { return TSComponentInstanceGetName(instance, s); }));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"group ", "instance Wheel", "instance Right"}));
+    TSSceneRef scene = nullptr;
+    std::size_t count = 0;
+    ASSERT_EQ(TSModelGetScenes(opened.get(), 1, &scene, &count), TS_OK);
+    EXPECT_EQ(Text([&](TSStringRef s) { return TSSceneGetName(scene, s); }), "Camera 1");
+  }
+  ASSERT_EQ(Export(model), 0) << Log();
+  const std::string vrml = ReadFile(output_);
+  EXPECT_EQ(vrml.find("nodes"), std::string::npos);
+  EXPECT_NE(vrml.find("description \"Camera 1\""), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "../common/TempFolder.h"
 #include "PlainPly.h"
+#include "PlyFaceColours.h"
 
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,8 @@ struct PlyFile {
   std::vector<float> positions;  // with their normals, if the header says so
   std::vector<std::vector<std::int32_t>> faces;
   std::string tail;  // bytes after the faces
+  // Bytes after each vertex's and each face's numbers.
+  std::vector<std::string> vertexColours, faceColours;
 };
 
 std::string Header(const std::string& lines, std::size_t vertices, std::size_t faces,
@@ -41,13 +44,24 @@ std::string Header(const std::string& lines, std::size_t vertices, std::size_t f
 
 std::string Bytes(const PlyFile& ply) {
   std::string out = ply.header;
-  out.append(reinterpret_cast<const char*>(ply.positions.data()), ply.positions.size() * sizeof(float));
-  for (const auto& face : ply.faces) {
+  if (ply.vertexColours.empty()) {
+    out.append(reinterpret_cast<const char*>(ply.positions.data()), ply.positions.size() * sizeof(float));
+  } else {
+    const std::size_t floats = ply.positions.size() / ply.vertexColours.size();
+    for (std::size_t v = 0; v < ply.vertexColours.size(); ++v) {
+      out.append(reinterpret_cast<const char*>(&ply.positions[v * floats]), floats * sizeof(float));
+      out += ply.vertexColours[v];
+    }
+  }
+  for (std::size_t f = 0; f < ply.faces.size(); ++f) {
+    const auto& face = ply.faces[f];
     out.push_back(static_cast<char>(face.size()));
     out.append(reinterpret_cast<const char*>(face.data()), face.size() * sizeof(std::int32_t));
+    if (!ply.faceColours.empty()) out += ply.faceColours[f];
   }
   return out + ply.tail;
 }
+
 
 // Two squares side by side (one split into triangles), a bent quad and a
 // vertex no face uses; one position with -0.
@@ -62,6 +76,24 @@ PlyFile Mixed(const std::string& lines = "", const std::string& list = "property
   }
   ply.faces = {{0, 1, 2}, {0, 2, 3}, {1, 4, 5, 2}};
   ply.header = Header(lines, positions.size() / 3, ply.faces.size(), list, normals);
+  return ply;
+}
+
+const char* const kRgb = "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+const char* const kRgba = "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar alpha\n";
+
+// Mixed, with a colour of its own for each vertex or face (and alpha).
+PlyFile Coloured(bool faces, bool alpha, bool normals = false) {
+  PlyFile ply = Mixed("", "property list uchar int vertex_indices", normals);
+  const std::string property = alpha ? kRgba : kRgb;
+  const std::string at = faces ? "end_header" : "element face";
+  ply.header.insert(ply.header.find(at), property);
+  std::vector<std::string>& colours = faces ? ply.faceColours : ply.vertexColours;
+  colours.resize(faces ? ply.faces.size() : 7);
+  for (std::size_t k = 0; k < colours.size(); ++k) {
+    const char bytes[4] = {char(40 * k), char(255 - 30 * k), char(7 * k * k), char(250 - k)};
+    colours[k].assign(bytes, alpha ? 4 : 3);
+  }
   return ply;
 }
 
@@ -87,6 +119,7 @@ struct TakenCase {
   const char* name;
   std::string bytes;
   bool normals = false;
+  bool colours = false;
 };
 
 void PrintTo(const TakenCase& c, std::ostream* out) { *out << c.name; }
@@ -111,6 +144,12 @@ TEST_P(PlainPlyTaken, GivesTheSceneTheImportLibraryGives) {
   if (ours.mNormals) {
     EXPECT_EQ(std::memcmp(ours.mNormals, theirs.mNormals, ours.mNumVertices * sizeof(aiVector3D)), 0);
   }
+  ASSERT_EQ(ours.mColors[0] != nullptr, GetParam().colours);
+  ASSERT_EQ(theirs.mColors[0] != nullptr, GetParam().colours);
+  for (unsigned v = 0; ours.mColors[0] && v < ours.mNumVertices; ++v) {
+    const aiColor4D &a = ours.mColors[0][v], &b = theirs.mColors[0][v];
+    EXPECT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << "vertex " << v;
+  }
   EXPECT_EQ(ours.mPrimitiveTypes, theirs.mPrimitiveTypes);
   // The faces are kept beside the mesh, in the geometry builder's form.
   EXPECT_EQ(ours.mNumFaces, 0u);
@@ -125,7 +164,7 @@ TEST_P(PlainPlyTaken, GivesTheSceneTheImportLibraryGives) {
     at += faces.counts[f];
   }
   // One mesh in the root, nothing else the converter reads: no texture
-  // coordinates, colours or a material of a name, colour or texture
+  // coordinates, further colours or a material of a name, colour or texture
   // that it would keep.
   for (const aiScene* scene : {plain, library}) {
     EXPECT_EQ(scene->mNumMeshes, 1u);
@@ -135,7 +174,7 @@ TEST_P(PlainPlyTaken, GivesTheSceneTheImportLibraryGives) {
     EXPECT_EQ(scene->mNumCameras, 0u);
     const aiMesh& mesh = *scene->mMeshes[0];
     EXPECT_FALSE(mesh.HasTextureCoords(0));
-    EXPECT_FALSE(mesh.HasVertexColors(0));
+    EXPECT_FALSE(mesh.HasVertexColors(1));
     ASSERT_EQ(scene->mNumMaterials, 1u);
     const aiMaterial& material = *scene->mMaterials[mesh.mMaterialIndex];
     aiString name;
@@ -161,7 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
                                             "property list uint8 uint32 vertex_index"))},
                       TakenCase{"WithNormals", Bytes(Mixed("", "property list uchar int vertex_indices", true)), true},
                       TakenCase{"LongStripWithNormals", Bytes(Strip()), true},
-                      TakenCase{"Bunny", Bunny()}),
+                      TakenCase{"Bunny", Bunny()},
+                      TakenCase{"VertexColours", Bytes(Coloured(false, false)), false, true},
+                      TakenCase{"VertexColoursWithAlphaAndNormals", Bytes(Coloured(false, true, true)), true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Files of any other form are the import library's to read and judge.
@@ -199,6 +240,10 @@ TEST(PlainPly, LeavesEveryOtherFileToTheImportLibrary) {
       {"an index past the vertices", Bytes(outside)},
       {"a negative index", Bytes(negative)},
       {"bytes after the faces", Bytes(trailing)},
+      {"a colour without blue", replaced("element face", "property uchar red\nproperty uchar green\nelement face")},
+      {"a colour of floats", replaced("element face", "property float red\nproperty float green\n"
+                                                      "property float blue\nelement face")},
+      {"alpha alone", replaced("element face", "property uchar alpha\nelement face")},
   };
   ASSERT_NE(ReadPlainPly(Write(folder.path(), plain).string()), nullptr);
   for (const auto& c : cases) {
@@ -208,6 +253,42 @@ TEST(PlainPly, LeavesEveryOtherFileToTheImportLibrary) {
   }
   EXPECT_EQ(ReadPlainPly((folder.path() / "missing.ply").string()), nullptr);
   EXPECT_EQ(ReadPlainPly(folder.path().string()), nullptr);
+}
+
+// A file's face colours as this reader and the one for every PLY file
+// (beside the import library's reader) read them, in binary and in text.
+TEST(PlainPly, ReadsFaceColoursAsTheyAreWritten) {
+  const tsy_test::TempFolder folder;
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "with alpha" : "without alpha");
+    const PlyFile ply = Coloured(true, alpha);
+    std::vector<std::uint8_t> written;
+    std::string text = ply.header;
+    text.replace(text.find("binary_little_endian"), 20, "ascii");
+    for (std::size_t v = 0; v < ply.positions.size(); v += 3)
+      text += std::to_string(ply.positions[v]) + " " + std::to_string(ply.positions[v + 1]) + " " +
+              std::to_string(ply.positions[v + 2]) + "\n";
+    for (std::size_t f = 0; f < ply.faces.size(); ++f) {
+      text += std::to_string(ply.faces[f].size());
+      for (std::int32_t index : ply.faces[f]) text += " " + std::to_string(index);
+      for (int c = 0; c < 4; ++c) {
+        const auto byte = static_cast<std::uint8_t>(c < 3 || alpha ? ply.faceColours[f][c] : 255);
+        written.push_back(byte);
+        if (c < 3 || alpha) text += " " + std::to_string(byte);
+      }
+      text += "\n";
+    }
+    const std::string binary = Bytes(ply);
+    const std::unique_ptr<PlainPly> read = ReadPlainPly(Write(folder.path(), binary).string());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->faceColours, written);
+    for (const std::string& bytes : {binary, text}) {
+      std::vector<std::uint8_t> general;
+      std::string problem;
+      ASSERT_TRUE(tessary::ReadPlyFaceColours(Write(folder.path(), bytes).string(), general, problem)) << problem;
+      EXPECT_EQ(general, written);
+    }
+  }
 }
 
 }  // namespace

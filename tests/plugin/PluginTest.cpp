@@ -20,6 +20,7 @@
 
 #include "ModelBuilder.h"
 #include "TessaryExporterInterface.h"
+#include "TessaryTestHooks.h"
 #include "plugin/VRMLExporter.h"
 #include "plugin/VrmlExporterPlugin.h"
 #include "support/TsyStats.h"
@@ -215,6 +216,30 @@ TEST_F(PluginTest, ResultsAreShownOnceAfterACompletedRun) {
   EXPECT_FALSE(progress.calls.empty());
 }
 
+// A run whose host queries failed still writes its document and returns
+// true, but tells the host through the slot after the results, and its
+// results text names the count and the first query. The next complete run
+// answers 0 again.
+TEST_F(PluginTest, IncompleteRunIsToldApart) {
+  TSTestFailCall("TSFaceGetOuterLoop", 0);
+  const bool ok = Exporter()->ConvertModel(BoxModel(), Output(), nullptr, nullptr);
+  const std::size_t injected = TSTestFailedCalls();
+  TSTestFailCall(nullptr, 0);
+  ASSERT_TRUE(ok);
+  ASSERT_GT(injected, 0u);
+  std::string first = "stale";
+  EXPECT_GE(Exporter()->GetFailedQueries(first), injected);
+  EXPECT_EQ(first, "TSFaceGetOuterLoop");
+  const std::string shown = ShownResults();
+  EXPECT_NE(shown.find("\nIncomplete: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\n  First failed query: TSFaceGetOuterLoop\n"), std::string::npos) << shown;
+
+  ASSERT_TRUE(Exporter()->ConvertModel(BoxModel(), Output(), nullptr, nullptr));
+  EXPECT_EQ(Exporter()->GetFailedQueries(first), 0u);
+  EXPECT_EQ(first, "");
+  EXPECT_EQ(ShownResults().find("Incomplete"), std::string::npos);
+}
+
 TEST_F(PluginTest, HostValuesOverrideThePreferencesForOneRun) {
   const std::string model = BoxModel();
   // Stored: no cameras. Host: no edges, for this run only.
@@ -378,6 +403,19 @@ TEST(ResultsTextTest, CountersAndSpacing) {
             u"\n"
             u"VRML Entities exported:\n\n"
             u"  9 Faces\n  10 Edges\n  11 Cameras\n  12 Materials\n");
+  stats.failedQueries = 3;
+  stats.firstFailedQuery = "TSVertexGetPosition";
+  EXPECT_EQ(BuildResultsText(stats),
+            u"Tessary Entities processed:\n\n"
+            u"  2 Groups\n"
+            u"  10  Faces\n"
+            u"\n"
+            u"VRML Entities exported:\n\n"
+            u"  10 Faces\n"
+            u"  1 Materials\n"
+            u"\n"
+            u"Incomplete: 3 queries to Tessary failed; the document lacks what they would have read.\n"
+            u"  First failed query: TSVertexGetPosition\n");
 }
 
 TEST(ProgressAdapterTest, ForwardsToTheHost) {

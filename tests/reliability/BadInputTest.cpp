@@ -508,11 +508,15 @@ TEST_F(Reliability, ResourcesOutsideTheModelsFolderAreNotRead) {
             "vt 0 1\nusemtl Up\nf 1/1 2/2 3/3\nusemtl Linked\nf 2/2 4/1 3/3\nusemtl Inside\nf 1/1 3/3 2/2\n");
   const Result r = Run({"export", "--no-dialog", "model/model.obj", "out/model.wrl"});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* refused : {"model/../outside.mtl", "the texture ../brick.png", "the texture textures/link.png"})
+  for (const char* refused : {"model/../outside.mtl", "the texture ../brick.png"})
     EXPECT_NE(r.err.find(std::string("tessary: warning: the model names ") + refused +
                          ", which lies outside the model's folder; it was not read"),
               std::string::npos)
         << refused << "\n" << r.err;
+  const std::string linkRefused =
+      "tessary: warning: the texture textures/link.png is reached through a link that leads out of the model's "
+      "folder; it was not read, and its faces keep their material without it";
+  EXPECT_NE(r.err.find(linkRefused), std::string::npos) << r.err;
   // Only the texture inside is written beside the document.
   std::vector<std::string> written;
   for (const auto& e : fs::directory_iterator(dir / "out")) written.push_back(e.path().filename().string());
@@ -536,6 +540,23 @@ TEST_F(Reliability, ResourcesOutsideTheModelsFolderAreNotRead) {
       << g.err;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
   EXPECT_TRUE(VrmlReaderAccepts(dir / "out/tile.wrl"));
+
+  // Our own model files: the same link refused, a plain texture (and a link
+  // that stays inside the folder) read.
+  fs::create_symlink("brick.png", dir / "model/textures/near.png");
+  for (const char* texture : {"textures/link.png", "textures/brick.png", "textures/near.png"}) {
+    SCOPED_TRACE(texture);
+    WriteFile(dir / "model/own.tsym", TexturedModel(texture));
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const Result own = Run({"export", "--no-dialog", "model/own.tsym", "out/own.wrl"});
+    ASSERT_EQ(own.status, 0) << own.err;
+    const bool leaves = std::string_view(texture) == "textures/link.png";
+    EXPECT_EQ(own.err.find(linkRefused) != std::string::npos, leaves) << own.err;
+    EXPECT_EQ(fs::exists(dir / "out/Wall.png"), !leaves);
+    EXPECT_EQ(ReadFile(dir / "out/own.wrl").find("Wall.png") != std::string::npos, !leaves);
+    EXPECT_TRUE(VrmlReaderAccepts(dir / "out/own.wrl"));
+  }
 }
 
 // Output places that cannot take the document: refused with a reason, and

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -241,7 +242,9 @@ TEST_F(ReplacingFileTest, StagedFilesTakeOnlyAFreePlace) {
     EXPECT_FALSE(staged.SameContentAs((dir / name).string())) << name;
   }
   for (const char* name : {"same.png", "other.png", "link.png", "dangling.png"}) {
+    errno = 0;
     EXPECT_FALSE(staged.Place((dir / name).string())) << name;
+    EXPECT_EQ(errno, EEXIST) << name;  // taken, as opposed to a folder that takes no file
   }
   EXPECT_EQ(ReadFile(dir / "other.png"), "other");
   EXPECT_EQ(ReadFile(dir / "victim"), "keep me");
@@ -257,6 +260,37 @@ TEST_F(ReplacingFileTest, StagedFilesTakeOnlyAFreePlace) {
   dropped.Discard();
   EXPECT_FALSE(dropped.Place((dir / "gone.png").string()));
   EXPECT_EQ(Names().size(), 6u);
+}
+
+// A placed file is taken back only while it is still the one placed: a file
+// that took its name since, or a link there, is left alone.
+TEST_F(ReplacingFileTest, PlacedFilesAreTakenBackOnlyWhileTheyAreTheirs) {
+  const auto place = [this](const std::string& name, const std::string& content) {
+    ostra::utils::CStagedFile staged;
+    std::ofstream(staged.CreateNamed((dir / name).string())) << content;
+    EXPECT_TRUE(staged.Seal());
+    ostra::utils::CPlacedFile placed;
+    EXPECT_TRUE(staged.Place((dir / name).string(), &placed));
+    EXPECT_EQ(placed.Path(), (dir / name).string());
+    return placed;
+  };
+  const ostra::utils::CPlacedFile ours = place("ours.png", "ours");
+  EXPECT_TRUE(ours.Remove());
+  EXPECT_FALSE(fs::exists(dir / "ours.png"));
+  EXPECT_FALSE(ours.Remove());
+
+  const ostra::utils::CPlacedFile replaced = place("replaced.png", "ours");
+  fs::remove(dir / "replaced.png");
+  std::ofstream(dir / "replaced.png") << "another run's";
+  EXPECT_FALSE(replaced.Remove());
+  EXPECT_EQ(ReadFile(dir / "replaced.png"), "another run's");
+
+  const ostra::utils::CPlacedFile linked = place("linked.png", "ours");
+  fs::rename(dir / "linked.png", dir / "moved.png");
+  fs::create_symlink("moved.png", dir / "linked.png");
+  EXPECT_FALSE(linked.Remove());
+  EXPECT_TRUE(fs::is_symlink(dir / "linked.png"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"linked.png", "moved.png", "replaced.png"}));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The compact document of the bundled example in viewers other than Coin:
 // three.js's VRMLLoader (run with Node) reads it without error and builds
-// the scene Coin reads, Blender's importer finds every face Coin finds, and
-// view3dscene (under a virtual X server) draws the same picture from its
-// viewpoint as it does for the default document. A test whose tool is
-// missing is skipped and says which.
+// the scene Coin reads, Blender's importer and VTK's find every face Coin
+// finds, and view3dscene (under a virtual X server) draws the same picture
+// from its viewpoint as it does for the default document. A test whose tool
+// is missing is skipped and says which.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -40,9 +40,10 @@ class Viewers : public ::testing::Test {
 protected:
   void SetUp() override { fs::create_directories(dir / "prefs"); }
 
-  // Exports the bundled example with `flags` to `name` in the test's folder.
-  fs::path Export(const std::string& flags, const std::string& name) {
-    const fs::path model = fs::path(TSY_SOURCE_DIR) / "examples/house/house.tsym";
+  // Exports `model` (by default the bundled example) with `flags` to `name`
+  // in the test's folder.
+  fs::path Export(const std::string& flags, const std::string& name,
+                  const fs::path& model = fs::path(TSY_SOURCE_DIR) / "examples/house/house.tsym") {
     const std::string command = "cd " + Quoted(dir) + " && env -i PATH=/usr/bin:/bin LANG=C HOME=" + Quoted(dir) +
                                 " TESSARY_CONFIG_HOME=" + Quoted(dir / "prefs") + " " TSY_BINARY_DIR "/bin/tessary" +
                                 " export --no-dialog " + flags + " " + Quoted(model) + " " + name +
@@ -136,6 +137,59 @@ TEST_F(Viewers, BlenderFindsEveryFaceOfTheCompactExample) {
   ASSERT_EQ(expected.size(), 6u) << coin.text;
   ASSERT_EQ(got.size(), 6u) << line;
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], expected[i], 1e-4 * (1 + std::fabs(expected[i]))) << line;
+#endif
+}
+
+// VTK's VRML importer (the reader ParaView's VRML import uses) finds the
+// area, box and line length Coin finds in the compact documents of the
+// bundled example and of an imported scan, and in the default document. It
+// reads each face once, whatever solid says: Coin reads a copy with every set
+// solid. It makes one actor of a group used again with USE, in either form,
+// so it reads a copy with such uses written out.
+TEST_F(Viewers, VtkFindsWhatCoinFinds) {
+  std::string python;
+  for (const std::string& candidate : {std::string("/usr/bin/python3"), FindTool("python3")}) {
+    if (!candidate.empty() && RunShell(candidate + " -c 'import vtkmodules.vtkIOImport' 2>&1").status == 0) {
+      python = candidate;
+      break;
+    }
+  }
+  if (python.empty()) GTEST_SKIP() << "VTK's Python modules are not installed (Debian's python3-vtk9; scripts/install-deps.sh)";
+#ifndef TSY_VRMLCHECK
+  GTEST_SKIP() << "no Coin reader (vrmlcheck) to compare with";
+#else
+  const fs::path scan = fs::path(TSY_SOURCE_DIR) / "tests/importer/data/bunny.ply";
+  const fs::path documents[] = {Export("--compact", "house.wrl"), Export("--compact", "bunny.wrl", scan),
+                                Export("--no-compact", "plain.wrl")};
+  const fs::path script = fs::path(TSY_SOURCE_DIR) / "tests/viewers/vtk-read.py";
+  for (const fs::path& document : documents) {
+    SCOPED_TRACE(document.filename().string());
+    const Output read = RunShell("timeout 300 " + python + " " + Quoted(script) + " --expand-uses " +
+                                 Quoted(document) + " 2>&1");
+    ASSERT_EQ(read.status, 0) << read.text;
+    const std::size_t at = read.text.find("RESULT ");
+    ASSERT_NE(at, std::string::npos) << read.text;
+    const std::string line = read.text.substr(at, read.text.find('\n', at) - at);
+    EXPECT_GT(Field(line, "triangles"), 0) << line;
+
+    std::ifstream in(document);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string once = text.str();
+    for (std::size_t p = 0; (p = once.find("solid FALSE", p)) != std::string::npos;) once.replace(p, 11, "solid TRUE ");
+    const fs::path onceSided = dir / "once.wrl";
+    std::ofstream(onceSided) << once;
+    const Output coin = RunShell(std::string(TSY_VRMLCHECK) + " --measure " + Quoted(onceSided));
+    ASSERT_EQ(coin.status, 0) << coin.text;
+    for (const char* figure : {"area", "lines"}) {
+      const double expected = Field(coin.text, figure);
+      EXPECT_NEAR(Field(line, figure), expected, 1e-6 * expected) << figure << "\n" << line << "\n" << coin.text;
+    }
+    const std::vector<double> expected = Box(coin.text), got = Box(line);
+    ASSERT_EQ(expected.size(), 6u) << coin.text;
+    ASSERT_EQ(got.size(), 6u) << line;
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], expected[i], 1e-4 * (1 + std::fabs(expected[i]))) << line;
+  }
 #endif
 }
 

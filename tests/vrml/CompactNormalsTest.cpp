@@ -12,6 +12,7 @@
 
 namespace {
 
+using Layout = vrml::CompactFaceSet::NormalLayout;
 using ostra::utils::Point3d;
 using ostra::utils::Vector3d;
 using vrml::FaceSides;
@@ -113,6 +114,41 @@ const Case kCases[] = {
       {{1, 0, 3}, kDown, "shh", 1, {{0, 0, 0}, {0, 0, 0}, kDown}}}},
 };
 
+// A corner as a reader takes it from the lists written, which have no index
+// list but coordIndex: coordIndex picks its point, normal and texture
+// coordinate; a set without normals has the flat normal of each polygon.
+struct Corner {
+  Point3d point;
+  Vector3d normal, uv;
+};
+
+// The corners of the polygon of `set` whose first entry is `entry`.
+std::vector<Corner> WrittenPolygon(const vrml::CompactFaceSet& set, std::size_t entry) {
+  const std::vector<std::int32_t>& index = set.split ? set.vertexIndex : set.coordIndex;
+  const Layout layout = set.ChosenNormalLayout();
+  std::vector<Corner> corners;
+  for (; index[entry] >= 0; ++entry) {
+    const auto i = static_cast<std::size_t>(index[entry]);
+    Corner c{set.WrittenPoint(i), {}, {}};
+    const auto point = static_cast<std::size_t>(set.split ? set.vertices[i].point : index[entry]);
+    if (layout == Layout::kPerPoint) c.normal = set.normals.Values()[static_cast<std::size_t>(set.pointNormal[point])];
+    if (layout == Layout::kPerCorner) c.normal = set.normals.Values()[static_cast<std::size_t>(set.vertices[i].normal)];
+    if (set.textured) c.uv = set.uvs.Values()[static_cast<std::size_t>(set.vertices[i].uv)];
+    corners.push_back(c);
+  }
+  if (layout == Layout::kNone) {
+    Vector3d sum;
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+      const Point3d& a = corners[(k + corners.size() - 1) % corners.size()].point;
+      const Point3d& b = corners[k].point;
+      sum += Vector3d{(a.y - b.y) * (a.z + b.z), (a.z - b.z) * (a.x + b.x), (a.x - b.x) * (a.y + b.y)};
+    }
+    ostra::utils::Normalize(sum);
+    for (Corner& c : corners) c.normal = sum;
+  }
+  return corners;
+}
+
 TEST(CompactNormals, CornersJoinAcrossSmoothSidesOnly) {
   vrml::CCompactShapes shapes;
   int appearances[3];
@@ -138,6 +174,11 @@ TEST(CompactNormals, CornersJoinAcrossSmoothSidesOnly) {
         const vrml::CompactFaceSet& set = *shapes.FaceSets()[p.set];
         ASSERT_EQ(set.appearance, &appearances[p.set]);
         std::size_t& entry = entries[p.set];
+        // The points and normals as written; a flat normal made by the
+        // reader is exact, where the written ones have three decimals.
+        const std::vector<Corner> written = WrittenPolygon(set, entry);
+        ASSERT_EQ(written.size(), p.expected.size());
+        const double tolerance = set.ChosenNormalLayout() == Layout::kNone ? 1e-3 : 1e-12;
         for (std::size_t k = 0; k < p.expected.size(); ++k, ++entry) {
           SCOPED_TRACE("polygon " + std::to_string(i) + " corner " + std::to_string(k));
           const Vector3d& actual = set.normals.Values()[static_cast<std::size_t>(set.normalIndex[entry])];
@@ -145,6 +186,13 @@ TEST(CompactNormals, CornersJoinAcrossSmoothSidesOnly) {
           EXPECT_NEAR(actual.x, expected.x, 1e-12);
           EXPECT_NEAR(actual.y, expected.y, 1e-12);
           EXPECT_NEAR(actual.z, expected.z, 1e-12);
+          EXPECT_NEAR(written[k].normal.x, expected.x, tolerance);
+          EXPECT_NEAR(written[k].normal.y, expected.y, tolerance);
+          EXPECT_NEAR(written[k].normal.z, expected.z, tolerance);
+          // Back sets hold their corners last to first.
+          const int label = p.points[k];
+          EXPECT_EQ(written[k].point.x, double(label));
+          EXPECT_EQ(written[k].point.y, 0.5 * label * label);
         }
         EXPECT_EQ(set.normalIndex[entry++], -1);
       }
@@ -187,6 +235,72 @@ TEST(CompactNormals, ManySidesAroundOnePointJoinAsFew) {
       EXPECT_NEAR(actual.x, expected.x, 1e-12);
       EXPECT_NEAR(actual.y, expected.y, 1e-12);
       EXPECT_NEAR(actual.z, expected.z, 1e-12);
+    }
+  }
+}
+
+// How the normals and texture coordinates are written, without an index
+// list: none for a set of flat polygons; one per point where each point has
+// one; otherwise, and for a textured set, the points split one per distinct
+// point, normal and texture coordinate of the corners. A square folded along
+// the side from point 1 to point 2, its second half tilted; `given` is the
+// normal handed for the first half.
+TEST(CompactNormals, WrittenWithoutIndexLists) {
+  const struct {
+    const char* name;
+    bool textured;
+    char fold;  // the side 1-2: 's' smooth, 'h' hard
+    Vector3d given;
+    Layout layout;
+    std::size_t written;  // points written
+  } cases[] = {
+      {"flat faces get no normals", false, 'h', kUp, Layout::kNone, 6},
+      {"a normal other than the flat one is kept", false, 'h', kUpY, Layout::kPerCorner, 8},
+      {"smooth normals follow the points", false, 's', kUp, Layout::kPerPoint, 6},
+      {"a texture seam splits its points", true, 'h', kUp, Layout::kNone, 8},
+      {"a textured smooth fold keeps its normals per point", true, 's', kUp, Layout::kPerPoint, 8},
+  };
+  vrml::CCompactShapes shapes;
+  int appearance;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shapes.Clear();
+    const std::vector<Point3d> squares[2] = {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                                             {{1, 0, 0}, {2, 0, 1}, {2, 1, 1}, {1, 1, 0}}};
+    // The second half's texture starts anew: a seam along the fold.
+    const std::vector<Point3d> uvs[2] = {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                                         {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}};
+    const Vector3d tilted = ostra::utils::Normalized(Vector3d{-1, 0, 1});
+    const std::vector<Vector3d> normals[2] = {std::vector<Vector3d>(4, c.given), std::vector<Vector3d>(4, tilted)};
+    const bool sides[2][4] = {{false, c.fold == 's', false, false}, {false, false, false, c.fold == 's'}};
+    for (int h = 0; h < 2; ++h) {
+      shapes.AddPolygon(&appearance, FaceSides::kFront, c.textured, true, squares[h], uvs[h], normals[h], sides[h], 1);
+    }
+    shapes.FinishNormals();
+    ASSERT_EQ(shapes.FaceSets().size(), 1u);
+    const vrml::CompactFaceSet& set = *shapes.FaceSets()[0];
+    EXPECT_EQ(set.ChosenNormalLayout(), c.layout);
+    EXPECT_EQ(set.WrittenPointCount(), c.written);
+    for (int h = 0; h < 2; ++h) {
+      const std::vector<Corner> corners = WrittenPolygon(set, h * 5);
+      ASSERT_EQ(corners.size(), 4u);
+      for (std::size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE("half " + std::to_string(h) + " corner " + std::to_string(k));
+        EXPECT_EQ(corners[k].point.x, squares[h][k].x);
+        EXPECT_EQ(corners[k].point.y, squares[h][k].y);
+        EXPECT_EQ(corners[k].point.z, squares[h][k].z);
+        if (c.textured) {
+          EXPECT_EQ(corners[k].uv.x, uvs[h][k].x);
+          EXPECT_EQ(corners[k].uv.y, uvs[h][k].y);
+        }
+        // At the smooth fold's ends, the halves' sum.
+        const bool atFold = c.fold == 's' && (h == 0 ? k == 1 || k == 2 : k == 0 || k == 3);
+        const Vector3d expected =
+            atFold ? ostra::utils::Normalized(c.given + tilted) : (h == 0 ? c.given : tilted);
+        EXPECT_NEAR(corners[k].normal.x, expected.x, 1e-3);
+        EXPECT_NEAR(corners[k].normal.y, expected.y, 1e-3);
+        EXPECT_NEAR(corners[k].normal.z, expected.z, 1e-3);
+      }
     }
   }
 }

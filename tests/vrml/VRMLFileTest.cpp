@@ -245,9 +245,6 @@ TEST_F(VRMLFileTest, CompactGeometryWithoutADefinitionBodyBecomesTheBody) {
                                    "geometry IndexedFaceSet {\nsolid FALSE\n"
                                    "coord DEF PTS_ Coordinate {\npoint [\n0 0 0,\n1 0 0,\n0 1 0,\n]\n}\n"
                                    "coordIndex [\n0 1 2 -1,\n]\n"
-                                   "normalPerVertex FALSE\n"
-                                   "normal Normal {\nvector [\n0 0 1,\n]\n}\n"
-                                   "normalIndex [\n0,\n]\n"
                                    "}\n}\n"
                                    "Shape {\n"
                                    "appearance DEF COL_Red_LINE Appearance {\n"
@@ -717,9 +714,8 @@ TEST_F(VRMLFileTest, CompactPointsTakeTheDecimalsOfTheModelsSize) {
                                      "geometry IndexedFaceSet {\nsolid FALSE\n"
                                      "coord Coordinate {\npoint [\n" + points + "]\n}\n"
                                      "coordIndex [\n0 1 2 -1,\n]\n"
-                                     "normalPerVertex FALSE\n"
-                                     "normal Normal {\nvector [\n0.333333 0.666667 0.666667,\n]\n}\n"
-                                     "normalIndex [\n0,\n]\n"
+                                     "normal Normal {\nvector [\n0.333333 0.666667 0.666667,\n"
+                                     "0.333333 0.666667 0.666667,\n0.333333 0.666667 0.666667,\n]\n}\n"
                                      "}\n}\n"));
   }
 }

@@ -122,6 +122,8 @@ struct VrmlRun {
   std::string text;   // the output document ("" when none was left)
   fs::path output;    // path of the document
   std::vector<std::string> besideOutput;  // other files in the output folder, sorted
+  std::uint32_t failedQueries = 0;       // host queries the run counted as failed
+  std::string firstFailedQuery;          // the first one's name
 };
 
 // Exports `model` through a CVRMLFile into `folder`/out/model.wrl.
@@ -141,6 +143,8 @@ inline VrmlRun ExportToVrml(const fs::path& model, const fs::path& folder, const
   run.result = walker.Export(ostra::utils::Utf8ToUtf16(model.string()),
                              ostra::utils::Utf8ToUtf16(run.output.string()),
                              progress != nullptr ? progress : &never);
+  run.failedQueries = GetVRMLStats()->failedQueries;
+  if (GetVRMLStats()->firstFailedQuery != nullptr) run.firstFailedQuery = GetVRMLStats()->firstFailedQuery;
   if (fs::exists(run.output)) run.text = ReadFile(run.output);
   for (const auto& entry : fs::directory_iterator(out)) {
     if (entry.path() != run.output) run.besideOutput.push_back(entry.path().filename().string());

@@ -210,9 +210,10 @@ std::vector<GoldenCase> Cases() {
       {"compact_hard_and_smooth",
        [](tessary::ModelBuilder& b, const fs::path&) {
          // A floor with a slope along a smooth edge (one normal at its ends)
-         // and a wall along a hard edge (two normals at its ends); the three
-         // share their corner points. The non-convex L makes its set
-         // convex FALSE.
+         // and a wall along a hard edge (two normals at its ends): the
+         // points at the wall's foot are written again with the wall's
+         // normal, as no normalIndex is written. The non-convex L makes its
+         // set convex FALSE; flat, it gets no normals.
          b.Root().AddFace(Square(0, 0, 1));
          b.Root().AddFace({{1, 0, 0}, {2, 0, 1}, {2, 1, 1}, {1, 1, 0}});
          b.Root().AddEdge({1, 0, 0}, {1, 1, 0}).smooth = true;

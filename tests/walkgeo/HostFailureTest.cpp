@@ -1,7 +1,9 @@
 // Every host query the walker makes, made to fail through the host
-// stand-in's test hooks: the export still completes with the caller's
-// default where the answer is not essential, leaving out only what needed
-// it, and fails cleanly (nothing left at the output path) where it is.
+// stand-in's test hooks: the export still writes the document with the
+// caller's default where the answer is not essential, leaving out only what
+// needed it, but counts every failure and names the first, so that the run
+// reports the document as incomplete; and it fails cleanly (nothing left at
+// the output path) where the answer is essential.
 #include <cstdlib>
 #include <iostream>
 #include <vector>
@@ -66,9 +68,12 @@ Options RichOptions() {
   return o;
 }
 
+// Where the document is written (Same, Differs), the run counts at least
+// every call the hook failed (a query asked with what a failed one left out
+// may fail too) and names the row's call first.
 enum class Outcome {
-  Same,     // the document is the one without the failure
-  Differs,  // completes with another document the reader accepts
+  Same,     // the document is the one without the failure, still counted as incomplete
+  Differs,  // written with another document the reader accepts, counted as incomplete
   Fails,    // the export fails and leaves no document
 };
 
@@ -232,13 +237,14 @@ TEST(HostFailures, HookFailsOnlyTheChosenCallAndAnswersWhereAsked) {
   TSStringRelease(&string);
 }
 
-TEST(HostFailures, EachFailedQueryLeavesTheDefaultAndSkipsItsStep) {
+TEST(HostFailures, EachFailedQueryIsCountedAndItsStepSkipped) {
   const fs::path folder = ScratchFolder();
   fs::create_directories(folder / "sources");
   const fs::path model = SaveModel(RichModel(folder / "sources"), folder);
   const VrmlRun plain = ExportToVrml(model, folder / "plain", RichOptions());
   ASSERT_TRUE(plain.result);
   ASSERT_TRUE(ReaderAccepts(plain.output));
+  ASSERT_EQ(plain.failedQueries, 0u) << plain.firstFailedQuery;
   const bool observe = std::getenv("TSY_OBSERVE_HOST_FAILURES") != nullptr;
 
   int index = 0;
@@ -251,7 +257,8 @@ TEST(HostFailures, EachFailedQueryLeavesTheDefaultAndSkipsItsStep) {
     TSTestFailCall(nullptr, 0);
     if (observe) {
       std::cout << row.call << " failed=" << failed << " result=" << run.result
-                << " same=" << (run.text == plain.text) << " lost:";
+                << " same=" << (run.text == plain.text) << " counted=" << run.failedQueries << " first="
+                << run.firstFailedQuery << " lost:";
       std::istringstream lines(plain.text);
       int shown = 0;
       for (std::string line; shown < 4 && std::getline(lines, line);) {
@@ -273,6 +280,10 @@ TEST(HostFailures, EachFailedQueryLeavesTheDefaultAndSkipsItsStep) {
       continue;
     }
     EXPECT_GT(failed, 0u) << "the walker never made this call";
+    if (row.outcome != Outcome::Fails) {
+      EXPECT_GE(run.failedQueries, failed);
+      EXPECT_EQ(run.firstFailedQuery, row.call);
+    }
     switch (row.outcome) {
       case Outcome::Same:
         EXPECT_TRUE(run.result);
