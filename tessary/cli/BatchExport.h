@@ -28,10 +28,12 @@ struct BatchSettings {
   bool quiet = false;    // nothing on stdout; a failure's summary on stderr
   bool verbose = false;  // each model's full report
   bool html = false;     // each model's web page beside its document
+  bool verify = false;   // each document checked against its model (export --verify)
 };
 
 // Runs every job in a process of its own (this program, `export` with the
 // flags), `parallel` at a time; one that fails does not stop the others.
 // Prints what each run told and a summary. Returns 0 when all were written,
-// 1 when any failed, 128 + the signal when a signal cancelled the batch.
+// 1 when any failed, 5 when all were written but any differs from its model
+// (verify), 128 + the signal when a signal cancelled the batch.
 int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings);

@@ -695,6 +695,7 @@ int main(int argc, char** argv) {
     settings.quiet = exportArgs.quiet;
     settings.verbose = exportArgs.verbose;
     settings.html = exportArgs.html;
+    settings.verify = exportArgs.verify;
     return RunBatch(jobs, settings);
   }
   if (parallel != 0) return UsageError(_("-j is for the export of many models, with --output-dir"));
