@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "NearPoints.h"
 #include "TextureImage.h"
 #include "tessary/text/Translate.h"
 
@@ -59,6 +60,19 @@ void CheckTextures(const std::string& document, const DocumentFigures& figures, 
   }
 }
 
+std::string PointText(const Point& p) { return "(" + Number(p[0]) + " " + Number(p[1]) + " " + Number(p[2]) + ")"; }
+
+// The points of `points` with no point of `set` within its radius: how many,
+// and the first.
+std::uint64_t Lone(const std::vector<Point>& points, const NearPoints& set, Point& first) {
+  std::uint64_t count = 0;
+  for (const Point& p : points) {
+    if (set.Near(p)) continue;
+    if (count++ == 0) first = p;
+  }
+  return count;
+}
+
 std::string TextureCount(std::size_t count) { return TrN("%s texture", "%s textures", count, count); }
 
 }  // namespace
@@ -104,7 +118,7 @@ CheckOutcome CheckDocument(const CheckRequest& request) {
   const int decimals = request.precision.value_or(std::max(document.decimals, 3));
   const double delta =
       request.tolerance.value_or(PointTolerance(model.box.Diagonal(), largest, decimals));
-  const unsigned sides = request.settings.doubleSided ? 2 : 1;
+  constexpr unsigned sides = 2;
 
   if (model.untriangulated != 0)
     problems.push_back(TrN("%s face of the model cannot be triangulated", "%s faces of the model cannot be triangulated",
@@ -126,6 +140,20 @@ CheckOutcome CheckDocument(const CheckRequest& request) {
                 std::fabs(document.box.high[i] - model.box.high[i]) <= delta;
   if (!boxAgrees)
     problems.push_back(Tr("box %s against %s in the model", BoxText(document.box), BoxText(model.box)));
+  // Point by point: every corner and end the document shows lies near one
+  // of the model's, and the other way round.
+  {
+    const NearPoints modelPoints(std::move(model.points), delta);
+    const NearPoints documentPoints(std::move(document.points), delta);
+    Point first{};
+    if (const std::uint64_t off = Lone(documentPoints.Points(), modelPoints, first); off != 0)
+      problems.push_back(TrN("%s point lies off the model, at %s", "%s points lie off the model, the first at %s", off,
+                             off, PointText(first)));
+    if (const std::uint64_t missing = Lone(modelPoints.Points(), documentPoints, first); missing != 0)
+      problems.push_back(TrN("%s point of the model is missing, at %s",
+                             "%s points of the model are missing, the first at %s", missing, missing,
+                             PointText(first)));
+  }
   if (document.segments != model.segments)
     problems.push_back(Tr("line segments %s against %s in the model", document.segments, model.segments));
   if (std::fabs(document.lineLength - model.lineLength) >

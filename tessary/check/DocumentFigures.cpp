@@ -52,11 +52,17 @@ namespace {
 std::string readErrors;
 
 void CollectReadError(const SoError* error, void*) {
-  const std::string message = error->getDebugString().getString();
+  std::string message = error->getDebugString().getString();
   // Texture images are fetched by nobody here; the check looks at them itself.
   if (message.find("Could not read texture file") != std::string::npos) return;
-  if (!readErrors.empty()) readErrors += "; ";
-  readErrors += message;
+  // The first error says what is wrong; those after it, where the reader
+  // gave up, follow from it. On one line: "... Occurred at line N".
+  if (!readErrors.empty()) return;
+  for (char& c : message)
+    if (c == '\n' || c == '\t') c = ' ';
+  std::size_t end = message.size();
+  while (end > 0 && message[end - 1] == ' ') --end;
+  readErrors = message.substr(0, end);
 }
 
 void StartCoin() {
@@ -166,6 +172,7 @@ void AddTriangle(void* data, SoCallbackAction* action, const SoPrimitiveVertex* 
   for (const SbVec3f& q : p) {
     const double corner[3] = {q[0], q[1], q[2]};
     f.box.Extend(corner);
+    f.points.push_back({corner[0], corner[1], corner[2]});
   }
 }
 
@@ -180,6 +187,8 @@ void AddSegment(void* data, SoCallbackAction* action, const SoPrimitiveVertex* a
   const double ends[2][3] = {{p[0], p[1], p[2]}, {q[0], q[1], q[2]}};
   f.box.Extend(ends[0]);
   f.box.Extend(ends[1]);
+  f.points.push_back({ends[0][0], ends[0][1], ends[0][2]});
+  f.points.push_back({ends[1][0], ends[1][1], ends[1][2]});
 }
 
 // The distinct nodes of `type` below `root`, inside unshown Switch choices

@@ -3,6 +3,7 @@
 // the texture files it names.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct DocumentFigures {
   Box box;
   std::uint64_t segments = 0;
   double lineLength = 0;
+  // The triangles' corners and the segments' ends as they come (a corner
+  // many faces share comes many times).
+  std::vector<std::array<double, 3>> points;
   // The most decimals a number of a Coordinate's point list is written
   // with: the step the document rounds its points to is 10^-decimals.
   int decimals = 0;

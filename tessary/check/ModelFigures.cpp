@@ -151,6 +151,7 @@ private:
   void Extend(const Point3d& p) {
     const double corner[3] = {p.x, p.y, p.z};
     f.box.Extend(corner);
+    f.points.push_back({p.x, p.y, p.z});
   }
 
   void Triangle(const Point3d& a, const Point3d& b, const Point3d& c) {
@@ -249,7 +250,7 @@ bool MeasureModel(const std::string& path, const ExportSettings& settings, Model
     measurer.Walk(entities, Transformation::Identity(), -1);
   }
   TSModelRelease(&model);
-  if (settings.doubleSided) figures.backArea = figures.frontArea;
+  figures.backArea = figures.frontArea;
   return true;
 }
 

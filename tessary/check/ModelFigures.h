@@ -10,23 +10,27 @@
 
 namespace tessary::check {
 
-// The export options that change what a document shows.
+// The export options that change what a document shows. Double-sided
+// faces do not: a face is seen from both sides either way, its back as a
+// face set of its own (solid TRUE) or as the back of the front's (solid
+// FALSE).
 struct ExportSettings {
-  bool doubleSided = true;     // the back of every face too
-  bool edges = true;           // the edges that are drawn
+  bool edges = true;             // the edges that are drawn
   bool vrmlOrientation = false;  // the model turned y-up, as the document's root Transform turns it
 };
 
 struct ModelFigures {
   std::uint64_t triangles = 0;  // per side
   double frontArea = 0;
-  double backArea = 0;           // the front's again when both sides are exported, else 0
+  double backArea = 0;           // the front's again: every face is seen from both sides
   // The sum of the triangles' perimeters, per side: how far the area may
   // move when every corner moves a little.
   double perimeters = 0;
   Box box;                        // the triangles' corners and the edges' ends, in the document's frame
   std::uint64_t segments = 0;
   double lineLength = 0;
+  // The triangles' corners and the edges' ends, in the document's frame.
+  std::vector<std::array<double, 3>> points;
   // Faces the host could not triangulate: none in a sound model.
   std::uint64_t untriangulated = 0;
 };

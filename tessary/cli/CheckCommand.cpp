@@ -29,7 +29,6 @@ bool OptionValue(const TessaryOptionsDictionary& options, const char16_t* key) {
 
 tessary::check::ExportSettings SettingsFor(const TessaryOptionsDictionary& options) {
   tessary::check::ExportSettings settings;
-  settings.doubleSided = OptionValue(options, u"ExportDoubleSidedFaces");
   settings.edges = OptionValue(options, u"ExportEdges");
   settings.vrmlOrientation = OptionValue(options, u"ExportUseVRMLOrientation");
   return settings;
