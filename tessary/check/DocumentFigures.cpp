@@ -2,22 +2,17 @@
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
-#include <Inventor/SoPath.h>
 #include <Inventor/SoPrimitiveVertex.h>
 #include <Inventor/actions/SoCallbackAction.h>
-#include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/errors/SoReadError.h>
 #include <Inventor/fields/SoMFNode.h>
 #include <Inventor/fields/SoSFNode.h>
 #include <Inventor/misc/SoChildList.h>
 #include <Inventor/lists/SoFieldList.h>
-#include <Inventor/lists/SoPathList.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/VRMLnodes/SoVRMLImageTexture.h>
 #include <Inventor/VRMLnodes/SoVRMLIndexedFaceSet.h>
 #include <Inventor/VRMLnodes/SoVRMLIndexedLineSet.h>
-#include <Inventor/VRMLnodes/SoVRMLShape.h>
-#include <Inventor/VRMLnodes/SoVRMLViewpoint.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -60,6 +55,8 @@ void CollectReadError(const SoError* error, void*) {
   if (!readErrors.empty()) return;
   for (char& c : message)
     if (c == '\n' || c == '\t') c = ' ';
+  for (std::size_t at; (at = message.find(" in <memory>")) != std::string::npos;) message.erase(at, 12);
+  for (std::size_t at; (at = message.find("  ")) != std::string::npos;) message.erase(at, 1);
   std::size_t end = message.size();
   while (end > 0 && message[end - 1] == ' ') --end;
   readErrors = message.substr(0, end);
@@ -191,24 +188,6 @@ void AddSegment(void* data, SoCallbackAction* action, const SoPrimitiveVertex* a
   f.points.push_back({ends[1][0], ends[1][1], ends[1][2]});
 }
 
-// The distinct nodes of `type` below `root`, inside unshown Switch choices
-// too, in the order met.
-std::vector<SoNode*> FindNodes(SoNode* root, SoType type) {
-  SoSearchAction search;
-  search.setType(type);
-  search.setInterest(SoSearchAction::ALL);
-  search.setSearchingAll(TRUE);
-  search.apply(root);
-  const SoPathList& paths = search.getPaths();
-  std::vector<SoNode*> nodes;
-  std::set<const SoNode*> seen;
-  for (int i = 0; i < paths.getLength(); ++i) {
-    SoNode* node = paths[i]->getTail();
-    if (seen.insert(node).second) nodes.push_back(node);
-  }
-  return nodes;
-}
-
 // The first url of every ImageTexture below `node`, each once, in the order
 // met. Textures sit in the fields of Appearance nodes, which paths of Coin's
 // search do not run through: the nodes' fields are followed instead.
@@ -262,10 +241,6 @@ bool ReadDocument(const std::string& path, bool measure, DocumentFigures& figure
     return false;
   }
   root->ref();
-  figures.shapes = FindNodes(root, SoVRMLShape::getClassTypeId()).size();
-  figures.faceSets = FindNodes(root, SoVRMLIndexedFaceSet::getClassTypeId()).size();
-  figures.lineSets = FindNodes(root, SoVRMLIndexedLineSet::getClassTypeId()).size();
-  figures.viewpoints = FindNodes(root, SoVRMLViewpoint::getClassTypeId()).size();
   std::set<const SoNode*> visited;
   std::set<std::string> urls;
   CollectTextures(root, visited, urls, figures.textures);

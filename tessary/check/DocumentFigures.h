@@ -38,15 +38,12 @@ struct DocumentFigures {
   // The distinct urls of the ImageTexture nodes, the first url of each, in
   // the order the document gives them.
   std::vector<std::string> textures;
-  // The counts of the main node kinds (a node reused by USE counts once;
-  // nodes inside unshown Switch choices count too).
-  std::size_t shapes = 0, faceSets = 0, lineSets = 0, viewpoints = 0;
 };
 
 // Reads the document at `path` (plain or gzip-compressed) with Coin's VRML
 // 2.0 reader. False, with the reason in `error`, when it cannot be opened,
 // is not VRML 2.0, or the reader rejects it or reports a read error. With
-// `measure` false only the node counts and the texture urls are filled.
+// `measure` false only the texture urls are filled.
 bool ReadDocument(const std::string& path, bool measure, DocumentFigures& figures, std::string& error);
 
 }  // namespace tessary::check

@@ -543,7 +543,9 @@ int main(int argc, char** argv) {
   ::mallopt(M_TOP_PAD, 512 << 20);
   SetUpTranslations();
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (!args.empty() && args.front() == "check") return RunCheck({args.begin() + 1, args.end()});
+  if (!args.empty() && args.front() == "check" && std::find(args.begin(), args.end(), "--help") == args.end() &&
+      std::find(args.begin(), args.end(), "-h") == args.end())
+    return RunCheck({args.begin() + 1, args.end()});
   std::string pluginPath;
   std::string command;
   ExportArgs exportArgs;
