@@ -168,8 +168,22 @@ private:
   static double Length(const Point3d& d) { return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z); }
 
   void Face(TSFaceRef face, const Transformation& transform) {
+    // A triangle is its own triangulation: its corners, without a mesh.
+    std::size_t corners = 0, fetched = 0;
+    TSVertexRef triangle[3] = {};
+    if (TSFaceGetNumVertices(face, &corners) == TS_OK && corners == 3 &&
+        TSFaceGetVertices(face, 3, triangle, &fetched) == TS_OK && fetched == 3) {
+      Point3d p[3];
+      for (int k = 0; k < 3; ++k) {
+        TSPoint3D q{0, 0, 0};
+        TSVertexGetPosition(triangle[k], &q);
+        p[k] = Place(transform, {q.x, q.y, q.z});
+      }
+      Triangle(p[0], p[1], p[2]);
+      return;
+    }
     TSMeshHelperRef mesh = nullptr;
-    std::size_t triangles = 0, vertices = 0, fetched = 0;
+    std::size_t triangles = 0, vertices = 0;
     bool ok = TSMeshHelperCreateWithUVHelper(&mesh, face, nullptr) == TS_OK && mesh != nullptr &&
               TSMeshHelperGetNumTriangles(mesh, &triangles) == TS_OK &&
               TSMeshHelperGetNumVertices(mesh, &vertices) == TS_OK;

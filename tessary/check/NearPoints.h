@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace tessary::check {
@@ -25,20 +24,22 @@ public:
   const std::vector<Point>& Points() const { return points; }
 
 private:
-  struct Cell {
-    std::int64_t x, y, z;
-    bool operator==(const Cell&) const = default;
-  };
-  struct CellHash {
-    std::size_t operator()(const Cell& c) const noexcept;
-  };
-  Cell CellOf(const Point& p) const;
+  // A cell by its three indices, mixed into one number. Two cells may get
+  // the same number: their points then share a bucket, which costs a few
+  // more distances and nothing else.
+  std::uint64_t Code(std::int64_t x, std::int64_t y, std::int64_t z) const;
   std::int64_t Index(double value) const;
+  // The bucket of a cell's code: points[first, end); empty when none.
+  struct Bucket {
+    std::uint64_t code = 0;
+    std::uint32_t first = 0, end = 0;
+  };
+  const Bucket* Find(std::uint64_t code) const;
 
   double radius;
-  double size;  // of a cell
-  std::vector<Point> points;  // by cell
-  std::unordered_map<Cell, std::pair<std::uint32_t, std::uint32_t>, CellHash> cells;  // first and end in points
+  double size;                 // of a cell
+  std::vector<Point> points;   // by bucket, each once
+  std::vector<Bucket> table;   // open addressing, a power of two long
 };
 
 }  // namespace tessary::check
