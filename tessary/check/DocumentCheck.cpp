@@ -24,6 +24,12 @@ std::string Number(double value) {
   return text;
 }
 
+std::string Short(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
+
 std::string Percent(double value, double reference) {
   char text[32];
   const double share = reference != 0 ? std::fabs(value - reference) / std::fabs(reference) * 100 : 100;
@@ -163,9 +169,10 @@ CheckOutcome CheckDocument(const CheckRequest& request) {
 
   if (problems.empty()) {
     outcome.result = CheckResult::kAgrees;
-    outcome.line = Tr("%s: ok (triangles %s, area %s front / %s back, box %s, lines %s, %s)", request.document,
-                      model.triangles, Number(model.frontArea), Number(model.backArea), BoxText(model.box),
-                      Number(model.lineLength), TextureCount(document.textures.size()));
+    outcome.line = Tr("%s: ok (triangles %s, area %s front / %s back, box %s, lines %s, %s; points within %s)",
+                      request.document, model.triangles, Number(model.frontArea), Number(model.backArea),
+                      BoxText(model.box), Number(model.lineLength), TextureCount(document.textures.size()),
+                      Short(delta));
     return outcome;
   }
   std::string problemText;
