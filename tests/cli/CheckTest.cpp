@@ -122,7 +122,7 @@ TEST_F(CheckTest, VerifyOnExport) {
   Result r = Run({"export", "--verify", kHouse.string(), "house.wrl"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Check: house.wrl: ok (triangles 376, area "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(", 5 textures)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", 5 textures; points within 0.00201)\n"), std::string::npos) << r.out;
   r = Run({"check", "house.wrl"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "house.wrl: ok (reads; 5 textures present and decodable)\n");
