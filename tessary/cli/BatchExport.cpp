@@ -192,8 +192,7 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
     for (const BatchJob* job : pageless) models += " " + job->model;
     summary += TrN(", %s without its page:%s", ", %s without their page:%s", pageless.size(), pageless.size(), models);
   }
-  if (settings.verify) {
-    const std::size_t agreeing = written - pageless.size() - differing.size();
+  if (const std::size_t agreeing = written - pageless.size() - differing.size(); settings.verify && agreeing > 0) {
     summary += TrN(", %s checked against its model", ", %s checked against their models", agreeing, agreeing);
   }
   if (!differing.empty()) {

@@ -132,6 +132,24 @@ TEST_F(CheckTest, VerifyOnExport) {
   r = Run({"export", "--verify", "-j", "2", kHouse.string(), "again.tsym", "--output-dir", "all"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("2 of 2 models written, 2 checked against their models"), std::string::npos) << r.out;
+
+  // A face that crosses itself: the reader fills it otherwise than the host
+  // triangulates it. The document stays written; exit 5, and a batch names
+  // the models.
+  tessary::ModelBuilder b;
+  b.Root().AddFace({{0, 0, 0}, {4, 4, 0}, {4, 0, 0}, {0, 4, 0}});
+  ASSERT_TRUE(b.Save((dir / "bow.tsym").string()));
+  r = Run({"export", "-q", "--verify", "bow.tsym", "bow.wrl"});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_TRUE(fs::exists(dir / "bow.wrl"));
+  EXPECT_EQ(r.err.rfind("tessary: check: bow.wrl: differs: triangle sides ", 0), 0u) << r.err;
+  fs::copy_file(dir / "bow.tsym", dir / "tie.tsym");
+  r = Run({"export", "--verify", "bow.tsym", "tie.tsym", "again.tsym", "--output-dir", "all"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.out.find("3 of 3 models written, 1 checked against its model, 2 differ from their models: bow.tsym "
+                       "tie.tsym\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // A document damaged by hand differs from its model (or does not read), and
