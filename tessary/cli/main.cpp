@@ -456,8 +456,12 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   const bool manyShapes = (!args.quiet || args.html) && !WroteCompact(args.options) &&
                           CountShapes(document, kManyShapes + 1) > kManyShapes;
   int status = args.html ? WritePage(args, document, urls, manyShapes) : kDone;
-  if (args.verify && status == kDone && !VerifyExport(args.model, args.output, args.options, std::nullopt, args.quiet))
-    status = kVerifyDiffers;
+  if (args.verify && status == kDone && cancelRequested == 0) {
+    // The document is in place: a signal now ends the check as it would
+    // any program, and leaves the document as written.
+    RemoveCancelHandler();
+    if (!VerifyExport(args.model, args.output, args.options, std::nullopt, args.quiet)) status = kVerifyDiffers;
+  }
   if (args.quiet) return status;
   if (manyShapes) {
     std::printf("%s", _("More than 100,000 shapes written: --compact writes the same scene in far fewer, "
