@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "TessaryAPI.h"
@@ -121,14 +122,21 @@ public:
       TSEdgeToDrawingElement(edge, &element);
       const Element e = ReadElement(element);
       if (e.hidden || !Drawn(edge)) continue;
-      const bool visible = IsDefaultLayer(e.layer) && inherited >= 0 ? inherited == 1 : LayerVisible(e.layer);
+      const bool visible = IsDefault(e.layer) && inherited >= 0 ? inherited == 1 : LayerVisible(e.layer);
       if (visible) Edge(edge, transform);
     }
   }
 
 private:
-  static int Inherit(TSLayerRef layer, int inherited) {
-    if (layer == nullptr || IsDefaultLayer(layer)) return inherited;
+  // Whether the layer is "Layer0", asked of the host once per layer.
+  bool IsDefault(TSLayerRef layer) {
+    const auto [at, added] = defaultLayers.try_emplace(layer, false);
+    if (added) at->second = IsDefaultLayer(layer);
+    return at->second;
+  }
+
+  int Inherit(TSLayerRef layer, int inherited) {
+    if (layer == nullptr || IsDefault(layer)) return inherited;
     return LayerVisible(layer) ? 1 : 0;
   }
 
@@ -237,6 +245,7 @@ private:
 
   const ExportSettings& settings;
   ModelFigures& f;
+  std::unordered_map<TSLayerRef, bool> defaultLayers;
   // Reused from face to face.
   std::vector<TSPoint3D> points;
   std::vector<std::size_t> indices;
