@@ -124,3 +124,9 @@ bool VerifyExport(const std::string& model, const std::string& output, const Tes
   std::fflush(stdout);
   return agrees;
 }
+
+// Coin keeps a few objects for the life of the process; under the leak
+// checker of sanitizer builds they are not ours to report.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libCoin.so\n";
+}
