@@ -6,6 +6,7 @@
 
 #include "DocumentCheck.h"
 #include "OptionFlags.h"
+#include "OutputFormats.h"
 #include "options/ExportOptions.h"
 #include "tessary/prefs/Preferences.h"
 #include "tessary/text/Translate.h"
@@ -99,15 +100,28 @@ int RunCheck(const std::vector<std::string_view>& args) {
     if (a.size() > 1 && a[0] == '-') return Usage(Tr("unknown option %s", a));
     positional.emplace_back(a);
   }
-  if (positional.empty() || positional.size() > 2)
+  // A document and its model (a name no document has), or documents alone.
+  std::string extension;
+  const bool withModel = positional.size() == 2 && KindOfOutput(positional[1], extension) == OutputKind::kRefused;
+  const std::size_t documents = withModel ? 1 : positional.size();
+  for (std::size_t i = 0; i < documents; ++i) {
+    if (documents > 1 && KindOfOutput(positional[i], extension) == OutputKind::kRefused)
+      return Usage(Tr("check compares one document with its model, or checks documents alone; %s is no document",
+                      positional[i]));
+  }
+  if (positional.empty())
     return Usage(_("check needs a document and, to compare with, its model, e.g. tessary check house.wrl house.tsym"));
-  request.document = positional[0];
-  if (positional.size() == 2) request.model = positional[1];
   request.settings = SettingsFor(options);
-  const tessary::check::CheckOutcome outcome = tessary::check::CheckDocument(request);
-  std::printf("%s\n", outcome.line.c_str());
-  std::fflush(stdout);
-  return outcome.result == tessary::check::CheckResult::kAgrees ? kAgrees : kDiffers;
+  if (withModel) request.model = positional[1];
+  bool allAgree = true;
+  for (std::size_t i = 0; i < documents; ++i) {
+    request.document = positional[i];
+    const tessary::check::CheckOutcome outcome = tessary::check::CheckDocument(request);
+    std::printf("%s\n", outcome.line.c_str());
+    std::fflush(stdout);
+    allAgree = allAgree && outcome.result == tessary::check::CheckResult::kAgrees;
+  }
+  return allAgree ? kAgrees : kDiffers;
 }
 
 bool VerifyExport(const std::string& model, const std::string& output, const TessaryOptionsDictionary& options,

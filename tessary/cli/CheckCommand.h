@@ -14,10 +14,10 @@
 // it does not read back, or a texture it names is missing).
 inline constexpr int kVerifyDiffers = 5;
 
-// `tessary check ARGS...` (the words after "check"): prints one line per
-// document. Returns 0 when it agrees with the model (or, without one, reads
-// and has its textures), 1 when it differs or cannot be read, 2 on a usage
-// error.
+// `tessary check ARGS...` (the words after "check"): a document and its
+// model, or documents alone. Prints one line per document. Returns 0 when
+// each agrees with the model (or, without one, reads and has its textures),
+// 1 when any differs or cannot be read, 2 on a usage error.
 int RunCheck(const std::vector<std::string_view>& args);
 
 // The check of a document just exported from `model` with `options` (the

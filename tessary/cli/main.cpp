@@ -94,7 +94,9 @@ void PrintHelp() {
                   "triangles, the area of the sides, the box and the length of the lines, within the rounding "
                   "of its coordinates (--precision N: the decimals it was written with; --tolerance D: how far "
                   "a point may move), and that the textures it names are beside it and decode; give the export "
-                  "flags it was written with. One line per document; exit 0 when they agree, 1 when not")) +
+                  "flags it was written with. Without MODEL (or for several FILEs) only whether each reads and "
+                  "its textures are there and decode. One line per document; exit 0 when they agree, 1 when "
+                  "not")) +
       HelpEntry("formats", _("list the model formats tessary reads (also --list-formats)")) +
       HelpEntry("options", _("edit the stored export options in a dialog on the terminal")) +
       HelpEntry("options --list", _("print each stored option as NAME=on|off, and the file they are in")) +

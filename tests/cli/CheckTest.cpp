@@ -126,6 +126,10 @@ TEST_F(CheckTest, VerifyOnExport) {
   r = Run({"check", "house.wrl"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "house.wrl: ok (reads; 5 textures present and decodable)\n");
+  fs::remove(dir / "Oak.jpg");
+  r = Run({"check", "house.wrl", "house.wrl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "house.wrl: differs: texture Oak.jpg is missing\nhouse.wrl: differs: texture Oak.jpg is missing\n");
   fs::create_directories(dir / "all");
   fs::copy_file(kHouse, dir / "again.tsym");
   fs::copy(kHouse.parent_path() / "textures", dir / "textures");
@@ -204,7 +208,7 @@ TEST_F(CheckTest, DamagedDocumentsDiffer) {
 TEST_F(CheckTest, UsageErrors) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"check"}, {"check", "a.wrl", "b.tsym", "c"}, {"check", "--bogus", "a.wrl"},
-        {"check", "--tolerance", "-1", "a.wrl"}, {"check", "--precision", "x", "a.wrl"}}) {
+        {"check", "--tolerance", "-1", "a.wrl"}, {"check", "--precision", "x", "a.wrl"}, {"check", "a.wrl", "b.wrl", "c.tsym"}}) {
     EXPECT_EQ(Run(args).status, 2) << args.back();
   }
   const Result r = Run({"check", "missing.wrl"});
