@@ -160,6 +160,10 @@ CheckOutcome CheckDocument(const CheckRequest& request) {
                              "%s points of the model are missing, the first at %s", missing, missing,
                              PointText(first)));
   }
+  if (request.settings.textures && model.texturedFaces != 0 && document.textures.empty())
+    problems.push_back(TrN("%s face of the model is textured, but the document names no texture",
+                           "%s faces of the model are textured, but the document names no texture",
+                           model.texturedFaces, model.texturedFaces));
   if (document.segments != model.segments)
     problems.push_back(Tr("line segments %s against %s in the model", document.segments, model.segments));
   if (std::fabs(document.lineLength - model.lineLength) >

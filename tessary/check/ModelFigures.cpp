@@ -109,7 +109,9 @@ public:
     for (TSFaceRef face : HostList<TSFaceRef>(entities, TSEntitiesGetNumFaces, TSEntitiesGetFaces)) {
       TSDrawingElementRef element = nullptr;
       TSFaceToDrawingElement(face, &element);
-      if (Shown(ReadElement(element))) Face(face, transform);
+      if (!Shown(ReadElement(element))) continue;
+      Face(face, transform);
+      if (Textured(face)) ++f.texturedFaces;
     }
     for (TSImageRef image : HostList<TSImageRef>(entities, TSEntitiesGetNumImages, TSEntitiesGetImages)) {
       TSDrawingElementRef element = nullptr;
@@ -138,6 +140,17 @@ private:
   int Inherit(TSLayerRef layer, int inherited) {
     if (layer == nullptr || IsDefault(layer)) return inherited;
     return LayerVisible(layer) ? 1 : 0;
+  }
+
+  static bool Textured(TSFaceRef face) {
+    for (const auto side : {TSFaceGetFrontMaterial, TSFaceGetBackMaterial}) {
+      TSMaterialRef material = nullptr;
+      TSMaterialType type = TSMaterialType_Colored;
+      if (side(face, &material) == TS_OK && material != nullptr && TSMaterialGetType(material, &type) == TS_OK &&
+          type != TSMaterialType_Colored)
+        return true;
+    }
+    return false;
   }
 
   // A smooth or soft edge is drawn only when it bounds no face.

@@ -17,6 +17,7 @@ namespace tessary::check {
 struct ExportSettings {
   bool edges = true;             // the edges that are drawn
   bool vrmlOrientation = false;  // the model turned y-up, as the document's root Transform turns it
+  bool textures = true;          // texture images beside the document
 };
 
 struct ModelFigures {
@@ -31,6 +32,8 @@ struct ModelFigures {
   double lineLength = 0;
   // The triangles' corners and the edges' ends, in the document's frame.
   std::vector<std::array<double, 3>> points;
+  // Shown faces whose own material (either side) is a textured one.
+  std::uint64_t texturedFaces = 0;
   // Faces the host could not triangulate: none in a sound model.
   std::uint64_t untriangulated = 0;
 };

@@ -32,6 +32,7 @@ tessary::check::ExportSettings SettingsFor(const TessaryOptionsDictionary& optio
   tessary::check::ExportSettings settings;
   settings.edges = OptionValue(options, u"ExportEdges");
   settings.vrmlOrientation = OptionValue(options, u"ExportUseVRMLOrientation");
+  settings.textures = OptionValue(options, u"ExportTextureMaps");
   return settings;
 }
 

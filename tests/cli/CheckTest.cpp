@@ -147,6 +147,21 @@ TEST_F(CheckTest, VerifyOnExport) {
   EXPECT_EQ(r.status, 5);
   EXPECT_TRUE(fs::exists(dir / "bow.wrl"));
   EXPECT_EQ(r.err.rfind("tessary: check: bow.wrl: differs: triangle sides ", 0), 0u) << r.err;
+  // A texture the export could not read: the document names none, though a
+  // face of the model is textured.
+  tessary::ModelBuilder t;
+  t.AddTexturedMaterial("Checker", "checker.png", 10, 10);
+  t.Root().AddFace({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}).front = "Checker";
+  ASSERT_TRUE(t.Save((dir / "textured.tsym").string()));
+  std::ofstream(dir / "checker.png") << "not an image";
+  r = Run({"export", "-q", "--verify", "textured.tsym", "textured.wrl"});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_NE(r.err.find("tessary: check: textured.wrl: differs: 1 face of the model is textured, but the document "
+                       "names no texture\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Run({"export", "-q", "--verify", "--no-textures", "textured.tsym", "textured.wrl"}).status, 0);
+
   fs::copy_file(dir / "bow.tsym", dir / "tie.tsym");
   r = Run({"export", "--verify", "bow.tsym", "tie.tsym", "again.tsym", "--output-dir", "all"});
   EXPECT_EQ(r.status, 5) << r.err;
