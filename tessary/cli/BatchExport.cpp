@@ -17,6 +17,7 @@
 #include <map>
 #include <string_view>
 
+#include "CheckCommand.h"
 #include "HtmlPage.h"
 #include "ProgressBar.h"
 #include "tessary/text/Translate.h"
@@ -116,7 +117,7 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
   } handlerScope;
 
   std::map<pid_t, Running> running;
-  std::vector<const BatchJob*> failed, pageless, incomplete;
+  std::vector<const BatchJob*> failed, pageless, incomplete, differing;
   std::size_t next = 0, written = 0, cancelled = 0;
   int forwarded = 0;  // the signal passed on to the running conversions
 
@@ -160,10 +161,13 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
     std::fwrite(err.data(), 1, err.size(), stderr);
     // 3: the document is written, the page asked for is not. 4: the
     // document is written without what failed queries would have given.
-    if (code == 0 || (code == 3 && settings.html) || code == 4) {
+    // 5: written, and it differs from its model (--verify).
+    if (code == 0 || (code == 3 && settings.html) || code == 4 ||
+        (code == kVerifyDiffers && settings.verify)) {
       ++written;
       if (code == 3) pageless.push_back(run.job);
       if (code == 4) incomplete.push_back(run.job);
+      if (code == kVerifyDiffers) differing.push_back(run.job);
       if (!settings.quiet && !settings.verbose) {
         std::printf("%s\n", Tr("Written: %s", run.job->output).c_str());
         if (code == 0 && settings.html) std::printf("%s\n", Tr("Page: %s", PagePathFor(run.job->output)).c_str());
@@ -197,10 +201,21 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
     for (const BatchJob* job : pageless) models += " " + job->model;
     summary += TrN(", %s without its page:%s", ", %s without their page:%s", pageless.size(), pageless.size(), models);
   }
+  if (const std::size_t agreeing = written - pageless.size() - differing.size(); settings.verify && agreeing > 0) {
+    summary += TrN(", %s checked against its model", ", %s checked against their models", agreeing, agreeing);
+  }
+  if (!differing.empty()) {
+    std::sort(differing.begin(), differing.end());
+    std::string models;
+    for (const BatchJob* job : differing) models += " " + job->model;
+    summary += TrN(", %s differs from its model:%s", ", %s differ from their models:%s", differing.size(),
+                   differing.size(), models);
+  }
   if (cancelRequested != 0)
     summary += TrN("; cancelled (%s not written)", "; cancelled (%s not written)", cancelled + notStarted,
                    cancelled + notStarted);
-  const bool bad = !failed.empty() || !pageless.empty() || !incomplete.empty() || cancelRequested != 0;
+  const bool bad = !failed.empty() || !pageless.empty() || !incomplete.empty() || !differing.empty() ||
+                   cancelRequested != 0;
   if (!settings.quiet)
     std::printf("%s\n", summary.c_str());
   else if (bad)
@@ -208,5 +223,6 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
   std::fflush(stdout);
   if (cancelRequested != 0) return 128 + cancelRequested;
   if (!failed.empty() || !pageless.empty()) return 1;
-  return incomplete.empty() ? 0 : 4;
+  if (!incomplete.empty()) return 4;
+  return differing.empty() ? 0 : kVerifyDiffers;
 }

@@ -28,12 +28,15 @@ struct BatchSettings {
   bool quiet = false;    // nothing on stdout; a failure's summary on stderr
   bool verbose = false;  // each model's full report
   bool html = false;     // each model's web page beside its document
+  bool verify = false;   // each document checked against its model (export --verify)
 };
 
 // Runs every job in a process of its own (this program, `export` with the
 // flags), `parallel` at a time; one that fails does not stop the others.
 // Prints what each run told and a summary, in which documents written but
-// incomplete (a run's status 4) are named apart. Returns 0 when all were
-// written complete, 1 when any failed (or lacks the page asked for), else 4
-// when any is incomplete; 128 + the signal when a signal cancelled the batch.
+// incomplete (a run's status 4) and documents that differ from their model
+// (status 5, verify) are named apart. Returns 0 when all were written
+// complete and agree, 1 when any failed (or lacks the page asked for),
+// else 4 when any is incomplete, else 5 when any differs; 128 + the signal
+// when a signal cancelled the batch.
 int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "BatchExport.h"
+#include "CheckCommand.h"
 #include "GzipFile.h"
 #include "HelpText.h"
 #include "HtmlPage.h"
@@ -76,6 +77,7 @@ void PrintHelp() {
       std::string(_("Usage: tessary [--plugin PATH] export [OPTIONS] MODEL OUTPUT.wrl\n"
                     "       tessary [--plugin PATH] export [OPTIONS] [-j N] MODEL... --output-dir DIR\n"
                     "       tessary options [--list] [--set NAME=on|off...]\n"
+                    "       tessary check [OPTIONS] FILE.wrl [MODEL]\n"
                     "       tessary formats | --list-formats\n"
                     "       tessary --help | --version\n")) +
       "\n" +
@@ -90,7 +92,16 @@ void PrintHelp() {
                 _("write DIR/NAME.wrl for each model (NAME: its file name without the extension) with its "
                 "textures, each model in a process of its own, N at a time (-j N; default: the number of "
                 "processors); a failed model does not stop the others; exit 1 if any failed, else 4 if any "
-                "is incomplete. Two models of the same NAME are refused before any starts")) +
+                "is incomplete, else 5 if any differs from its model (--verify). Two models of the same NAME "
+                "are refused before any starts")) +
+      HelpEntry(_("check FILE [MODEL]"),
+                _("read FILE back with an independent reader and compare what it shows with MODEL: "
+                  "triangles, the area of the sides, the box and the length of the lines, within the rounding "
+                  "of its coordinates (--precision N: the decimals it was written with; --tolerance D: how far "
+                  "a point may move), and that the textures it names are beside it and decode; give the export "
+                  "flags it was written with. Without MODEL (or for several FILEs) only whether each reads and "
+                  "its textures are there and decode. One line per document; exit 0 when they agree, 1 when "
+                  "not")) +
       HelpEntry("formats", _("list the model formats tessary reads (also --list-formats)")) +
       HelpEntry("options", _("edit the stored export options in a dialog on the terminal")) +
       HelpEntry("options --list", _("print each stored option as NAME=on|off, and the file they are in")) +
@@ -118,6 +129,9 @@ void PrintHelp() {
                       "in a web browser, with the document, its textures and the viewer inside it. No page "
                       "larger than 100 MB is written; a page of more than 100,000 shapes opens slowly (export "
                       "with --compact)")) +
+          HelpEntry("--verify",
+                    _("after writing, check the document as tessary check does (exit 5 when it differs from the "
+                      "model; the document stays written)")) +
           HelpEntry("--dialog, --no-dialog", _("show the results in a dialog, or print them (the default)")) +
           HelpEntry("--quiet, -q", _("print nothing but errors and warnings (on stderr)")) +
           HelpEntry("--verbose, -v", _("also print the time of each phase and the peak memory")) +
@@ -125,8 +139,9 @@ void PrintHelp() {
           _("General options:") + "\n" + HelpEntry(_("--plugin PATH"), _("load the exporter plug-in from PATH")) +
           HelpEntry("--help, -h", _("show this help")) + HelpEntry("--version", _("show the version")) + "\n" +
           Wrapped(_("Exit status: 0 done, 1 failed, 2 usage error, 3 the document written but not its page "
-                    "(--html), 4 the document written but incomplete (a query to the model failed), 130 "
-                    "cancelled by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP."));
+                    "(--html), 4 the document written but incomplete (a query to the model failed), 5 the "
+                    "document written but it differs from the model (--verify), 130 cancelled by Ctrl-C, 143 "
+                    "by SIGTERM, 129 by SIGHUP."));
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
@@ -186,6 +201,7 @@ struct ExportArgs {
   bool quiet = false;    // nothing on stdout, no progress bar
   bool verbose = false;  // also the time of each phase and the peak memory
   bool html = false;     // the web page beside the document
+  bool verify = false;   // the document read back and compared with the model
   std::uint64_t maxFaces = TS_STANDIN_DEFAULT_EXPANSION_LIMIT;
 };
 
@@ -480,6 +496,17 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   // A cancel of the page stays a cancel; otherwise an incomplete document
   // is what the status tells first.
   if (failedQueries > 0 && (status == kDone || status == kNoPage)) status = kIncomplete;
+  if (args.verify && status == kDone && cancelRequested == 0) {
+    // The document is in place: a signal now ends the check as it would
+    // any program, and leaves the document as written.
+    RemoveCancelHandler();
+    // The decimals chosen with --precision tell the check how far rounding
+    // may have moved the points; without them it reads them off the document.
+    const auto chosen = args.options.find(kExportPrecisionKey);
+    const std::optional<int> precision =
+        chosen != args.options.end() ? std::optional<int>(static_cast<int>(chosen->second.GetInt64())) : std::nullopt;
+    if (!VerifyExport(args.model, args.output, args.options, precision, args.quiet)) status = kVerifyDiffers;
+  }
   if (args.quiet) return status;
   if (manyShapes) {
     std::printf("%s", _("More than 100,000 shapes written: --compact writes the same scene in far fewer, "
@@ -565,6 +592,9 @@ int main(int argc, char** argv) {
   ::mallopt(M_TOP_PAD, 512 << 20);
   SetUpTranslations();
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (!args.empty() && args.front() == "check" && std::find(args.begin(), args.end(), "--help") == args.end() &&
+      std::find(args.begin(), args.end(), "-h") == args.end())
+    return RunCheck({args.begin() + 1, args.end()});
   std::string pluginPath;
   std::string command;
   ExportArgs exportArgs;
@@ -666,6 +696,12 @@ int main(int argc, char** argv) {
       exportOnly = true;
       continue;
     }
+    if (a == "--verify") {
+      exportArgs.verify = true;
+      exportFlags.emplace_back(a);
+      exportOnly = true;
+      continue;
+    }
     if (a == "--dialog" || a == "--no-dialog") {
       exportArgs.dialog = a == "--dialog";
       exportOnly = true;
@@ -721,6 +757,7 @@ int main(int argc, char** argv) {
     settings.quiet = exportArgs.quiet;
     settings.verbose = exportArgs.verbose;
     settings.html = exportArgs.html;
+    settings.verify = exportArgs.verify;
     return RunBatch(jobs, settings);
   }
   if (parallel != 0) return UsageError(_("-j is for the export of many models, with --output-dir"));

@@ -13,5 +13,5 @@ xgettext --language=C++ --from-code=UTF-8 --add-location=file --sort-by-file \
   --flag=Tr:1:c-format --flag=TrN:1:c-format --flag=TrN:2:c-format \
   --add-comments=TRANSLATORS: \
   --package-name=tessary --package-version=1.0.0 --msgid-bugs-address=tessary \
-  --output="$out" $(find tessary/cli tessary/prefs tessary/api tessary/importer -name '*.cpp' -o -name '*.h' | sort)
+  --output="$out" $(find tessary/cli tessary/check tessary/prefs tessary/api tessary/importer -name '*.cpp' -o -name '*.h' | sort)
 sed -i 's/charset=CHARSET/charset=UTF-8/' "$out"
