@@ -26,3 +26,18 @@ void SaveOptionsToPreferences(OptionsDictionary& options, ostra::prefs::IPrefere
 void SaveOptionsToPreferences(OptionsDictionary& options) {
   SaveOptionsToPreferences(options, ostra::prefs::Get());
 }
+
+int ExportPrecisionOf(const OptionsDictionary& host) {
+  const auto found = host.find(kExportPrecisionKey);
+  if (found == host.end()) return -1;
+  const ostra::utils::Variant& value = found->second;
+  std::int64_t decimals = -1;
+  switch (value.GetKind()) {
+    case ostra::utils::Variant::kInt8: decimals = value.GetInt8(); break;
+    case ostra::utils::Variant::kInt16: decimals = value.GetInt16(); break;
+    case ostra::utils::Variant::kInt32: decimals = value.GetInt32(); break;
+    case ostra::utils::Variant::kInt64: decimals = value.GetInt64(); break;
+    default: break;
+  }
+  return decimals >= 0 && decimals <= kMaxExportPrecision ? static_cast<int>(decimals) : -1;
+}

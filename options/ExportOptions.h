@@ -32,6 +32,16 @@ inline constexpr std::array<ExportOptionKey, 8> kExportOptionKeys{{
     {u"ExportCompactGeometry", false},
 }};
 
+// A per-export key beside the eight, never stored: the decimals of the
+// document's coordinates (vrml CVRMLFile::SetPrecision), a whole number
+// from 0 to kMaxExportPrecision. Without it each form writes its own.
+inline constexpr const char16_t* kExportPrecisionKey = u"ExportPrecision";
+inline constexpr int kMaxExportPrecision = 17;
+
+// The value of kExportPrecisionKey in `host` when it holds a whole number
+// (any integer kind) from 0 to kMaxExportPrecision; -1 otherwise.
+int ExportPrecisionOf(const OptionsDictionary& host);
+
 // Reads the eight options from `prefs` (the default of each where nothing is
 // stored) into a new dictionary holding exactly the eight keys, each a bool.
 OptionsDictionary BuildOptionsFromPreferences(const ostra::prefs::IPreferences& prefs);

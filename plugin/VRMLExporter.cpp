@@ -55,6 +55,10 @@ void CVRMLExporter::SetCompactGeometry(bool value) {
   if (writer) writer->SetCompactGeometry(value);
 }
 
+void CVRMLExporter::SetPrecision(int decimals) {
+  if (writer) writer->SetPrecision(decimals);
+}
+
 bool CVRMLExporter::Export(const ostra_ustring& inputPath, const ostra_ustring& outputPath,
                            ostra::utils::IProgressCallback* progress) {
   // A failed write ends the walk and fails the writer's Close, so a document

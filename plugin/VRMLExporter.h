@@ -47,6 +47,8 @@ public:
   void SetAllowMirroredComponents(bool value);
   void SetExportMaterialOverrides(bool value);
   void SetCompactGeometry(bool value);         // writer only
+  // The decimals of coordinates; negative: the form's own (writer only).
+  void SetPrecision(int decimals);
 
   // Runs the walker into the writer with the process-wide statistics. True
   // when the walk ran to its end, was not cancelled and the whole file was

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "options/ExportOptions.h"
 #include "plugin/DialogHooks.h"
 #include "plugin/VRMLExporter.h"
+#include "vrml/NumberFormat.h"
 
 namespace {
 
@@ -32,6 +34,27 @@ void AppendCounted(ostra_ustring& out, const char* piece, std::int32_t count) {
 }
 
 }  // namespace
+
+ostra_ustring CoarseRoundingWarning(double diagonal, int decimals) {
+  // The size to two significant digits: 0.0022, 5.4, 12.
+  const int shown = std::max(0, 1 - static_cast<int>(std::floor(std::log10(diagonal))));
+  char size[vrml::kNumberCapacity];
+  const std::size_t sizeLength = vrml::TrimmedToChars(size, diagonal, shown);
+  char digits[16];
+  const std::size_t digitsLength =
+      static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, decimals).ptr - digits);
+  // Only "%s" and "%d" are filled in, once each: a translation is data.
+  ostra_ustring text = tsy::i18n::Localize(
+      "coordinates are rounded to 0.001, coarse for a model %s units across; --precision %d or --compact keeps "
+      "them");
+  if (const std::size_t at = text.find(u"%s"); at != ostra_ustring::npos) {
+    text.replace(at, 2, ostra_ustring(size, size + sizeLength));
+  }
+  if (const std::size_t at = text.find(u"%d"); at != ostra_ustring::npos) {
+    text.replace(at, 2, ostra_ustring(digits, digits + digitsLength));
+  }
+  return text;
+}
 
 ostra_ustring BuildResultsText(const CVRMLStats& s) {
   const struct {
@@ -97,12 +120,25 @@ bool CVrmlExporterPlugin::ConvertModel(const std::string& inputPath, const std::
     exporter.SetUseVrmlOrientation(local[u"ExportUseVRMLOrientation"].ToBool());
     exporter.SetAllowMirroredComponents(local[u"ExportAllowMirroredComponents"].ToBool());
     exporter.SetExportMaterialOverrides(local[u"ExportMaterialOverrides"].ToBool());
-    exporter.SetCompactGeometry(local[u"ExportCompactGeometry"].ToBool());
+    const bool compact = local[u"ExportCompactGeometry"].ToBool();
+    exporter.SetCompactGeometry(compact);
+    const int precision = options != nullptr ? ExportPrecisionOf(*options) : -1;
+    exporter.SetPrecision(precision);
     const ostra_ustring input = ostra::utils::Utf8ToUtf16UntilZero(inputPath);
     const ostra_ustring output = ostra::utils::Utf8ToUtf16UntilZero(outputPath);
     ProgressAdapterFromAPI adapter(callback);
     result = exporter.Export(input, output, &adapter);
     if (!result && exporter.Writer() != nullptr) fileError = exporter.Writer()->ErrorNumber();
+    // The default form's thousandths, where a step is more than 1/10,000 of
+    // the model's size and they moved a point by more than a millionth of
+    // it, are worth a word; the run is told, as of a texture.
+    const CVRMLFile* writer = exporter.Writer();
+    const double diagonal = writer != nullptr ? writer->ModelDiagonal() : -1.0;
+    if (result && callback != nullptr && !compact && precision < 0 && diagonal > 0.0 &&
+        0.001 > diagonal / 10000.0 && writer->LargestPointShift() > 1e-6 * diagonal) {
+      callback->SetMessage(
+          ostra::utils::Utf16ToUtf8(CoarseRoundingWarning(diagonal, CVRMLFile::DecimalsForSize(diagonal))));
+    }
   } catch (...) {
     result = false;
   }

@@ -13,6 +13,11 @@
 // failed ends with their count and the first one's name.
 ostra_ustring BuildResultsText(const CVRMLStats& statistics);
 
+// The localized word to a run of the default form whose thousandths are
+// coarse for a model `diagonal` (above 0) units across, naming the
+// `decimals` that would keep its points and the compact form.
+ostra_ustring CoarseRoundingWarning(double diagonal, int decimals);
+
 // Everything of the exporter that does not need the windowing platform.
 class CVrmlExporterPlugin : public TessaryModelExporterInterface {
 public:

@@ -17,10 +17,10 @@ std::uint64_t Bits(double d) {
   return u;
 }
 
-// A normal as written: each coordinate rounded to three decimals (half to
-// even), zero without a sign.
-CSharedValues::Value WrittenNormal(const CSharedValues::Value& n) {
-  const auto round = [](double v) { return std::nearbyint(v * 1000.0) / 1000.0 + 0.0; };
+// A normal as written: each coordinate rounded to the decimals of `scale`
+// (10^decimals; half to even), zero without a sign.
+CSharedValues::Value WrittenNormal(const CSharedValues::Value& n, double scale) {
+  const auto round = [scale](double v) { return std::nearbyint(v * scale) / scale + 0.0; };
   return {round(n.x), round(n.y), round(n.z)};
 }
 
@@ -579,13 +579,14 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets, std::i
         if (isJoined(base + c)) {
           CornerClass& cls = classes[static_cast<std::size_t>(normalIndex[c])];
           if (cls.lastFace != s) {
-            cls.written = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(cls.normal)));
+            cls.written = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(cls.normal, normalScale)));
             cls.lastFace = s;
           }
           normal = cls.written;
         } else {
           if (faceWritten < 0) {
-            faceWritten = static_cast<std::int32_t>(set.normals.Add(WrittenNormal(Widened(faceNormals[begun - 1]))));
+            faceWritten = static_cast<std::int32_t>(
+                set.normals.Add(WrittenNormal(Widened(faceNormals[begun - 1]), normalScale)));
           }
           normal = faceWritten;
         }
@@ -611,6 +612,10 @@ void CCompactShapes::FinishNormals(std::span<CompactFaceSet* const> sets, std::i
     }
     base += setEntries;
   }
+}
+
+void CCompactShapes::SetNormalDecimals(int decimals) {
+  normalScale = std::pow(10.0, std::clamp(decimals, 0, 9));
 }
 
 void CCompactShapes::AddSegment(void* appearance, const Point& start, const Point& end) {

@@ -5,7 +5,7 @@
 //
 // Points and texture coordinates are shared when their bits are equal (so
 // 0.0 and -0.0 are two values). Normals are kept as they are written, to
-// three decimals, and shared when those are equal. Finding a value costs one
+// the decimals SetNormalDecimals gives, and shared when those are equal. Finding a value costs one
 // hash probe sequence, whatever the size of the set; the lists and tables
 // keep their memory from one scope to the next, so gathering allocates only
 // when a set grows beyond what an earlier one needed.
@@ -91,7 +91,7 @@ struct CompactFaceSet {
   static constexpr std::uint8_t kSmoothSide = 1, kFaceStart = 2, kJoined = 4;
   std::vector<std::uint8_t> cornerFlags;
   // Per face, its normal (that of its first corner), in single precision:
-  // far finer than the three decimals written.
+  // its direction within 1e-7 radians, finer than the decimals written.
   struct FaceNormal {
     float x, y, z;
   };
@@ -170,6 +170,9 @@ public:
   // lists for them, each a triangle, with a point shared by about six
   // corners, as in a closed mesh. A set outgrowing that grows as any does.
   void ExpectFaces(std::size_t faces) { expectedFaces = faces; }
+  // Normals are written, and shared, with `decimals` decimals (default 3,
+  // 0..9). Set before a scope is finished.
+  void SetNormalDecimals(int decimals);
   // Adds a segment to the line set of `appearance`.
   void AddSegment(void* appearance, const Point& start, const Point& end);
 
@@ -271,6 +274,7 @@ private:
   Key lastKey{nullptr, 0xff};
   std::size_t expectedFaces = 0;
   std::size_t lastIndex = 0;
+  double normalScale = 1000.0;  // 10^decimals of the written normals
 };
 
 }  // namespace vrml

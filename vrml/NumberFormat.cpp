@@ -68,12 +68,71 @@ std::size_t FastThousandths(char* out, double value) {
   return static_cast<std::size_t>(p - out) + decimals.decimalsLength;
 }
 
+// FastFixed trimmed, for a precision P of 1 to 9 known when compiled, so
+// that its divisions are multiplications. The decimals are written in groups
+// of three from the table, as if there were a multiple of three of them
+// (scaled up: the zeros added are trimmed anyway), the last group trimmed.
+template <int P>
+std::size_t FastTrimmed(char* out, double value) {
+  static_assert(P >= 1 && P <= kFastPrecision);
+  constexpr std::uint64_t kScale = static_cast<std::uint64_t>(kPowersOfTen[P]);
+  constexpr int kGroups = (P + 2) / 3;
+  constexpr std::uint64_t kPad = static_cast<std::uint64_t>(kPowersOfTen[3 * kGroups - P]);
+  const double magnitude = std::fabs(value * static_cast<double>(kScale));
+  if (!(magnitude < kFastLimit)) return 0;
+  const auto whole = static_cast<std::uint64_t>(magnitude);  // the floor: not negative
+  const double fraction = magnitude - static_cast<double>(whole);
+  if (std::fabs(fraction - 0.5) < kTieWindow) return 0;
+  const std::uint64_t units = whole + (fraction > 0.5 ? 1 : 0);
+  char* p = out;
+  if (std::signbit(value)) *p++ = '-';  // as printf: -0.0004 gives -0.000
+  const std::uint64_t integer = units / kScale;
+  if (integer < kThreeDigits.size()) {
+    const ThreeDigits& digits = kThreeDigits[integer];
+    std::memcpy(p, digits.integer, sizeof digits.integer);
+    p += digits.integerLength;
+  } else {
+    p = std::to_chars(p, out + kNumberCapacity, integer).ptr;
+  }
+  std::uint64_t decimals = units % kScale * kPad;
+  if (decimals == 0) return static_cast<std::size_t>(p - out);
+  // The groups, first to last; the last one not 0 ends the text.
+  std::uint32_t groups[kGroups];
+  for (int g = kGroups - 1; g >= 0; --g) {
+    groups[g] = static_cast<std::uint32_t>(decimals % 1000);
+    decimals /= 1000;
+  }
+  int last = kGroups - 1;
+  while (groups[last] == 0) --last;
+  *p++ = '.';
+  for (int g = 0; g < last; ++g) {
+    std::memcpy(p, kThreeDigits[groups[g]].decimals + 1, 3);
+    p += 3;
+  }
+  const ThreeDigits& end = kThreeDigits[groups[last]];
+  std::memcpy(p, end.decimals + 1, 3);
+  return static_cast<std::size_t>(p - out) + end.decimalsLength - 1;
+}
+
 // The common case without the general conversion: scale to an integer and
 // round. The product is exact to within 2^-13, so its rounding agrees with
 // the exact decimal rounding of the binary value unless it lies near a half,
 // which is left to the exact path. Returns 0 when it cannot decide.
 std::size_t FastFixed(char* out, double value, int precision, bool trim) {
   if (trim && precision == 3) return FastThousandths(out, value);
+  if (trim) {
+    switch (precision) {
+      case 1: return FastTrimmed<1>(out, value);
+      case 2: return FastTrimmed<2>(out, value);
+      case 4: return FastTrimmed<4>(out, value);
+      case 5: return FastTrimmed<5>(out, value);
+      case 6: return FastTrimmed<6>(out, value);
+      case 7: return FastTrimmed<7>(out, value);
+      case 8: return FastTrimmed<8>(out, value);
+      case 9: return FastTrimmed<9>(out, value);
+      default: break;
+    }
+  }
   if (precision > kFastPrecision) return 0;
   const double scaled = value * static_cast<double>(kPowersOfTen[precision]);
   const double magnitude = std::fabs(scaled);

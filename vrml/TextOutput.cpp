@@ -115,18 +115,26 @@ void CTextOutput::PutNumber(double value, int precision) {
   used += TrimmedToChars(Room(kNumberCapacity), value, precision);
 }
 
-void CTextOutput::PutVector(double x, double y, double z, std::string_view after) {
+void CTextOutput::PutVector(double x, double y, double z, int precision, std::string_view after) {
   if (!open) return;
   // A short `after` goes in with the numbers.
   constexpr std::size_t kShortAfter = 8;
   const bool shortAfter = after.size() <= kShortAfter;
   char* const start = Room(kVectorCapacity + kShortAfter);
   char* at = start;
-  at += ThousandthsToChars(at, x);
-  *at++ = ' ';
-  at += ThousandthsToChars(at, y);
-  *at++ = ' ';
-  at += ThousandthsToChars(at, z);
+  if (precision == 3) {
+    at += ThousandthsToChars(at, x);
+    *at++ = ' ';
+    at += ThousandthsToChars(at, y);
+    *at++ = ' ';
+    at += ThousandthsToChars(at, z);
+  } else {
+    at += TrimmedToChars(at, x, precision);
+    *at++ = ' ';
+    at += TrimmedToChars(at, y, precision);
+    *at++ = ' ';
+    at += TrimmedToChars(at, z, precision);
+  }
   if (shortAfter && !after.empty()) {
     std::memcpy(at, after.data(), after.size());
     at += after.size();

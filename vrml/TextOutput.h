@@ -69,8 +69,11 @@ public:
   // `value` as FixedToChars / TrimmedToChars (vrml/NumberFormat.h) give it.
   void PutFixed(double value, int precision);
   void PutNumber(double value, int precision);
-  // Three numbers at precision 3 separated by spaces, then `after`.
-  void PutVector(double x, double y, double z, std::string_view after = {});
+  // Three numbers as PutNumber gives them at `precision`, separated by
+  // spaces, then `after`.
+  void PutVector(double x, double y, double z, int precision, std::string_view after = {});
+  // The same at precision 3.
+  void PutVector(double x, double y, double z, std::string_view after = {}) { PutVector(x, y, z, 3, after); }
   // Decimal digits of a non-negative or negative integer.
   void PutInteger(long long value);
   // `indices` separated by spaces, with ",\n" after each negative one: one

@@ -179,4 +179,15 @@ public:
   // follow, each handed as one piece per side or more. A writer that
   // gathers them may make its room once. The base ignores it.
   virtual void ExpectFaces(std::size_t faces) { (void)faces; }
+
+  // Slot 28. A hint before anything is written: every point the walk will
+  // hand over lies in the box from `low` to `high`, taken in the frame of
+  // the document's root (a point of a definition body in the frame of the
+  // instances that place it). Not given for a model without points. A
+  // writer may choose the digits of its numbers by the model's size. The
+  // base ignores it.
+  virtual void ExpectExtent(const Point& low, const Point& high) {
+    (void)low;
+    (void)high;
+  }
 };

@@ -7,6 +7,7 @@
 
 #include "support/MixBits.h"
 #include "support/TsyStats.h"
+#include "vrml/NumberFormat.h"
 #include "vrml/VRMLFormat.h"
 
 namespace {
@@ -21,7 +22,54 @@ constexpr double kDefaultFieldOfView = 45.0;
 // z-up to y-up: (x, y, z) becomes (x, z, -y); a zero y stays a plain 0.
 Vector3d ToYUp(const Vector3d& v) { return {v.x, v.z, 0.0 - v.y}; }
 
+// The compact form's decimals for unit normals and for texture coordinates,
+// whose size is that of the unit square: half a step of 10^-6 turns a normal
+// by at most 0.5e-6 * sqrt(3) radians and moves a texture coordinate by at
+// most 0.5e-6 * sqrt(2).
+constexpr int kCompactNormalDecimals = 6;
+constexpr int kCompactTextureDecimals = 6;
+// The compact form's least decimals for scales: a scale s rounded at half a
+// step of 10^-9 moves no point by more than 1e-6 of its distance from the
+// instance's origin while s is above 1/2000.
+constexpr int kCompactScaleDecimals = 9;
+
 }  // namespace
+
+int CVRMLFile::DecimalsForSize(double diagonal) {
+  if (!std::isfinite(diagonal) || diagonal <= 0.0) diagonal = 1.0;
+  const double bound = 1e-6 * diagonal;
+  int decimals = 0;
+  double halfStep = 0.5 * std::sqrt(3.0);  // sqrt(3) times half of 10^-decimals
+  while (decimals < vrml::kMaxPrecision && halfStep > bound) {
+    ++decimals;
+    halfStep /= 10.0;
+  }
+  return decimals;
+}
+
+void CVRMLFile::ChooseDecimals() {
+  if (chosenPrecision >= 0) {
+    pointDecimals = uvDecimals = scaleDecimals = std::min(chosenPrecision, vrml::kMaxPrecision);
+  } else if (!compact) {
+    pointDecimals = uvDecimals = scaleDecimals = 3;
+  } else {
+    // Never coarser than the default form, so that both forms of a large
+    // model show the same points. Before the model's size is known only
+    // viewpoints can come.
+    pointDecimals = modelDiagonal >= 0.0 ? std::max(3, DecimalsForSize(modelDiagonal)) : 3;
+    uvDecimals = kCompactTextureDecimals;
+    scaleDecimals = std::max(pointDecimals, kCompactScaleDecimals);
+  }
+  compactShapes.SetNormalDecimals(compact ? kCompactNormalDecimals : 3);
+  decimalScale = std::pow(10.0, pointDecimals);
+}
+
+void CVRMLFile::ExpectExtent(const Point& low, const Point& high) {
+  const double diagonal = ostra::utils::Length(high - low);
+  if (!std::isfinite(diagonal)) return;
+  modelDiagonal = diagonal;
+  ChooseDecimals();
+}
 
 CVRMLFile::CVRMLFile() { GetVRMLStats()->Reset(); }
 
@@ -52,6 +100,9 @@ bool CVRMLFile::Open(const ostra_ustring& filePath, const ostra_ustring& unitsNa
   if (!output.Open(path8.c_str())) return false;
 
   ResetTables();
+  modelDiagonal = -1.0;
+  largestShiftSquared = 0.0;
+  ChooseDecimals();
   output.Put("#VRML V2.0 utf8\n");
   rootTransform = useVrmlOrientation || unitsFactor != 1.0f;
   if (rootTransform) {
@@ -153,7 +204,7 @@ void CVRMLFile::WriteTransformFields(const Transformation& given) {
 
   const Point translation = transformation.Origin();
   output.Put("translation ");
-  output.PutVector(translation.x, translation.y, translation.z);
+  output.PutVector(translation.x, translation.y, translation.z, pointDecimals);
   output.Put('\n');
   if (rotated) {
     output.Put("rotation ");
@@ -162,7 +213,7 @@ void CVRMLFile::WriteTransformFields(const Transformation& given) {
   double sz = transformation.ZScale();
   if (mirrored) sz = -sz;
   output.Put("scale ");
-  output.PutVector(transformation.XScale(), transformation.YScale(), sz);
+  output.PutVector(transformation.XScale(), transformation.YScale(), sz, scaleDecimals);
   output.Put('\n');
 }
 
@@ -417,7 +468,10 @@ bool CVRMLFile::WriteFace(bool front, bool convex, std::span<const Point> points
   output.Put("Shape {\n");
   const AppearanceRecord* record = WriteAppearance(appearanceName, false);
   output.Put(kHeads[convex ? 1 : 0][solid ? 1 : 0]);
-  for (const Point& p : points) output.PutVector(p.x, p.y, p.z, ",\n");
+  for (const Point& p : points) {
+    NoteShift(p);
+    output.PutVector(p.x, p.y, p.z, pointDecimals, ",\n");
+  }
   output.Put("]\n}\ncoordIndex [\n");
   // The indices 0 .. n-1, one per line, cut from a text made once.
   const std::size_t count = points.size();
@@ -431,9 +485,9 @@ bool CVRMLFile::WriteFace(bool front, bool convex, std::span<const Point> points
   if (record != nullptr && !record->textureUrl.empty() && textureCoords.size() >= points.size()) {
     output.Put("texCoord TextureCoordinate {\npoint [\n");
     for (std::size_t i = 0; i < points.size(); ++i) {
-      output.PutNumber(textureCoords[i].x, 3);
+      output.PutNumber(textureCoords[i].x, uvDecimals);
       output.Put(' ');
-      output.PutNumber(textureCoords[i].y, 3);
+      output.PutNumber(textureCoords[i].y, uvDecimals);
       output.Put(",\n");
     }
     output.Put("]\n}\n");
@@ -454,9 +508,11 @@ bool CVRMLFile::WriteEdge(const Point& start, const Point& end, bool flag, const
   output.Put("Shape {\n");
   WriteAppearance(appearanceName, true);
   output.Put("geometry IndexedLineSet {\ncoord Coordinate {\npoint [ ");
-  output.PutVector(start.x, start.y, start.z);
+  NoteShift(start);
+  NoteShift(end);
+  output.PutVector(start.x, start.y, start.z, pointDecimals);
   output.Put(",\n");
-  output.PutVector(end.x, end.y, end.z);
+  output.PutVector(end.x, end.y, end.z, pointDecimals);
   output.Put(",\n]\n}\ncoordIndex [ 0 1 -1]\n}\n}\n");
   GetVRMLStats()->vrmlEdges += 1;
   return true;
@@ -501,7 +557,7 @@ bool CVRMLFile::WriteViewpoint(const ostra_ustring& description, bool perspectiv
   const bool rotated = vrml::RotationFromFrame(direction, up, axis, angle);
 
   output.Put("Viewpoint {\nposition ");
-  output.PutVector(position.x, position.y, position.z);
+  output.PutVector(position.x, position.y, position.z, pointDecimals);
   output.Put('\n');
   if (rotated) {
     output.Put("orientation ");
@@ -670,7 +726,7 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::
     }
     for (std::size_t i = 0; i < set.WrittenPointCount(); ++i) {
       const Vector& p = set.WrittenPoint(i);
-      output.PutVector(p.x, p.y, p.z, ",\n");
+      output.PutVector(p.x, p.y, p.z, pointDecimals, ",\n");
     }
     output.Put("]\n}\ncoordIndex [\n");
   }
@@ -693,7 +749,7 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::
         n = set.pointNormal[static_cast<std::size_t>(set.vertices[i].point)];
       }
       const Vector& v = normals[static_cast<std::size_t>(n)];
-      output.PutVector(v.x, v.y, v.z, ",\n");
+      output.PutVector(v.x, v.y, v.z, kCompactNormalDecimals, ",\n");
     }
     output.Put("]\n}\n");
   }
@@ -702,9 +758,9 @@ void CVRMLFile::WriteCompactFaceSet(const vrml::CompactFaceSet& set, const std::
     const std::vector<Vector>& uvs = set.uvs.Values();
     for (const vrml::CompactFaceSet::Vertex& vertex : set.vertices) {
       const Vector& uv = uvs[static_cast<std::size_t>(vertex.uv)];
-      output.PutNumber(uv.x, 3);
+      output.PutNumber(uv.x, uvDecimals);
       output.Put(' ');
-      output.PutNumber(uv.y, 3);
+      output.PutNumber(uv.y, uvDecimals);
       output.Put(",\n");
     }
     output.Put("]\n}\n");
@@ -737,7 +793,7 @@ void CVRMLFile::WriteCompactLineSet(const vrml::CompactLineSet& set, const std::
   }
   if (coordName.empty()) {
     output.Put("geometry IndexedLineSet {\ncoord Coordinate {\npoint [\n");
-    for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, ",\n");
+    for (const Vector& p : set.points.Values()) output.PutVector(p.x, p.y, p.z, pointDecimals, ",\n");
     output.Put("]\n}\ncoordIndex [\n");
   } else {
     output.Put("geometry IndexedLineSet {\ncoord USE ");

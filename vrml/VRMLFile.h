@@ -21,12 +21,26 @@
 // whose own appearance sets emissiveColor so that unlit lines show their
 // colour. Material opacity below 1 becomes transparency.
 //
+// Numbers: the default form writes points, texture coordinates,
+// translations, scales and viewpoint positions with three decimals. The
+// compact form writes points (and translations and viewpoint positions) with
+// the decimals the model's size needs (DecimalsForSize of the diagonal of
+// the box ExpectExtent gives), never fewer than three, normals and texture coordinates with six
+// (a normal's direction within 9e-7 radians, a texture coordinate within
+// 7.1e-7 of the unit square) and scales with at least nine. SetPrecision
+// gives points, texture coordinates, translations, scales and viewpoint
+// positions a chosen number of decimals in either form. Colours,
+// transparency and rotations keep theirs. Every number drops its trailing
+// zeros, as before.
+//
 // Write failures: output is buffered and every write to the file is checked.
 // After a failed write the rest of the document is dropped, HasWriteError()
 // turns true and Close() answers false, so a truncated file never takes the
 // place of a good one.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -130,6 +144,27 @@ public:
   void SetUseVrmlOrientation(bool value) { useVrmlOrientation = value; }
   // Writes the compact form of the document (default false).
   void SetCompactGeometry(bool value) { compact = value; }
+  // The decimals of points, texture coordinates, translations, scales and
+  // viewpoint positions, 0..vrml::kMaxPrecision, in either form; negative
+  // (the default): each form's own (see above). Takes effect at Open.
+  void SetPrecision(int decimals) { chosenPrecision = decimals; }
+  // Compact documents choose the decimals of their points by the model's
+  // size.
+  void ExpectExtent(const Point& low, const Point& high) override;
+  // The diagonal of the box ExpectExtent gave since the last Open; negative
+  // when none came.
+  double ModelDiagonal() const { return modelDiagonal; }
+  // The decimals points are written with in this document.
+  int PointDecimals() const { return pointDecimals; }
+  // How far rounding moved the farthest point of a face or edge written in
+  // the default form since the last Open (0 in the compact form).
+  double LargestPointShift() const { return std::sqrt(largestShiftSquared); }
+  // The fewest decimals that keep every point of a model `diagonal` across
+  // within a millionth of that of its place: the smallest d with
+  // 0.5 * 10^-d * sqrt(3) <= 1e-6 * diagonal (a rounded coordinate moves by
+  // at most half a step, a point by sqrt(3) times that), at most
+  // vrml::kMaxPrecision. A diagonal that is 0 or not finite is taken as 1.
+  static int DecimalsForSize(double diagonal);
 
   // Compact documents write a face whose sides share an appearance as one
   // set seen from both sides (solid FALSE).
@@ -214,6 +249,26 @@ private:
   bool solid = false;
   bool useVrmlOrientation = false;
   bool compact = false;
+  int chosenPrecision = -1;
+  double modelDiagonal = -1.0;
+  // The decimals of this document's numbers, by kind (ChooseDecimals).
+  int pointDecimals = 3;
+  int uvDecimals = 3;
+  int scaleDecimals = 3;
+  // Sets the decimals above from the form, the chosen precision and the
+  // model's size.
+  void ChooseDecimals();
+  // Default form: notes how far writing `p` with pointDecimals moves it.
+  void NoteShift(const Point& p) {
+    const auto shift = [this](double v) {
+      const double scaled = v * decimalScale;
+      return (std::nearbyint(scaled) - scaled) / decimalScale;
+    };
+    const double x = shift(p.x), y = shift(p.y), z = shift(p.z);
+    largestShiftSquared = std::max(largestShiftSquared, x * x + y * y + z * z);
+  }
+  double decimalScale = 1000.0;  // 10^pointDecimals
+  double largestShiftSquared = 0.0;
   vrml::CTextOutput output;
   vrml::NameRegistry nameRegistry;
   std::map<ostra_ustring, AppearanceRecord> appearances;

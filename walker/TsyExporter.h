@@ -118,8 +118,12 @@ protected:
   // Records flag 4 of definitionFlags for every counted instance whose
   // definition's contents inherit. Writes nothing; each definition is
   // counted once per distinct layer context, so nested instancing costs no
-  // more than the definitions themselves.
-  std::uint64_t CountEntities(TSEntitiesRef entities, bool& inherits);
+  // more than the definitions themselves. Sets `low` and `high` to the box
+  // around the points of the drawn faces and edges, in the model's frame
+  // (low above high when there are none); an instance's box is that of its
+  // definition's box turned into place.
+  std::uint64_t CountEntities(TSEntitiesRef entities, bool& inherits, ostra::utils::Point3d& low,
+                              ostra::utils::Point3d& high);
   // The steps of the walk and of the counting pass (Walk.cpp).
   class CWalkSteps;
   class CCountSteps;

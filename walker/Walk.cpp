@@ -1,8 +1,11 @@
 // The entity walk: stacks, visibility, naming, groups, component instances and
 // definitions, the counting pass and progress.
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -10,6 +13,7 @@
 #include "support/TsyStats.h"
 #include "vrml/TsyFile.h"
 #include "walker/EntityTraversal.h"
+#include "walker/HostList.h"
 #include "walker/HostQuery.h"
 #include "walker/HostString.h"
 #include "walker/TsyExporter.h"
@@ -33,6 +37,35 @@ const Transformation& MirrorFix() {
 Transformation HostTransform(TSResult result, const TSTransformation& host) {
   return result == TS_OK ? Transformation::FromHost(host.values) : Transformation::Identity();
 }
+
+// The box around the points the walk hands over, in the frame of the list
+// that gathers them; empty (low above high) until a point is added.
+struct Extent {
+  ostra::utils::Point3d low{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::infinity()};
+  ostra::utils::Point3d high{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+
+  bool Empty() const { return !(low.x <= high.x); }
+  void Add(const TSPoint3D& p) {
+    // A coordinate that is not finite is written as 0; it says nothing of
+    // the model's size.
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return;
+    low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+    high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+  }
+  // Adds `inner`, a box in a frame that `t` takes to this one: the box
+  // around its eight corners' images.
+  void Add(const Extent& inner, const Transformation& t) {
+    if (inner.Empty()) return;
+    for (int corner = 0; corner < 8; ++corner) {
+      const ostra::utils::Point3d p = t.ApplyToPoint({corner & 1 ? inner.high.x : inner.low.x,
+                                                      corner & 2 ? inner.high.y : inner.low.y,
+                                                      corner & 4 ? inner.high.z : inner.low.z});
+      Add(TSPoint3D{p.x, p.y, p.z});
+    }
+  }
+};
 
 std::uint64_t AddSaturated(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -294,7 +327,14 @@ void CTsyExporter::WalkModel() {
   // definitions inherit their material, and the walk's result should not
   // depend on whether someone watches it.
   bool inherits = false;
-  std::uint64_t total = CountEntities(entities, inherits);
+  ostra::utils::Point3d low, high;
+  std::uint64_t total = CountEntities(entities, inherits, low, high);
+  // The writer learns the model's size before any point: the box of what it
+  // will be handed, in the document's root frame.
+  if (low.x <= high.x) {
+    const double scale = writeTransforms ? 1.0 : unitScale;
+    writer->ExpectExtent(scale * low, scale * high);
+  }
   if (progress != nullptr) {
     std::size_t definitions = 0;
     if (UsesInstancing() && TSY_ASK(TSModelGetNumComponentDefinitions, model, &definitions) == TS_OK) {
@@ -594,6 +634,10 @@ public:
     CTsyAlike edges;
     // The faces of the list that are drawn.
     std::size_t shownFaces = 0;
+    // Around the drawn faces' and edges' points, in the list's own frame,
+    // and the transformation of the group or instance owning the list.
+    Extent extent;
+    Transformation owner = Transformation::Identity();
   };
 
   explicit CCountSteps(CTsyExporter& exporter) : x(exporter) {}
@@ -614,7 +658,10 @@ private:
   struct Counted {
     std::uint64_t total = 0;
     bool inherits = false;
+    Extent extent;
   };
+  // Adds the points of `vertices` to `extent`.
+  static void AddPoints(std::span<const TSVertexRef> vertices, Extent& extent);
 
   // All that the enclosing stack contributes to the tests inside a
   // definition: whether an effective layer other than "Layer0" encloses it,
@@ -627,7 +674,16 @@ private:
   CTsyExporter& x;
   // Per definition and layer context: what its contents count.
   std::map<std::pair<TSComponentDefinitionRef, int>, Counted> memo;
+  // A face's vertices, kept from face to face.
+  std::vector<TSVertexRef> vertices;
 };
+
+void CTsyExporter::CCountSteps::AddPoints(std::span<const TSVertexRef> vertices, Extent& extent) {
+  for (const TSVertexRef vertex : vertices) {
+    TSPoint3D position{0.0, 0.0, 0.0};
+    if (vertex != nullptr && TSY_ASK(TSVertexGetPosition, vertex, &position) == TS_OK) extent.Add(position);
+  }
+}
 
 int CTsyExporter::CCountSteps::LayerContext() const {
   if (x.layerStack.empty() || x.layerStack.back().effective == CTsyLayerRecord::kNone) return 0;
@@ -657,6 +713,8 @@ TSEntitiesRef CTsyExporter::CCountSteps::EnterGroup(TSGroupRef group, Frame&, Fr
   const TSLayerRef layer = x.ElementLayer(element);
   x.PushLayer(layer);
   contents.ownerHasOwnMaterial = OwnMaterial(element, layer);
+  TSTransformation host{};
+  contents.owner = HostTransform(TSY_ASK(TSGroupGetTransform, group, &host), host);
   TSEntitiesRef list = nullptr;
   if (TSY_ASK(TSGroupGetEntities, group, &list) == TS_OK && list != nullptr) {
     contents.entities = list;
@@ -686,11 +744,15 @@ TSEntitiesRef CTsyExporter::CCountSteps::EnterInstance(TSComponentInstanceRef in
   x.PushLayer(layer);
   const bool hasOwnMaterial = OwnMaterial(element, layer);
   const int context = LayerContext();
+  TSTransformation host{};
+  const Transformation placed = HostTransform(TSY_ASK(TSComponentInstanceGetTransform, instance, &host), host);
   if (const auto known = memo.find({definition, context}); known != memo.end()) {
     x.PopLayer();
     AddTo(list, hasOwnMaterial, known->second.total, known->second.inherits);
+    list.extent.Add(known->second.extent, placed);
     return nullptr;
   }
+  contents.owner = placed;
   contents.ownerHasOwnMaterial = hasOwnMaterial;
   contents.definition = definition;
   contents.context = context;
@@ -706,6 +768,13 @@ void CTsyExporter::CCountSteps::Face(TSFaceRef face, Frame& list) {
   }
   list.total = AddSaturated(list.total, 2);
   ++list.shownFaces;
+  // The outer loop holds the face: its corners bound it.
+  TSLoopRef loop = nullptr;
+  if (TSY_ASK(TSFaceGetOuterLoop, face, &loop) == TS_OK && loop != nullptr &&
+      FetchHostList(vertices, std::bind_front(TSY_QUERY(TSLoopGetNumVertices), loop),
+                    std::bind_front(TSY_QUERY(TSLoopGetVertices), loop))) {
+    AddPoints(vertices, list.extent);
+  }
   // One face that inherits says it for the list; the question asks nothing
   // the walk depends on.
   if (!list.inherits && x.FaceInheritsMaterial(face)) list.inherits = true;
@@ -727,6 +796,10 @@ void CTsyExporter::CCountSteps::Edge(TSEdgeRef edge, Frame& list) {
     if (!x.VisibleFlag(element.hidden, element.layer)) return;
   }
   list.total = AddSaturated(list.total, 2);
+  TSVertexRef ends[2] = {nullptr, nullptr};
+  TSY_ASK(TSEdgeGetStartVertex, edge, &ends[0]);
+  TSY_ASK(TSEdgeGetEndVertex, edge, &ends[1]);
+  AddPoints(ends, list.extent);
   // Every exported edge goes through the rule: it creates the edge colour
   // materials in the order edges are first met.
   if (x.EdgeInheritsMaterial(edge)) list.inherits = true;
@@ -742,14 +815,16 @@ void CTsyExporter::CCountSteps::LeaveList(Frame& done, Frame* parent) {
     return;
   }
   if (done.definition != nullptr) {
-    memo[{done.definition, done.context}] = Counted{done.total, done.inherits};
+    memo[{done.definition, done.context}] = Counted{done.total, done.inherits, done.extent};
     if (done.inherits) x.definitionFlags[x.DefinitionKey(done.definition)] |= kContentsInherit;
   }
   x.PopLayer();
   AddTo(*parent, done.ownerHasOwnMaterial, done.total, done.inherits);
+  parent->extent.Add(done.extent, done.owner);
 }
 
-std::uint64_t CTsyExporter::CountEntities(TSEntitiesRef entities, bool& inherits) {
+std::uint64_t CTsyExporter::CountEntities(TSEntitiesRef entities, bool& inherits, ostra::utils::Point3d& low,
+                                          ostra::utils::Point3d& high) {
   CCountSteps steps(*this);
   listsWithoutDrawnEdges.clear();
   listFaceElements.clear();
@@ -759,5 +834,7 @@ std::uint64_t CTsyExporter::CountEntities(TSEntitiesRef entities, bool& inherits
   root.entities = entities;
   TraverseEntities(entities, std::move(root), exportEdges, steps);
   inherits = steps.root.inherits;
+  low = steps.root.extent.low;
+  high = steps.root.extent.high;
   return steps.root.total;
 }

@@ -1,5 +1,5 @@
 // Number formatting: the writer's TrimmedToChars (3 decimals, trailing zeros
-// dropped) against the two plain ways to get the same text, std::to_chars
+// dropped; also at 4 to 9 decimals) against the two plain ways to get the same text, std::to_chars
 // with a precision and snprintf("%.3f"), each followed by the same trimming.
 // Items per second are numbers formatted.
 #include <benchmark/benchmark.h>
@@ -42,6 +42,16 @@ void Writer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
 }
 
+// The same at the precision given (the compact form's 4 to 9 decimals).
+void WriterAt(benchmark::State& state) {
+  char out[vrml::kNumberCapacity];
+  const int precision = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    for (double v : Values()) benchmark::DoNotOptimize(vrml::TrimmedToChars(out, v, precision));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
+}
+
 void ToChars(benchmark::State& state) {
   char out[vrml::kNumberCapacity];
   for (auto _ : state) {
@@ -67,5 +77,6 @@ void Snprintf(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Writer);
+BENCHMARK(WriterAt)->Arg(4)->Arg(6)->Arg(7)->Arg(9);
 BENCHMARK(ToChars);
 BENCHMARK(Snprintf);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "options/ExportOptions.h"
+
 namespace {
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
@@ -34,4 +36,15 @@ std::optional<bool> ParseOnOff(std::string_view text) {
   for (const char* word : {"off", "false", "no", "0"})
     if (SameIgnoringCase(text, word)) return false;
   return std::nullopt;
+}
+
+std::optional<int> ParsePrecision(std::string_view text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > kMaxExportPrecision) return std::nullopt;
+  return value;
 }

@@ -33,6 +33,10 @@ const OptionFlag* FindOption(std::string_view name);
 // The preference key as UTF-8 ("ExportEdges").
 std::string KeyName(const OptionFlag& option);
 
+// The decimals --precision takes: a whole number in decimal digits from 0
+// to kMaxExportPrecision (options/ExportOptions.h); empty for anything else.
+std::optional<int> ParsePrecision(std::string_view text);
+
 // A value as a person writes it: on/off, true/false, yes/no or 1/0, in any
 // letter case; empty for anything else.
 std::optional<bool> ParseOnOff(std::string_view text);

@@ -117,7 +117,11 @@ void PrintHelp() {
                                                      : Tr("(now %s, default %s)", OnOff(now), OnOff(!now));
     text += HelpEntry(std::string("--[no-]") + f.flag, std::string(_(f.help)) + " " + value);
   }
-  text += HelpEntry(_("--max-faces N"), Tr("refuse a model whose faces and edges, counted through every component "
+  text += HelpEntry(_("--precision N"),
+                    _("write coordinates, texture coordinates and translations with N decimals (0 to 17). "
+                      "Without it the default form writes 3 and the compact form as many as keep every "
+                      "point within a millionth of the model's size")) +
+          HelpEntry(_("--max-faces N"), Tr("refuse a model whose faces and edges, counted through every component "
                                            "instance, number more than N (default %s)",
                                            TS_STANDIN_DEFAULT_EXPANSION_LIMIT)) +
           HelpEntry("--html, --no-html",
@@ -496,7 +500,12 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
     // The document is in place: a signal now ends the check as it would
     // any program, and leaves the document as written.
     RemoveCancelHandler();
-    if (!VerifyExport(args.model, args.output, args.options, std::nullopt, args.quiet)) status = kVerifyDiffers;
+    // The decimals chosen with --precision tell the check how far rounding
+    // may have moved the points; without them it reads them off the document.
+    const auto chosen = args.options.find(kExportPrecisionKey);
+    const std::optional<int> precision =
+        chosen != args.options.end() ? std::optional<int>(static_cast<int>(chosen->second.GetInt64())) : std::nullopt;
+    if (!VerifyExport(args.model, args.output, args.options, precision, args.quiet)) status = kVerifyDiffers;
   }
   if (args.quiet) return status;
   if (manyShapes) {
@@ -655,6 +664,17 @@ int main(int argc, char** argv) {
       if (!ParseCount(*value, exportArgs.maxFaces))
         return UsageError(Tr("--max-faces needs a whole number of at least 1, not '%s'", *value));
       exportFlags.push_back("--max-faces=" + std::string(*value));
+      exportOnly = true;
+      continue;
+    }
+    if (optionValue(a, "--precision", value)) {
+      if (!value) return UsageError(Tr("%s needs a number", "--precision"));
+      const std::optional<int> decimals = ParsePrecision(*value);
+      if (!decimals)
+        return UsageError(Tr("--precision needs a whole number of decimals from 0 to %s, not '%s'",
+                             kMaxExportPrecision, *value));
+      exportArgs.options[kExportPrecisionKey] = ostra::utils::Variant::FromInt64(*decimals);
+      exportFlags.push_back("--precision=" + std::string(*value));
       exportOnly = true;
       continue;
     }

@@ -102,7 +102,8 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(help.out.rfind("Usage: tessary", 0), 0u);
   for (const char* flag : {"--[no-]double-sided", "--[no-]cameras", "--[no-]vrml-orientation", "--[no-]edges",
                            "--[no-]textures", "--[no-]mirrored-components", "--[no-]material-overrides",
-                           "--[no-]compact", "--html", "--no-html", "--no-dialog", "--plugin PATH", "--max-faces N", "--quiet",
+                           "--[no-]compact", "--html", "--no-html", "--no-dialog", "--plugin PATH", "--max-faces N",
+                           "--precision N", "--quiet",
                            "--verbose", "--jobs N", "options --list", "options --set NAME=on|off"})
     EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
   // Within 80 columns in every language shipped.
@@ -183,6 +184,13 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {{"export", "--max-faces=1e9", "a", "b"}, "--max-faces needs a whole number of at least 1, not '1e9'"},
       {{"export", "--max-faces", "-5", "a", "b"}, "not '-5'"},
       {{"export", "--max-faces", "99999999999999999999", "a", "b"}, "not '99999999999999999999'"},
+      {{"export", "a", "b", "--precision"}, "--precision needs a number"},
+      {{"export", "--precision=18", "a", "b"}, "--precision needs a whole number of decimals from 0 to 17, not '18'"},
+      {{"export", "--precision", "-1", "a", "b"}, "not '-1'"},
+      {{"export", "--precision=3.5", "a", "b"}, "not '3.5'"},
+      {{"export", "--precision=", "a", "b"}, "not ''"},
+      {{"export", "--precision=+3", "a", "b"}, "not '+3'"},
+      {{"options", "--precision=3"}, "export options are for the export command"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -1111,6 +1119,52 @@ std::vector<double> Measures(const fs::path& document) {
   return values;
 }
 
+// A 2 x 1 x 0.5 mm part modelled in metres keeps its thickness, as Coin
+// reads it back, in the compact form and at a chosen precision in either
+// form. The default form's thousandths make it 1 mm thick, and the run says
+// so, naming what keeps it; a chosen precision is the user's word. The
+// example house is large enough for thousandths: no word.
+TEST_F(CliTest, SmallModelsKeepTheirSize) {
+  fs::create_directories(dir / "out");
+  {
+    std::ofstream obj(dir / "part.obj");
+    obj << "v 0 0 0\nv 0.002 0 0\nv 0.002 0.001 0\nv 0 0.001 0\n"
+           "v 0 0 0.0005\nv 0.002 0 0.0005\nv 0.002 0.001 0.0005\nv 0 0.001 0.0005\n"
+           "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n";
+  }
+  const struct {
+    std::vector<std::string> flags;
+    double thickness;
+    bool warned;
+  } cases[] = {
+      {{}, 0.001, true},
+      {{"--compact"}, 0.0005, false},
+      {{"--precision", "9"}, 0.0005, false},
+      {{"--precision=3"}, 0.001, false},
+      {{"--compact", "--precision=17"}, 0.0005, false},
+  };
+  const std::string warning =
+      "coordinates are rounded to 0.001, coarse for a model 0.0023 units across; --precision 9 or --compact keeps "
+      "them";
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"export", "--no-dialog"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.insert(args.end(), {"part.obj", "out/part.wrl"});
+    const std::string what = c.flags.empty() ? "default" : c.flags[0] + (c.flags.size() > 1 ? " " + c.flags[1] : "");
+    const Result r = Run(args, {"LANG=C"});
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warned) << what << ": " << r.err;
+    const std::vector<double> measured = Measures(dir / "out/part.wrl");
+    ASSERT_EQ(measured.size(), 8u) << what;
+    EXPECT_NEAR(measured[6] - measured[3], c.thickness, 1e-9) << what;  // z1 - z0
+    EXPECT_NEAR(measured[4] - measured[1], 0.002, 1e-9) << what;        // x1 - x0
+  }
+  const Result house = Run({"export", "--no-dialog", (fs::path(TSY_SOURCE_DIR) / "examples/house/house.tsym").string(),
+                            "out/house.wrl"});
+  ASSERT_EQ(house.status, 0) << house.err;
+  EXPECT_EQ(house.err.find("--precision"), std::string::npos) << house.err;
+}
+
 // The compact and default documents of the bundled example and of an
 // imported scan show the same surface and lines to an independent reader:
 // the same area, each side counted, the same bounding box and line length.
@@ -1123,8 +1177,9 @@ TEST_F(CliTest, CompactAndDefaultShowTheSameScene) {
     ASSERT_TRUE(fs::exists(model)) << model;
     for (const auto& flags : sides) {
       std::vector<std::vector<double>> measured;
+      // At one precision both forms write the same points.
       for (const char* form : {"--no-compact", "--compact"}) {
-        std::vector<std::string> args{"export", "--no-dialog", form};
+        std::vector<std::string> args{"export", "--no-dialog", "--precision=7", form};
         args.insert(args.end(), flags.begin(), flags.end());
         args.insert(args.end(), {model.string(), "out/" + std::string(form + 2) + ".wrl"});
         const Result r = Run(args);

@@ -162,6 +162,9 @@ public:
   void ExpectFaces(std::size_t count) override {
     if (recordExpectedFaces) lines.push_back("Expect " + std::to_string(count));
   }
+  // The boxes ExpectExtent gave, low and high corners.
+  std::vector<std::pair<Point, Point>> extents;
+  void ExpectExtent(const Point& low, const Point& high) override { extents.emplace_back(low, high); }
   bool HasWriteError() const override { return faces.size() >= failAfterFaces; }
   bool WriteFace(bool front, bool convex, std::span<const Point> points, std::span<const Point> uvs,
                  std::span<const Vector> normals, std::span<const bool> onOutline, std::span<const bool> smooth,

@@ -233,6 +233,8 @@ TEST(ShippedTablesTest, TranslateEveryText) {
       "Output texture maps", "Ignore back of face material", "Output edges",
       "Use VRML standard orientation", "Generate cameras", "Allow mirrored components",
       "Check for material overrides", "Write compact geometry", "Terminal too small: needs %dx%d",
+      "coordinates are rounded to 0.001, coarse for a model %s units across; --precision %d or --compact keeps "
+      "them",
   };
   for (const char* language : {"de", "fr"}) {
     SCOPED_TRACE(language);
@@ -244,9 +246,11 @@ TEST(ShippedTablesTest, TranslateEveryText) {
     for (const char* text : texts) {
       const auto it = table.find(Utf8ToUtf16(text));
       ASSERT_NE(it, table.end()) << text;
-      // "%d" stays once where the English text has it.
-      const bool counted = std::string(text).find("%d") != std::string::npos;
-      EXPECT_EQ(it->second.find(u"%d") != ostra_ustring::npos, counted) << text;
+      // "%d" and "%s" stay where the English text has them.
+      for (const std::u16string_view mark : {u"%d", u"%s"}) {
+        const bool filled = Utf8ToUtf16(text).find(mark) != ostra_ustring::npos;
+        EXPECT_EQ(it->second.find(mark) != ostra_ustring::npos, filled) << text;
+      }
     }
   }
 }

@@ -95,4 +95,23 @@ TEST(OptionsTest, SaveWritesEightBoolsInTableOrder) {
   EXPECT_EQ(Flags(BuildOptionsFromPreferences(prefs)), "00010000");
 }
 
+// The per-export precision is taken from any whole-number kind from 0 to
+// 17; anything else leaves each form its own decimals.
+TEST(OptionsTest, PrecisionIsAWholeNumberOfDecimals) {
+  const std::pair<Variant, int> cases[] = {
+      {Variant::FromInt32(9), 9},    {Variant::FromInt64(0), 0},       {Variant::FromInt8(17), 17},
+      {Variant::FromInt16(18), -1},  {Variant::FromInt64(-1), -1},     {Variant(true), -1},
+      {Variant::FromDouble(6.0), -1}, {Variant::FromString(u"6"), -1}, {Variant(), -1},
+  };
+  for (const auto& [value, decimals] : cases) {
+    OptionsDictionary host{{u"ExportCompactGeometry", Variant(true)}, {kExportPrecisionKey, value}};
+    EXPECT_EQ(ExportPrecisionOf(host), decimals) << value.GetKind();
+  }
+  EXPECT_EQ(ExportPrecisionOf(OptionsDictionary{}), -1);
+  // Not one of the stored options.
+  OptionsDictionary local = BuildOptionsFromPreferences(FakePreferences{});
+  MergeHostOptions({{kExportPrecisionKey, Variant::FromInt32(9)}}, local);
+  EXPECT_EQ(local.count(kExportPrecisionKey), 0u);
+}
+
 }  // namespace

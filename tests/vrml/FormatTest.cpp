@@ -77,10 +77,10 @@ TEST(FormatNumber, MatchesTheCLibraryOnRandomValues) {
   std::mt19937_64 random(20240611);
   std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
   std::uniform_int_distribution<int> exponent(-12, 12);
-  const int precisions[] = {3, 5, 6, 0, 1, 9, 12};
-  for (int i = 0; i < 70000; ++i) {
+  const int precisions[] = {3, 5, 6, 0, 1, 9, 12, 2, 4, 7, 8};
+  for (int i = 0; i < 110000; ++i) {
     const double value = std::ldexp(mantissa(random), exponent(random) * 3);
-    const int precision = precisions[i % 7];
+    const int precision = precisions[i % std::size(precisions)];
     ASSERT_EQ(Number(value, precision), ReferenceNumber(value, precision)) << value;
     ASSERT_EQ(Thousandths(value), ReferenceNumber(value, 3)) << value;
   }

@@ -668,4 +668,92 @@ TEST_F(VRMLFileTest, NonAsciiNamesAreUtf8AndIdentifiersAscii) {
   EXPECT_NE(text.find("url [\"Gr\xc3\xbcn \\\"1\\\".png\"]"), std::string::npos) << text;
 }
 
+// The decimals a model's size needs: the fewest that keep every point within
+// a millionth of the diagonal, at most 17; a size that says nothing counts
+// as 1.
+TEST(VRMLFileDecimals, FollowTheModelsSize) {
+  const struct {
+    double diagonal;
+    int decimals;
+  } cases[] = {{1e-12, 17}, {0.0023, 9}, {0.5, 7},  {1.0, 6},
+               {404.0, 4},  {9000.0, 2}, {1e7, 0}, {0.0, 6}, {std::numeric_limits<double>::infinity(), 6}};
+  for (const auto& [diagonal, decimals] : cases) {
+    EXPECT_EQ(CVRMLFile::DecimalsForSize(diagonal), decimals) << diagonal;
+  }
+}
+
+// The compact form writes a model's points with the decimals its size needs
+// (never fewer than the default form's three) and normals with six, each
+// without trailing zeros.
+TEST_F(VRMLFileTest, CompactPointsTakeTheDecimalsOfTheModelsSize) {
+  const struct {
+    double scale;  // of the part below
+    Point3d high;  // of the model's box, from the origin
+    const char* points;
+  } cases[] = {
+      // A 2 x 1 x 0.5 mm part in metres: 9 decimals.
+      {1.0, {0.002, 0.001, 0.0005}, "0.002123457 0 0.0005,\n0 0.001 0.0005,\n0 0 0.0005,\n"},
+      // The part a million times larger on a 5 km site, which would need
+      // only 2: the default form's 3.
+      {1e6, {5000, 5000, 5000}, "2123.457 0 500,\n0 1000 500,\n0 0 500,\n"},
+  };
+  const Vector3d normal{1.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0};
+  const std::vector<Vector3d> normals(3, normal);
+  const bool smooth[3] = {false, false, false};
+  for (const auto& [k, high, points] : cases) {
+    file.SetCompactGeometry(true);
+    ASSERT_TRUE(Open());
+    file.ExpectExtent({0, 0, 0}, high);
+    file.BeginGroup(u"Model", nullptr, true);
+    const std::vector<Point3d> triangle = {
+        {0.0021234567 * k, 0, 0.0005 * k}, {0, 0.001 * k, 0.0005 * k}, {0, 0, 0.0005 * k}};
+    ASSERT_TRUE(file.WriteFace(true, true, triangle, {}, normals, smooth, smooth, true, u"none", 1, 1));
+    file.EndGroup();
+    EXPECT_TRUE(SameText(Text(), std::string(kHeader) +
+                                     "Shape {\n"
+                                     "geometry IndexedFaceSet {\nsolid FALSE\n"
+                                     "coord Coordinate {\npoint [\n" + points + "]\n}\n"
+                                     "coordIndex [\n0 1 2 -1,\n]\n"
+                                     "normal Normal {\nvector [\n0.333333 0.666667 0.666667,\n"
+                                     "0.333333 0.666667 0.666667,\n0.333333 0.666667 0.666667,\n]\n}\n"
+                                     "}\n}\n"));
+  }
+}
+
+// A chosen precision replaces the default form's three decimals for points,
+// texture coordinates, translations and scales; colours keep theirs.
+TEST_F(VRMLFileTest, ChosenPrecisionAppliesToTheDefaultFormsGeometry) {
+  file.SetPrecision(5);
+  ASSERT_TRUE(Open());
+  file.ExpectExtent({0, 0, 0}, {0.002, 0.001, 0.0005});
+  file.BeginGroup(u"Model", nullptr, true);
+  const Transformation placed =
+      Transformation::Translation({0.0001234, 0, 0}) * Transformation::UniformScale(1.0 / 3.0);
+  file.BeginGroup(u"Part", &placed, true);
+  const ostra_ustring wood = Material("Wood", {0.12345, 0.5, 0.5}, "Wood.jpg");
+  const ostra_ustring paint = Material("Paint", {0.12345, 0.5, 0.5});
+  ASSERT_TRUE(Face({{0.0021234567, 0, 0.0005}, {0, 0.001, 0.0005}, {0, 0, 0.0005}}, wood, true,
+                   {{0.1234567, 0.5, 1}, {1, 0, 1}, {0, 0, 1}}));
+  file.WriteEdge({0, 0, 0.0005}, {0.0021234567, 0, 0.0005}, true, paint);
+  file.EndGroup();
+  file.EndGroup();
+  EXPECT_TRUE(SameText(Text(), std::string(kHeader) +
+                                   "Transform {\ntranslation 0.00012 0 0\nscale 0.33333 0.33333 0.33333\n"
+                                   "children [DEF GRP_Part Group {\nchildren [\n"
+                                   "Shape {\n"
+                                   "appearance DEF TEX_Wood Appearance {\nmaterial Material {}\n"
+                                   "texture ImageTexture {\nurl [\"Wood.jpg\"]\n}\n}\n"
+                                   "geometry IndexedFaceSet {\nsolid FALSE\ncoord Coordinate {\npoint [\n"
+                                   "0.00212 0 0.0005,\n0 0.001 0.0005,\n0 0 0.0005,\n]\n}\n"
+                                   "coordIndex [\n0\n1\n2\n-1\n]\n"
+                                   "texCoord TextureCoordinate {\npoint [\n0.12346 0.5,\n1 0,\n0 0,\n]\n}\n"
+                                   "}\n}\n"
+                                   "Shape {\n"
+                                   "appearance DEF COL_Paint Appearance {\n"
+                                   "material Material { diffuseColor 0.123 0.5 0.5\n}\n}\n"
+                                   "geometry IndexedLineSet {\ncoord Coordinate {\npoint [ 0 0 0.0005,\n"
+                                   "0.00212 0 0.0005,\n]\n}\ncoordIndex [ 0 1 -1]\n}\n}\n"
+                                   "]\n}\n]\n}\n"));
+}
+
 }  // namespace

@@ -92,6 +92,32 @@ TEST_F(WalkerTest, ADefinitionIsWrittenOnceAndReused) {
   EXPECT_EQ(stats.faces, 1u);
 }
 
+// Before anything is written the writer learns the box around every point
+// it will be handed, in the root's frame: a definition's points through
+// each instance that places it (the second and later ones counted from the
+// first's), a group's through its transformation, loose edges too, and in
+// the output unit when the walker scales the points itself.
+TEST_F(WalkerTest, TheWriterLearnsTheModelsExtentFirst) {
+  tessary::ModelBuilder b = Posts(5, 1);  // squares from x = 0 to 41, and 99 to 100 mirrored
+  b.Root().AddGroup("Raised", Translation(0, 0, 7)).entities.AddFace(Square(0, -3));
+  b.Root().AddEdge({0, 2, 0}, {0, 9, -2});
+  for (const bool writeTransforms : {true, false}) {
+    SCOPED_TRACE(writeTransforms ? "transforms written" : "points placed by the walker");
+    file.extents.clear();
+    Options o;
+    o.writeTransforms = writeTransforms;
+    o.units = 2;  // feet: 1/12 of the model's inches when the walker scales
+    o.exportEdges = true;
+    CProbeExporter fresh;
+    ASSERT_TRUE(RunWith(fresh, b, o));
+    ASSERT_EQ(file.extents.size(), 1u);
+    const double k = writeTransforms ? 1.0 : 1.0 / 12.0;
+    const auto [low, high] = file.extents[0];
+    EXPECT_EQ(tsy_test::Vec(low), tsy_test::Vec(k * ostra::utils::Vector3d{0, -3, -2}));
+    EXPECT_EQ(tsy_test::Vec(high), tsy_test::Vec(k * ostra::utils::Vector3d{100, 9, 7}));
+  }
+}
+
 TEST_F(WalkerTest, DefinitionsOutsideTheirInstancesComeFirst) {
   Options o;
   o.inPlace = false;
