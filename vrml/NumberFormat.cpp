@@ -43,31 +43,6 @@ constexpr auto kThreeDigits = [] {
   return table;
 }();
 
-// FastFixed for three decimals, trimmed: the writer's coordinates. The same
-// steps with the scale known, so that no division is left to run time.
-std::size_t FastThousandths(char* out, double value) {
-  const double magnitude = std::fabs(value * 1000.0);
-  if (!(magnitude < kFastLimit)) return 0;
-  const auto whole = static_cast<std::uint64_t>(magnitude);  // the floor: not negative
-  const double fraction = magnitude - static_cast<double>(whole);
-  if (std::fabs(fraction - 0.5) < kTieWindow) return 0;
-  const std::uint64_t units = whole + (fraction > 0.5 ? 1 : 0);
-  char* p = out;
-  if (std::signbit(value)) *p++ = '-';  // as printf: -0.0004 gives -0.000
-  // The room is there for whole copies; only the lengths count.
-  const std::uint64_t integer = units / 1000;
-  if (integer < kThreeDigits.size()) {
-    const ThreeDigits& digits = kThreeDigits[integer];
-    std::memcpy(p, digits.integer, sizeof digits.integer);
-    p += digits.integerLength;
-  } else {
-    p = std::to_chars(p, out + kNumberCapacity, integer).ptr;
-  }
-  const ThreeDigits& decimals = kThreeDigits[units % 1000];
-  std::memcpy(p, decimals.decimals, sizeof decimals.decimals);
-  return static_cast<std::size_t>(p - out) + decimals.decimalsLength;
-}
-
 // FastFixed trimmed, for a precision P of 1 to 9 known when compiled, so
 // that its divisions are multiplications. The decimals are written in groups
 // of three from the table, as if there were a multiple of three of them
@@ -119,11 +94,11 @@ std::size_t FastTrimmed(char* out, double value) {
 // the exact decimal rounding of the binary value unless it lies near a half,
 // which is left to the exact path. Returns 0 when it cannot decide.
 std::size_t FastFixed(char* out, double value, int precision, bool trim) {
-  if (trim && precision == 3) return FastThousandths(out, value);
   if (trim) {
     switch (precision) {
       case 1: return FastTrimmed<1>(out, value);
       case 2: return FastTrimmed<2>(out, value);
+      case 3: return FastTrimmed<3>(out, value);
       case 4: return FastTrimmed<4>(out, value);
       case 5: return FastTrimmed<5>(out, value);
       case 6: return FastTrimmed<6>(out, value);
@@ -193,7 +168,7 @@ std::size_t TrimmedToChars(char* out, double value, int precision) {
 
 std::size_t ThousandthsToChars(char* out, double value) {
   // Not finite, too large or near a tie: the general way.
-  if (std::size_t n = FastThousandths(out, value)) return n;
+  if (std::size_t n = FastTrimmed<3>(out, value)) return n;
   return TrimmedToChars(out, value, 3);
 }
 

@@ -5,24 +5,14 @@
 #include <cmath>
 #include <utility>
 
+#include "support/MixBits.h"
+
 namespace tessary::check {
 
-namespace {
-
-std::uint64_t Mix(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 33;
-  return h;
-}
-
-}  // namespace
-
 std::uint64_t NearPoints::Code(std::int64_t x, std::int64_t y, std::int64_t z) const {
-  return Mix(static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
-             static_cast<std::uint64_t>(z) * 0x165667B19E3779F9ull);
+  return ostra::utils::MixBits(static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^
+                               static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
+                               static_cast<std::uint64_t>(z) * 0x165667B19E3779F9ull);
 }
 
 std::int64_t NearPoints::Index(double value) const {

@@ -48,3 +48,18 @@ std::optional<int> ParsePrecision(std::string_view text) {
   if (value > kMaxExportPrecision) return std::nullopt;
   return value;
 }
+
+bool OptionWithValue(const std::vector<std::string_view>& args, std::size_t& i, std::string_view name,
+                     std::optional<std::string_view>& value) {
+  const std::string_view a = args[i];
+  value.reset();
+  if (a == name) {
+    if (i + 1 < args.size()) value = args[++i];
+    return true;
+  }
+  if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=') {
+    value = a.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}

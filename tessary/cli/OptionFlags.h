@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tessary/text/Translate.h"
 
@@ -40,3 +41,9 @@ std::optional<int> ParsePrecision(std::string_view text);
 // A value as a person writes it: on/off, true/false, yes/no or 1/0, in any
 // letter case; empty for anything else.
 std::optional<bool> ParseOnOff(std::string_view text);
+
+// "--NAME VALUE" or "--NAME=VALUE" at args[i]: true when it is that option,
+// with `value` set to its value (and `i` moved past a separate value), or
+// empty when the value is missing at the end.
+bool OptionWithValue(const std::vector<std::string_view>& args, std::size_t& i, std::string_view name,
+                     std::optional<std::string_view>& value);

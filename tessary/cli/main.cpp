@@ -607,22 +607,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> exportFlags;  // handed on to each run of a batch
   bool setOptions = false;   // options --set NAME=on|off...
 
-  // "--NAME VALUE" or "--NAME=VALUE": true when `a` is that option, with the
-  // value, or none when the value is missing at the end.
   std::size_t i = 0;
-  const auto optionValue = [&](std::string_view a, std::string_view name,
-                               std::optional<std::string_view>& value) {
-    if (a == name) {
-      value.reset();
-      if (i + 1 < args.size()) value = args[++i];
-      return true;
-    }
-    if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=') {
-      value = a.substr(name.size() + 1);
-      return true;
-    }
-    return false;
-  };
   for (; i < args.size(); ++i) {
     const std::string_view a = args[i];
     std::optional<std::string_view> value;
@@ -634,12 +619,12 @@ int main(int argc, char** argv) {
       std::printf("tessary %s\n", kVersion);
       return kDone;
     }
-    if (optionValue(a, "--plugin", value)) {
+    if (OptionWithValue(args, i, "--plugin", value)) {
       if (!value) return UsageError(_("--plugin needs a path"));
       pluginPath = *value;
       continue;
     }
-    if (optionValue(a, "--output-dir", value)) {
+    if (OptionWithValue(args, i, "--output-dir", value)) {
       if (!value || value->empty()) return UsageError(_("--output-dir needs a folder"));
       outputDir = *value;
       outputDirGiven = exportOnly = true;
@@ -659,7 +644,7 @@ int main(int argc, char** argv) {
       exportOnly = true;
       continue;
     }
-    if (optionValue(a, "--max-faces", value)) {
+    if (OptionWithValue(args, i, "--max-faces", value)) {
       if (!value) return UsageError(Tr("%s needs a number", "--max-faces"));
       if (!ParseCount(*value, exportArgs.maxFaces))
         return UsageError(Tr("--max-faces needs a whole number of at least 1, not '%s'", *value));
@@ -667,7 +652,7 @@ int main(int argc, char** argv) {
       exportOnly = true;
       continue;
     }
-    if (optionValue(a, "--precision", value)) {
+    if (OptionWithValue(args, i, "--precision", value)) {
       if (!value) return UsageError(Tr("%s needs a number", "--precision"));
       const std::optional<int> decimals = ParsePrecision(*value);
       if (!decimals)

@@ -52,6 +52,21 @@ protected:
     return dir / name;
   }
 
+#ifdef TSY_VRMLCHECK
+  // What Coin measures in `document` read with every face set solid, each
+  // face counted once, as the lenient readers count them.
+  Output CoinOnceSided(const fs::path& document) {
+    std::ifstream in(document);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string once = text.str();
+    for (std::size_t p = 0; (p = once.find("solid FALSE", p)) != std::string::npos;) once.replace(p, 11, "solid TRUE ");
+    const fs::path onceSided = dir / "once.wrl";
+    std::ofstream(onceSided) << once;
+    return RunShell(std::string(TSY_VRMLCHECK) + " --measure " + Quoted(onceSided));
+  }
+#endif
+
   const tsy_test::TempFolder folder{"tsy-viewers"};
   const fs::path dir = folder.path();
 };
@@ -122,14 +137,7 @@ TEST_F(Viewers, BlenderFindsEveryFaceOfTheCompactExample) {
 
   // Blender takes no notice of solid FALSE and counts each face once, as
   // Coin does with every set solid.
-  std::ifstream in(plain);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string once = text.str();
-  for (std::size_t p = 0; (p = once.find("solid FALSE", p)) != std::string::npos;) once.replace(p, 11, "solid TRUE ");
-  const fs::path onceSided = dir / "once.wrl";
-  std::ofstream(onceSided) << once;
-  const Output coin = RunShell(std::string(TSY_VRMLCHECK) + " --measure " + Quoted(onceSided));
+  const Output coin = CoinOnceSided(plain);
   ASSERT_EQ(coin.status, 0) << coin.text;
   const double area = Field(coin.text, "area");
   EXPECT_NEAR(Field(line, "area"), area, 1e-6 * area) << line << "\n" << coin.text;
@@ -172,14 +180,7 @@ TEST_F(Viewers, VtkFindsWhatCoinFinds) {
     const std::string line = read.text.substr(at, read.text.find('\n', at) - at);
     EXPECT_GT(Field(line, "triangles"), 0) << line;
 
-    std::ifstream in(document);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string once = text.str();
-    for (std::size_t p = 0; (p = once.find("solid FALSE", p)) != std::string::npos;) once.replace(p, 11, "solid TRUE ");
-    const fs::path onceSided = dir / "once.wrl";
-    std::ofstream(onceSided) << once;
-    const Output coin = RunShell(std::string(TSY_VRMLCHECK) + " --measure " + Quoted(onceSided));
+    const Output coin = CoinOnceSided(document);
     ASSERT_EQ(coin.status, 0) << coin.text;
     for (const char* figure : {"area", "lines"}) {
       const double expected = Field(coin.text, figure);
