@@ -322,10 +322,22 @@ class ColladaScan {
       const std::string_view token = text.substr(i, end - i);
       i = end;
       std::string_view digits = token;
-      if (list_ == List::Indices && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+      const bool negative = digits.front() == '-';
+      if (list_ == List::Indices && (negative || digits.front() == '+')) digits.remove_prefix(1);
       const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
         return c >= '0' && c <= '9';
       });
+      // The library reads an index of <p> or <h> as an unsigned 32-bit
+      // number: a negative one, or one past that, would stand for another
+      // corner (a face then lost or moved without a word). Only a skin's
+      // <v> has a -1 (the bind shape).
+      if (whole && list_ == List::Indices && element.name != "v" &&
+          (negative || CountValue(digits) > std::numeric_limits<std::uint32_t>::max())) {
+        problem_ = Tr("the index list <%s> on line %s holds \"%s\", which is no index (a whole number from 0 to "
+                      "4294967295)",
+                      element.name, Line(element.at), Quoted(token));
+        return;
+      }
       if (!whole) {
         problem_ = list_ == List::Indices
                        ? Tr("the index list <%s> on line %s holds \"%s\", which is not a whole number",
@@ -461,7 +473,9 @@ class ColladaScan {
   // allocates before it reads them: each input offset takes an index of
   // every corner.
   void Check(const Element& e) {
-    const std::uint64_t corners = e.name == "polylist" || e.name == "vertex_weights" ? e.corners
+    // A <polylist>'s count, too, is allocated for: each polygon takes one
+    // value of its <vcount> at least.
+    const std::uint64_t corners = e.name == "polylist" || e.name == "vertex_weights" ? std::max(e.corners, e.count)
                                   : e.name == "triangles"                           ? Times(e.count, 3)
                                   : e.name == "lines"                               ? Times(e.count, 2)
                                                                                     : e.count;  // one at least
@@ -493,9 +507,14 @@ std::string ColladaCountProblem(const std::string& path, std::uint64_t fileSize)
   return ColladaScan(std::string_view(file.data, file.size), fileSize).Run();
 }
 
-std::string ZaeCountProblem(const std::string& path) {
+std::string ZaeCountProblem(const std::string& path, std::uint64_t mostBytes) {
   const std::unique_ptr<void, int (*)(unzFile)> archive(unzOpen64(path.c_str()), unzClose);
   if (!archive) return {};
+  const auto tooLarge = [&](const char* name, std::uint64_t bytes) {
+    return Tr("%s: unpacks to %s bytes or more, more than the %s bytes the import reads of one document (a "
+              "quarter of its memory limit, at most 4 GiB)",
+              name, bytes, mostBytes);
+  };
   for (int at = unzGoToFirstFile(archive.get()); at == UNZ_OK; at = unzGoToNextFile(archive.get())) {
     unz_file_info64 info{};
     char name[1024] = {};
@@ -503,13 +522,25 @@ std::string ZaeCountProblem(const std::string& path) {
       break;
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!lower.ends_with(".dae") || unzOpenCurrentFile(archive.get()) != UNZ_OK) continue;
-    // Read as it comes, not by the size the archive declares.
+    if (!lower.ends_with(".dae")) continue;
+    // A document the library would unpack whole into memory, and then parse,
+    // past what the import may take: refused by the size the archive
+    // declares, and, as that may lie, once that much has been unpacked.
+    // (0xFFFFFFFF is also what the archive reader leaves for a size given
+    // in 64 bits that it did not read: at least that many.)
+    if (info.uncompressed_size > mostBytes || info.uncompressed_size == 0xFFFFFFFFu)
+      return tooLarge(name, info.uncompressed_size);
+    if (unzOpenCurrentFile(archive.get()) != UNZ_OK) continue;
     std::string document;
     std::vector<char> chunk(std::size_t{1} << 16);
     int got = 0;
-    while ((got = unzReadCurrentFile(archive.get(), chunk.data(), static_cast<unsigned>(chunk.size()))) > 0)
+    while ((got = unzReadCurrentFile(archive.get(), chunk.data(), static_cast<unsigned>(chunk.size()))) > 0) {
+      if (document.size() + static_cast<std::size_t>(got) > mostBytes) {
+        unzCloseCurrentFile(archive.get());
+        return tooLarge(name, document.size() + static_cast<std::size_t>(got));
+      }
       document.append(chunk.data(), static_cast<std::size_t>(got));
+    }
     unzCloseCurrentFile(archive.get());
     if (std::string problem = ColladaScan(document, document.size()).Run(); !problem.empty())
       return Tr("%s: %s", name, problem);

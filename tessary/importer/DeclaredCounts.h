@@ -30,7 +30,8 @@ bool LooksLikeCollada(const std::string& path);
 
 // The problem with the COLLADA document at path, of `fileSize` bytes, read
 // once as the library's XML parser sees it (mapped, not copied):
-// - an index list (<p>, <h>, <v>) holding anything but whole numbers, or a
+// - an index list (<p>, <h>, <v>) holding anything but whole numbers (and
+//   in <p> and <h>, any but 0 to 4294967295), or a
 //   <vcount> anything but whole numbers of 0 or more (the library's reader
 //   stops at such a value and reads it again, for ever);
 // - an array (<float_array> and the like) or an <accessor> (its count times
@@ -45,7 +46,9 @@ bool LooksLikeCollada(const std::string& path);
 std::string ColladaCountProblem(const std::string& path, std::uint64_t fileSize);
 
 // The same for each COLLADA document in the zipped COLLADA file (".zae") at
-// path, named before its problem ("scene.dae: the index list ...").
-std::string ZaeCountProblem(const std::string& path);
+// path, named before its problem ("scene.dae: the index list ..."), and a
+// document that unpacks to more than `mostBytes` (by the size the archive
+// declares, or as it is unpacked).
+std::string ZaeCountProblem(const std::string& path, std::uint64_t mostBytes);
 
 }  // namespace tessary

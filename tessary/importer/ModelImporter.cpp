@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,7 +264,15 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
   std::string problem;
   if (ext == "ply") problem = PlyHeaderProblem(path, fileSize);
   if (ext == "stl") problem = StlCountProblem(path, fileSize);
-  if (ext == "zae") problem = ZaeCountProblem(path);
+  if (ext == "zae") {
+    // The library unpacks a document whole and parses it: one document may
+    // take a quarter of the memory the import has, and no more than a file.
+    std::uint64_t mostBytes = kMaxModelFileBytes;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      mostBytes = std::min<std::uint64_t>(mostBytes, limit.rlim_cur / 4);
+    problem = ZaeCountProblem(path, mostBytes);
+  }
   if (ext == "dae" || (ext != "ply" && ext != "stl" && ext != "zae" && LooksLikeCollada(path)))
     problem = ColladaCountProblem(path, fileSize);
   if (!problem.empty()) {

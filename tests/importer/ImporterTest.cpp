@@ -1242,6 +1242,18 @@ std::string OneTriangleCollada(const char* count, const char* indices) {
 )";
 }
 
+// The same triangle as a <polylist> of `count` polygons with `vcount`.
+std::string PolylistCollada(const char* count, const char* vcount) {
+  std::string text = OneTriangleCollada("9", "0 1 2");
+  const auto replace = [&](std::string_view from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+  };
+  replace(R"(<triangles count="1">)", std::string(R"(<polylist count=")") + count + R"(">)");
+  replace("<p>", std::string("<vcount>") + vcount + "</vcount><p>");
+  replace("</triangles>", "</polylist>");
+  return text;
+}
+
 // A binary STL whose count claims `triangles` but that holds one.
 std::string BinaryStl(std::uint32_t triangles) {
   std::string stl(80, ' ');
@@ -1297,6 +1309,17 @@ const BadFile kBadFiles[] = {
      "the index list <p> on line 9 holds \"x\", which is not a whole number"},
     {"ColladaArrayBeyondTheFile", "bad.dae", OneTriangleCollada("1000000000000", "0 1 2"),
      "<float_array> on line 4 declares 1000000000000 values, more than the file's "},
+    // The library reads an index as an unsigned 32-bit number: -5 or 2^32
+    // would be another corner, and the face lost without a word.
+    {"ColladaNegativeIndex", "bad.dae", OneTriangleCollada("9", "0 1 -5"),
+     "the index list <p> on line 9 holds \"-5\", which is no index (a whole number from 0 to 4294967295)"},
+    {"ColladaIndexPast32Bits", "bad.dae", OneTriangleCollada("9", "0 1 4294967296"),
+     "the index list <p> on line 9 holds \"4294967296\", which is no index"},
+    {"ColladaPolylistCountBeyondTheFile", "bad.dae", PolylistCollada("1000000000", "3"),
+     "<polylist> on line 9 declares 1000000000 indices (by its count, <vcount> and input offsets)"},
+    {"ZippedColladaUnpackingPastTheLimit", "huge.zae",
+     ReadFile(fs::path(TSY_SOURCE_DIR) / "tests/importer/data/huge-document.zae"),
+     "scene.dae: unpacks to "},
     {"ZippedColladaIndexNotANumber", "bad.zae",
      ReadFile(fs::path(TSY_SOURCE_DIR) / "tests/importer/data/bad-index.zae"),
      "scene.dae: the index list <p> on line 15 holds \"x\", which is not a whole number"},
