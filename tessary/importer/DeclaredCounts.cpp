@@ -150,6 +150,23 @@ std::string StlCountProblem(const std::string& path, std::uint64_t fileSize) {
             TrN("%s triangle", "%s triangles", count, count), least, fileSize);
 }
 
+std::string GlbLengthProblem(const std::string& path, std::uint64_t fileSize) {
+  // "glTF", the version, the length of the whole; then (version 2) the first
+  // chunk's length and type, or (version 1) the content's length and format.
+  char head[20] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (fileSize < sizeof head || !in.read(head, sizeof head) || std::memcmp(head, "glTF", 4) != 0) return {};
+  std::uint32_t total = 0, first = 0;  // little-endian, as glTF stores them
+  std::memcpy(&total, head + 8, 4);
+  std::memcpy(&first, head + 12, 4);
+  if (total > fileSize)
+    return Tr("its header declares %s bytes but the file holds only %s bytes", total, fileSize);
+  if (std::uint64_t{first} + sizeof head > fileSize)
+    return Tr("its first chunk declares %s bytes but the file holds only %s bytes after the chunk's header", first,
+              fileSize - sizeof head);
+  return {};
+}
+
 namespace {
 
 // The first bytes of the file (fewer when it is shorter).

@@ -25,6 +25,12 @@ std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize);
 // the header have none here.
 std::string StlCountProblem(const std::string& path, std::uint64_t fileSize);
 
+// The problem with the binary glTF file at path: a length in its header
+// (the whole file's, or its first chunk's) beyond its `fileSize` bytes; the
+// library allocates, and clears, that much before it reads it. A file that
+// does not start with "glTF" has none here.
+std::string GlbLengthProblem(const std::string& path, std::uint64_t fileSize);
+
 // Whether the head of the file at path says it is a COLLADA document.
 bool LooksLikeCollada(const std::string& path);
 

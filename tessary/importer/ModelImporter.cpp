@@ -264,6 +264,7 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
   std::string problem;
   if (ext == "ply") problem = PlyHeaderProblem(path, fileSize);
   if (ext == "stl") problem = StlCountProblem(path, fileSize);
+  if (ext == "glb" || ext == "gltf") problem = GlbLengthProblem(path, fileSize);
   if (ext == "zae") {
     // The library unpacks a document whole and parses it: one document may
     // take a quarter of the memory the import has, and no more than a file.

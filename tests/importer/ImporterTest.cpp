@@ -1254,6 +1254,17 @@ std::string PolylistCollada(const char* count, const char* vcount) {
   return text;
 }
 
+// A binary glTF of 28 bytes whose header says it holds `total` bytes and a
+// first (JSON) chunk of `chunk` bytes.
+std::string BinaryGltf(std::uint32_t total, std::uint32_t chunk) {
+  std::string glb = "glTF";
+  const std::uint32_t version = 2;
+  glb.append(reinterpret_cast<const char*>(&version), 4);
+  glb.append(reinterpret_cast<const char*>(&total), 4);
+  glb.append(reinterpret_cast<const char*>(&chunk), 4);
+  return glb + "JSON{}      ";
+}
+
 // A binary STL whose count claims `triangles` but that holds one.
 std::string BinaryStl(std::uint32_t triangles) {
   std::string stl(80, ' ');
@@ -1329,6 +1340,11 @@ const BadFile kBadFiles[] = {
      "declares 1000000000000 vertices (at least 12000000000000 bytes) but the file holds only 100 bytes"},
     {"StlCountBeyondTheFile", "big.stl", BinaryStl(1000000000),
      "declares 1000000000 triangles (at least 50000000084 bytes) but the file holds only 134 bytes"},
+    // The library clears as many bytes as a binary glTF's header declares.
+    {"GlbLengthBeyondTheFile", "big.glb", BinaryGltf(0xFFFFFFFF, 8),
+     "its header declares 4294967295 bytes but the file holds only 28 bytes"},
+    {"GlbChunkBeyondTheFile", "big.glb", BinaryGltf(28, 0xFFFFFFF0),
+     "its first chunk declares 4294967280 bytes but the file holds only 8 bytes after the chunk's header"},
     {"ObjIndexOutOfRange", "bad.obj", "v 0 0 0\nf 1 2 3\n", "vertex index out of range"},
     {"GltfWithoutScene", "bad.gltf", R"({"asset": {"version": "2.0"}})", "GLTF"},
 };
