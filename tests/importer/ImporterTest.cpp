@@ -1433,13 +1433,18 @@ std::string ColourObj() {
   return out;
 }
 
-// COLOR_0 as normalised bytes; with a base colour, the material "Tinted".
-std::string ColourGltf(bool tinted) {
+// COLOR_0 as normalised bytes (RGBA), or as floats (RGB, which has no
+// alpha); with a base colour, the material "Tinted".
+std::string ColourGltf(bool tinted, bool rgbFloats = false) {
   std::string positions, colours;
   for (const ColourVertex& v : ColourTriangles()) {
     positions += Bytes<float>({v.x, v.y, v.z});
-    colours += Bytes<std::uint8_t>({v.r, v.g, v.b, 255});
+    colours += rgbFloats ? Bytes<float>({v.r / 255.0f, v.g / 255.0f, v.b / 255.0f})
+                         : Bytes<std::uint8_t>({v.r, v.g, v.b, 255});
   }
+  const std::string colourBytes = std::to_string(colours.size());
+  const char* colourAccessor = rgbFloats ? R"("componentType": 5126, "count": 15, "type": "VEC3")"
+                                         : R"("componentType": 5121, "normalized": true, "count": 15, "type": "VEC4")";
   return std::string(R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
  "nodes": [{"mesh": 0}],
  "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "COLOR_0": 1})") +
@@ -1447,11 +1452,12 @@ std::string ColourGltf(bool tinted) {
  "materials": [{"name": "Tinted", "pbrMetallicRoughness": {"baseColorFactor": [1, 0.6, 1, 1]}}],)"
                  : "}]}],") +
          R"(
- "buffers": [{"byteLength": 240, "uri": "data:application/octet-stream;base64,)" + Base64(positions + colours) +
-         R"("}],
- "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 180}, {"buffer": 0, "byteOffset": 180, "byteLength": 60}],
+ "buffers": [{"byteLength": )" + std::to_string(180 + colours.size()) +
+         R"(, "uri": "data:application/octet-stream;base64,)" + Base64(positions + colours) + R"("}],
+ "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 180}, {"buffer": 0, "byteOffset": 180, "byteLength": )" +
+         colourBytes + R"(}],
  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 15, "type": "VEC3", "min": [0, 0, 0], "max": [9, 1, 0]},
-   {"bufferView": 1, "componentType": 5121, "normalized": true, "count": 15, "type": "VEC4"}]})";
+   {"bufferView": 1, )" + colourAccessor + "}]}";
 }
 
 std::string ColourDae() {
@@ -1532,6 +1538,7 @@ struct ColourFile {
   std::string content;
   std::vector<std::string> looks;  // sorted
   const char* note;
+  const char* unsaid = nullptr;  // a note the run must not give
 };
 
 void PrintTo(const ColourFile& file, std::ostream* out) { *out << file.name; }
@@ -1547,6 +1554,9 @@ TEST_P(ColourFiles, GiveEachFaceTheMaterialOfItsColour) {
   ASSERT_EQ(opened.result(), TS_OK) << opened.error();
   EXPECT_EQ(FaceLooks(opened.get()), c.looks);
   EXPECT_THAT(TessaryStandInWarnings(), HasSubstr(c.note));
+  if (c.unsaid) {
+    EXPECT_THAT(TessaryStandInWarnings(), testing::Not(HasSubstr(c.unsaid)));
+  }
 }
 
 const std::vector<std::string> kVertexLooks = {"0000ff Colour 0000ff", "00ff00 Colour 00ff00", "555555 Colour 555555",
@@ -1563,6 +1573,8 @@ const ColourFile kColourFiles[] = {
     {"PlyTextFaceColours", "f.ply", ColourPly(false, true), kFaceLooks, kFacesKept},
     {"ObjVertexColours", "v.obj", ColourObj(), kVertexLooks, kAveraged},
     {"GltfColor0", "v.gltf", ColourGltf(false), kVertexLooks, kAveraged},
+    // RGB has no alpha to leave out (the reader gives it as 0).
+    {"GltfColor0Rgb", "v.gltf", ColourGltf(false, true), kVertexLooks, kAveraged, "alpha"},
     {"ColladaColours", "v.dae", ColourDae(), kVertexLooks, kAveraged},
     // COLOR_0 times the base colour (1, 0.6, 1), as glTF defines it.
     {"GltfColor0TimesBaseColour",
