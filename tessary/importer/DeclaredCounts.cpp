@@ -37,6 +37,22 @@ std::uint64_t MultiplySaturated(std::uint64_t a, std::uint64_t b) {
   return b != 0 && a > kMax / b ? kMax : a * b;
 }
 
+// A property of a PLY element: a value of `bytes`, or a list of a count of
+// `countBytes` followed by that many values of `bytes`.
+struct PlyProperty {
+  std::string_view name;
+  bool list = false;
+  std::uint8_t countBytes = 0, bytes = 0;
+};
+struct PlyElement {
+  std::string_view name;
+  std::uint64_t count = 0;
+  std::vector<PlyProperty> properties;
+};
+
+std::string PlyListProblem(const std::string& path, std::uint64_t fileSize, std::uint64_t bodyStart, bool ascii,
+                           bool bigEndian, const std::vector<PlyElement>& elements);
+
 // "2000000000 vertices", "3 faces", "12 \"range\" elements".
 std::string PlyElementCount(std::uint64_t count, std::string_view name) {
   if (name == "vertex") return TrN("%s vertex", "%s vertices", count, count);
@@ -59,6 +75,8 @@ std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize) {
     return std::find(std::begin(kTypes), std::end(kTypes), t) != std::end(kTypes);
   };
   std::vector<std::string> elements;
+  std::vector<PlyElement> layout;  // each element's properties (names within `head`)
+  bool bigEndian = false, listsWalkable = true;
   // Per element: its count and the fewest bytes one of them takes (a list
   // may be empty; a value in text takes a character and a separator).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes;
@@ -99,13 +117,14 @@ std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize) {
           return Tr("declares %s (at least %s bytes) but the file holds only %s bytes after its header",
                     PlyElementCount(count, elements[k]), least, body);
       }
-      return {};
+      return listsWalkable ? PlyListProblem(path, fileSize, at, ascii, bigEndian, layout) : std::string();
     }
     if (key == "format") {
       if (words.size() != 3 || (words[1] != "ascii" && words[1] != "binary_little_endian" &&
                                 words[1] != "binary_big_endian"))
         return bad(N_("an unknown format in the PLY header (line %s)"));
       ascii = words[1] == "ascii";
+      bigEndian = words[1] == "binary_big_endian";
       continue;
     }
     if (key == "element") {
@@ -118,6 +137,7 @@ std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize) {
         return bad(N_("a repeated element in the PLY header (line %s)"));
       elements.emplace_back(words[1]);
       sizes.emplace_back(count, 0);
+      layout.push_back(PlyElement{words[1], count, {}});
       inElement = true;
       continue;
     }
@@ -127,6 +147,12 @@ std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize) {
       if (!list && !(words.size() == 3 && isType(words[1])))
         return bad(N_("a malformed property in the PLY header (line %s)"));
       sizes.back().second += ascii ? 2 : PlyTypeBytes(words[list ? 2 : 1]);
+      PlyProperty property{words.back(), list, 0, static_cast<std::uint8_t>(PlyTypeBytes(words[list ? 3 : 1]))};
+      if (list) {
+        property.countBytes = static_cast<std::uint8_t>(PlyTypeBytes(words[2]));
+        listsWalkable = listsWalkable && words[2].find("float") == std::string_view::npos && words[2] != "double";
+      }
+      layout.back().properties.push_back(property);
       continue;
     }
     return bad(N_("an unknown line in the PLY header (line %s)"));
@@ -229,6 +255,82 @@ struct Mapped {
   Mapped(const Mapped&) = delete;
   Mapped& operator=(const Mapped&) = delete;
 };
+
+// Walks the body of a PLY file element by element, and refuses the first
+// list whose count the rest of the file cannot hold (its values in binary,
+// a character and a separator each in text): the library makes room for a
+// list's values, and clears it, before it reads them. Elements without
+// lists are stepped over whole in a binary file. A body that ends early is
+// left to the library, which tells so.
+std::string PlyListProblem(const std::string& path, std::uint64_t fileSize, std::uint64_t bodyStart, bool ascii,
+                           bool bigEndian, const std::vector<PlyElement>& elements) {
+  const bool lists = std::any_of(elements.begin(), elements.end(), [](const PlyElement& e) {
+    return std::any_of(e.properties.begin(), e.properties.end(), [](const PlyProperty& p) { return p.list; });
+  });
+  if (!lists) return {};
+  const Mapped file(path, fileSize);
+  if (!file.data || bodyStart > file.size) return {};
+  const char* const end = file.data + file.size;
+  const char* at = file.data + bodyStart;
+  const auto refuse = [&](const PlyElement& e, std::uint64_t item, const PlyProperty& p, std::uint64_t values) {
+    const std::uint64_t left = static_cast<std::uint64_t>(end - at);
+    return Tr("the list \"%s\" of %s number %s declares %s values (at least %s bytes) but the file holds only %s "
+              "bytes after it",
+              p.name, e.name, item, values, MultiplySaturated(values, ascii ? 2 : p.bytes), left);
+  };
+  // Text: the next token, or an empty one at the end (spaces, tabs and
+  // line ends, and other control characters, separate them).
+  const auto token = [&]() {
+    while (at < end && static_cast<unsigned char>(*at) <= ' ') ++at;
+    const char* first = at;
+    while (at < end && static_cast<unsigned char>(*at) > ' ') ++at;
+    return std::string_view(first, static_cast<std::size_t>(at - first));
+  };
+  for (const PlyElement& e : elements) {
+    const bool hasList =
+        std::any_of(e.properties.begin(), e.properties.end(), [](const PlyProperty& p) { return p.list; });
+    if (!ascii && !hasList) {
+      std::uint64_t bytes = 0;
+      for (const PlyProperty& p : e.properties) bytes += p.bytes;
+      const std::uint64_t all = MultiplySaturated(e.count, bytes);
+      if (all > static_cast<std::uint64_t>(end - at)) return {};
+      at += all;
+      continue;
+    }
+    for (std::uint64_t item = 0; item < e.count; ++item) {
+      for (const PlyProperty& p : e.properties) {
+        if (ascii) {
+          const std::string_view count = token();
+          if (count.empty()) return {};
+          if (!p.list) continue;
+          std::uint64_t values = 0;
+          if (std::from_chars(count.data(), count.data() + count.size(), values).ptr != count.data() + count.size())
+            return {};  // not a count: the library says what is wrong
+          if (values > static_cast<std::uint64_t>(end - at) / 2 + 1) return refuse(e, item, p, values);
+          for (std::uint64_t v = 0; v < values; ++v)
+            if (token().empty()) return {};
+          continue;
+        }
+        if (!p.list) {
+          if (static_cast<std::uint64_t>(end - at) < p.bytes) return {};
+          at += p.bytes;
+          continue;
+        }
+        if (static_cast<std::uint64_t>(end - at) < p.countBytes) return {};
+        std::uint64_t values = 0;
+        for (unsigned b = 0; b < p.countBytes; ++b) {
+          const unsigned shift = 8 * (bigEndian ? p.countBytes - 1 - b : b);
+          values |= std::uint64_t{static_cast<unsigned char>(at[b])} << shift;
+        }
+        at += p.countBytes;
+        const std::uint64_t bytes = MultiplySaturated(values, p.bytes);
+        if (bytes > static_cast<std::uint64_t>(end - at)) return refuse(e, item, p, values);
+        at += bytes;
+      }
+    }
+  }
+  return {};
+}
 
 // The elements whose counts and index lists the library reads into one
 // mesh part (or the weights of a skin).

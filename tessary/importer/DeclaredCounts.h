@@ -16,7 +16,8 @@ namespace tessary {
 // one the library would read past its own buffers on (a repeated element, a
 // line it does not know), or an element count the rest of the file cannot
 // hold (counting the fewest bytes each element takes: its binary values, or
-// a character and a separator per value in text). Empty for a sound header.
+// a character and a separator per value in text), or, walking the body, a
+// list whose count the rest of the file cannot hold. Empty for a sound file.
 std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize);
 
 // The problem with the binary STL file at path: a triangle count that needs

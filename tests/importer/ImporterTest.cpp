@@ -1338,6 +1338,19 @@ const BadFile kBadFiles[] = {
      "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000000\nproperty float x\nproperty float y\n"
      "property float z\nend_header\n" + std::string(100, '\0'),
      "declares 1000000000000 vertices (at least 12000000000000 bytes) but the file holds only 100 bytes"},
+    // A list's count, which the library makes room for (and clears) first.
+    {"PlyListBeyondTheFile", "list.ply",
+     "ply\nformat binary_big_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+     "element face 1\nproperty list uint int vertex_indices\nend_header\n" + std::string(36, '\0') +
+         std::string("\x1d\xcd\x65\x00", 4) + std::string(12, '\0'),
+     "the list \"vertex_indices\" of face number 0 declares 500000000 values (at least 2000000000 bytes) but the "
+     "file holds only 12 bytes after it"},
+    {"PlyTextListBeyondTheFile", "list.ply",
+     "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+     "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n"
+     "500000000 0 1 2\n",
+     "the list \"vertex_indices\" of face number 0 declares 500000000 values (at least 1000000000 bytes) but the "
+     "file holds only 7 bytes after it"},
     {"StlCountBeyondTheFile", "big.stl", BinaryStl(1000000000),
      "declares 1000000000 triangles (at least 50000000084 bytes) but the file holds only 134 bytes"},
     // The library clears as many bytes as a binary glTF's header declares.
