@@ -327,6 +327,12 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
       }
     }
   }
+  if (ext == "ply" && !plain && scene->mNumMeshes > 0 && scene->mMeshes[0]->mColors[0] == nullptr) {
+    if (const std::string names = PlyVertexColourNames(path); !names.empty())
+      warnings.push_back(Tr("the vertices' colours (%s) were left out: the import library reads only the "
+                            "channels named red, green, blue and alpha (or r, g, b and a)",
+                            names));
+  }
   if (ext == "stl") {
     settings.normalsShowSmoothing = false;  // one facet normal per triangle
   } else if (ext == "gltf" || ext == "glb") {

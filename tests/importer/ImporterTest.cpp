@@ -1589,6 +1589,18 @@ const ColourFile kColourFiles[] = {
     // RGB has no alpha to leave out (the reader gives it as 0).
     {"GltfColor0Rgb", "v.gltf", ColourGltf(false, true), kVertexLooks, kAveraged, "alpha"},
     {"ColladaColours", "v.dae", ColourDae(), kVertexLooks, kAveraged},
+    // Channels the import library does not read are told of, not lost
+    // without a word.
+    {"PlyDiffuseVertexColours",
+     "d.ply",
+     [] {
+       std::string ply = ColourPly(false, false);
+       for (const char* channel : {"red", "green", "blue"})
+         ply.replace(ply.find(std::string("uchar ") + channel), 6, "uchar diffuse_");
+       return ply;
+     }(),
+     {"none", "none", "none", "none", "none"},
+     "the vertices' colours (diffuse_red, diffuse_green, diffuse_blue) were left out"},
     // COLOR_0 times the base colour (1, 0.6, 1), as glTF defines it.
     {"GltfColor0TimesBaseColour",
      "t.gltf",
