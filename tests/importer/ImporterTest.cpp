@@ -1601,6 +1601,23 @@ const ColourFile kColourFiles[] = {
      }(),
      {"none", "none", "none", "none", "none"},
      "the vertices' colours (diffuse_red, diffuse_green, diffuse_blue) were left out"},
+    // Every other vertex without a colour: the library's list of colours
+    // would give each vertex another's.
+    {"ObjSomeVertexColours",
+     "s.obj",
+     [] {
+       std::string obj = ColourObj(), out;
+       std::size_t line = 0;
+       for (std::size_t at = 0, end = 0; at < obj.size(); at = end + 1, ++line) {
+         end = obj.find('\n', at);
+         std::string text = obj.substr(at, end - at);
+         if (text[0] == 'v' && line % 2 == 1) text = text.substr(0, text.find(" 0 ") + 2);
+         out += text + "\n";
+       }
+       return out;
+     }(),
+     {"none", "none", "none", "none", "none"},
+     "the vertices' colours were left out: only 8 vertices of 15 give one"},
     // COLOR_0 times the base colour (1, 0.6, 1), as glTF defines it.
     {"GltfColor0TimesBaseColour",
      "t.gltf",
