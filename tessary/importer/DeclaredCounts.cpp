@@ -37,6 +37,22 @@ std::uint64_t MultiplySaturated(std::uint64_t a, std::uint64_t b) {
   return b != 0 && a > kMax / b ? kMax : a * b;
 }
 
+// A property of a PLY element: a value of `bytes`, or a list of a count of
+// `countBytes` followed by that many values of `bytes`.
+struct PlyProperty {
+  std::string_view name;
+  bool list = false;
+  std::uint8_t countBytes = 0, bytes = 0;
+};
+struct PlyElement {
+  std::string_view name;
+  std::uint64_t count = 0;
+  std::vector<PlyProperty> properties;
+};
+
+std::string PlyListProblem(const std::string& path, std::uint64_t fileSize, std::uint64_t bodyStart, bool ascii,
+                           bool bigEndian, const std::vector<PlyElement>& elements);
+
 // "2000000000 vertices", "3 faces", "12 \"range\" elements".
 std::string PlyElementCount(std::uint64_t count, std::string_view name) {
   if (name == "vertex") return TrN("%s vertex", "%s vertices", count, count);
@@ -59,6 +75,8 @@ std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize) {
     return std::find(std::begin(kTypes), std::end(kTypes), t) != std::end(kTypes);
   };
   std::vector<std::string> elements;
+  std::vector<PlyElement> layout;  // each element's properties (names within `head`)
+  bool bigEndian = false, listsWalkable = true;
   // Per element: its count and the fewest bytes one of them takes (a list
   // may be empty; a value in text takes a character and a separator).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes;
@@ -99,13 +117,14 @@ std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize) {
           return Tr("declares %s (at least %s bytes) but the file holds only %s bytes after its header",
                     PlyElementCount(count, elements[k]), least, body);
       }
-      return {};
+      return listsWalkable ? PlyListProblem(path, fileSize, at, ascii, bigEndian, layout) : std::string();
     }
     if (key == "format") {
       if (words.size() != 3 || (words[1] != "ascii" && words[1] != "binary_little_endian" &&
                                 words[1] != "binary_big_endian"))
         return bad(N_("an unknown format in the PLY header (line %s)"));
       ascii = words[1] == "ascii";
+      bigEndian = words[1] == "binary_big_endian";
       continue;
     }
     if (key == "element") {
@@ -118,6 +137,7 @@ std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize) {
         return bad(N_("a repeated element in the PLY header (line %s)"));
       elements.emplace_back(words[1]);
       sizes.emplace_back(count, 0);
+      layout.push_back(PlyElement{words[1], count, {}});
       inElement = true;
       continue;
     }
@@ -127,6 +147,12 @@ std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize) {
       if (!list && !(words.size() == 3 && isType(words[1])))
         return bad(N_("a malformed property in the PLY header (line %s)"));
       sizes.back().second += ascii ? 2 : PlyTypeBytes(words[list ? 2 : 1]);
+      PlyProperty property{words.back(), list, 0, static_cast<std::uint8_t>(PlyTypeBytes(words[list ? 3 : 1]))};
+      if (list) {
+        property.countBytes = static_cast<std::uint8_t>(PlyTypeBytes(words[2]));
+        listsWalkable = listsWalkable && words[2].find("float") == std::string_view::npos && words[2] != "double";
+      }
+      layout.back().properties.push_back(property);
       continue;
     }
     return bad(N_("an unknown line in the PLY header (line %s)"));
@@ -148,6 +174,23 @@ std::string StlCountProblem(const std::string& path, std::uint64_t fileSize) {
   if (least <= fileSize) return {};
   return Tr("declares %s (at least %s bytes) but the file holds only %s bytes",
             TrN("%s triangle", "%s triangles", count, count), least, fileSize);
+}
+
+std::string GlbLengthProblem(const std::string& path, std::uint64_t fileSize) {
+  // "glTF", the version, the length of the whole; then (version 2) the first
+  // chunk's length and type, or (version 1) the content's length and format.
+  char head[20] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (fileSize < sizeof head || !in.read(head, sizeof head) || std::memcmp(head, "glTF", 4) != 0) return {};
+  std::uint32_t total = 0, first = 0;  // little-endian, as glTF stores them
+  std::memcpy(&total, head + 8, 4);
+  std::memcpy(&first, head + 12, 4);
+  if (total > fileSize)
+    return Tr("its header declares %s bytes but the file holds only %s bytes", total, fileSize);
+  if (std::uint64_t{first} + sizeof head > fileSize)
+    return Tr("its first chunk declares %s bytes but the file holds only %s bytes after the chunk's header", first,
+              fileSize - sizeof head);
+  return {};
 }
 
 namespace {
@@ -212,6 +255,82 @@ struct Mapped {
   Mapped(const Mapped&) = delete;
   Mapped& operator=(const Mapped&) = delete;
 };
+
+// Walks the body of a PLY file element by element, and refuses the first
+// list whose count the rest of the file cannot hold (its values in binary,
+// a character and a separator each in text): the library makes room for a
+// list's values, and clears it, before it reads them. Elements without
+// lists are stepped over whole in a binary file. A body that ends early is
+// left to the library, which tells so.
+std::string PlyListProblem(const std::string& path, std::uint64_t fileSize, std::uint64_t bodyStart, bool ascii,
+                           bool bigEndian, const std::vector<PlyElement>& elements) {
+  const bool lists = std::any_of(elements.begin(), elements.end(), [](const PlyElement& e) {
+    return std::any_of(e.properties.begin(), e.properties.end(), [](const PlyProperty& p) { return p.list; });
+  });
+  if (!lists) return {};
+  const Mapped file(path, fileSize);
+  if (!file.data || bodyStart > file.size) return {};
+  const char* const end = file.data + file.size;
+  const char* at = file.data + bodyStart;
+  const auto refuse = [&](const PlyElement& e, std::uint64_t item, const PlyProperty& p, std::uint64_t values) {
+    const std::uint64_t left = static_cast<std::uint64_t>(end - at);
+    return Tr("the list \"%s\" of %s number %s declares %s values (at least %s bytes) but the file holds only %s "
+              "bytes after it",
+              p.name, e.name, item, values, MultiplySaturated(values, ascii ? 2 : p.bytes), left);
+  };
+  // Text: the next token, or an empty one at the end (spaces, tabs and
+  // line ends, and other control characters, separate them).
+  const auto token = [&]() {
+    while (at < end && static_cast<unsigned char>(*at) <= ' ') ++at;
+    const char* first = at;
+    while (at < end && static_cast<unsigned char>(*at) > ' ') ++at;
+    return std::string_view(first, static_cast<std::size_t>(at - first));
+  };
+  for (const PlyElement& e : elements) {
+    const bool hasList =
+        std::any_of(e.properties.begin(), e.properties.end(), [](const PlyProperty& p) { return p.list; });
+    if (!ascii && !hasList) {
+      std::uint64_t bytes = 0;
+      for (const PlyProperty& p : e.properties) bytes += p.bytes;
+      const std::uint64_t all = MultiplySaturated(e.count, bytes);
+      if (all > static_cast<std::uint64_t>(end - at)) return {};
+      at += all;
+      continue;
+    }
+    for (std::uint64_t item = 0; item < e.count; ++item) {
+      for (const PlyProperty& p : e.properties) {
+        if (ascii) {
+          const std::string_view count = token();
+          if (count.empty()) return {};
+          if (!p.list) continue;
+          std::uint64_t values = 0;
+          if (std::from_chars(count.data(), count.data() + count.size(), values).ptr != count.data() + count.size())
+            return {};  // not a count: the library says what is wrong
+          if (values > static_cast<std::uint64_t>(end - at) / 2 + 1) return refuse(e, item, p, values);
+          for (std::uint64_t v = 0; v < values; ++v)
+            if (token().empty()) return {};
+          continue;
+        }
+        if (!p.list) {
+          if (static_cast<std::uint64_t>(end - at) < p.bytes) return {};
+          at += p.bytes;
+          continue;
+        }
+        if (static_cast<std::uint64_t>(end - at) < p.countBytes) return {};
+        std::uint64_t values = 0;
+        for (unsigned b = 0; b < p.countBytes; ++b) {
+          const unsigned shift = 8 * (bigEndian ? p.countBytes - 1 - b : b);
+          values |= std::uint64_t{static_cast<unsigned char>(at[b])} << shift;
+        }
+        at += p.countBytes;
+        const std::uint64_t bytes = MultiplySaturated(values, p.bytes);
+        if (bytes > static_cast<std::uint64_t>(end - at)) return refuse(e, item, p, values);
+        at += bytes;
+      }
+    }
+  }
+  return {};
+}
 
 // The elements whose counts and index lists the library reads into one
 // mesh part (or the weights of a skin).
@@ -322,10 +441,22 @@ class ColladaScan {
       const std::string_view token = text.substr(i, end - i);
       i = end;
       std::string_view digits = token;
-      if (list_ == List::Indices && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+      const bool negative = digits.front() == '-';
+      if (list_ == List::Indices && (negative || digits.front() == '+')) digits.remove_prefix(1);
       const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
         return c >= '0' && c <= '9';
       });
+      // The library reads an index of <p> or <h> as an unsigned 32-bit
+      // number: a negative one, or one past that, would stand for another
+      // corner (a face then lost or moved without a word). Only a skin's
+      // <v> has a -1 (the bind shape).
+      if (whole && list_ == List::Indices && element.name != "v" &&
+          (negative || CountValue(digits) > std::numeric_limits<std::uint32_t>::max())) {
+        problem_ = Tr("the index list <%s> on line %s holds \"%s\", which is no index (a whole number from 0 to "
+                      "4294967295)",
+                      element.name, Line(element.at), Quoted(token));
+        return;
+      }
       if (!whole) {
         problem_ = list_ == List::Indices
                        ? Tr("the index list <%s> on line %s holds \"%s\", which is not a whole number",
@@ -461,7 +592,9 @@ class ColladaScan {
   // allocates before it reads them: each input offset takes an index of
   // every corner.
   void Check(const Element& e) {
-    const std::uint64_t corners = e.name == "polylist" || e.name == "vertex_weights" ? e.corners
+    // A <polylist>'s count, too, is allocated for: each polygon takes one
+    // value of its <vcount> at least.
+    const std::uint64_t corners = e.name == "polylist" || e.name == "vertex_weights" ? std::max(e.corners, e.count)
                                   : e.name == "triangles"                           ? Times(e.count, 3)
                                   : e.name == "lines"                               ? Times(e.count, 2)
                                                                                     : e.count;  // one at least
@@ -493,9 +626,14 @@ std::string ColladaCountProblem(const std::string& path, std::uint64_t fileSize)
   return ColladaScan(std::string_view(file.data, file.size), fileSize).Run();
 }
 
-std::string ZaeCountProblem(const std::string& path) {
+std::string ZaeCountProblem(const std::string& path, std::uint64_t mostBytes) {
   const std::unique_ptr<void, int (*)(unzFile)> archive(unzOpen64(path.c_str()), unzClose);
   if (!archive) return {};
+  const auto tooLarge = [&](const char* name, std::uint64_t bytes) {
+    return Tr("%s: unpacks to %s bytes or more, more than the %s bytes the import reads of one document (a "
+              "quarter of its memory limit, at most 4 GiB)",
+              name, bytes, mostBytes);
+  };
   for (int at = unzGoToFirstFile(archive.get()); at == UNZ_OK; at = unzGoToNextFile(archive.get())) {
     unz_file_info64 info{};
     char name[1024] = {};
@@ -503,13 +641,25 @@ std::string ZaeCountProblem(const std::string& path) {
       break;
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!lower.ends_with(".dae") || unzOpenCurrentFile(archive.get()) != UNZ_OK) continue;
-    // Read as it comes, not by the size the archive declares.
+    if (!lower.ends_with(".dae")) continue;
+    // A document the library would unpack whole into memory, and then parse,
+    // past what the import may take: refused by the size the archive
+    // declares, and, as that may lie, once that much has been unpacked.
+    // (0xFFFFFFFF is also what the archive reader leaves for a size given
+    // in 64 bits that it did not read: at least that many.)
+    if (info.uncompressed_size > mostBytes || info.uncompressed_size == 0xFFFFFFFFu)
+      return tooLarge(name, info.uncompressed_size);
+    if (unzOpenCurrentFile(archive.get()) != UNZ_OK) continue;
     std::string document;
     std::vector<char> chunk(std::size_t{1} << 16);
     int got = 0;
-    while ((got = unzReadCurrentFile(archive.get(), chunk.data(), static_cast<unsigned>(chunk.size()))) > 0)
+    while ((got = unzReadCurrentFile(archive.get(), chunk.data(), static_cast<unsigned>(chunk.size()))) > 0) {
+      if (document.size() + static_cast<std::size_t>(got) > mostBytes) {
+        unzCloseCurrentFile(archive.get());
+        return tooLarge(name, document.size() + static_cast<std::size_t>(got));
+      }
       document.append(chunk.data(), static_cast<std::size_t>(got));
+    }
     unzCloseCurrentFile(archive.get());
     if (std::string problem = ColladaScan(document, document.size()).Run(); !problem.empty())
       return Tr("%s: %s", name, problem);

@@ -16,7 +16,8 @@ namespace tessary {
 // one the library would read past its own buffers on (a repeated element, a
 // line it does not know), or an element count the rest of the file cannot
 // hold (counting the fewest bytes each element takes: its binary values, or
-// a character and a separator per value in text). Empty for a sound header.
+// a character and a separator per value in text), or, walking the body, a
+// list whose count the rest of the file cannot hold. Empty for a sound file.
 std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize);
 
 // The problem with the binary STL file at path: a triangle count that needs
@@ -25,12 +26,19 @@ std::string PlyHeaderProblem(const std::string& path, std::uint64_t fileSize);
 // the header have none here.
 std::string StlCountProblem(const std::string& path, std::uint64_t fileSize);
 
+// The problem with the binary glTF file at path: a length in its header
+// (the whole file's, or its first chunk's) beyond its `fileSize` bytes; the
+// library allocates, and clears, that much before it reads it. A file that
+// does not start with "glTF" has none here.
+std::string GlbLengthProblem(const std::string& path, std::uint64_t fileSize);
+
 // Whether the head of the file at path says it is a COLLADA document.
 bool LooksLikeCollada(const std::string& path);
 
 // The problem with the COLLADA document at path, of `fileSize` bytes, read
 // once as the library's XML parser sees it (mapped, not copied):
-// - an index list (<p>, <h>, <v>) holding anything but whole numbers, or a
+// - an index list (<p>, <h>, <v>) holding anything but whole numbers (and
+//   in <p> and <h>, any but 0 to 4294967295), or a
 //   <vcount> anything but whole numbers of 0 or more (the library's reader
 //   stops at such a value and reads it again, for ever);
 // - an array (<float_array> and the like) or an <accessor> (its count times
@@ -45,7 +53,9 @@ bool LooksLikeCollada(const std::string& path);
 std::string ColladaCountProblem(const std::string& path, std::uint64_t fileSize);
 
 // The same for each COLLADA document in the zipped COLLADA file (".zae") at
-// path, named before its problem ("scene.dae: the index list ...").
-std::string ZaeCountProblem(const std::string& path);
+// path, named before its problem ("scene.dae: the index list ..."), and a
+// document that unpacks to more than `mostBytes` (by the size the archive
+// declares, or as it is unpacked).
+std::string ZaeCountProblem(const std::string& path, std::uint64_t mostBytes);
 
 }  // namespace tessary

@@ -131,7 +131,10 @@ void Mend(const std::string& path, aiScene& scene, ConversionSettings& settings)
     placeholders = std::string_view(node->mName.C_Str()).starts_with("nodes[");
     for (unsigned k = 0; k < node->mNumChildren; ++k) stack.push_back(node->mChildren[k]);
   }
-  if (!version1 && cameraCount == 0 && !placeholders) return;
+  bool colours = false;
+  for (unsigned i = 0; i < (scene.mMeshes ? scene.mNumMeshes : 0) && !colours; ++i)
+    colours = scene.mMeshes[i]->mColors[0] != nullptr;
+  if (!version1 && cameraCount == 0 && !placeholders && !colours) return;
   // glTF cameras have no place or direction of their own: their node places
   // them. (The version 2 reader copies the node's translation into the
   // camera, and so moves it twice; version 1 turns it round.)
@@ -186,6 +189,31 @@ void Mend(const std::string& path, aiScene& scene, ConversionSettings& settings)
       if (name.starts_with("meshes[") && ec == std::errc() && *end == ']' && index < meshNames.size() &&
           meshNames[index].empty() && (end + 1 == name.data() + name.size() || end[1] == '-'))
         scene.mMeshes[i]->mName.Clear();
+    }
+  }
+
+  // COLOR_0 given as RGB (VEC3) has no alpha, but the version 2 reader
+  // leaves its alpha 0, which would read as a transparency left out: it is
+  // opaque. The reader makes one mesh of each primitive, in order.
+  dom::array accessors, meshes;
+  if (!version1 && colours && root["accessors"].get_array().get(accessors) == simdjson::SUCCESS &&
+      root["meshes"].get_array().get(meshes) == simdjson::SUCCESS) {
+    std::vector<char> rgb;  // per primitive: whether its COLOR_0 is a VEC3
+    for (dom::element m : meshes) {
+      dom::array primitives;
+      if (m["primitives"].get_array().get(primitives) != simdjson::SUCCESS) continue;
+      for (dom::element p : primitives) {
+        std::uint64_t accessor = 0;
+        std::string_view type;
+        rgb.push_back(p["attributes"]["COLOR_0"].get_uint64().get(accessor) == simdjson::SUCCESS &&
+                      accessor < accessors.size() &&
+                      accessors.at(accessor)["type"].get_string().get(type) == simdjson::SUCCESS && type == "VEC3");
+      }
+    }
+    for (unsigned i = 0; rgb.size() == scene.mNumMeshes && i < scene.mNumMeshes; ++i) {
+      aiMesh& mesh = *scene.mMeshes[i];
+      if (!rgb[i] || mesh.mColors[0] == nullptr) continue;
+      for (unsigned v = 0; v < mesh.mNumVertices; ++v) mesh.mColors[0][v].a = 1;
     }
   }
 

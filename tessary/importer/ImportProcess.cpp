@@ -290,7 +290,7 @@ std::uint64_t DefaultImportMemoryMiB() {
 
 std::unique_ptr<Model> ImportModelFileInChild(const std::string& path, int (*cancelled)(void),
                                               std::string& error, std::vector<std::string>& warnings) {
-  const std::uint64_t memoryMiB = EnvironmentNumber("TESSARY_IMPORT_MEMORY_MB", DefaultImportMemoryMiB());
+  std::uint64_t memoryMiB = EnvironmentNumber("TESSARY_IMPORT_MEMORY_MB", DefaultImportMemoryMiB());
   const std::uint64_t seconds = EnvironmentNumber("TESSARY_IMPORT_SECONDS", kDefaultImportSeconds);
   Descriptor memory, readEnd;
   memory.fd = ::memfd_create("tessary-import", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -300,7 +300,15 @@ std::unique_ptr<Model> ImportModelFileInChild(const std::string& path, int (*can
     return nullptr;
   }
   readEnd.fd = pipeEnds[0];
-  const std::uint64_t addressLimit = MappedBytes() + (memoryMiB << 20);
+  std::uint64_t addressLimit = MappedBytes() + (memoryMiB << 20);
+  // No process can raise its limit past the hard one it was given (a
+  // shell's ulimit -v, say): the import then has what that leaves, and
+  // says so when it runs out.
+  if (rlimit given{}; ::getrlimit(RLIMIT_AS, &given) == 0 && given.rlim_max != RLIM_INFINITY &&
+                      given.rlim_max < addressLimit) {
+    addressLimit = given.rlim_max;
+    memoryMiB = (addressLimit - std::min<std::uint64_t>(addressLimit, MappedBytes())) >> 20;
+  }
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipeEnds[0]);

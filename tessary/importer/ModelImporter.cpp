@@ -35,12 +35,37 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessary {
 
 namespace {
+
+// The vertices ("v" lines) of an OBJ file, and those of them that give a
+// colour (six numbers: x y z r g b).
+struct ObjVertexCount {
+  std::uint64_t all = 0, coloured = 0;
+};
+ObjVertexCount CountObjVertices(const std::string& path) {
+  ObjVertexCount count;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 2 || line[0] != 'v' || (line[1] != ' ' && line[1] != '\t')) continue;
+    ++count.all;
+    std::size_t numbers = 0;
+    for (std::size_t at = 1; at < line.size();) {
+      at = line.find_first_not_of(" \t\r", at);
+      if (at == std::string::npos) break;
+      ++numbers;
+      at = line.find_first_of(" \t\r", at);
+    }
+    count.coloured += numbers == 6;
+  }
+  return count;
+}
 
 std::string LowerExtension(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
@@ -263,7 +288,16 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
   std::string problem;
   if (ext == "ply") problem = PlyHeaderProblem(path, fileSize);
   if (ext == "stl") problem = StlCountProblem(path, fileSize);
-  if (ext == "zae") problem = ZaeCountProblem(path);
+  if (ext == "glb" || ext == "gltf") problem = GlbLengthProblem(path, fileSize);
+  if (ext == "zae") {
+    // The library unpacks a document whole and parses it: one document may
+    // take a quarter of the memory the import has, and no more than a file.
+    std::uint64_t mostBytes = kMaxModelFileBytes;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      mostBytes = std::min<std::uint64_t>(mostBytes, limit.rlim_cur / 4);
+    problem = ZaeCountProblem(path, mostBytes);
+  }
   if (ext == "dae" || (ext != "ply" && ext != "stl" && ext != "zae" && LooksLikeCollada(path)))
     problem = ColladaCountProblem(path, fileSize);
   if (!problem.empty()) {
@@ -315,6 +349,29 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
         warnings.push_back(_("the faces' own colours were left out: the file's faces did not come back from "
                              "the import library one for one"));
       }
+    }
+  }
+  if (ext == "ply" && !plain && scene->mNumMeshes > 0 && scene->mMeshes[0]->mColors[0] == nullptr) {
+    if (const std::string names = PlyVertexColourNames(path); !names.empty())
+      warnings.push_back(Tr("the vertices' colours (%s) were left out: the import library reads only the "
+                            "channels named red, green, blue and alpha (or r, g, b and a)",
+                            names));
+  }
+  // The library keeps the colours of an OBJ file's vertices in one list of
+  // their own: when only some vertices give one, the list is shorter, and
+  // each vertex would take another's colour.
+  if (ext == "obj" && std::any_of(scene->mMeshes, scene->mMeshes + scene->mNumMeshes,
+                                  [](const aiMesh* m) { return m->mColors[0] != nullptr; })) {
+    if (const ObjVertexCount count = CountObjVertices(path); count.coloured < count.all) {
+      for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+        delete[] scene->mMeshes[m]->mColors[0];
+        scene->mMeshes[m]->mColors[0] = nullptr;
+      }
+      warnings.push_back(TrN("the vertices' colours were left out: only %s vertex of %s gives one, and the import "
+                             "library cannot tell which",
+                             "the vertices' colours were left out: only %s vertices of %s give one, and the import "
+                             "library cannot tell which",
+                             count.coloured, count.coloured, count.all));
     }
   }
   if (ext == "stl") {

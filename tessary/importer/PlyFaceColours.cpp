@@ -266,4 +266,32 @@ bool ReadPlyFaceColours(const std::string& path, std::vector<std::uint8_t>& rgba
   return true;
 }
 
+std::string PlyVertexColourNames(const std::string& path) {
+  const std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return {};
+  std::string head(64 * 1024, '\0');
+  head.resize(std::fread(head.data(), 1, head.size(), file.get()));
+  static constexpr std::string_view kColours[] = {"red",         "green",         "blue",         "alpha",
+                                                  "diffuse_red", "diffuse_green", "diffuse_blue", "diffuse_alpha",
+                                                  "r",           "g",             "b",            "a"};
+  std::string names;
+  bool inVertex = false;
+  for (std::size_t at = 0; at < head.size();) {
+    const std::size_t end = head.find('\n', at);
+    if (end == std::string::npos) break;
+    std::string_view line(head.data() + at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line == "end_header") break;
+    if (line.starts_with("element ")) inVertex = line.starts_with("element vertex ");
+    if (!inVertex || !line.starts_with("property ") || line.starts_with("property list ")) continue;
+    const std::string_view name = line.substr(std::min(line.find_last_of(" \t") + 1, line.size()));
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::find(std::begin(kColours), std::end(kColours), lower) != std::end(kColours))
+      names += (names.empty() ? "" : ", ") + std::string(name);
+  }
+  return names;
+}
+
 }  // namespace tessary

@@ -16,4 +16,10 @@ namespace tessary {
 // the file gives colours that cannot be read.
 bool ReadPlyFaceColours(const std::string& path, std::vector<std::uint8_t>& rgba, std::string& problem);
 
+// The names of the properties of the PLY file's vertex element that name a
+// colour channel (red, Red, diffuse_red, r, ... in any letter case), joined
+// by ", "; empty when there are none. The import library reads only some
+// spellings: a mesh without colours whose file names some has lost them.
+std::string PlyVertexColourNames(const std::string& path);
+
 }  // namespace tessary

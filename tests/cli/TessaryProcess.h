@@ -38,6 +38,7 @@ struct SpawnOptions {
   std::filesystem::path dir;              // working folder
   std::filesystem::path out, err;         // where standard output and error go
   rlim_t fileSizeLimit = RLIM_INFINITY;   // SIGXFSZ ignored when limited
+  rlim_t addressLimit = RLIM_INFINITY;    // a hard limit of the address space (a shell's ulimit -v)
   bool interrupted = false;               // a Ctrl-C already waits at start
   bool permissionsHold = false;           // root too is held by permission bits
   std::filesystem::path program;          // another copy of tessary than the build's
@@ -56,7 +57,7 @@ inline bool PermissionsCanHold() {
 
 // Starts the tessary binary with `args` and returns its process id. Standard
 // input is /dev/null. A child that cannot change to `dir` exits with 99,
-// one that cannot set the size limit with 97, one that cannot give up the
+// one that cannot set the size or address limit with 97, one that cannot give up the
 // capabilities that pass permission bits over with 96, one that cannot start
 // with 98.
 inline pid_t SpawnTessary(const std::vector<std::string>& args, const SpawnOptions& o) {
@@ -87,6 +88,10 @@ inline pid_t SpawnTessary(const std::vector<std::string>& args, const SpawnOptio
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{o.fileSizeLimit, o.fileSizeLimit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(97);
+    }
+    if (o.addressLimit != RLIM_INFINITY) {
+      const rlimit limit{o.addressLimit, o.addressLimit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(97);
     }
     if (o.permissionsHold && ::geteuid() == 0) {
       // Root passes permission bits by these capabilities; without them in

@@ -1242,6 +1242,29 @@ std::string OneTriangleCollada(const char* count, const char* indices) {
 )";
 }
 
+// The same triangle as a <polylist> of `count` polygons with `vcount`.
+std::string PolylistCollada(const char* count, const char* vcount) {
+  std::string text = OneTriangleCollada("9", "0 1 2");
+  const auto replace = [&](std::string_view from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+  };
+  replace(R"(<triangles count="1">)", std::string(R"(<polylist count=")") + count + R"(">)");
+  replace("<p>", std::string("<vcount>") + vcount + "</vcount><p>");
+  replace("</triangles>", "</polylist>");
+  return text;
+}
+
+// A binary glTF of 28 bytes whose header says it holds `total` bytes and a
+// first (JSON) chunk of `chunk` bytes.
+std::string BinaryGltf(std::uint32_t total, std::uint32_t chunk) {
+  std::string glb = "glTF";
+  const std::uint32_t version = 2;
+  glb.append(reinterpret_cast<const char*>(&version), 4);
+  glb.append(reinterpret_cast<const char*>(&total), 4);
+  glb.append(reinterpret_cast<const char*>(&chunk), 4);
+  return glb + "JSON{}      ";
+}
+
 // A binary STL whose count claims `triangles` but that holds one.
 std::string BinaryStl(std::uint32_t triangles) {
   std::string stl(80, ' ');
@@ -1297,6 +1320,17 @@ const BadFile kBadFiles[] = {
      "the index list <p> on line 9 holds \"x\", which is not a whole number"},
     {"ColladaArrayBeyondTheFile", "bad.dae", OneTriangleCollada("1000000000000", "0 1 2"),
      "<float_array> on line 4 declares 1000000000000 values, more than the file's "},
+    // The library reads an index as an unsigned 32-bit number: -5 or 2^32
+    // would be another corner, and the face lost without a word.
+    {"ColladaNegativeIndex", "bad.dae", OneTriangleCollada("9", "0 1 -5"),
+     "the index list <p> on line 9 holds \"-5\", which is no index (a whole number from 0 to 4294967295)"},
+    {"ColladaIndexPast32Bits", "bad.dae", OneTriangleCollada("9", "0 1 4294967296"),
+     "the index list <p> on line 9 holds \"4294967296\", which is no index"},
+    {"ColladaPolylistCountBeyondTheFile", "bad.dae", PolylistCollada("1000000000", "3"),
+     "<polylist> on line 9 declares 1000000000 indices (by its count, <vcount> and input offsets)"},
+    {"ZippedColladaUnpackingPastTheLimit", "huge.zae",
+     ReadFile(fs::path(TSY_SOURCE_DIR) / "tests/importer/data/huge-document.zae"),
+     "scene.dae: unpacks to "},
     {"ZippedColladaIndexNotANumber", "bad.zae",
      ReadFile(fs::path(TSY_SOURCE_DIR) / "tests/importer/data/bad-index.zae"),
      "scene.dae: the index list <p> on line 15 holds \"x\", which is not a whole number"},
@@ -1304,8 +1338,26 @@ const BadFile kBadFiles[] = {
      "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000000\nproperty float x\nproperty float y\n"
      "property float z\nend_header\n" + std::string(100, '\0'),
      "declares 1000000000000 vertices (at least 12000000000000 bytes) but the file holds only 100 bytes"},
+    // A list's count, which the library makes room for (and clears) first.
+    {"PlyListBeyondTheFile", "list.ply",
+     "ply\nformat binary_big_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+     "element face 1\nproperty list uint int vertex_indices\nend_header\n" + std::string(36, '\0') +
+         std::string("\x1d\xcd\x65\x00", 4) + std::string(12, '\0'),
+     "the list \"vertex_indices\" of face number 0 declares 500000000 values (at least 2000000000 bytes) but the "
+     "file holds only 12 bytes after it"},
+    {"PlyTextListBeyondTheFile", "list.ply",
+     "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+     "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n"
+     "500000000 0 1 2\n",
+     "the list \"vertex_indices\" of face number 0 declares 500000000 values (at least 1000000000 bytes) but the "
+     "file holds only 7 bytes after it"},
     {"StlCountBeyondTheFile", "big.stl", BinaryStl(1000000000),
      "declares 1000000000 triangles (at least 50000000084 bytes) but the file holds only 134 bytes"},
+    // The library clears as many bytes as a binary glTF's header declares.
+    {"GlbLengthBeyondTheFile", "big.glb", BinaryGltf(0xFFFFFFFF, 8),
+     "its header declares 4294967295 bytes but the file holds only 28 bytes"},
+    {"GlbChunkBeyondTheFile", "big.glb", BinaryGltf(28, 0xFFFFFFF0),
+     "its first chunk declares 4294967280 bytes but the file holds only 8 bytes after the chunk's header"},
     {"ObjIndexOutOfRange", "bad.obj", "v 0 0 0\nf 1 2 3\n", "vertex index out of range"},
     {"GltfWithoutScene", "bad.gltf", R"({"asset": {"version": "2.0"}})", "GLTF"},
 };
@@ -1394,13 +1446,18 @@ std::string ColourObj() {
   return out;
 }
 
-// COLOR_0 as normalised bytes; with a base colour, the material "Tinted".
-std::string ColourGltf(bool tinted) {
+// COLOR_0 as normalised bytes (RGBA), or as floats (RGB, which has no
+// alpha); with a base colour, the material "Tinted".
+std::string ColourGltf(bool tinted, bool rgbFloats = false) {
   std::string positions, colours;
   for (const ColourVertex& v : ColourTriangles()) {
     positions += Bytes<float>({v.x, v.y, v.z});
-    colours += Bytes<std::uint8_t>({v.r, v.g, v.b, 255});
+    colours += rgbFloats ? Bytes<float>({v.r / 255.0f, v.g / 255.0f, v.b / 255.0f})
+                         : Bytes<std::uint8_t>({v.r, v.g, v.b, 255});
   }
+  const std::string colourBytes = std::to_string(colours.size());
+  const char* colourAccessor = rgbFloats ? R"("componentType": 5126, "count": 15, "type": "VEC3")"
+                                         : R"("componentType": 5121, "normalized": true, "count": 15, "type": "VEC4")";
   return std::string(R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
  "nodes": [{"mesh": 0}],
  "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "COLOR_0": 1})") +
@@ -1408,11 +1465,12 @@ std::string ColourGltf(bool tinted) {
  "materials": [{"name": "Tinted", "pbrMetallicRoughness": {"baseColorFactor": [1, 0.6, 1, 1]}}],)"
                  : "}]}],") +
          R"(
- "buffers": [{"byteLength": 240, "uri": "data:application/octet-stream;base64,)" + Base64(positions + colours) +
-         R"("}],
- "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 180}, {"buffer": 0, "byteOffset": 180, "byteLength": 60}],
+ "buffers": [{"byteLength": )" + std::to_string(180 + colours.size()) +
+         R"(, "uri": "data:application/octet-stream;base64,)" + Base64(positions + colours) + R"("}],
+ "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 180}, {"buffer": 0, "byteOffset": 180, "byteLength": )" +
+         colourBytes + R"(}],
  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 15, "type": "VEC3", "min": [0, 0, 0], "max": [9, 1, 0]},
-   {"bufferView": 1, "componentType": 5121, "normalized": true, "count": 15, "type": "VEC4"}]})";
+   {"bufferView": 1, )" + colourAccessor + "}]}";
 }
 
 std::string ColourDae() {
@@ -1493,6 +1551,7 @@ struct ColourFile {
   std::string content;
   std::vector<std::string> looks;  // sorted
   const char* note;
+  const char* unsaid = nullptr;  // a note the run must not give
 };
 
 void PrintTo(const ColourFile& file, std::ostream* out) { *out << file.name; }
@@ -1508,6 +1567,9 @@ TEST_P(ColourFiles, GiveEachFaceTheMaterialOfItsColour) {
   ASSERT_EQ(opened.result(), TS_OK) << opened.error();
   EXPECT_EQ(FaceLooks(opened.get()), c.looks);
   EXPECT_THAT(TessaryStandInWarnings(), HasSubstr(c.note));
+  if (c.unsaid) {
+    EXPECT_THAT(TessaryStandInWarnings(), testing::Not(HasSubstr(c.unsaid)));
+  }
 }
 
 const std::vector<std::string> kVertexLooks = {"0000ff Colour 0000ff", "00ff00 Colour 00ff00", "555555 Colour 555555",
@@ -1524,7 +1586,38 @@ const ColourFile kColourFiles[] = {
     {"PlyTextFaceColours", "f.ply", ColourPly(false, true), kFaceLooks, kFacesKept},
     {"ObjVertexColours", "v.obj", ColourObj(), kVertexLooks, kAveraged},
     {"GltfColor0", "v.gltf", ColourGltf(false), kVertexLooks, kAveraged},
+    // RGB has no alpha to leave out (the reader gives it as 0).
+    {"GltfColor0Rgb", "v.gltf", ColourGltf(false, true), kVertexLooks, kAveraged, "alpha"},
     {"ColladaColours", "v.dae", ColourDae(), kVertexLooks, kAveraged},
+    // Channels the import library does not read are told of, not lost
+    // without a word.
+    {"PlyDiffuseVertexColours",
+     "d.ply",
+     [] {
+       std::string ply = ColourPly(false, false);
+       for (const char* channel : {"red", "green", "blue"})
+         ply.replace(ply.find(std::string("uchar ") + channel), 6, "uchar diffuse_");
+       return ply;
+     }(),
+     {"none", "none", "none", "none", "none"},
+     "the vertices' colours (diffuse_red, diffuse_green, diffuse_blue) were left out"},
+    // Every other vertex without a colour: the library's list of colours
+    // would give each vertex another's.
+    {"ObjSomeVertexColours",
+     "s.obj",
+     [] {
+       std::string obj = ColourObj(), out;
+       std::size_t line = 0;
+       for (std::size_t at = 0, end = 0; at < obj.size(); at = end + 1, ++line) {
+         end = obj.find('\n', at);
+         std::string text = obj.substr(at, end - at);
+         if (text[0] == 'v' && line % 2 == 1) text = text.substr(0, text.find(" 0 ") + 2);
+         out += text + "\n";
+       }
+       return out;
+     }(),
+     {"none", "none", "none", "none", "none"},
+     "the vertices' colours were left out: only 8 vertices of 15 give one"},
     // COLOR_0 times the base colour (1, 0.6, 1), as glTF defines it.
     {"GltfColor0TimesBaseColour",
      "t.gltf",

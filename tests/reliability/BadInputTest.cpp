@@ -178,6 +178,7 @@ std::string TexturedModel(const std::string& image) {
 struct RunOptions {
   std::vector<std::string> env;        // replaces the defaults of the same name
   rlim_t fileSizeLimit = RLIM_INFINITY;  // SIGXFSZ ignored when limited
+  rlim_t addressLimit = RLIM_INFINITY;   // a hard limit of the address space
   bool interrupted = false;             // a Ctrl-C already waits at start
   bool permissionsHold = false;         // root too is held by permission bits
 };
@@ -223,6 +224,7 @@ protected:
     spawn.fileSizeLimit = o.fileSizeLimit;
     spawn.interrupted = o.interrupted;
     spawn.permissionsHold = o.permissionsHold;
+    spawn.addressLimit = o.addressLimit;
     return tsytest::SpawnTessary(args, spawn);
   }
 
@@ -477,6 +479,25 @@ TEST_F(Reliability, BrokenModelsAreRefusedAndLeaveNothing) {
 // The limit on a model's expanded size is stated when it refuses a model and
 // can be raised: a model whose instances the export must write out one by
 // one (they give their own material to the definition's faces).
+#if !defined(TSY_SANITIZED)
+// Started under a hard address-space limit (ulimit -v) below the import's
+// own, the import has what that leaves, and its message says how much.
+TEST_F(Reliability, ImportUnderALowerHardLimitNamesTheLimitItHad) {
+  WriteFile(dir / "model.obj", kTriangleObj);
+  RunOptions o;
+  o.env = {"TESSARY_TEST_IMPORT_FAULT=memory", "TESSARY_IMPORT_MEMORY_MB=1000000"};
+  o.addressLimit = rlim_t{4} << 30;
+  const Result r = Run({"export", "--no-dialog", "model.obj", "out/model.wrl"}, o);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string said = "the import ran out of its memory limit of ";
+  const std::size_t at = r.err.find(said);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const long mib = std::atol(r.err.c_str() + at + said.size());
+  EXPECT_GT(mib, 0) << r.err;
+  EXPECT_LT(mib, 4096) << r.err;
+}
+#endif
+
 TEST_F(Reliability, ExpandedSizeLimitIsStatedAndCanBeRaised) {
   WriteFile(dir / "model.tsym", DoublingModel(6, "Red"));  // 64 triangles: 64 faces, 192 edges
   const Result refused = Run({"export", "--no-dialog", "--max-faces", "255", "model.tsym", "out/model.wrl"});
