@@ -7,6 +7,7 @@
 
 #include "support/MixBits.h"
 #include "support/TsyStats.h"
+#include "vrml/ModelDecimals.h"
 #include "vrml/NumberFormat.h"
 #include "vrml/VRMLFormat.h"
 
@@ -35,17 +36,7 @@ constexpr int kCompactScaleDecimals = 9;
 
 }  // namespace
 
-int CVRMLFile::DecimalsForSize(double diagonal) {
-  if (!std::isfinite(diagonal) || diagonal <= 0.0) diagonal = 1.0;
-  const double bound = 1e-6 * diagonal;
-  int decimals = 0;
-  double halfStep = 0.5 * std::sqrt(3.0);  // sqrt(3) times half of 10^-decimals
-  while (decimals < vrml::kMaxPrecision && halfStep > bound) {
-    ++decimals;
-    halfStep /= 10.0;
-  }
-  return decimals;
-}
+int CVRMLFile::DecimalsForSize(double diagonal) { return vrml::DecimalsForSize(diagonal); }
 
 void CVRMLFile::ChooseDecimals() {
   if (chosenPrecision >= 0) {

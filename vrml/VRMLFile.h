@@ -159,11 +159,8 @@ public:
   // How far rounding moved the farthest point of a face or edge written in
   // the default form since the last Open (0 in the compact form).
   double LargestPointShift() const { return std::sqrt(largestShiftSquared); }
-  // The fewest decimals that keep every point of a model `diagonal` across
-  // within a millionth of that of its place: the smallest d with
-  // 0.5 * 10^-d * sqrt(3) <= 1e-6 * diagonal (a rounded coordinate moves by
-  // at most half a step, a point by sqrt(3) times that), at most
-  // vrml::kMaxPrecision. A diagonal that is 0 or not finite is taken as 1.
+  // vrml::DecimalsForSize (vrml/ModelDecimals.h): the fewest decimals that
+  // keep every point of a model `diagonal` across within a millionth of it.
   static int DecimalsForSize(double diagonal);
 
   // Compact documents write a face whose sides share an appearance as one
