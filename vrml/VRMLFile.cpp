@@ -46,8 +46,9 @@ void CVRMLFile::ChooseDecimals() {
   } else {
     // Never coarser than the default form, so that both forms of a large
     // model show the same points. Before the model's size is known only
-    // viewpoints can come.
-    pointDecimals = modelDiagonal >= 0.0 ? std::max(3, DecimalsForSize(modelDiagonal)) : 3;
+    // viewpoints can come. A point inside Transforms moves by its rounding
+    // `roundingSpread` times over: its decimals keep that within the bound.
+    pointDecimals = modelDiagonal >= 0.0 ? std::max(3, DecimalsForSize(modelDiagonal / roundingSpread)) : 3;
     uvDecimals = kCompactTextureDecimals;
     scaleDecimals = std::max(pointDecimals, kCompactScaleDecimals);
   }
@@ -59,6 +60,11 @@ void CVRMLFile::ExpectExtent(const Point& low, const Point& high) {
   const double diagonal = ostra::utils::Length(high - low);
   if (!std::isfinite(diagonal)) return;
   modelDiagonal = diagonal;
+  ChooseDecimals();
+}
+
+void CVRMLFile::ExpectRoundingSpread(double spread) {
+  roundingSpread = std::isfinite(spread) && spread >= 1.0 ? spread : 1.0;
   ChooseDecimals();
 }
 
@@ -92,6 +98,7 @@ bool CVRMLFile::Open(const ostra_ustring& filePath, const ostra_ustring& unitsNa
 
   ResetTables();
   modelDiagonal = -1.0;
+  roundingSpread = 1.0;
   largestShiftSquared = 0.0;
   ChooseDecimals();
   output.Put("#VRML V2.0 utf8\n");

@@ -25,7 +25,8 @@
 // translations, scales and viewpoint positions with three decimals. The
 // compact form writes points (and translations and viewpoint positions) with
 // the decimals the model's size needs (DecimalsForSize of the diagonal of
-// the box ExpectExtent gives), never fewer than three, normals and texture coordinates with six
+// the box ExpectExtent gives, divided by the spread ExpectRoundingSpread
+// gives), never fewer than three, normals and texture coordinates with six
 // (a normal's direction within 9e-7 radians, a texture coordinate within
 // 7.1e-7 of the unit square) and scales with at least nine. SetPrecision
 // gives points, texture coordinates, translations, scales and viewpoint
@@ -151,6 +152,7 @@ public:
   // Compact documents choose the decimals of their points by the model's
   // size.
   void ExpectExtent(const Point& low, const Point& high) override;
+  void ExpectRoundingSpread(double spread) override;
   // The diagonal of the box ExpectExtent gave since the last Open; negative
   // when none came.
   double ModelDiagonal() const { return modelDiagonal; }
@@ -248,6 +250,7 @@ private:
   bool compact = false;
   int chosenPrecision = -1;
   double modelDiagonal = -1.0;
+  double roundingSpread = 1.0;  // ExpectRoundingSpread's
   // The decimals of this document's numbers, by kind (ChooseDecimals).
   int pointDecimals = 3;
   int uvDecimals = 3;

@@ -130,7 +130,11 @@ CheckOutcome CheckDocument(const CheckRequest& request) {
   for (int i = 0; i < 3 && !model.box.empty; ++i)
     largest = std::max({largest, std::fabs(model.box.low[i]), std::fabs(model.box.high[i])});
   const int decimals = RoundingDecimals(request, document.decimals, model.box.Diagonal());
-  const double spread = document.largestScale + (document.translated ? 1 : 0);
+  // A compact document keeps every point, Transforms applied, within a
+  // millionth of the model's size; a stated step holds for the numbers as
+  // written, before the Transforms carry them.
+  const bool compactRule = !request.precision && (request.settings.compact || document.decimals > 3);
+  const double spread = compactRule ? 1.0 : document.largestScale + (document.translated ? 1 : 0);
   const double delta =
       request.tolerance.value_or(PointTolerance(model.box.Diagonal(), largest, decimals, spread));
   constexpr unsigned sides = 2;

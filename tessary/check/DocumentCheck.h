@@ -33,9 +33,11 @@ struct CheckOutcome {
 // compact document (or one with more decimals than the default form's
 // three), the decimals the model's size needs or the most the document
 // shows, whichever is more (trimmed zeros show fewer than were kept); else
-// 3. `spread` is the largest scale of a Transform above a point, plus one
-// when one moves it (its translation is rounded too). The reader's single
-// precision adds a millionth of the largest coordinate.
+// 3. `spread` is, for a step given or the default form's, the largest scale
+// of a Transform above a point, plus one when one moves it (its translation
+// is rounded too); a compact document keeps its points within a millionth
+// of the model's size through its Transforms, and its spread is 1. The
+// reader's single precision adds a millionth of the largest coordinate.
 double PointTolerance(double diagonal, double largestCoordinate, int decimals, double spread = 1);
 
 // The decimals P above.

@@ -222,8 +222,10 @@ TEST_F(CheckTest, DamagedDocumentsDiffer) {
 
 // How far the check lets a point move is how far the export's rounding can
 // move it: no further (a compact document's trimmed numbers show fewer
-// decimals than it kept), and no less (an instance's scale multiplies the
-// rounding of its points, and its translation is rounded too).
+// decimals than it kept, and it keeps its points within a millionth of the
+// model's size through an instance's scale), and no less (in the default
+// form an instance's scale multiplies the rounding of its points, and its
+// translation is rounded too).
 TEST_F(CheckTest, ToleranceFollowsTheRounding) {
   tessary::ModelBuilder part;  // 2 x 1 x 0.5 mm in metres: "0.0005" shows 4 of the 9 decimals kept
   part.Root().AddBox({0, 0, 0}, {0.002, 0.001, 0.0005});
@@ -232,6 +234,10 @@ TEST_F(CheckTest, ToleranceFollowsTheRounding) {
   placed.AddDefinition("Block").entities.AddBox({0.0004, 0, 0}, {1.0004, 1, 1});
   placed.Root().AddInstance("Block", tessary::Translation(0.0004, 0, 0) * tessary::Scaling(3, 3, 3));
   ASSERT_TRUE(placed.Save((dir / "placed.tsym").string()));
+  tessary::ModelBuilder grown;  // a small part placed 20 times larger: its rounding grows with it
+  grown.AddDefinition("Part").entities.AddBox({0.01234567, 0.02345678, 0.03456789}, {0.05678912, 0.06789123, 0.07891234});
+  grown.Root().AddInstance("Part", tessary::Translation(0.1234567, 0.7654321, 0) * tessary::Scaling(20, 20, 20));
+  ASSERT_TRUE(grown.Save((dir / "grown.tsym").string()));
   struct Case {
     const char* model;
     std::vector<std::string> exportFlags, checkFlags;
@@ -246,6 +252,8 @@ TEST_F(CheckTest, ToleranceFollowsTheRounding) {
       {"placed.tsym", {}, {}, false, true},
       {"placed.tsym", {"--compact"}, {"--compact"}, false, true},
       {"placed.tsym", {}, {}, true, false},
+      {"grown.tsym", {"--compact"}, {"--compact"}, false, true},
+      {"grown.tsym", {"--compact"}, {"--compact"}, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.model) + (c.exportFlags.empty() ? "" : " --compact") + (c.scaled ? " scaled" : ""));

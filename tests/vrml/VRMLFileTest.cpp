@@ -683,26 +683,32 @@ TEST(VRMLFileDecimals, FollowTheModelsSize) {
 }
 
 // The compact form writes a model's points with the decimals its size needs
-// (never fewer than the default form's three) and normals with six, each
-// without trailing zeros.
+// (never fewer than the default form's three), more where Transforms carry
+// their rounding further, and normals with six, each without trailing
+// zeros.
 TEST_F(VRMLFileTest, CompactPointsTakeTheDecimalsOfTheModelsSize) {
   const struct {
     double scale;  // of the part below
     Point3d high;  // of the model's box, from the origin
+    double spread;  // ExpectRoundingSpread's
     const char* points;
   } cases[] = {
       // A 2 x 1 x 0.5 mm part in metres: 9 decimals.
-      {1.0, {0.002, 0.001, 0.0005}, "0.002123457 0 0.0005,\n0 0.001 0.0005,\n0 0 0.0005,\n"},
+      {1.0, {0.002, 0.001, 0.0005}, 1.0, "0.002123457 0 0.0005,\n0 0.001 0.0005,\n0 0 0.0005,\n"},
+      // Its points inside a Transform that scales them 19 times and moves
+      // them: one more.
+      {1.0, {0.002, 0.001, 0.0005}, 20.0, "0.0021234567 0 0.0005,\n0 0.001 0.0005,\n0 0 0.0005,\n"},
       // The part a million times larger on a 5 km site, which would need
       // only 2: the default form's 3.
-      {1e6, {5000, 5000, 5000}, "2123.457 0 500,\n0 1000 500,\n0 0 500,\n"},
+      {1e6, {5000, 5000, 5000}, 1.0, "2123.457 0 500,\n0 1000 500,\n0 0 500,\n"},
   };
   const Vector3d normal{1.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0};
   const std::vector<Vector3d> normals(3, normal);
   const bool smooth[3] = {false, false, false};
-  for (const auto& [k, high, points] : cases) {
+  for (const auto& [k, high, spread, points] : cases) {
     file.SetCompactGeometry(true);
     ASSERT_TRUE(Open());
+    file.ExpectRoundingSpread(spread);
     file.ExpectExtent({0, 0, 0}, high);
     file.BeginGroup(u"Model", nullptr, true);
     const std::vector<Point3d> triangle = {
