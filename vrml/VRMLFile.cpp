@@ -104,7 +104,9 @@ bool CVRMLFile::Open(const ostra_ustring& filePath, const ostra_ustring& unitsNa
   output.Put("#VRML V2.0 utf8\n");
   rootTransform = useVrmlOrientation || unitsFactor != 1.0f;
   if (rootTransform) {
-    output.Put("Transform {\nrotation 1 0 0 -1.570796\n");
+    // The compact form's (and a chosen precision's) quarter turn in full:
+    // six decimals would turn a point 5 km from the origin by 1.6 mm.
+    output.Put(FineRotations() ? "Transform {\nrotation 1 0 0 -1.5707963267948966\n" : "Transform {\nrotation 1 0 0 -1.570796\n");
     if (unitsFactor != 1.0f) {
       const double scale = 1.0 / static_cast<double>(unitsFactor);
       output.Put("scale ");
@@ -169,14 +171,19 @@ void CVRMLFile::PutEscapedText(const ostra_ustring& text) {
   output.Put(utf8Scratch);
 }
 
-void CVRMLFile::PutRotation(const Vector& axis, double angle) {
-  output.PutNumber(axis.x, 6);
+void CVRMLFile::PutRotation(const Vector& axis, double angle, bool placesPoints) {
+  // A component's turn moves its points by the rounding times their
+  // distance from its origin: where points keep their place, it is
+  // written as a scale is, at least as finely as the compact form's.
+  const bool fine = placesPoints && FineRotations();
+  const int decimals = fine ? std::max(kCompactScaleDecimals, scaleDecimals) : 6;
+  output.PutNumber(axis.x, decimals);
   output.Put(' ');
-  output.PutNumber(axis.y, 6);
+  output.PutNumber(axis.y, decimals);
   output.Put(' ');
-  output.PutNumber(axis.z, 6);
+  output.PutNumber(axis.z, decimals);
   output.Put(' ');
-  output.PutNumber(static_cast<float>(angle), 6);
+  output.PutNumber(fine ? angle : static_cast<float>(angle), decimals);
   output.Put('\n');
 }
 
@@ -206,7 +213,7 @@ void CVRMLFile::WriteTransformFields(const Transformation& given) {
   output.Put('\n');
   if (rotated) {
     output.Put("rotation ");
-    PutRotation(axis, angle);
+    PutRotation(axis, angle, true);
   }
   double sz = transformation.ZScale();
   if (mirrored) sz = -sz;
@@ -559,7 +566,7 @@ bool CVRMLFile::WriteViewpoint(const ostra_ustring& description, bool perspectiv
   output.Put('\n');
   if (rotated) {
     output.Put("orientation ");
-    PutRotation(axis, angle);
+    PutRotation(axis, angle, false);
   }
   output.Put("fieldOfView ");
   output.PutNumber(fov / kDegreesPerRadian, 5);

@@ -232,8 +232,12 @@ private:
   // was never registered (nothing written).
   const AppearanceRecord* WriteAppearance(const ostra_ustring& appearanceName, bool forEdge);
   const ostra_ustring& DefinitionName(const ostra_ustring& definitionName, bool mirrored);
-  // Axis and angle (as a float) at precision 6, then a line break.
-  void PutRotation(const Vector& axis, double angle);
+  // Axis and angle (as a float) at precision 6, then a line break; with
+  // FineRotations a Transform's with at least nine decimals.
+  // `placesPoints`: a Transform's rotation, not a viewpoint's orientation.
+  // The compact form and a chosen precision write those finely.
+  bool FineRotations() const { return compact || chosenPrecision >= 0; }
+  void PutRotation(const Vector& axis, double angle, bool placesPoints);
   void PutText(const ostra_ustring& text);
   // The text inside the quotes of a VRML string (vrml::AppendVrmlString).
   void PutEscapedText(const ostra_ustring& text);

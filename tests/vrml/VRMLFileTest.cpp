@@ -104,9 +104,12 @@ TEST_F(VRMLFileTest, DocumentFrame) {
     bool orientation;
     float factor;
     std::string text;
+    bool compact = false;  // turns points 5 km out by 1.6 mm at six decimals: in full
   } cases[] = {
       {false, 1.0f, std::string(kHeader)},
       {true, 1.0f, std::string(kHeader) + kRootHead + kRootTail},
+      {true, 1.0f, std::string(kHeader) + "Transform {\nrotation 1 0 0 -1.5707963267948966\nchildren [\n" + kRootTail,
+       true},
       {false, 39.37007874015748f,
        std::string(kHeader) + "Transform {\nrotation 1 0 0 -1.570796\nscale 0.025400 0.025400 0.025400\nchildren [\n" +
            kRootTail},
@@ -122,6 +125,7 @@ TEST_F(VRMLFileTest, DocumentFrame) {
   };
   for (const auto& c : cases) {
     file.SetUseVrmlOrientation(c.orientation);
+    file.SetCompactGeometry(c.compact);
     ASSERT_TRUE(Open(c.factor));
     EXPECT_TRUE(file.BeginGroup(u"Model", nullptr, true));
     file.EndGroup();
@@ -173,14 +177,17 @@ TEST_F(VRMLFileTest, TransformFields) {
   const struct {
     Transformation transformation;
     const char* text;
+    bool compact = false;  // a turn moves points by its rounding times their distance: nine decimals
   } cases[] = {
       {Transformation::Translation({1, 2, 3}), "translation 1 2 3\nscale 1 1 1\n"},
       {Transformation::Scale(-1, 1, 1), "translation 0 0 0\nrotation 0 1 0 3.141593\nscale 1 1 -1\n"},
       {Transformation::UniformScale(2.0), "translation 0 0 0\nscale 2 2 2\n"},
       {turned, "translation 0 0 5\nrotation 0 0 1 1.570796\nscale 2 1 1\n"},
       {tilted, "translation 0 0 0\nrotation 1 0 0 0.785398\nscale 1 1 1\n"},
+      {tilted, "translation 0 0 0\nrotation 1 0 0 0.785398163\nscale 1 1 1\n", true},
   };
   for (const auto& cs : cases) {
+    file.SetCompactGeometry(cs.compact);
     ASSERT_TRUE(Open());
     file.WriteTransformFields(cs.transformation);
     EXPECT_TRUE(SameText(Text(), std::string(kHeader) + cs.text));
