@@ -188,7 +188,12 @@ void CVRMLFile::PutRotation(const Vector& axis, double angle, bool placesPoints)
 }
 
 void CVRMLFile::WriteNodeHead(const Transformation* transformation) {
-  if (transformation == nullptr || transformation->IsIdentity(ostra::utils::kLinearTolerance)) {
+  // The default form takes a placement within a thousandth of none as none;
+  // where points keep their place, a 0.4 mm offset of a part in metres is
+  // kept: only what its numbers would not show is none.
+  const double none = FineRotations() ? 0.5 * std::pow(10.0, -std::max(pointDecimals, scaleDecimals))
+                                      : ostra::utils::kLinearTolerance;
+  if (transformation == nullptr || transformation->IsIdentity(none)) {
     output.Put("Group {\n");
     return;
   }

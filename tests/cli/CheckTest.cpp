@@ -238,6 +238,11 @@ TEST_F(CheckTest, ToleranceFollowsTheRounding) {
   grown.AddDefinition("Part").entities.AddBox({0.01234567, 0.02345678, 0.03456789}, {0.05678912, 0.06789123, 0.07891234});
   grown.Root().AddInstance("Part", tessary::Translation(0.1234567, 0.7654321, 0) * tessary::Scaling(20, 20, 20));
   ASSERT_TRUE(grown.Save((dir / "grown.tsym").string()));
+  tessary::ModelBuilder nudged;  // a part placed 0.4 mm off, which a placement of none would lose
+  nudged.AddDefinition("Part").entities.AddBox({0, 0, 0}, {0.002, 0.001, 0.0005});
+  nudged.Root().AddInstance("Part", tessary::Translation(0.0004, 0.0004, 0.0004));
+  nudged.Root().AddInstance("Part", tessary::Translation(0.5, 0, 0));
+  ASSERT_TRUE(nudged.Save((dir / "nudged.tsym").string()));
   struct Case {
     const char* model;
     std::vector<std::string> exportFlags, checkFlags;
@@ -254,9 +259,13 @@ TEST_F(CheckTest, ToleranceFollowsTheRounding) {
       {"placed.tsym", {}, {}, true, false},
       {"grown.tsym", {"--compact"}, {"--compact"}, false, true},
       {"grown.tsym", {"--compact"}, {"--compact"}, true, false},
+      {"nudged.tsym", {"--compact"}, {"--compact"}, false, true},
+      {"nudged.tsym", {"--precision", "5"}, {"--precision", "5"}, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.model) + (c.exportFlags.empty() ? "" : " --compact") + (c.scaled ? " scaled" : ""));
+    std::string what = c.model;
+    for (const std::string& f : c.exportFlags) what += " " + f;
+    SCOPED_TRACE(what + (c.scaled ? " scaled" : ""));
     std::vector<std::string> args{"export", "-q"};
     args.insert(args.end(), c.exportFlags.begin(), c.exportFlags.end());
     args.insert(args.end(), {c.model, "out.wrl"});
