@@ -190,4 +190,11 @@ public:
     (void)low;
     (void)high;
   }
+
+  // Slot 29. A hint given before ExpectExtent: the points inside the
+  // Transforms the walk will write move, once those are applied, by up to
+  // `spread` times the rounding of a point (a Transform's scale multiplies
+  // it, its translation's rounding adds to it); 1 when there are none. The
+  // base ignores it.
+  virtual void ExpectRoundingSpread(double spread) { (void)spread; }
 };

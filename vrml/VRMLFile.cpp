@@ -7,6 +7,7 @@
 
 #include "support/MixBits.h"
 #include "support/TsyStats.h"
+#include "vrml/ModelDecimals.h"
 #include "vrml/NumberFormat.h"
 #include "vrml/VRMLFormat.h"
 
@@ -35,17 +36,7 @@ constexpr int kCompactScaleDecimals = 9;
 
 }  // namespace
 
-int CVRMLFile::DecimalsForSize(double diagonal) {
-  if (!std::isfinite(diagonal) || diagonal <= 0.0) diagonal = 1.0;
-  const double bound = 1e-6 * diagonal;
-  int decimals = 0;
-  double halfStep = 0.5 * std::sqrt(3.0);  // sqrt(3) times half of 10^-decimals
-  while (decimals < vrml::kMaxPrecision && halfStep > bound) {
-    ++decimals;
-    halfStep /= 10.0;
-  }
-  return decimals;
-}
+int CVRMLFile::DecimalsForSize(double diagonal) { return vrml::DecimalsForSize(diagonal); }
 
 void CVRMLFile::ChooseDecimals() {
   if (chosenPrecision >= 0) {
@@ -55,8 +46,9 @@ void CVRMLFile::ChooseDecimals() {
   } else {
     // Never coarser than the default form, so that both forms of a large
     // model show the same points. Before the model's size is known only
-    // viewpoints can come.
-    pointDecimals = modelDiagonal >= 0.0 ? std::max(3, DecimalsForSize(modelDiagonal)) : 3;
+    // viewpoints can come. A point inside Transforms moves by its rounding
+    // `roundingSpread` times over: its decimals keep that within the bound.
+    pointDecimals = modelDiagonal >= 0.0 ? std::max(3, DecimalsForSize(modelDiagonal / roundingSpread)) : 3;
     uvDecimals = kCompactTextureDecimals;
     scaleDecimals = std::max(pointDecimals, kCompactScaleDecimals);
   }
@@ -68,6 +60,11 @@ void CVRMLFile::ExpectExtent(const Point& low, const Point& high) {
   const double diagonal = ostra::utils::Length(high - low);
   if (!std::isfinite(diagonal)) return;
   modelDiagonal = diagonal;
+  ChooseDecimals();
+}
+
+void CVRMLFile::ExpectRoundingSpread(double spread) {
+  roundingSpread = std::isfinite(spread) && spread >= 1.0 ? spread : 1.0;
   ChooseDecimals();
 }
 
@@ -101,12 +98,15 @@ bool CVRMLFile::Open(const ostra_ustring& filePath, const ostra_ustring& unitsNa
 
   ResetTables();
   modelDiagonal = -1.0;
+  roundingSpread = 1.0;
   largestShiftSquared = 0.0;
   ChooseDecimals();
   output.Put("#VRML V2.0 utf8\n");
   rootTransform = useVrmlOrientation || unitsFactor != 1.0f;
   if (rootTransform) {
-    output.Put("Transform {\nrotation 1 0 0 -1.570796\n");
+    // The compact form's (and a chosen precision's) quarter turn in full:
+    // six decimals would turn a point 5 km from the origin by 1.6 mm.
+    output.Put(FineRotations() ? "Transform {\nrotation 1 0 0 -1.5707963267948966\n" : "Transform {\nrotation 1 0 0 -1.570796\n");
     if (unitsFactor != 1.0f) {
       const double scale = 1.0 / static_cast<double>(unitsFactor);
       output.Put("scale ");
@@ -171,19 +171,29 @@ void CVRMLFile::PutEscapedText(const ostra_ustring& text) {
   output.Put(utf8Scratch);
 }
 
-void CVRMLFile::PutRotation(const Vector& axis, double angle) {
-  output.PutNumber(axis.x, 6);
+void CVRMLFile::PutRotation(const Vector& axis, double angle, bool placesPoints) {
+  // A component's turn moves its points by the rounding times their
+  // distance from its origin: where points keep their place, it is
+  // written as a scale is, at least as finely as the compact form's.
+  const bool fine = placesPoints && FineRotations();
+  const int decimals = fine ? std::max(kCompactScaleDecimals, scaleDecimals) : 6;
+  output.PutNumber(axis.x, decimals);
   output.Put(' ');
-  output.PutNumber(axis.y, 6);
+  output.PutNumber(axis.y, decimals);
   output.Put(' ');
-  output.PutNumber(axis.z, 6);
+  output.PutNumber(axis.z, decimals);
   output.Put(' ');
-  output.PutNumber(static_cast<float>(angle), 6);
+  output.PutNumber(fine ? angle : static_cast<float>(angle), decimals);
   output.Put('\n');
 }
 
 void CVRMLFile::WriteNodeHead(const Transformation* transformation) {
-  if (transformation == nullptr || transformation->IsIdentity(ostra::utils::kLinearTolerance)) {
+  // The default form takes a placement within a thousandth of none as none;
+  // where points keep their place, a 0.4 mm offset of a part in metres is
+  // kept: only what its numbers would not show is none.
+  const double none = FineRotations() ? 0.5 * std::pow(10.0, -std::max(pointDecimals, scaleDecimals))
+                                      : ostra::utils::kLinearTolerance;
+  if (transformation == nullptr || transformation->IsIdentity(none)) {
     output.Put("Group {\n");
     return;
   }
@@ -208,7 +218,7 @@ void CVRMLFile::WriteTransformFields(const Transformation& given) {
   output.Put('\n');
   if (rotated) {
     output.Put("rotation ");
-    PutRotation(axis, angle);
+    PutRotation(axis, angle, true);
   }
   double sz = transformation.ZScale();
   if (mirrored) sz = -sz;
@@ -561,7 +571,7 @@ bool CVRMLFile::WriteViewpoint(const ostra_ustring& description, bool perspectiv
   output.Put('\n');
   if (rotated) {
     output.Put("orientation ");
-    PutRotation(axis, angle);
+    PutRotation(axis, angle, false);
   }
   output.Put("fieldOfView ");
   output.PutNumber(fov / kDegreesPerRadian, 5);

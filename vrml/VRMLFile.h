@@ -25,7 +25,8 @@
 // translations, scales and viewpoint positions with three decimals. The
 // compact form writes points (and translations and viewpoint positions) with
 // the decimals the model's size needs (DecimalsForSize of the diagonal of
-// the box ExpectExtent gives), never fewer than three, normals and texture coordinates with six
+// the box ExpectExtent gives, divided by the spread ExpectRoundingSpread
+// gives), never fewer than three, normals and texture coordinates with six
 // (a normal's direction within 9e-7 radians, a texture coordinate within
 // 7.1e-7 of the unit square) and scales with at least nine. SetPrecision
 // gives points, texture coordinates, translations, scales and viewpoint
@@ -151,6 +152,7 @@ public:
   // Compact documents choose the decimals of their points by the model's
   // size.
   void ExpectExtent(const Point& low, const Point& high) override;
+  void ExpectRoundingSpread(double spread) override;
   // The diagonal of the box ExpectExtent gave since the last Open; negative
   // when none came.
   double ModelDiagonal() const { return modelDiagonal; }
@@ -159,11 +161,8 @@ public:
   // How far rounding moved the farthest point of a face or edge written in
   // the default form since the last Open (0 in the compact form).
   double LargestPointShift() const { return std::sqrt(largestShiftSquared); }
-  // The fewest decimals that keep every point of a model `diagonal` across
-  // within a millionth of that of its place: the smallest d with
-  // 0.5 * 10^-d * sqrt(3) <= 1e-6 * diagonal (a rounded coordinate moves by
-  // at most half a step, a point by sqrt(3) times that), at most
-  // vrml::kMaxPrecision. A diagonal that is 0 or not finite is taken as 1.
+  // vrml::DecimalsForSize (vrml/ModelDecimals.h): the fewest decimals that
+  // keep every point of a model `diagonal` across within a millionth of it.
   static int DecimalsForSize(double diagonal);
 
   // Compact documents write a face whose sides share an appearance as one
@@ -233,8 +232,12 @@ private:
   // was never registered (nothing written).
   const AppearanceRecord* WriteAppearance(const ostra_ustring& appearanceName, bool forEdge);
   const ostra_ustring& DefinitionName(const ostra_ustring& definitionName, bool mirrored);
-  // Axis and angle (as a float) at precision 6, then a line break.
-  void PutRotation(const Vector& axis, double angle);
+  // Axis and angle (as a float) at precision 6, then a line break; with
+  // FineRotations a Transform's with at least nine decimals.
+  // `placesPoints`: a Transform's rotation, not a viewpoint's orientation.
+  // The compact form and a chosen precision write those finely.
+  bool FineRotations() const { return compact || chosenPrecision >= 0; }
+  void PutRotation(const Vector& axis, double angle, bool placesPoints);
   void PutText(const ostra_ustring& text);
   // The text inside the quotes of a VRML string (vrml::AppendVrmlString).
   void PutEscapedText(const ostra_ustring& text);
@@ -251,6 +254,7 @@ private:
   bool compact = false;
   int chosenPrecision = -1;
   double modelDiagonal = -1.0;
+  double roundingSpread = 1.0;  // ExpectRoundingSpread's
   // The decimals of this document's numbers, by kind (ChooseDecimals).
   int pointDecimals = 3;
   int uvDecimals = 3;

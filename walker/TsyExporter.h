@@ -121,9 +121,11 @@ protected:
   // more than the definitions themselves. Sets `low` and `high` to the box
   // around the points of the drawn faces and edges, in the model's frame
   // (low above high when there are none); an instance's box is that of its
-  // definition's box turned into place.
+  // definition's box turned into place. `spread`: how many steps of the
+  // points' rounding a point may move by once the Transforms holding it
+  // are applied (1 without Transforms).
   std::uint64_t CountEntities(TSEntitiesRef entities, bool& inherits, ostra::utils::Point3d& low,
-                              ostra::utils::Point3d& high);
+                              ostra::utils::Point3d& high, double& spread);
   // The steps of the walk and of the counting pass (Walk.cpp).
   class CWalkSteps;
   class CCountSteps;

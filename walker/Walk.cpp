@@ -46,6 +46,12 @@ struct Extent {
   ostra::utils::Point3d high{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity()};
 
+  // How far rounding a number of a point of the list moves it in this
+  // frame, in steps of that rounding: 1 for the list's own points; a point
+  // inside a Transform moves by its own rounding times the Transform's
+  // scale, and by the rounding of the Transform's translation.
+  double spread = 1.0;
+
   bool Empty() const { return !(low.x <= high.x); }
   void Add(const TSPoint3D& p) {
     // A coordinate that is not finite is written as 0; it says nothing of
@@ -58,6 +64,10 @@ struct Extent {
   // around its eight corners' images.
   void Add(const Extent& inner, const Transformation& t) {
     if (inner.Empty()) return;
+    const ostra::utils::Point3d origin = t.Origin();
+    const bool moves = origin.x != 0.0 || origin.y != 0.0 || origin.z != 0.0;
+    const double scale = std::max({t.XScale(), t.YScale(), t.ZScale()});
+    if (std::isfinite(scale)) spread = std::max(spread, scale * inner.spread + (moves ? 1.0 : 0.0));
     for (int corner = 0; corner < 8; ++corner) {
       const ostra::utils::Point3d p = t.ApplyToPoint({corner & 1 ? inner.high.x : inner.low.x,
                                                       corner & 2 ? inner.high.y : inner.low.y,
@@ -328,11 +338,14 @@ void CTsyExporter::WalkModel() {
   // depend on whether someone watches it.
   bool inherits = false;
   ostra::utils::Point3d low, high;
-  std::uint64_t total = CountEntities(entities, inherits, low, high);
+  double spread = 1.0;
+  std::uint64_t total = CountEntities(entities, inherits, low, high, spread);
   // The writer learns the model's size before any point: the box of what it
-  // will be handed, in the document's root frame.
+  // will be handed, in the document's root frame, and how far the written
+  // Transforms carry the rounding of the points inside them.
   if (low.x <= high.x) {
     const double scale = writeTransforms ? 1.0 : unitScale;
+    writer->ExpectRoundingSpread(writeTransforms ? spread : 1.0);
     writer->ExpectExtent(scale * low, scale * high);
   }
   if (progress != nullptr) {
@@ -824,7 +837,7 @@ void CTsyExporter::CCountSteps::LeaveList(Frame& done, Frame* parent) {
 }
 
 std::uint64_t CTsyExporter::CountEntities(TSEntitiesRef entities, bool& inherits, ostra::utils::Point3d& low,
-                                          ostra::utils::Point3d& high) {
+                                          ostra::utils::Point3d& high, double& spread) {
   CCountSteps steps(*this);
   listsWithoutDrawnEdges.clear();
   listFaceElements.clear();
@@ -836,5 +849,6 @@ std::uint64_t CTsyExporter::CountEntities(TSEntitiesRef entities, bool& inherits
   inherits = steps.root.inherits;
   low = steps.root.extent.low;
   high = steps.root.extent.high;
+  spread = steps.root.extent.spread;
   return steps.root.total;
 }

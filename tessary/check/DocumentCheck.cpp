@@ -10,6 +10,7 @@
 #include "NearPoints.h"
 #include "TextureImage.h"
 #include "tessary/text/Translate.h"
+#include "vrml/ModelDecimals.h"
 
 namespace tessary::check {
 
@@ -83,9 +84,16 @@ std::string TextureCount(std::size_t count) { return TrN("%s texture", "%s textu
 
 }  // namespace
 
-double PointTolerance(double diagonal, double largestCoordinate, int decimals) {
+double PointTolerance(double diagonal, double largestCoordinate, int decimals, double spread) {
   const double step = std::pow(10.0, -decimals);
-  return std::max(1e-6 * diagonal, 0.5 * std::sqrt(3.0) * step) + 1e-6 * largestCoordinate;
+  return std::max(1e-6 * diagonal, 0.5 * std::sqrt(3.0) * step * spread) + 1e-6 * largestCoordinate;
+}
+
+int RoundingDecimals(const CheckRequest& request, int documentDecimals, double diagonal) {
+  if (request.precision) return *request.precision;
+  if (request.settings.compact || documentDecimals > 3)
+    return std::max({3, documentDecimals, vrml::DecimalsForSize(diagonal)});
+  return 3;
 }
 
 CheckOutcome CheckDocument(const CheckRequest& request) {
@@ -121,9 +129,14 @@ CheckOutcome CheckDocument(const CheckRequest& request) {
   double largest = 0;
   for (int i = 0; i < 3 && !model.box.empty; ++i)
     largest = std::max({largest, std::fabs(model.box.low[i]), std::fabs(model.box.high[i])});
-  const int decimals = request.precision.value_or(std::max(document.decimals, 3));
+  const int decimals = RoundingDecimals(request, document.decimals, model.box.Diagonal());
+  // A compact document keeps every point, Transforms applied, within a
+  // millionth of the model's size; a stated step holds for the numbers as
+  // written, before the Transforms carry them.
+  const bool compactRule = !request.precision && (request.settings.compact || document.decimals > 3);
+  const double spread = compactRule ? 1.0 : document.largestScale + (document.translated ? 1 : 0);
   const double delta =
-      request.tolerance.value_or(PointTolerance(model.box.Diagonal(), largest, decimals));
+      request.tolerance.value_or(PointTolerance(model.box.Diagonal(), largest, decimals, spread));
   constexpr unsigned sides = 2;
 
   if (model.untriangulated != 0)

@@ -28,11 +28,20 @@ struct CheckOutcome {
 
 // How far a point of the document may lie from the model's: a millionth of
 // the model's box diagonal, or half a step of the decimals the points are
-// written with in each of the three axes (sqrt(3) / 2 * 10^-P), whichever is
-// larger; P is `precision` when given, else the most decimals of the
-// document's points but at least 3. The reader's single precision adds a
-// millionth of the largest coordinate.
-double PointTolerance(double diagonal, double largestCoordinate, int decimals);
+// written with in each of the three axes (sqrt(3) / 2 * 10^-P) times
+// `spread`, whichever is larger. P is `precision` when given; else, for a
+// compact document (or one with more decimals than the default form's
+// three), the decimals the model's size needs or the most the document
+// shows, whichever is more (trimmed zeros show fewer than were kept); else
+// 3. `spread` is, for a step given or the default form's, the largest scale
+// of a Transform above a point, plus one when one moves it (its translation
+// is rounded too); a compact document keeps its points within a millionth
+// of the model's size through its Transforms, and its spread is 1. The
+// reader's single precision adds a millionth of the largest coordinate.
+double PointTolerance(double diagonal, double largestCoordinate, int decimals, double spread = 1);
+
+// The decimals P above.
+int RoundingDecimals(const CheckRequest& request, int documentDecimals, double diagonal);
 
 // Reads the document back and, with a model, measures the model and
 // compares: the triangles exactly, the area of the sides, the box, the line

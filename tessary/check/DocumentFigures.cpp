@@ -150,10 +150,20 @@ int PointDecimals(const std::string& text) {
   return most;
 }
 
+// Notes how far the Transforms above a shape scale and move it.
+void NoteTransform(DocumentFigures& f, const SbMatrix& model) {
+  for (int axis = 0; axis < 3; ++axis) {
+    const double x = model[axis][0], y = model[axis][1], z = model[axis][2];
+    f.largestScale = std::max(f.largestScale, std::sqrt(x * x + y * y + z * z));
+  }
+  f.translated = f.translated || model[3][0] != 0 || model[3][1] != 0 || model[3][2] != 0;
+}
+
 void AddTriangle(void* data, SoCallbackAction* action, const SoPrimitiveVertex* a, const SoPrimitiveVertex* b,
                  const SoPrimitiveVertex* c) {
   DocumentFigures& f = *static_cast<DocumentFigures*>(data);
   const SbMatrix& model = action->getModelMatrix();
+  NoteTransform(f, model);
   SbVec3f p[3];
   model.multVecMatrix(a->getPoint(), p[0]);
   model.multVecMatrix(b->getPoint(), p[1]);
@@ -176,6 +186,7 @@ void AddTriangle(void* data, SoCallbackAction* action, const SoPrimitiveVertex* 
 void AddSegment(void* data, SoCallbackAction* action, const SoPrimitiveVertex* a, const SoPrimitiveVertex* b) {
   DocumentFigures& f = *static_cast<DocumentFigures*>(data);
   SbVec3f p, q;
+  NoteTransform(f, action->getModelMatrix());
   action->getModelMatrix().multVecMatrix(a->getPoint(), p);
   action->getModelMatrix().multVecMatrix(b->getPoint(), q);
   const double d[3] = {double(q[0]) - p[0], double(q[1]) - p[1], double(q[2]) - p[2]};

@@ -35,6 +35,12 @@ struct DocumentFigures {
   // The most decimals a number of a Coordinate's point list is written
   // with: the step the document rounds its points to is 10^-decimals.
   int decimals = 0;
+  // The most a Transform above a triangle or segment scales it (1 without
+  // one), and whether one moves it: a point written rounded inside an
+  // instance moves by its rounding times the scale, and by the rounding of
+  // the instance's translation.
+  double largestScale = 1;
+  bool translated = false;
   // The distinct urls of the ImageTexture nodes, the first url of each, in
   // the order the document gives them.
   std::vector<std::string> textures;

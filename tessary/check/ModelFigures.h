@@ -18,6 +18,7 @@ struct ExportSettings {
   bool edges = true;             // the edges that are drawn
   bool vrmlOrientation = false;  // the model turned y-up, as the document's root Transform turns it
   bool textures = true;          // texture images beside the document
+  bool compact = false;          // the compact form: points rounded to what the model's size needs
 };
 
 struct ModelFigures {

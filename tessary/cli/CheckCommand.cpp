@@ -33,6 +33,7 @@ tessary::check::ExportSettings SettingsFor(const TessaryOptionsDictionary& optio
   settings.edges = OptionValue(options, u"ExportEdges");
   settings.vrmlOrientation = OptionValue(options, u"ExportUseVRMLOrientation");
   settings.textures = OptionValue(options, u"ExportTextureMaps");
+  settings.compact = OptionValue(options, u"ExportCompactGeometry");
   return settings;
 }
 

@@ -122,7 +122,7 @@ TEST_F(CheckTest, VerifyOnExport) {
   Result r = Run({"export", "--verify", kHouse.string(), "house.wrl"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Check: house.wrl: ok (triangles 376, area "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(", 5 textures; points within 0.00201)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", 5 textures; points within 0.00245)\n"), std::string::npos) << r.out;
   r = Run({"check", "house.wrl"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "house.wrl: ok (reads; 5 textures present and decodable)\n");
@@ -217,6 +217,71 @@ TEST_F(CheckTest, DamagedDocumentsDiffer) {
     EXPECT_EQ(r.out.rfind("out/house.wrl: ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  }
+}
+
+// How far the check lets a point move is how far the export's rounding can
+// move it: no further (a compact document's trimmed numbers show fewer
+// decimals than it kept, and it keeps its points within a millionth of the
+// model's size through an instance's scale), and no less (in the default
+// form an instance's scale multiplies the rounding of its points, and its
+// translation is rounded too).
+TEST_F(CheckTest, ToleranceFollowsTheRounding) {
+  tessary::ModelBuilder part;  // 2 x 1 x 0.5 mm in metres: "0.0005" shows 4 of the 9 decimals kept
+  part.Root().AddBox({0, 0, 0}, {0.002, 0.001, 0.0005});
+  ASSERT_TRUE(part.Save((dir / "part.tsym").string()));
+  tessary::ModelBuilder placed;  // points 0.4 thousandths off the default form's grid, scaled 3 times
+  placed.AddDefinition("Block").entities.AddBox({0.0004, 0, 0}, {1.0004, 1, 1});
+  placed.Root().AddInstance("Block", tessary::Translation(0.0004, 0, 0) * tessary::Scaling(3, 3, 3));
+  ASSERT_TRUE(placed.Save((dir / "placed.tsym").string()));
+  tessary::ModelBuilder grown;  // a small part placed 20 times larger: its rounding grows with it
+  grown.AddDefinition("Part").entities.AddBox({0.01234567, 0.02345678, 0.03456789}, {0.05678912, 0.06789123, 0.07891234});
+  grown.Root().AddInstance("Part", tessary::Translation(0.1234567, 0.7654321, 0) * tessary::Scaling(20, 20, 20));
+  ASSERT_TRUE(grown.Save((dir / "grown.tsym").string()));
+  tessary::ModelBuilder nudged;  // a part placed 0.4 mm off, which a placement of none would lose
+  nudged.AddDefinition("Part").entities.AddBox({0, 0, 0}, {0.002, 0.001, 0.0005});
+  nudged.Root().AddInstance("Part", tessary::Translation(0.0004, 0.0004, 0.0004));
+  nudged.Root().AddInstance("Part", tessary::Translation(0.5, 0, 0));
+  ASSERT_TRUE(nudged.Save((dir / "nudged.tsym").string()));
+  struct Case {
+    const char* model;
+    std::vector<std::string> exportFlags, checkFlags;
+    bool scaled;  // the whole document scaled by 1.001 by hand
+    bool agrees;
+  };
+  const std::vector<Case> cases = {
+      {"part.tsym", {"--compact"}, {}, false, true},
+      {"part.tsym", {"--compact"}, {"--compact"}, false, true},
+      {"part.tsym", {"--compact"}, {}, true, false},
+      {"part.tsym", {"--compact"}, {"--compact"}, true, false},
+      {"placed.tsym", {}, {}, false, true},
+      {"placed.tsym", {"--compact"}, {"--compact"}, false, true},
+      {"placed.tsym", {}, {}, true, false},
+      {"grown.tsym", {"--compact"}, {"--compact"}, false, true},
+      {"grown.tsym", {"--compact"}, {"--compact"}, true, false},
+      {"nudged.tsym", {"--compact"}, {"--compact"}, false, true},
+      {"nudged.tsym", {"--precision", "5"}, {"--precision", "5"}, false, true},
+  };
+  for (const Case& c : cases) {
+    std::string what = c.model;
+    for (const std::string& f : c.exportFlags) what += " " + f;
+    SCOPED_TRACE(what + (c.scaled ? " scaled" : ""));
+    std::vector<std::string> args{"export", "-q"};
+    args.insert(args.end(), c.exportFlags.begin(), c.exportFlags.end());
+    args.insert(args.end(), {c.model, "out.wrl"});
+    ASSERT_EQ(Run(args).status, 0);
+    if (c.scaled) {
+      std::string text = ReadFile(dir / "out.wrl");
+      const std::string header = "#VRML V2.0 utf8\n";
+      ASSERT_EQ(text.rfind(header, 0), 0u);
+      text = header + "Transform { scale 1.001 1.001 1.001 children [\n" + text.substr(header.size()) + "\n] }\n";
+      std::ofstream(dir / "out.wrl", std::ios::binary | std::ios::trunc) << text;
+    }
+    args = {"check"};
+    args.insert(args.end(), c.checkFlags.begin(), c.checkFlags.end());
+    args.insert(args.end(), {"out.wrl", c.model});
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, c.agrees ? 0 : 1) << r.out << r.err;
   }
 }
 

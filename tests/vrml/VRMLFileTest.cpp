@@ -104,9 +104,12 @@ TEST_F(VRMLFileTest, DocumentFrame) {
     bool orientation;
     float factor;
     std::string text;
+    bool compact = false;  // turns points 5 km out by 1.6 mm at six decimals: in full
   } cases[] = {
       {false, 1.0f, std::string(kHeader)},
       {true, 1.0f, std::string(kHeader) + kRootHead + kRootTail},
+      {true, 1.0f, std::string(kHeader) + "Transform {\nrotation 1 0 0 -1.5707963267948966\nchildren [\n" + kRootTail,
+       true},
       {false, 39.37007874015748f,
        std::string(kHeader) + "Transform {\nrotation 1 0 0 -1.570796\nscale 0.025400 0.025400 0.025400\nchildren [\n" +
            kRootTail},
@@ -122,6 +125,7 @@ TEST_F(VRMLFileTest, DocumentFrame) {
   };
   for (const auto& c : cases) {
     file.SetUseVrmlOrientation(c.orientation);
+    file.SetCompactGeometry(c.compact);
     ASSERT_TRUE(Open(c.factor));
     EXPECT_TRUE(file.BeginGroup(u"Model", nullptr, true));
     file.EndGroup();
@@ -173,14 +177,17 @@ TEST_F(VRMLFileTest, TransformFields) {
   const struct {
     Transformation transformation;
     const char* text;
+    bool compact = false;  // a turn moves points by its rounding times their distance: nine decimals
   } cases[] = {
       {Transformation::Translation({1, 2, 3}), "translation 1 2 3\nscale 1 1 1\n"},
       {Transformation::Scale(-1, 1, 1), "translation 0 0 0\nrotation 0 1 0 3.141593\nscale 1 1 -1\n"},
       {Transformation::UniformScale(2.0), "translation 0 0 0\nscale 2 2 2\n"},
       {turned, "translation 0 0 5\nrotation 0 0 1 1.570796\nscale 2 1 1\n"},
       {tilted, "translation 0 0 0\nrotation 1 0 0 0.785398\nscale 1 1 1\n"},
+      {tilted, "translation 0 0 0\nrotation 1 0 0 0.785398163\nscale 1 1 1\n", true},
   };
   for (const auto& cs : cases) {
+    file.SetCompactGeometry(cs.compact);
     ASSERT_TRUE(Open());
     file.WriteTransformFields(cs.transformation);
     EXPECT_TRUE(SameText(Text(), std::string(kHeader) + cs.text));
@@ -683,26 +690,32 @@ TEST(VRMLFileDecimals, FollowTheModelsSize) {
 }
 
 // The compact form writes a model's points with the decimals its size needs
-// (never fewer than the default form's three) and normals with six, each
-// without trailing zeros.
+// (never fewer than the default form's three), more where Transforms carry
+// their rounding further, and normals with six, each without trailing
+// zeros.
 TEST_F(VRMLFileTest, CompactPointsTakeTheDecimalsOfTheModelsSize) {
   const struct {
     double scale;  // of the part below
     Point3d high;  // of the model's box, from the origin
+    double spread;  // ExpectRoundingSpread's
     const char* points;
   } cases[] = {
       // A 2 x 1 x 0.5 mm part in metres: 9 decimals.
-      {1.0, {0.002, 0.001, 0.0005}, "0.002123457 0 0.0005,\n0 0.001 0.0005,\n0 0 0.0005,\n"},
+      {1.0, {0.002, 0.001, 0.0005}, 1.0, "0.002123457 0 0.0005,\n0 0.001 0.0005,\n0 0 0.0005,\n"},
+      // Its points inside a Transform that scales them 19 times and moves
+      // them: one more.
+      {1.0, {0.002, 0.001, 0.0005}, 20.0, "0.0021234567 0 0.0005,\n0 0.001 0.0005,\n0 0 0.0005,\n"},
       // The part a million times larger on a 5 km site, which would need
       // only 2: the default form's 3.
-      {1e6, {5000, 5000, 5000}, "2123.457 0 500,\n0 1000 500,\n0 0 500,\n"},
+      {1e6, {5000, 5000, 5000}, 1.0, "2123.457 0 500,\n0 1000 500,\n0 0 500,\n"},
   };
   const Vector3d normal{1.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0};
   const std::vector<Vector3d> normals(3, normal);
   const bool smooth[3] = {false, false, false};
-  for (const auto& [k, high, points] : cases) {
+  for (const auto& [k, high, spread, points] : cases) {
     file.SetCompactGeometry(true);
     ASSERT_TRUE(Open());
+    file.ExpectRoundingSpread(spread);
     file.ExpectExtent({0, 0, 0}, high);
     file.BeginGroup(u"Model", nullptr, true);
     const std::vector<Point3d> triangle = {
