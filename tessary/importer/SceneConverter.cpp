@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <unordered_set>
 
 namespace tessary {
@@ -153,7 +155,8 @@ class Converter {
   MeshPlacement Placement(unsigned mesh) const;
   void NoteColourSets();
   void ConvertCameras();
-  void FrameModel();
+  void FrameModel(const Box& box);
+  void NoteSinglePrecision(const Box& box);
 
   const aiScene& s_;
   const ConversionSettings& settings_;
@@ -187,7 +190,9 @@ bool Converter::Run(std::string& error) {
   ApplyFaceColours(m_, geometry_.Colours(), notes_);
   NoteColourSets();
   ConvertCameras();
-  if (m_.scenes.empty()) FrameModel();
+  const Box box = ModelBounds(m_);
+  if (m_.scenes.empty()) FrameModel(box);
+  NoteSinglePrecision(box);
   if (settings_.units) m_.units = *settings_.units;
   FinishTopology(m_);
   return true;
@@ -434,11 +439,33 @@ void Converter::ConvertCameras() {
   }
 }
 
+// The import library holds points in single precision, which keeps about
+// seven digits: a point far from the origin for the model's size (a survey
+// in national grid coordinates, say) moves by up to half a step of that
+// precision, which may be more than a millionth of the model's size. Said
+// once, with how far, for files that give more digits than that.
+void Converter::NoteSinglePrecision(const Box& box) {
+  if (!settings_.pointsFinerThanSingle || box.Empty()) return;
+  double farthest = 0;
+  for (const Vec3& v : m_.vertices)
+    farthest = std::max({farthest, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+  const double size = std::hypot(box.high.x - box.low.x, box.high.y - box.low.y, box.high.z - box.low.z);
+  const double shift = farthest * 0x1p-24;  // half the spacing of single-precision numbers there
+  if (!(shift > 1e-6 * size)) return;
+  const auto number = [](double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return std::string(text);
+  };
+  notes_.push_back(Tr("points lie far from the origin for the model's size (up to %s away, the model %s across): "
+                      "the import library reads them in single precision, which may move them by up to %s",
+                      number(farthest), number(size), number(shift)));
+}
+
 // A file without cameras is shown as a viewer shows a model it opens: from
 // a little above (as the model's default camera looks), with the whole
 // model in view, from the side that shows the most of it.
-void Converter::FrameModel() {
-  const Box box = ModelBounds(m_);
+void Converter::FrameModel(const Box& box) {
   if (box.Empty()) return;
   const Vec3 center{(box.low.x + box.high.x) / 2, (box.low.y + box.high.y) / 2,
                     (box.low.z + box.high.z) / 2};

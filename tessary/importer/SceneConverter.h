@@ -31,6 +31,10 @@ struct ConversionSettings {
     double viewHeight = 0;      // orthographic; 0: the reader's
   };
   std::map<std::string, CameraNote> cameras;
+  // False when the file itself gives points in single precision (as glTF,
+  // STL, PLY and 3DS files do), so that the import library's own single
+  // precision loses nothing of them.
+  bool pointsFinerThanSingle = true;
   // The model's up axis, for the camera made for a file that has none: +y
   // unless the file says +z.
   bool zUp = false;

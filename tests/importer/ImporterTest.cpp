@@ -1773,3 +1773,32 @@ TEST_F(ImporterTest, UnnamedGltfNodesAreNotNamedByIndex) {
 }
 
 }  // namespace
+
+// A small part far from the origin, in a text format that gives more digits
+// than the import library keeps, is said to move; the same part near the
+// origin, or far out in a format whose points are single precision anyway,
+// is not.
+TEST_F(ImporterTest, PointsFarFromTheOriginForTheirSizeAreToldOf) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool told;
+  };
+  const std::string square = "f 1 2 3 4\n";
+  const Case cases[] = {
+      {"near.obj", "v 0 0 0\nv 2 0 0\nv 2 1 0\nv 0 1 0.5\n" + square, false},
+      {"far.obj", "v 5400000 0 0\nv 5400002 0 0\nv 5400002 1 0\nv 5400000 1 0.5\n" + square, true},
+      {"far.stl",
+       "solid p\nfacet normal 0 0 1\nouter loop\nvertex 5400000 0 0\nvertex 5400002 0 0\nvertex 5400002 1 0\n"
+       "endloop\nendfacet\nendsolid p\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TessaryStandInClearWarnings();
+    Opened opened(Write(c.name, c.text));
+    ASSERT_EQ(opened.result(), TS_OK) << opened.error();
+    const std::string warnings = TessaryStandInWarnings();
+    EXPECT_EQ(warnings.find("far from the origin") != std::string::npos, c.told) << warnings;
+  }
+}
