@@ -34,6 +34,8 @@
 #include <set>
 #include <string>
 
+#include "tessary/check/PlacedTriangle.h"
+
 namespace {
 
 std::string readErrors;
@@ -51,16 +53,10 @@ void AddTriangle(void* data, SoCallbackAction* action, const SoPrimitiveVertex* 
   auto& m = *static_cast<Measures*>(data);
   const SbMatrix& model = action->getModelMatrix();
   SbVec3f p[3];
-  model.multVecMatrix(a->getPoint(), p[0]);
-  model.multVecMatrix(b->getPoint(), p[1]);
-  model.multVecMatrix(c->getPoint(), p[2]);
-  // In double: float cross products lose the area of thin triangles.
-  const double u[3] = {double(p[1][0]) - p[0][0], double(p[1][1]) - p[0][1], double(p[1][2]) - p[0][2]};
-  const double v[3] = {double(p[2][0]) - p[0][0], double(p[2][1]) - p[0][1], double(p[2][2]) - p[0][2]};
-  const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  const double area = tessary::check::PlaceTriangle(model, a, b, c, p);
   const auto* set = static_cast<const SoVRMLIndexedFaceSet*>(action->getCurPathTail());
   const double sides = set->solid.getValue() ? 1.0 : 2.0;
-  m.area += sides * 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  m.area += sides * area;
   for (const SbVec3f& q : p) m.box.extendBy(q);
 }
 
