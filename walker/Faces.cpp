@@ -264,7 +264,9 @@ void CTsyExporter::ExportFaceOutline(TSFaceRef face, const CTsyElementState& ele
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t i = reversed ? n - 1 - k : k;
     const Point3d position = VertexPosition(vertices[i]);
-    if (withUVs) {
+    // Without a helper (its creation failed and was counted) the default
+    // stands, with no query to fail once more per corner.
+    if (withUVs && uvHelper != nullptr) {
       const TSPoint3D hostPosition{position.x, position.y, position.z};
       TSUVQ uvq{0.0, 0.0, 1.0};
       if (front) {

@@ -56,7 +56,8 @@ void DropTexturesOutsideFolder(Model& model, const std::string& ownFiles, std::v
   const std::filesystem::path folder = ResolvedPath(folderText, ec);
   // The folder as named, links not followed: a file below it that resolves
   // elsewhere is reached through a link.
-  const std::filesystem::path named = std::filesystem::absolute(folderText, ec).lexically_normal();
+  std::error_code namedError;
+  const std::filesystem::path named = std::filesystem::absolute(folderText, namedError).lexically_normal();
   for (Material& material : model.materials) {
     if (material.texture == kNone || material.texture >= model.textures.size()) continue;
     const std::string& file = model.textures[material.texture].file;
@@ -66,7 +67,7 @@ void DropTexturesOutsideFolder(Model& model, const std::string& ownFiles, std::v
     if (!IsFile(found) || (!ec && InsideFolder(folder, found))) continue;
     std::error_code fileError;
     const std::filesystem::path plain = std::filesystem::absolute(found, fileError).lexically_normal();
-    const bool link = !fileError && Within(named.filename().empty() ? named.parent_path() : named, plain);
+    const bool link = !fileError && !namedError && Within(named.filename().empty() ? named.parent_path() : named, plain);
     const std::string warning =
         link ? Tr("the texture %s is reached through a link that leads out of the model's folder; it was not read, "
                   "and its faces keep their material without it",

@@ -201,7 +201,10 @@ int RunBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
     for (const BatchJob* job : pageless) models += " " + job->model;
     summary += TrN(", %s without its page:%s", ", %s without their page:%s", pageless.size(), pageless.size(), models);
   }
-  if (const std::size_t agreeing = written - pageless.size() - differing.size(); settings.verify && agreeing > 0) {
+  // Only a run that ended done was checked (not one written without its page
+  // or incomplete).
+  if (const std::size_t agreeing = written - pageless.size() - incomplete.size() - differing.size();
+      settings.verify && agreeing > 0) {
     summary += TrN(", %s checked against its model", ", %s checked against their models", agreeing, agreeing);
   }
   if (!differing.empty()) {

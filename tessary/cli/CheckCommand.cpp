@@ -61,11 +61,11 @@ int RunCheck(const std::vector<std::string_view>& args) {
       continue;
     }
     if (OptionWithValue(args, i, "--precision", value)) {
-      int decimals = -1;
-      const auto end = value ? value->data() + value->size() : nullptr;
-      if (!value || std::from_chars(value->data(), end, decimals).ptr != end || decimals < 0 || decimals > 17)
-        return Usage(Tr("--precision needs a whole number of decimals from 0 to 17, not '%s'", value.value_or("")));
-      request.precision = decimals;
+      const std::optional<int> decimals = value ? ParsePrecision(*value) : std::nullopt;
+      if (!decimals)
+        return Usage(Tr("--precision needs a whole number of decimals from 0 to %s, not '%s'", kMaxExportPrecision,
+                        value.value_or("")));
+      request.precision = *decimals;
       continue;
     }
     if (a == "--") {

@@ -1,5 +1,7 @@
 #include "TextureUrls.h"
 
+#include <cctype>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,3 +46,16 @@ std::vector<std::string> ReferencedTextures(const std::string& output, std::size
   return urls;
 }
 
+bool NamesFile(std::string_view text, std::string_view name) {
+  const auto inName = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.';
+  };
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const std::size_t after = at + name.size();
+    if ((at == 0 || !inName(text[at - 1])) &&
+        (after == text.size() || !(std::isalnum(static_cast<unsigned char>(text[after])) != 0 ||
+                                   text[after] == '_' || text[after] == '-')))
+      return true;
+  }
+  return false;
+}

@@ -2,7 +2,6 @@
 // model files to VRML, or lets the user edit the plug-in's stored options.
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -218,40 +216,6 @@ bool ParseCount(std::string_view text, std::uint64_t& out) {
   return true;
 }
 
-// Grows the heap once, ahead of the export, by about what reading `model`
-// takes, and asks for that part to be backed by large pages. Filling a few
-// hundred megabytes page by page costs the kernel a fault per 4 KiB, a good
-// tenth of an export's time; in 2 MiB pages almost nothing. The block is
-// handed straight back to the heap (the trim threshold is raised to keep
-// it), so the export's own blocks fill it; pages never touched cost nothing.
-void ReserveHeap(const std::string& model) {
-#if !defined(__SANITIZE_ADDRESS__) && defined(MADV_HUGEPAGE)
-  struct stat info{};
-  if (::stat(model.c_str(), &info) != 0 || info.st_size <= 0) return;
-  constexpr std::size_t kLargePage = std::size_t{2} << 20;
-  constexpr std::size_t kLeast = std::size_t{512} << 20;
-  constexpr std::size_t kMost = std::size_t{1} << 30;
-  // Parsed models take several times their file (a compact binary mesh many
-  // times). The block is only reserved, not filled, so a generous guess costs
-  // address space alone; a quarter of the address-space limit at most.
-  std::size_t bytes = std::clamp(static_cast<std::size_t>(info.st_size) * 8, kLeast, kMost);
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    bytes = std::min<std::size_t>(bytes, limit.rlim_cur / 4);
-  // Above the block and the top pad together, so that freeing it keeps it.
-  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(bytes + (std::size_t{1} << 30), INT_MAX)));
-  const auto start = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-  void* block = std::malloc(bytes);
-  if (block == nullptr) return;
-  std::free(block);
-  const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-  const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#else
-  (void)model;
-#endif
-}
-
 // Past this many shapes in the default form the host suggests --compact.
 constexpr std::size_t kManyShapes = 100000;
 
@@ -370,7 +334,6 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
   const bool hadEarlier = ::lstat(args.output.c_str(), &earlier) == 0;
 
   TessaryStandInSetExpansionLimit(args.maxFaces, _("raise it with tessary export --max-faces N"));
-  ReserveHeap(args.model);
   // The handler stays until the report is printed: a signal that comes
   // after the plug-in finished finds the document complete, and the run
   // goes on to report it as written instead of ending half way through.
@@ -473,7 +436,7 @@ int RunExport(TessaryModelExporterInterface& exporter, const ExportArgs& args) {
       written += (written.empty() ? "" : ", ") + path;
     } else {
       // Unless the host has already said what became of this image.
-      if (warnings.find(url.substr(url.rfind('/') + 1)) == std::string::npos)
+      if (!NamesFile(warnings, url.substr(url.rfind('/') + 1)))
         std::fprintf(stderr, "tessary: %s\n", Tr("warning: the texture %s was not written", path).c_str());
     }
   }

@@ -374,8 +374,7 @@ std::unique_ptr<Model> Import(const std::string& path, std::string& error, std::
                              count.coloured, count.coloured, count.all));
     }
   }
-  settings.pointsFinerThanSingle = !(plain || ext == "gltf" || ext == "glb" || ext == "stl" || ext == "ply" ||
-                                     ext == "3ds");
+  settings.pointsFinerThanSingle = !(ext == "gltf" || ext == "glb" || ext == "stl" || ext == "ply" || ext == "3ds");
   if (ext == "stl") {
     settings.normalsShowSmoothing = false;  // one facet normal per triangle
   } else if (ext == "gltf" || ext == "glb") {

@@ -829,6 +829,24 @@ TEST_F(CliTest, FormatsListsWhatItReads) {
   EXPECT_EQ(Run({"--list-formats"}).out, r.out);
 }
 
+// A texture the host has already warned of is named in its warnings as a
+// whole file name, not as a part of another.
+TEST(TextureUrlsTest, WarningsNameAFileOnlyAsAWhole) {
+  const struct {
+    const char* text;
+    bool named;
+  } cases[] = {
+      {"the texture a.png was not written", true},
+      {"cannot read /models/a.png: truncated", true},
+      {"'a.png' does not decode", true},
+      {"the texture data.png was not written", false},
+      {"the texture a.png2 was not written", false},
+      {"the texture my-a.png was not written", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NamesFile(c.text, "a.png"), c.named) << c.text;
+}
+
 // The urls of a document read in pieces of any size are those of the whole:
 // fields cut by the end of a piece are read again with the next one.
 TEST(TextureUrlsTest, PiecesOfAnySizeFindTheSameUrls) {
